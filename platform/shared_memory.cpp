@@ -50,4 +50,10 @@ bool CloseSharedMemory(int handle)
     return handle >= 0 && close(handle) == 0;
 }
 
+bool RemoveSharedMemory(std::string_view name)
+{
+    const std::string path = "/" + MapObjectName(name);
+    return shm_unlink(path.c_str()) == 0;
+}
+
 } // namespace platform

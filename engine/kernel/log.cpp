@@ -83,7 +83,8 @@ void LogClient::OutputString(const char* format, ...)
     if (formatFlags & TimeStamp) {
         const double start = st.startTime.load();
         const double elapsed = start != 0 ? static_cast<double>(GetSeconds() - start) : 0.0;
-        const double minutes = std::nearbyint(elapsed / 60.0 - 0.5);
+        // Whole minutes, as an integer: never "-0".
+        const double minutes = static_cast<double>(std::lrint(elapsed / 60.0 - 0.5));
         const double seconds = elapsed - 60.0 * minutes;
         const char c = kind >= 0 && kind < 5 ? KindChars[kind] : ' ';
         line.Addf("%c %3.0f:%04.1f : ", c, minutes, seconds);
