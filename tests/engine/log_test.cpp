@@ -109,7 +109,12 @@ TEST(Log, FileGetsLinesAndEndOnShutdown)
     bytes.clear();
     auto* narrow = new MemoryFile(&bytes, false);
     Log::SetFile(narrow);
+    const std::size_t clients = Log::ClientCount();
     Log::Shutdown();
     EXPECT_EQ(bytes, "End.\r\n");
-    EXPECT_EQ(Log::ClientCount(), 0u);
+    // Writers during exit keep working; nothing reaches a closed file.
+    c->outputFlags = LogClient::ToFile;
+    c->OutputString("late");
+    EXPECT_EQ(bytes, "End.\r\n");
+    EXPECT_EQ(Log::ClientCount(), clients);
 }
