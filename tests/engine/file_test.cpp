@@ -234,6 +234,8 @@ TEST_F(KernelFileTest, NamedDataFolders) {
   f.Close();
   EXPECT_EQ(File::Exists("data", "SUB/CONFIG.txt"), 0);
   EXPECT_EQ(File::Exists("data", "sub/none.txt"), File::kNotFound);
+  EXPECT_EQ(File::Exists("data:sub\\config.txt"), 0);
+  EXPECT_EQ(File::Exists("data:sub/none.txt"), File::kNotFound);
   EXPECT_TRUE(File::IsDirectory("data", "sub"));
   ASSERT_GE(f.Open("data:/Sub/new.txt", 0x101, 0), 0);
   f.Close();
@@ -247,6 +249,7 @@ TEST_F(KernelFileTest, NamedDataFolders) {
   EXPECT_TRUE(File::Subst("pack", nullptr, false));
   EXPECT_TRUE(File::Subst("data", nullptr, true));
   EXPECT_EQ(f.Open("data", "Sub/new.txt", 0x10, 0), -1);
+  EXPECT_EQ(File::Exists("data:Sub/new.txt"), File::kNotFound);
 }
 
 }  // namespace
