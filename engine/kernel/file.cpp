@@ -480,6 +480,15 @@ bool File::Subst(const char* name, const char* target, bool isFolder) {
   // paths. Both change together under this lock.
   MountTable::Remove(name);
   if (!target || !*target) return m.mounts.erase(name) > 0;
+  // Callers pass the flag inconsistently for folders; a target that names a
+  // folder (trailing separator or an existing folder) or a file decides.
+  const std::string sys = ForwardSlashes(target);
+  pfs::Stat st;
+  const bool exists = pfs::stat(sys, st) == 0;
+  if (IsSlash(sys.back()) || (exists && st.is_directory))
+    isFolder = true;
+  else if (exists)
+    isFolder = false;
   m.mounts[name] = Mount{target, isFolder};
   if (isFolder)
     MountTable::Add(name, new FolderArchive(target));
