@@ -217,6 +217,8 @@ bool File::FlushWrites() {
 
 bool File::Flush() { return fd_ >= 0 && FlushWrites(); }
 
+bool File::Commit() { return Flush() && pfs::sync(fd_) == 0; }
+
 void File::DropReadBuffer() {
   valid_ = 0;
   cursor_ = 0;

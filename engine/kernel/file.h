@@ -74,6 +74,8 @@ class File {
   int64_t Size() const { return size_; }
   // Writes out the buffer.
   bool Flush();
+  // Writes out the buffer and has the system put the file on disk.
+  bool Commit();
 
   // 2 marks a file that holds UTF-16 text (the log's concern).
   int TextMode() const { return textMode_; }

@@ -186,6 +186,8 @@ TEST_F(KernelFileTest, PlainBufferedWritesAndReads) {
   EXPECT_EQ(f.Read(got.data(), 50000), 50000u);
   EXPECT_EQ(got, want);
   EXPECT_EQ(f.WriteLine("end"), 5u);
+  EXPECT_TRUE(f.Commit());
+  EXPECT_EQ(Slurp("plain.bin").size(), 50005u) << "committed lines are on disk";
   EXPECT_EQ(f.Close(), 0);
   want.insert(want.end(), {'e', 'n', 'd', '\r', '\n'});
   EXPECT_EQ(Slurp("plain.bin"), want);
