@@ -14,7 +14,11 @@ constexpr uint32_t kStopPollMs = 30;
 
 } // namespace
 
-CXThread::~CXThread() { CXThread::Stop(); }
+CXThread::~CXThread()
+{
+    CXThread::Stop();
+    IntrusiveListUnlink(&listNode_);
+}
 
 void CXThread::Start()
 {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "foundation/intrusive_list.h"
+
 class CXThread {
 public:
     explicit CXThread(const char* name) : name_(name), self_(this) {}
@@ -26,6 +28,8 @@ public:
     static CXThread* Current();
 
     bool IsRunning() const { return running_.load(); }
+    // Links the thread into an owner's list; the destructor unlinks it.
+    IntrusiveListNode& ListNode() { return listNode_; }
     bool StopRequested() const { return stopRequested_.load(); }
     const char* Name() const { return name_; }
 
@@ -38,6 +42,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> stopRequested_{false};
     const char* name_;
+    IntrusiveListNode listNode_;
     CXThread* self_;
 };
 

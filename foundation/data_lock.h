@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <mutex>
-#include <vector>
 
+#include "foundation/chunked_list.h"
 #include "foundation/wait_event.h"
 
 struct DataLockState {
@@ -15,7 +15,7 @@ struct DataLockState {
     int32_t waitingExclusive = 0;
     std::mutex lock;
     WaitEvent changed{true, true};
-    std::vector<uint32_t> holders; // one element per hold
+    ChunkedList<uint32_t, 4> holders; // one element per hold
 
     // 0 unless held exclusive, else the first holder.
     uint32_t FirstExclusiveHolder();
