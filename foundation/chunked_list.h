@@ -5,7 +5,10 @@
 
 #include <cassert>
 #include <cstdint>
+#include <new>
 #include <type_traits>
+
+#include "engine/kernel/alloc.h"
 
 template <typename T, int N = 13>
 class ChunkedList {
@@ -190,7 +193,7 @@ public:
         Block* b = first_;
         do {
             Block* next = b->next;
-            delete b;
+            FreeBlock(b);
             b = next;
         } while (b != first_);
         first_ = nullptr;
@@ -205,15 +208,21 @@ public:
     }
 
 private:
+    static Block* NewBlock() { return new (Nimb::Alloc::New(sizeof(Block))) Block{}; }
+    static void FreeBlock(Block* b) {
+        b->~Block();
+        Nimb::Alloc::Delete(b);
+    }
+
     static Block* NewRing() {
-        Block* b = new Block{};
+        Block* b = NewBlock();
         b->next = b->prev = b;
         return b;
     }
 
     // A new block linked just before `at` (after the last block when `at` is first).
     static Block* LinkBefore(Block* at) {
-        Block* b = new Block{};
+        Block* b = NewBlock();
         b->next = at;
         b->prev = at->prev;
         at->prev->next = b;
@@ -234,7 +243,7 @@ private:
                 if (b == first_)
                     first_ = next;
             }
-            delete b;
+            FreeBlock(b);
         }
         if (wasLast || !first_)
             return Iterator();

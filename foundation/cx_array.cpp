@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
-CXArray::~CXArray() { ::operator delete(items_); }
+#include "engine/kernel/alloc.h"
+
+CXArray::~CXArray() { Nimb::Alloc::Delete(items_); }
 
 void* CXArray::operator[](int i) const {
     assert(i >= 0 && i < count_);
@@ -22,10 +24,10 @@ void CXArray::SetCapacity(int n) {
     assert(n >= count_);
     if (n == capacity_)
         return;
-    void** items = static_cast<void**>(::operator new(sizeof(void*) * static_cast<size_t>(n)));
+    void** items = static_cast<void**>(Nimb::Alloc::New(sizeof(void*) * static_cast<size_t>(n)));
     if (count_)
         std::memcpy(items, items_, sizeof(void*) * static_cast<size_t>(count_));
-    ::operator delete(items_);
+    Nimb::Alloc::Delete(items_);
     items_ = items;
     capacity_ = n;
 }

@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+#include "engine/kernel/alloc.h"
+
 namespace {
 
 // Both tables are constant-initialised, so no thread can see them half built.
@@ -13,7 +15,7 @@ CXSpinLock gSpinLocks[16];
 CXTypeEntry gTypeTable[256];
 
 uint8_t ReleaseStringBlock(CXTypeEntry*, void* object) {
-    ::operator delete(object);
+    Nimb::Alloc::Delete(object);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/kernel/alloc.h"
 #include "foundation/cx_core.h"
 #include "foundation/format_buffer.h"
 
@@ -18,7 +19,7 @@ const char kEmpty[1] = {0};
 CXStringBlock* ReserveBlock(size_t room) {
     EnsureCXTypeTable();
     size_t bytes = std::max<size_t>(16, room + sizeof(CXStringBlock));
-    auto* b = static_cast<CXStringBlock*>(::operator new(bytes));
+    auto* b = static_cast<CXStringBlock*>(Nimb::Alloc::New(bytes));
     b->countWord = kCXNewStringWord;
     b->length = 0;
     b->capacity = static_cast<uint32_t>(room);

@@ -6,19 +6,21 @@
 #include <cstring>
 #include <new>
 
+#include "engine/kernel/alloc.h"
+
 CXFormatBuffer::~CXFormatBuffer() {
     if (data_ != inline_)
-        ::operator delete(data_);
+        Nimb::Alloc::Delete(data_);
 }
 
 void CXFormatBuffer::Reserve(int n) {
     if ((data_ == inline_ && n <= kInline) || n < capacity_)
         return;
     int capacity = (n + kStep - 1) / kStep * kStep;
-    char* heap = static_cast<char*>(::operator new(static_cast<size_t>(capacity)));
+    char* heap = static_cast<char*>(Nimb::Alloc::New(static_cast<size_t>(capacity)));
     std::memcpy(heap, data_, static_cast<size_t>(std::min(capacity, length_)));
     if (data_ != inline_)
-        ::operator delete(data_);
+        Nimb::Alloc::Delete(data_);
     data_ = heap;
     capacity_ = capacity;
 }

@@ -3,7 +3,7 @@
 
 #include <cassert>
 #include <cstring>
-#include <new>
+#include "engine/kernel/alloc.h"
 #include <type_traits>
 
 template <typename T>
@@ -35,10 +35,10 @@ public:
         if (capacity_ >= n)
             return;
         int capacity = (n + kStep - 1) / kStep * kStep;
-        T* items = static_cast<T*>(::operator new(sizeof(T) * static_cast<size_t>(capacity)));
+        T* items = static_cast<T*>(Nimb::Alloc::New(sizeof(T) * static_cast<size_t>(capacity)));
         if (count_)
             std::memcpy(static_cast<void*>(items), items_, sizeof(T) * static_cast<size_t>(count_));
-        ::operator delete(items_);
+        Nimb::Alloc::Delete(items_);
         items_ = items;
         capacity_ = capacity;
     }
@@ -59,7 +59,7 @@ public:
     void Destroy() {
         count_ = 0;
         capacity_ = 0;
-        ::operator delete(items_);
+        Nimb::Alloc::Delete(items_);
         items_ = nullptr;
     }
 
