@@ -198,7 +198,7 @@ void TStream::ReadInt16(int16_t& out, int16_t def) {
     out = ReadExact(b, 2) ? static_cast<int16_t>(GetLE<uint16_t>(b)) : def;
 }
 
-void TStream::ReadInt32(int32_t& out, int32_t def) {
+void TStream::ReadInt32Slow(int32_t& out, int32_t def) {
     uint8_t b[4];
     out = ReadExact(b, 4) ? static_cast<int32_t>(GetLE<uint32_t>(b)) : def;
 }

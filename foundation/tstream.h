@@ -83,7 +83,16 @@ public:
     }
     void ReadBool(bool& out, bool def);
     void ReadInt16(int16_t& out, int16_t def);
-    void ReadInt32(int32_t& out, int32_t def);
+    // Inline: small reads are served from the window without a call.
+    void ReadInt32(int32_t& out, int32_t def) {
+        if (unread_ >= 4) {
+            out = static_cast<int32_t>(Le32(buffer_ + cursor_));
+            cursor_ += 4;
+            unread_ -= 4;
+            return;
+        }
+        ReadInt32Slow(out, def);
+    }
     void ReadFloat(float& out, float def);
     void ReadInt64(int64_t& out, int64_t def);
     void ReadInt32Array(int32_t* dst, size_t n);
@@ -132,6 +141,10 @@ private:
             return true;
         SetError(kErrorShortRead);
         return false;
+    }
+    void ReadInt32Slow(int32_t& out, int32_t def);
+    static uint32_t Le32(const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
     void DropReadAhead();
     // Moves the logical position to p, inside the read-ahead when it can.

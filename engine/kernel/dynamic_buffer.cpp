@@ -40,8 +40,7 @@ uint32_t DynamicBuffer::Read(void* dst, uint32_t size, uint32_t count) {
     return n;
 }
 
-uint32_t DynamicBuffer::Write(const void* src, uint32_t size, uint32_t count) {
-    uint64_t n = uint64_t(size) * count;
+uint32_t DynamicBuffer::WriteGrowing(const void* src, uint64_t n) {
     if (n == 0)
         return 0;
     uint64_t end = uint64_t(position_) + n;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace Nimb {
 
@@ -27,7 +28,16 @@ public:
     // and advances the position; returns the bytes moved, 0 when the room
     // could not be had. A gap between the length and the position reads as
     // zero bytes.
-    uint32_t Write(const void* src, uint32_t size, uint32_t count);
+    uint32_t Write(const void* src, uint32_t size, uint32_t count) {
+        uint64_t n = uint64_t(size) * count;
+        if (n == 0 || position_ > length_ || n > capacity_ - position_)
+            return WriteGrowing(src, n);
+        std::memcpy(data_ + position_, src, static_cast<size_t>(n));
+        position_ += static_cast<uint32_t>(n);
+        if (position_ > length_)
+            length_ = position_;
+        return static_cast<uint32_t>(n);
+    }
 
     // Adds n bytes of capacity; false when the memory could not be had.
     bool AddLength(uint32_t n);
@@ -44,6 +54,7 @@ public:
 
 private:
     bool Reserve(uint64_t needed);
+    uint32_t WriteGrowing(const void* src, uint64_t n);
 
     uint8_t* data_ = nullptr;
     uint32_t length_ = 0;
