@@ -131,6 +131,7 @@ protected:
         floor_ = 0;
     }
     uint32_t Unread() const { return unread_; }
+    void ClearError() { error_ = 0; }
 
 private:
     friend class TSubFile;
