@@ -82,7 +82,8 @@ public:
     // store the default and latch kErrorShortRead.
     size_t ReadBytes(void* dst, size_t n) {
         if (n <= unread_) {
-            TakeAhead(dst, n);
+            if (n)
+                TakeAhead(dst, n);
             return n;
         }
         return ReadBuffered(static_cast<uint8_t*>(dst), n);

@@ -195,6 +195,7 @@ TEST(TBufferTest, TypedRecordsRoundTrip) {
 
 TEST(TBufferTest, ShortReadsGiveDefaultsAndKeepFirstError) {
     Buf b({1, 2, 3});
+    EXPECT_EQ(b.s.ReadBytes(nullptr, 0), 0u);  // an empty read touches nothing
     int32_t i32 = 0;
     b.s.ReadInt32(i32, 42);
     EXPECT_EQ(i32, 42);
