@@ -61,7 +61,8 @@ public:
     }
 
     // Record writes; each first gives up the read-ahead so that it lands at
-    // the logical position. They return nothing: failures latch the error.
+    // the logical position. Failures latch the error; WriteBytes also
+    // returns the bytes written.
     size_t WriteBytes(const void* data, size_t n) {
         // The window is given up even when nothing is unread: the bytes
         // behind its cursor may be overwritten, so a later step back must
