@@ -3,7 +3,10 @@
 
 #include "engine/kernel/compressed_file.h"
 #include "engine/kernel/exception.h"
+#include "engine/kernel/kernel.h"
+#include "engine/kernel/mount_table.h"
 #include "platform/file_system.h"
+#include "platform/process_info.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -94,9 +97,24 @@ int ResultOf(int err) {
   }
 }
 
-// Part of the temporary names of the compressed-file conversion; names that
-// collide are skipped, so a constant only costs retries.
-unsigned TempProcessId() { return 0; }
+// The existence test's view of a folder mount.
+class FolderArchive : public MountArchive {
+ public:
+  explicit FolderArchive(std::string folder) : folder_(std::move(folder)) {}
+  bool Holds(const char* path) const override {
+    std::string sys;
+    return JoinMount(Mount{folder_, true}, path ? path : "", sys, true) && pfs::exists(sys);
+  }
+
+ private:
+  std::string folder_;
+};
+
+// An archive file whose contents this kernel cannot read: it holds nothing.
+class OpaqueArchive : public MountArchive {
+ public:
+  bool Holds(const char*) const override { return false; }
+};
 
 void PutU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -198,6 +216,8 @@ bool File::FlushWrites() {
 }
 
 bool File::Flush() { return fd_ >= 0 && FlushWrites(); }
+
+bool File::Commit() { return Flush() && pfs::sync(fd_) == 0; }
 
 void File::DropReadBuffer() {
   valid_ = 0;
@@ -351,7 +371,7 @@ bool File::ConvertToCompressed() {
   int tfd = -1;
   for (int attempt = 0; attempt < 100 && tfd < 0; ++attempt) {
     char tempName[32];
-    std::snprintf(tempName, sizeof tempName, "%08X.T%08X", static_cast<unsigned>(TempProcessId()), tempSequence_++);
+    std::snprintf(tempName, sizeof tempName, "%08X.T%08X", static_cast<unsigned>(platform::CurrentProcessId()), tempSequence_++);
     temp = folder + tempName;
     int err = 0;
     tfd = pfs::open(temp, pfs::kWrite | pfs::kCreate | pfs::kExclusive, &err);
@@ -401,6 +421,8 @@ int File::Close() {
   pos_ = size_ = bufferStart_ = 0;
   return ok ? 0 : -1;
 }
+
+int File::Exists(const char* path) { return FileExists(path); }
 
 int File::Exists(const char* root, const char* path) {
   std::string sys;
@@ -453,10 +475,27 @@ bool File::IsDirectory(const char* root, const char* path) {
 
 bool File::Subst(const char* name, const char* target, bool isFolder) {
   if (!name || !*name) return false;
+  Kernel::EnsureStarted();
   MountMap& m = Mounts();
   std::lock_guard<std::mutex> guard(m.lock);
+  // The kernel's mount table answers the existence test; this map resolves
+  // paths. Both change together under this lock.
+  MountTable::Remove(name);
   if (!target || !*target) return m.mounts.erase(name) > 0;
+  // Callers pass the flag inconsistently for folders; a target that names a
+  // folder (trailing separator or an existing folder) or a file decides.
+  const std::string sys = ForwardSlashes(target);
+  pfs::Stat st;
+  const bool exists = pfs::stat(sys, st) == 0;
+  if (IsSlash(sys.back()) || (exists && st.is_directory))
+    isFolder = true;
+  else if (exists)
+    isFolder = false;
   m.mounts[name] = Mount{target, isFolder};
+  if (isFolder)
+    MountTable::Add(name, new FolderArchive(target));
+  else
+    MountTable::Add(name, new OpaqueArchive);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/kernel/pstring.h"
 #include "engine/kernel/rand.h"
 #include "engine/kernel/time.h"
+#include "tests/engine/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -70,4 +71,9 @@ TEST(Rand, NextIntStaysInItsInclusiveRange)
     (void)wide;
     Nimb::Rand a(5), b(5);
     EXPECT_EQ(a.Next(), b.Next());
+}
+
+TEST(Kernel, CodeRunningAfterTeardownStaysSafe)
+{
+    EXPECT_EQ(test::RunChild(VELMAR_TEST_BIN_DIR "/kernel_exit_peer"), 0);
 }

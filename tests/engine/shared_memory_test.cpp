@@ -1,17 +1,14 @@
 // Tests of Nimb::SharedMemory, within one process and between two.
 #include "engine/kernel/shared_memory.h"
 #include "platform/shared_memory.h"
+#include "tests/engine/child_process.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
-
-extern char** environ;
 
 namespace {
 
@@ -26,20 +23,6 @@ struct Remover {
     ~Remover() { platform::RemoveSharedMemory(name); }
     std::string name;
 };
-
-// Runs a program with an argument vector (no shell); the exit code or -1.
-int RunChild(const std::string& program, const std::string& a, const std::string& b)
-{
-    std::string p = program;
-    char* argv[] = {p.data(), const_cast<char*>(a.c_str()), const_cast<char*>(b.c_str()), nullptr};
-    pid_t pid;
-    if (posix_spawn(&pid, p.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 } // namespace
 
@@ -78,6 +61,6 @@ TEST(SharedMemory, SeenByAChildProcess)
     ASSERT_TRUE(shm.ProcessAttach());
     auto* bytes = static_cast<char*>(shm.Data());
     std::strcpy(bytes, "parent");
-    EXPECT_EQ(RunChild(VELMAR_TEST_BIN_DIR "/shared_memory_peer", name, "64"), 0);
+    EXPECT_EQ(test::RunChild(VELMAR_TEST_BIN_DIR "/shared_memory_peer", {name, "64"}), 0);
     EXPECT_STREQ(bytes + 16, "child");
 }
