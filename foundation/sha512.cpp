@@ -49,8 +49,9 @@ inline void StoreBig64(uint8_t* p, uint64_t v) {
 // The message schedule is kept as a 16-word ring so that it stays in registers.
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, i, k)                                   \
     do {                                                                            \
-        uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) +               \
-                      (g ^ (e & (f ^ g))) + (k) + w[(i) & 15];                       \
+        /* h + k + w does not wait for e: only two adds follow Sigma1 */          \
+        uint64_t t1 = ((Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) +                  \
+                       (g ^ (e & (f ^ g)))) + (h + (k) + w[(i) & 15]);              \
         uint64_t ab = a ^ b;                                                        \
         uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + (b ^ (ab & bc));  \
         bc = ab; /* the next round's b ^ c */                                       \
