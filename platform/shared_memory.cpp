@@ -12,9 +12,20 @@
 
 namespace platform {
 
+namespace {
+
+std::string ShmPath(std::string_view name)
+{
+    std::string path(1, '/');
+    path += MapObjectName(name);
+    return path;
+}
+
+} // namespace
+
 int OpenSharedMemory(std::string_view name, std::size_t size)
 {
-    const std::string path = "/" + MapObjectName(name);
+    const std::string path = ShmPath(name);
     int fd;
     do {
         fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -48,6 +59,12 @@ bool UnmapSharedMemory(void* view, std::size_t size)
 bool CloseSharedMemory(int handle)
 {
     return handle >= 0 && close(handle) == 0;
+}
+
+bool RemoveSharedMemory(std::string_view name)
+{
+    const std::string path = ShmPath(name);
+    return shm_unlink(path.c_str()) == 0;
 }
 
 } // namespace platform

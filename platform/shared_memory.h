@@ -12,5 +12,7 @@ int OpenSharedMemory(std::string_view name, std::size_t size);
 void* MapSharedMemory(int handle, std::size_t size);
 bool UnmapSharedMemory(void* view, std::size_t size);
 bool CloseSharedMemory(int handle);
+// Removes the name; blocks stay until removed (views already mapped live on).
+bool RemoveSharedMemory(std::string_view name);
 
 } // namespace platform

@@ -14,6 +14,7 @@ namespace {
 
 struct LogState {
     // Circular list; the head holds the count.
+    std::mutex listLock;
     LogClient* first = nullptr;
     std::size_t count = 0;
     LogFile* file = nullptr;
@@ -83,7 +84,8 @@ void LogClient::OutputString(const char* format, ...)
     if (formatFlags & TimeStamp) {
         const double start = st.startTime.load();
         const double elapsed = start != 0 ? static_cast<double>(GetSeconds() - start) : 0.0;
-        const double minutes = std::nearbyint(elapsed / 60.0 - 0.5);
+        // Whole minutes, as an integer: never "-0".
+        const double minutes = static_cast<double>(std::lrint(elapsed / 60.0 - 0.5));
         const double seconds = elapsed - 60.0 * minutes;
         const char c = kind >= 0 && kind < 5 ? KindChars[kind] : ' ';
         line.Addf("%c %3.0f:%04.1f : ", c, minutes, seconds);
@@ -116,6 +118,7 @@ LogClient* Log::GetClient(const char* name)
 {
     LogState& st = State();
     const char* wanted = name ? name : "";
+    std::lock_guard guard(st.listLock);
     LogClient* c = st.first;
     for (std::size_t i = 0; i < st.count; ++i, c = c->next)
         if (c->name_.EqualsIgnoreCase(wanted))
@@ -135,7 +138,12 @@ LogClient* Log::GetClient(const char* name)
     return client;
 }
 
-std::size_t Log::ClientCount() { return State().count; }
+std::size_t Log::ClientCount()
+{
+    LogState& st = State();
+    std::lock_guard guard(st.listLock);
+    return st.count;
+}
 
 void Log::SetStartTime(long double seconds) { State().startTime = static_cast<double>(seconds); }
 
@@ -156,23 +164,15 @@ void Log::SetCommitEachLine(bool on) { State().commit = on; }
 void Log::Shutdown()
 {
     LogState& st = State();
-    {
-        std::lock_guard guard(st.fileLock);
-        if (st.file) {
-            WriteToFile(st.file, "End.\r\n", 6);
-            st.file->Flush();
-            delete st.file;
-            st.file = nullptr;
-        }
+    std::lock_guard guard(st.fileLock);
+    if (st.file) {
+        WriteToFile(st.file, "End.\r\n", 6);
+        st.file->Flush();
+        delete st.file;
+        st.file = nullptr;
     }
-    LogClient* c = st.first;
-    for (std::size_t i = 0; i < st.count; ++i) {
-        LogClient* next = c->next;
-        delete c;
-        c = next;
-    }
-    st.first = nullptr;
-    st.count = 0;
+    // The clients stay: static destructors that run after this still hold
+    // and write through them.
 }
 
 } // namespace Nimb

@@ -55,7 +55,7 @@ using LogSink = void (*)(const char* format, ...);
 class Log {
 public:
     // The first client whose name matches ignoring case, else a new one at
-    // the end of the list. Meant for start-up: the list is not locked.
+    // the end of the list.
     static LogClient* GetClient(const char* name);
     static std::size_t ClientCount();
 
@@ -66,8 +66,8 @@ public:
     static void SetTimeStampDefault(bool on);
     static void SetCommitEachLine(bool on);
 
-    // Writes "End.\r\n" to an open log file and closes it, then deletes every
-    // client.
+    // Writes "End.\r\n" to an open log file and closes it; clients stay
+    // usable for code that still writes during exit.
     static void Shutdown();
 };
 

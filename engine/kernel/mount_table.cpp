@@ -3,7 +3,9 @@
 
 #include "engine/kernel/pstring.h"
 #include "engine/kernel/sync.h"
-#include "platform/path_access.h"
+#include "platform/file_system.h"
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstring>
@@ -138,8 +140,13 @@ int FileExists(const char* path)
             return FileResultNotFound;
         }
     }
-    switch (platform::TestPathAccess(path)) {
-    case platform::PathAccess::Missing:
+    // Only a failure that says the entry is absent counts as missing; any
+    // other (access denied and the like) counts as existing.
+    switch (platform::fs::access_error(path)) {
+    case ENOENT:
+    case EFAULT:
+    case ENAMETOOLONG:
+    case ENOTDIR:
         return FileResultNotFound;
     default:
         return FileResultOk;

@@ -105,12 +105,12 @@ PackedHeap::Block* PackedHeap::BlockOf(const void* p) const
 
 void PackedHeap::UnlinkFree(FreeSlot* slot)
 {
+    // An emptied size keeps its entry, so that steady alloc/free cycles do
+    // not allocate map nodes.
     if (slot->prev)
         slot->prev->next = slot->next;
-    else if (slot->next)
-        freeBySize_[SizeOf(slot)] = slot->next;
     else
-        freeBySize_.erase(SizeOf(slot));
+        freeBySize_[SizeOf(slot)] = slot->next;
     if (slot->next)
         slot->next->prev = slot->prev;
 }
@@ -139,7 +139,7 @@ void* PackedHeap::Alloc(std::size_t n)
     if (s + SlotHeader > BlockRoom)
         throw std::bad_alloc();
 
-    if (auto it = freeBySize_.find(s); it != freeBySize_.end()) {
+    if (auto it = freeBySize_.find(s); it != freeBySize_.end() && it->second) {
         FreeSlot* slot = it->second;
         UnlinkFree(slot);
         Block* block = BlockOf(slot);
@@ -197,13 +197,12 @@ void PackedHeap::Free(void* p)
 
     StateOf(p) = StateFree;
     auto* slot = static_cast<FreeSlot*>(p);
-    auto [it, fresh] = freeBySize_.try_emplace(size, slot);
+    FreeSlot*& head = freeBySize_[size];
     slot->prev = nullptr;
-    slot->next = fresh ? nullptr : it->second;
-    if (!fresh) {
-        it->second->prev = slot;
-        it->second = slot;
-    }
+    slot->next = head;
+    if (head)
+        head->prev = slot;
+    head = slot;
     if (--block->live)
         return;
 
