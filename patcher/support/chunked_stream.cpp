@@ -84,8 +84,28 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
             LogPrintf("BorinUtil::DecompressData> bad chunk lengths srcLen=%u, dstLen=%u", c, r);
             return BORINRESULT_BAD_DATA;
         }
+        // More compressed bytes than the source holds: fail as the read would,
+        // after taking what there is, without holding the claimed lengths. A
+        // stream source (a socket) tells no size and reads as it goes.
+        uint64_t size = source.GetSize(), at = source.GetPosition();
+        uint64_t left = size > at ? size - at : 0;
+        if (size != 0 && c > left) {
+            std::unique_ptr<uint8_t[]> rest(new (std::nothrow) uint8_t[left + 1]);
+            if (!rest)
+                return BORINRESULT_OUT_OF_MEMORY;
+            result = source.Read(rest.get(), static_cast<uint32_t>(left));
+            if (result == BORINRESULT_OK)
+                result = source.Read(rest.get(), 1);
+            if (result == BORINRESULT_OK)
+                result = BORINRESULT_END_OF_DATA;
+            LogPrintf("BorinUtil::DecompressData> ReadData returned %d", static_cast<int>(result));
+            break;
+        }
+        // Deflate expands at most 1032-fold: a larger raw length can only come
+        // up short, which a block of the most that c bytes can give shows too.
+        uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(r, (uint64_t{c} + 1) * 1032));
         std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[c ? c : 1]);
-        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[r ? r : 1]);
+        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[room ? room : 1]);
         if (!packed || !raw)
             return BORINRESULT_OUT_OF_MEMORY;
         result = source.Read(packed.get(), c);
@@ -93,7 +113,7 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
             LogPrintf("BorinUtil::DecompressData> ReadData returned %d", static_cast<int>(result));
             break;
         }
-        uLongf produced = r;
+        uLongf produced = room;
         int err = uncompress(raw.get(), &produced, packed.get(), c);
         if (err != Z_OK) {
             LogPrintf("BorinUtil::DecompressData> err %d", err);
