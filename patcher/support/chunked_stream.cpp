@@ -85,19 +85,9 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
             return BORINRESULT_BAD_DATA;
         }
         // More compressed bytes than the source holds: fail as the read would,
-        // after taking what there is, without holding the claimed lengths. A
-        // stream source (a socket) tells no size and reads as it goes.
-        uint64_t size = source.GetSize(), at = source.GetPosition();
-        uint64_t left = size > at ? size - at : 0;
-        if (size != 0 && c > left) {
-            std::unique_ptr<uint8_t[]> rest(new (std::nothrow) uint8_t[left + 1]);
-            if (!rest)
-                return BORINRESULT_OUT_OF_MEMORY;
-            result = source.Read(rest.get(), static_cast<uint32_t>(left));
-            if (result == BORINRESULT_OK)
-                result = source.Read(rest.get(), 1);
-            if (result == BORINRESULT_OK)
-                result = BORINRESULT_END_OF_DATA;
+        // without holding the claimed lengths.
+        if (!HasBytesLeft(source, c)) {
+            result = ReadPastEnd(source);
             LogPrintf("BorinUtil::DecompressData> ReadData returned %d", static_cast<int>(result));
             break;
         }
