@@ -104,10 +104,11 @@ TEST(LogObservers, ReceiveWideLinesButNotTheirOwn) {
 }
 
 TEST(LogPrintf, CapturePipeGetsUtf16) {
-    std::string cmd = std::string("python3 '") + VELMAR_TEST_DATA + "/../peers/capture_child_output.py' '" +
-                      VELMAR_TEST_BIN_DIR + "/log_child' err wide empty";
+    const std::string child = std::string(VELMAR_TEST_BIN_DIR) + "/log_child";
     int status = 0;
-    std::string out = testutil::RunCapture(cmd, &status);
+    std::string out = testutil::RunCapture(
+        {"python3", std::string(VELMAR_TEST_DATA) + "/../peers/capture_child_output.py", child, "err", "wide", "empty"},
+        &status);
     ASSERT_EQ(status, 0) << out;
     std::string expected = Utf16Le("MakeDirectory> CreateDirectoryW returned err 5\n") + Utf16Le("caf? ") +
                            std::string("\x26\x20", 2) + Utf16Le("\n") + Utf16Le("\n");
@@ -115,7 +116,7 @@ TEST(LogPrintf, CapturePipeGetsUtf16) {
     EXPECT_EQ(out, Hex(expected) + "\n\n");
 
     // Without a FIFO the same lines go to standard output in narrow form.
-    std::string plain = testutil::RunCapture(std::string("'") + VELMAR_TEST_BIN_DIR + "/log_child' err wide");
+    std::string plain = testutil::RunCapture({child, "err", "wide"});
     EXPECT_EQ(plain, "MakeDirectory> CreateDirectoryW returned err 5\ncaf? \x85\n");
 }
 

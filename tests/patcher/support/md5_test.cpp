@@ -48,7 +48,7 @@ TEST(MD5, RandomFilesMatchMd5sum) {
             c = static_cast<char>(rng());
         auto path = dir.path() / ("r" + std::to_string(size));
         testutil::WriteFile(path, data);
-        std::string reference = testutil::RunCapture("md5sum '" + path.string() + "'").substr(0, 32);
+        std::string reference = testutil::RunCapture({"md5sum", path.string()}).substr(0, 32);
         std::string ours = DigestOfFile(path);
         EXPECT_EQ(ours, reference) << size;
         EXPECT_EQ(ours.find_first_of("ABCDEF"), std::string::npos);

@@ -1,8 +1,8 @@
 // Scratch folders and child commands for the support-layer tests.
 #include "test_util.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "platform/process.h"
+
 #include <random>
 
 namespace testutil {
@@ -21,15 +21,21 @@ std::string ScratchDir::mkdtempCopy(std::string pattern) {
     throw std::runtime_error("no scratch folder");
 }
 
-std::string RunCapture(const std::string& command, int* status) {
-    static int serial = 0;
-    auto out = std::filesystem::temp_directory_path() /
-               ("velmar-p1-out-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++serial));
-    int rc = std::system((command + " > '" + out.string() + "'").c_str());
+std::string RunCapture(const std::vector<std::string>& arguments, int* status) {
+    platform::ProcessStartOptions options;
+    options.captureOutput = true;
+    options.searchPath = true;
+    platform::Process child;
+    std::string text;
+    if (platform::StartProcess(arguments, options, child)) {
+        char buffer[4096];
+        for (long n; (n = child.ReadOutput(buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+    }
+    platform::ProcessStatus ended;
+    bool done = child.valid() && child.Wait(-1, &ended);
     if (status)
-        *status = rc;
-    std::string text = ReadFile(out);
-    std::filesystem::remove(out);
+        *status = done && ended.exited ? ended.code : -1;
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +52,9 @@ inline std::u16string Wide(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-// Runs a shell command line built by the test (fixed programs, quoted paths)
-// and returns its standard output.
-std::string RunCapture(const std::string& command, int* status = nullptr);
+// Runs a program (looked up in PATH when it has no "/") with these arguments,
+// no shell involved, and returns what it wrote to standard output and error.
+// *status is its exit code, -1 when it could not start or was killed.
+std::string RunCapture(const std::vector<std::string>& arguments, int* status = nullptr);
 
 }  // namespace testutil
