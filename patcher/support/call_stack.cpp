@@ -1,0 +1,94 @@
+// Call-stack capture and lookup over the platform's frame walk and symbol tables.
+#include "patcher/support/call_stack.h"
+
+#include "patcher/support/log.h"
+#include "platform/crash_signals.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::recursive_mutex& DebugHelpLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+int g_symbolUsers = 0;
+
+} // namespace
+
+void AcquireSymbols() {
+    std::lock_guard<std::recursive_mutex> g(DebugHelpLock());
+    ++g_symbolUsers;
+}
+
+void ReleaseSymbols(bool) {
+    std::lock_guard<std::recursive_mutex> g(DebugHelpLock());
+    if (g_symbolUsers > 0)
+        --g_symbolUsers;
+}
+
+void CaptureCallStack(CallStackAddresses& out, std::uint32_t startFrame, std::uint32_t most) {
+    std::vector<std::uint64_t> all(most + startFrame + 1);
+    int n = platform::UnwindFrames(all.data(), static_cast<int>(all.size()));
+    // Frame 0 is this function.
+    out.addresses.clear();
+    for (int i = static_cast<int>(startFrame); i < n && out.addresses.size() < most; ++i)
+        out.addresses.push_back(i == 0 ? reinterpret_cast<std::uint64_t>(&CaptureCallStack) : all[i - 1]);
+    out.count = static_cast<std::uint16_t>(out.addresses.size());
+}
+
+bool ResolveCallStackFrame(std::uint64_t address, CallStackFrame& frame) {
+    platform::ResolvedFrame r;
+    bool found = platform::ResolveFrame(address, r);
+    frame.module = r.module;
+    frame.function = r.function;
+    frame.file = r.file;
+    frame.line = r.line;
+    return found;
+}
+
+void ResolveCallStack(const CallStackAddresses& stack, std::vector<CallStackFrame>& frames) {
+    std::lock_guard<std::recursive_mutex> g(DebugHelpLock());
+    frames.clear();
+    for (std::uint16_t i = 0; i < stack.count && i < stack.addresses.size(); ++i) {
+        CallStackFrame f;
+        ResolveCallStackFrame(stack.addresses[i], f);
+        frames.push_back(std::move(f));
+    }
+}
+
+void CaptureResolvedCallStack(std::vector<CallStackFrame>& frames, std::uint32_t startFrame, std::uint32_t most) {
+    CallStackAddresses stack;
+    CaptureCallStack(stack, startFrame + 1, most);
+    ResolveCallStack(stack, frames);
+}
+
+void PrintCallStackOf(const CallStackAddresses& stack, bool withSymbols) {
+    LockConsole();
+    AcquireSymbols();
+    std::string text;
+    for (std::uint16_t i = 0; i < stack.count; ++i) {
+        char one[32];
+        std::snprintf(one, sizeof one, "%llx ", static_cast<unsigned long long>(stack.addresses[i]));
+        text += one;
+        // The line holds as many addresses as fit in 510 characters.
+        if (text.size() > 510)
+            break;
+    }
+    LogPrintf("callstack: %s", text.c_str());
+    if (withSymbols) {
+        std::vector<CallStackFrame> frames;
+        ResolveCallStack(stack, frames);
+        for (const CallStackFrame& f : frames)
+            LogPrintf("  %s %s [%s:%d]", f.module.c_str(), f.function.c_str(), f.file.c_str(), f.line);
+    }
+    ReleaseSymbols(true);
+    UnlockConsole();
+}
+
+void PrintCallStack(bool withSymbols) {
+    CallStackAddresses stack;
+    CaptureCallStack(stack, 1, 64);
+    PrintCallStackOf(stack, withSymbols);
+}
