@@ -29,12 +29,12 @@ void ReleaseSymbols(bool) {
 }
 
 void CaptureCallStack(CallStackAddresses& out, std::uint32_t startFrame, std::uint32_t most) {
-    std::vector<std::uint64_t> all(most + startFrame + 1);
-    int n = platform::UnwindFrames(all.data(), static_cast<int>(all.size()));
-    // Frame 0 is this function.
+    std::vector<std::uint64_t> all(most + startFrame);
+    // Entry 0 of the unwind lies in this function.
+    const int n = platform::UnwindFrames(all.data(), static_cast<int>(all.size()));
     out.addresses.clear();
     for (int i = static_cast<int>(startFrame); i < n && out.addresses.size() < most; ++i)
-        out.addresses.push_back(i == 0 ? reinterpret_cast<std::uint64_t>(&CaptureCallStack) : all[i - 1]);
+        out.addresses.push_back(all[static_cast<std::size_t>(i)]);
     out.count = static_cast<std::uint16_t>(out.addresses.size());
 }
 
@@ -89,6 +89,6 @@ void PrintCallStackOf(const CallStackAddresses& stack, bool withSymbols) {
 
 void PrintCallStack(bool withSymbols) {
     CallStackAddresses stack;
-    CaptureCallStack(stack, 1, 64);
+    CaptureCallStack(stack, 2, 64);
     PrintCallStackOf(stack, withSymbols);
 }

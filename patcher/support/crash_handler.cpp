@@ -88,7 +88,15 @@ CallStackAddresses CurrentStack(std::uint32_t skip) {
 void CrashFilter(const platform::CrashContext& ctx) {
     if (g_dumpWritten.exchange(true))
         return;
-    const CallStackAddresses stack = CurrentStack(2);
+    CallStackAddresses stack = CurrentStack(ctx.signal ? 1 : 4);
+    // From a fault, the report starts at the faulting instruction, not in the handler.
+    for (std::size_t i = 0; ctx.pc && i < stack.addresses.size(); ++i) {
+        if (stack.addresses[i] == ctx.pc) {
+            stack.addresses.erase(stack.addresses.begin(), stack.addresses.begin() + static_cast<long>(i));
+            stack.count = static_cast<std::uint16_t>(stack.addresses.size());
+            break;
+        }
+    }
     const std::string path = FreeDumpPath("Velmar-" + std::to_string(kDumpId) + ".dmp");
     WriteReport(path, ctx, stack);
 }
@@ -166,7 +174,7 @@ void WriteMiniDump() {
     if (!g_dumpName[0] || g_namedDumpWritten.exchange(true))
         return;
     platform::CrashContext ctx;
-    WriteReport(g_dumpName, ctx, CurrentStack(1));
+    WriteReport(g_dumpName, ctx, CurrentStack(2));
 }
 
 void AssertCondition(bool condition, const char* text) {
