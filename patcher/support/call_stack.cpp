@@ -1,10 +1,8 @@
 // Call-stack capture and lookup over the platform's frame walk and symbol tables.
 #include "patcher/support/call_stack.h"
 
-#include "patcher/support/log.h"
 #include "platform/crash_signals.h"
 
-#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -62,33 +60,4 @@ void CaptureResolvedCallStack(std::vector<CallStackFrame>& frames, std::uint32_t
     CallStackAddresses stack;
     CaptureCallStack(stack, startFrame + 1, most);
     ResolveCallStack(stack, frames);
-}
-
-void PrintCallStackOf(const CallStackAddresses& stack, bool withSymbols) {
-    LockConsole();
-    AcquireSymbols();
-    std::string text;
-    for (std::uint16_t i = 0; i < stack.count; ++i) {
-        char one[32];
-        std::snprintf(one, sizeof one, "%llx ", static_cast<unsigned long long>(stack.addresses[i]));
-        text += one;
-        // The line holds as many addresses as fit in 510 characters.
-        if (text.size() > 510)
-            break;
-    }
-    LogPrintf("callstack: %s", text.c_str());
-    if (withSymbols) {
-        std::vector<CallStackFrame> frames;
-        ResolveCallStack(stack, frames);
-        for (const CallStackFrame& f : frames)
-            LogPrintf("  %s %s [%s:%d]", f.module.c_str(), f.function.c_str(), f.file.c_str(), f.line);
-    }
-    ReleaseSymbols(true);
-    UnlockConsole();
-}
-
-void PrintCallStack(bool withSymbols) {
-    CallStackAddresses stack;
-    CaptureCallStack(stack, 2, 64);
-    PrintCallStackOf(stack, withSymbols);
 }

@@ -28,8 +28,3 @@ void CaptureCallStack(CallStackAddresses& out, std::uint32_t startFrame, std::ui
 bool ResolveCallStackFrame(std::uint64_t address, CallStackFrame& frame);
 void ResolveCallStack(const CallStackAddresses& stack, std::vector<CallStackFrame>& frames);
 void CaptureResolvedCallStack(std::vector<CallStackFrame>& frames, std::uint32_t startFrame, std::uint32_t most);
-
-// Logs "callstack: " with up to 64 addresses and, with symbols, one line per frame.
-void PrintCallStack(bool withSymbols);
-// The same from a given list of addresses (the crash path's unwound stack).
-void PrintCallStackOf(const CallStackAddresses& stack, bool withSymbols);

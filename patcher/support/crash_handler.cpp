@@ -7,6 +7,7 @@
 #include "patcher/support/os_thread.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/crash_signals.h"
+#include "platform/process_info.h"
 
 #include <atomic>
 #include <csignal>
@@ -63,6 +64,7 @@ bool WriteReport(const std::string& path, const platform::CrashContext& ctx,
     if (!f)
         return false;
     std::fprintf(f, "Crash report, build %s\n", kBuildText);
+    std::fprintf(f, "process: %u\nthread: %u\n", platform::CurrentProcessId(), platform::CurrentThreadId());
     std::fprintf(f, "signal: %d %s (code %d)\n", ctx.signal, SignalName(ctx.signal), ctx.code);
     std::fprintf(f, "address: 0x%llx\npc: 0x%llx\n", static_cast<unsigned long long>(ctx.address),
                  static_cast<unsigned long long>(ctx.pc));
@@ -155,6 +157,9 @@ bool WriteRemoteProcessDump(std::uint32_t processId) {
 }
 
 void SetMiniDumpName(const std::u16string& name) {
+    // Under a debugger, faults go to the debugger instead.
+    if (platform::IsDebuggerAttached())
+        return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     {
@@ -186,4 +191,35 @@ void AssertCondition(bool condition, const char* text) {
     PrintCallStack(true);
     UnlockConsole();
     std::abort();
+}
+
+void PrintCallStackOf(const CallStackAddresses& stack, bool withSymbols) {
+    LockConsole();
+    AcquireSymbols();
+    std::string text;
+    for (std::uint16_t i = 0; i < stack.count; ++i) {
+        char one[32];
+        std::snprintf(one, sizeof one, "%llx ", static_cast<unsigned long long>(stack.addresses[i]));
+        text += one;
+        // The line holds as many addresses as fit in 510 characters.
+        if (text.size() > 510)
+            break;
+    }
+    if (text.size() > 511)
+        text.resize(511); // what a 512-byte line buffer holds
+    LogPrintf("callstack: %s", text.c_str());
+    if (withSymbols) {
+        std::vector<CallStackFrame> frames;
+        ResolveCallStack(stack, frames);
+        for (const CallStackFrame& f : frames)
+            LogPrintf("  %s %s [%s:%d]", f.module.c_str(), f.function.c_str(), f.file.c_str(), f.line);
+    }
+    ReleaseSymbols(true);
+    UnlockConsole();
+}
+
+void PrintCallStack(bool withSymbols) {
+    CallStackAddresses stack;
+    CaptureCallStack(stack, 2, 64);
+    PrintCallStackOf(stack, withSymbols);
 }

@@ -4,6 +4,8 @@
 // known, and the process's memory map.
 #pragma once
 
+#include "patcher/support/call_stack.h"
+
 #include <cstdint>
 #include <string>
 
@@ -29,3 +31,8 @@ std::u16string GetMiniDumpName();
 // Returns when the condition holds; otherwise logs "Assertion failed: <text>"
 // and the call stack, writes a report and aborts.
 void AssertCondition(bool condition, const char* text);
+
+// Logs "callstack: " with up to 64 addresses and, with symbols, one line per frame.
+void PrintCallStack(bool withSymbols);
+// The same from a given list of addresses (the crash path's unwound stack).
+void PrintCallStackOf(const CallStackAddresses& stack, bool withSymbols);
