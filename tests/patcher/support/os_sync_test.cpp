@@ -155,9 +155,13 @@ TEST(OsEvent, TooManyHandlesAnswerTimeOutAtOnce) {
 TEST(OsEvent, PulseReleasesWaitersAndLeavesItReset) {
     OS::Handle ev = OS::CreateEvent(true, false, nullptr);
     OS::Handle t = OS::StartThread(
-        0, [](void* p) -> std::uint32_t { return OS::Wait(p, 5000); }, ev);
-    OS::SleepMs(50);
-    OS::PulseEvent(ev);
+        0, [](void* p) -> std::uint32_t { return OS::Wait(p, 10000); }, ev);
+    // A pulse reaches only threads already waiting, so pulse until the waiter is through.
+    int pulses = 0;
+    while (OS::Wait(t, 10) == OS::kWaitTimeout && pulses < 500) {
+        OS::PulseEvent(ev);
+        ++pulses;
+    }
     EXPECT_EQ(OS::JoinThread(t), 0u);
     EXPECT_EQ(OS::Wait(ev, 0), OS::kWaitTimeout);
     OS::CloseHandle(ev);
