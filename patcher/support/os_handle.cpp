@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 
@@ -33,7 +34,8 @@ struct Waiter {
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     Kind kind;
-    int refs = 1;
+    int refs = 1;    // handles plus the layer's own holds (waiters, owners, the running thread)
+    int handles = 1; // open handles; a handle is valid while this is above 0
     std::vector<Waiter*> waiters;
     // events and timers
     bool manualReset = false;
@@ -59,14 +61,16 @@ struct State {
     std::map<std::string, Object*> namedEvents;
 };
 
+// Never destroyed: a detached thread may still be finishing while the process exits.
 State& S() {
-    static State state;
-    return state;
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* state = new (storage) State;
+    return *state;
 }
 
 Object* Find(Handle h) {
     auto* o = static_cast<Object*>(h);
-    if (!h || h == kNoHandle || !S().live.count(o))
+    if (!h || h == kNoHandle || !S().live.count(o) || o->handles <= 0)
         throw OSException();
     return o;
 }
@@ -186,14 +190,14 @@ std::uint64_t CurrentThreadKey() {
 Handle NewThreadObject() {
     std::lock_guard<std::mutex> g(S().lock);
     auto* o = new Object(Kind::Thread);
-    o->refs = 2;
+    o->refs = 2; // the handle and the running thread
     return Register(o);
 }
 
 void FinishThread(Handle thread, std::uint32_t exitCode) {
     AbandonOwned();
     std::lock_guard<std::mutex> g(S().lock);
-    Object* o = FindKind(thread, Kind::Thread);
+    auto* o = static_cast<Object*>(thread); // kept alive by the running thread's reference
     o->exitCode = exitCode;
     o->finished = true;
     Notify(o);
@@ -201,7 +205,7 @@ void FinishThread(Handle thread, std::uint32_t exitCode) {
 
 void ReleaseThreadObject(Handle thread) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(FindKind(thread, Kind::Thread));
+    Unref(static_cast<Object*>(thread));
 }
 
 std::uint32_t ThreadExitCode(Handle thread) {
@@ -297,9 +301,18 @@ std::uint32_t WaitForAnyOf(const std::vector<Handle>& handles, std::uint32_t mil
                       milliseconds);
 }
 
+namespace {
+
+void CloseOne(Object* o) {
+    --o->handles;
+    Unref(o);
+}
+
+} // namespace
+
 void CloseHandle(Handle handle) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(Find(handle));
+    CloseOne(Find(handle));
 }
 
 Handle CreateEvent(bool manualReset, bool initiallySignalled, const char* name) {
@@ -308,6 +321,7 @@ Handle CreateEvent(bool manualReset, bool initiallySignalled, const char* name) 
         auto it = S().namedEvents.find(name);
         if (it != S().namedEvents.end()) {
             ++it->second->refs;
+            ++it->second->handles;
             return it->second;
         }
     }
@@ -327,12 +341,13 @@ Handle OpenEvent(const char* name) {
     if (it == S().namedEvents.end())
         throw OSException();
     ++it->second->refs;
+    ++it->second->handles;
     return it->second;
 }
 
 void CloseEvent(Handle event) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(FindKind(event, Kind::Event));
+    CloseOne(FindKind(event, Kind::Event));
 }
 
 void SetEvent(Handle event) {
@@ -397,7 +412,7 @@ Handle CreateTimer(bool manualReset) {
 
 void CloseTimer(Handle timer) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(FindKind(timer, Kind::Timer));
+    CloseOne(FindKind(timer, Kind::Timer));
 }
 
 void SetTimer(Handle timer, std::int64_t seconds, std::int64_t nanoseconds, bool relative,
@@ -427,7 +442,7 @@ void SetTimer(Handle timer, std::int64_t seconds, std::int64_t nanoseconds, bool
 bool CancelTimer(Handle timer) {
     std::lock_guard<std::mutex> g(S().lock);
     auto* o = static_cast<Object*>(timer);
-    if (!timer || !S().live.count(o) || o->kind != Kind::Timer)
+    if (!timer || !S().live.count(o) || o->handles <= 0 || o->kind != Kind::Timer)
         return false;
     o->armed = false;
     return true;
