@@ -2,10 +2,12 @@
 // process-wide lock; a waiting thread registers a waiter with every object it
 // waits on and is woken when one of them changes. Timers need no thread of
 // their own: a waiter's time-out is cut to the earliest due timer.
+// Named mutexes are shared with other processes and are polled every millisecond.
 #include "patcher/support/os_handle.h"
 
 #include "patcher/support/os_exception.h"
 #include "patcher/support/os_object.h"
+#include "platform/named_mutex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Event, Mutex, Timer, Thread };
+enum class Kind { Event, Mutex, NamedMutex, Timer, Thread };
 
 struct Waiter {
     std::condition_variable cv;
@@ -45,6 +47,7 @@ struct Object {
     std::uint64_t owner = 0;
     std::uint32_t count = 0;
     bool abandoned = false;
+    std::unique_ptr<platform::NamedMutex> shared; // named mutexes: the lock other processes see
     // timers
     bool armed = false;
     Clock::time_point due;
@@ -117,6 +120,8 @@ void AbandonOwned() {
         o->owner = 0;
         o->count = 0;
         o->abandoned = true;
+        if (o->shared)
+            o->shared->Unlock();
         Notify(o);
         Unref(o);
     }
@@ -159,9 +164,12 @@ int TryTake(Object* o, std::uint64_t self, Clock::time_point now) {
     case Kind::Thread:
         return o->finished ? 0 : -1;
     case Kind::Mutex:
+    case Kind::NamedMutex:
         if (o->owner != 0 && o->owner != self)
             return -1;
         if (o->owner == 0) {
+            if (o->shared && !o->shared->Lock(0))
+                return -1;
             o->owner = self;
             o->count = 0;
             ++o->refs; // held by the owner until released or abandoned
@@ -260,6 +268,7 @@ std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32
         }
         const Clock::time_point now = Clock::now();
         bool bounded = !forever;
+        bool poll = false;
         Clock::time_point wake = deadline;
         for (std::uint32_t i = 0; i < objects.size(); ++i) {
             Object* o = objects[i];
@@ -268,6 +277,8 @@ std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32
                 leave();
                 return static_cast<std::uint32_t>(r) + i;
             }
+            if (o->kind == Kind::NamedMutex)
+                poll = true;
             if (o->kind == Kind::Timer && o->armed && (!bounded || o->due < wake)) {
                 wake = o->due;
                 bounded = true;
@@ -285,7 +296,9 @@ std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32
             }
             registered = true;
         }
-        if (bounded)
+        if (poll)
+            waiter.cv.wait_for(g, std::chrono::milliseconds(1));
+        else if (bounded)
             waiter.cv.wait_until(g, wake);
         else
             waiter.cv.wait(g);
@@ -386,16 +399,56 @@ Handle CreateMutex() {
     }
 }
 
+namespace {
+
+Handle NamedMutexHandle(const char* name) {
+    if (!name || !*name)
+        return nullptr;
+    try {
+        auto shared = std::make_unique<platform::NamedMutex>();
+        if (!shared->Open(name))
+            return nullptr;
+        std::lock_guard<std::mutex> g(S().lock);
+        auto* o = new Object(Kind::NamedMutex);
+        o->shared = std::move(shared);
+        return Register(o);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+Handle CreateNamedMutex(const char* name, bool failIfExists) {
+    Handle h = NamedMutexHandle(name);
+    if (h && failIfExists) {
+        // A lock file cannot tell whether another process has the mutex open,
+        // only whether one owns it now: that is refused.
+        std::lock_guard<std::mutex> g(S().lock);
+        auto* o = static_cast<Object*>(h);
+        if (!o->shared->Lock(0)) {
+            CloseOne(o);
+            return nullptr;
+        }
+        o->shared->Unlock();
+    }
+    return h;
+}
+
+Handle OpenNamedMutex(const char* name) { return NamedMutexHandle(name); }
+
 bool ReleaseMutex(Handle mutex) {
     std::lock_guard<std::mutex> g(S().lock);
     Object* o = Find(mutex);
-    if (o->kind != Kind::Mutex)
+    if (o->kind != Kind::Mutex && o->kind != Kind::NamedMutex)
         throw OSException();
     if (o->owner != detail::CurrentThreadKey() || o->count == 0)
         return false;
     if (--o->count > 0)
         return true;
     o->owner = 0;
+    if (o->shared)
+        o->shared->Unlock();
     auto& owned = t_owned.list;
     owned.erase(std::find(owned.begin(), owned.end(), o));
     Notify(o);

@@ -37,8 +37,12 @@ void ResetEvent(Handle event);
 // event) and leaves the event not signalled.
 void PulseEvent(Handle event);
 
-// Mutexes, recursive and owned by the locking thread; creation never raises.
+// Mutexes, recursive and owned by the locking thread. Unnamed ones live in
+// this process; named ones are shared with other processes. Never raise;
+// none (nullptr) on failure.
 Handle CreateMutex();
+Handle CreateNamedMutex(const char* name, bool failIfExists);
+Handle OpenNamedMutex(const char* name);
 // False when the calling thread does not own the mutex.
 bool ReleaseMutex(Handle mutex);
 
