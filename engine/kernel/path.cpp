@@ -18,6 +18,8 @@ bool FilePath::Overflowed() noexcept { return g_overflow.load(std::memory_order_
 
 void FilePath::SetOverflow() noexcept { g_overflow.store(true, std::memory_order_relaxed); }
 
+void FilePath::ClearOverflow() noexcept { g_overflow.store(false, std::memory_order_relaxed); }
+
 FilePath::FilePath(const char* text) noexcept
 {
     text_[0] = 0;

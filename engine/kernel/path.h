@@ -28,9 +28,11 @@ public:
     void AddPath(const char* component) noexcept;
     void ReplaceBackSlashes() noexcept;
 
-    // Set whenever a path operation would pass MaxLength; never cleared.
+    // Set whenever a path operation would pass MaxLength; only an explicit
+    // clear resets it.
     static bool Overflowed() noexcept;
     static void SetOverflow() noexcept;
+    static void ClearOverflow() noexcept;
 
     // Further operations, defined in path_ops.cpp.
     std::uint32_t Length() const noexcept;

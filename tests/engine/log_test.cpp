@@ -64,6 +64,7 @@ TEST(Log, LineFormat)
     g_lines.clear();
     Log::SetSink(Capture);
     LogClient* c = Log::GetClient("LineFormatClient");
+    c->formatFlags = LogClient::LineEnd | LogClient::TimeStamp;
     c->kind = 2;
     c->OutputString("Owner> %s %d", "busy", 3);
     EXPECT_EQ(g_lines, Stamp('?', 0, 0.0) + "Owner> busy 3\r\n");
@@ -98,6 +99,7 @@ TEST(Log, FileGetsLinesAndEndOnShutdown)
     Log::SetFile(file);
     LogClient* c = Log::GetClient("FileClient");
     c->formatFlags = LogClient::LineEnd;
+    c->outputFlags = LogClient::ToFile;
     c->OutputString("h\xC3\xA9");
     EXPECT_EQ(bytes, std::string("h\0\xE9\0\r\0\n\0", 8));
     EXPECT_EQ(file->commits, 1);

@@ -36,6 +36,7 @@ TEST(FilePath, AddPathJoins)
 TEST(FilePath, LengthLimitEmptiesAndFlags)
 {
     const std::string s258(258, 'a'), s259(259, 'a');
+    FilePath::ClearOverflow();
     FilePath kept(s258.c_str());
     EXPECT_STREQ(kept.c_str(), s258.c_str());
     EXPECT_FALSE(FilePath::Overflowed());
@@ -45,17 +46,21 @@ TEST(FilePath, LengthLimitEmptiesAndFlags)
     EXPECT_TRUE(FilePath::Overflowed());
 
     // An empty component still appends the separator: 259 characters.
+    FilePath::ClearOverflow();
     FilePath p(s258.c_str());
     p.AddPath("");
     EXPECT_EQ(std::string(p.c_str()), s258 + "/");
+    EXPECT_FALSE(FilePath::Overflowed());
     // A path of 259 characters that needs a separator empties.
     FilePath q(s258.c_str());
     q.AddPath("");
     q.AddPath("b");
     EXPECT_TRUE(q.IsEmpty());
     FilePath r(s258.c_str());
+    FilePath::ClearOverflow();
     r.AddPath("b");
     EXPECT_TRUE(r.IsEmpty());
+    EXPECT_TRUE(FilePath::Overflowed());
     // The join that reaches 258 characters exactly fits.
     FilePath s(std::string(256, 'a').c_str());
     s.AddPath("b");
