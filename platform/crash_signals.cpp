@@ -3,6 +3,7 @@
 #include "platform/crash_signals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <ucontext.h>
@@ -174,6 +176,63 @@ void EnsureAlternateSignalStack() {
         alt.memory = mem;
     else
         std::free(mem);
+}
+
+namespace {
+
+std::atomic<ConsoleCallback> g_console{nullptr};
+int g_consolePipe[2] = {-1, -1};
+
+void OnConsoleSignal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = write(g_consolePipe[1], &b, 1);
+    errno = saved;
+}
+
+// Runs the callback outside signal context, where it may log, sleep and wait.
+void* ConsoleDispatcher(void*) {
+    for (;;) {
+        unsigned char b = 0;
+        const ssize_t n = read(g_consolePipe[0], &b, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        const int sig = b;
+        const unsigned type = sig == SIGINT ? 0u : sig == SIGHUP ? 2u : 6u;
+        ConsoleCallback cb = g_console.load();
+        if (!cb || !cb(type)) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            sigaction(sig, &dfl, nullptr);
+            kill(getpid(), sig);
+        }
+    }
+}
+
+} // namespace
+
+bool InstallConsoleSignals(ConsoleCallback callback) {
+    g_console = callback;
+    if (g_consolePipe[0] >= 0)
+        return true;
+    if (pipe2(g_consolePipe, O_CLOEXEC) != 0)
+        return false;
+    // A raw thread: it lives for the rest of the process and allocates nothing.
+    pthread_t t;
+    if (pthread_create(&t, nullptr, ConsoleDispatcher, nullptr) != 0)
+        return false;
+    pthread_detach(t);
+    struct sigaction sa {};
+    sa.sa_handler = OnConsoleSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    bool ok = true;
+    for (int sig : {SIGINT, SIGHUP, SIGTERM})
+        ok = sigaction(sig, &sa, nullptr) == 0 && ok;
+    return ok;
 }
 
 bool InstallCrashSignals(CrashCallback callback) {

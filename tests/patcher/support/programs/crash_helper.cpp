@@ -4,9 +4,14 @@
 //   deep      prints the call stack from 80 nested calls, then exits 0
 //   exit      exits through exit() while exit is not allowed
 //   clean     exits after AllowProcessExit
+//   console   exit not allowed: waits for a console close, allows exit, ends with 0
+//   console-allowed   exit allowed: waits to be ended by a console event
 #include "patcher/support/call_stack.h"
 #include "patcher/support/crash_handler.h"
 
+#include "patcher/support/os_thread.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +33,20 @@ int main(int argc, char** argv) {
     if (argc < 2)
         return 100;
     const char* mode = argv[1];
-    InstallCrashHandlers(std::strcmp(mode, "exit") != 0);
+    const bool console = std::strcmp(mode, "console") == 0;
+    InstallCrashHandlers(std::strcmp(mode, "exit") != 0 && !console);
+    if (console || std::strcmp(mode, "console-allowed") == 0) {
+        std::puts("ready");
+        std::fflush(stdout);
+        for (int i = 0; i < 500 && !IsConsoleCloseRequested(); ++i)
+            OS::SleepMs(10);
+        if (!IsConsoleCloseRequested())
+            return 3;
+        std::puts("close requested");
+        std::fflush(stdout);
+        AllowProcessExit();
+        return 0;
+    }
     if (std::strcmp(mode, "fault") == 0)
         Fault(reinterpret_cast<volatile int*>(std::atoi("16")));
     if (std::strcmp(mode, "assert") == 0)
