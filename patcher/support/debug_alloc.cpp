@@ -32,15 +32,30 @@ std::uint32_t ThreadId() {
 
 } // namespace
 
+// Only map nodes are this large (bucket arrays are arrays of pointers), so
+// one pool per shard serves one size.
+template <class T>
+constexpr bool kPooled = sizeof(T) >= 64;
+
 template <class T>
 T* DebugAllocator::RawAllocator<T>::allocate(std::size_t n) {
+    if (kPooled<T> && n == 1 && pool && pool->head) {
+        void* p = pool->head;
+        pool->head = *static_cast<void**>(p);
+        return static_cast<T*>(p);
+    }
     if (void* p = std::malloc(n * sizeof(T)))
         return static_cast<T*>(p);
     throw std::bad_alloc();
 }
 
 template <class T>
-void DebugAllocator::RawAllocator<T>::deallocate(T* p, std::size_t) noexcept {
+void DebugAllocator::RawAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
+    if (kPooled<T> && n == 1 && pool) {
+        *reinterpret_cast<void**>(p) = pool->head;
+        pool->head = p;
+        return;
+    }
     std::free(p);
 }
 
@@ -194,6 +209,10 @@ void DebugAllocator::ReportLeaks() {
     ReleaseSymbols(false);
     for (Shard& s : shards_) {
         std::lock_guard<std::mutex> g(s.lock);
-        BlockMap().swap(s.blocks);
+        s.blocks.clear();
+        while (void* p = s.pool.head) {
+            s.pool.head = *static_cast<void**>(p);
+            std::free(p);
+        }
     }
 }

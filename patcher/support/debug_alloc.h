@@ -42,15 +42,22 @@ private:
         std::uint16_t count;
         std::uint64_t stack[kStackFrames];
     };
-    // Map nodes come straight from malloc, never through operator new.
+    // Released map nodes, kept for the next record (used under the shard's lock).
+    struct NodePool {
+        void* head = nullptr;
+    };
+    // Map memory comes straight from malloc, never through operator new; map
+    // nodes are recycled through the shard's pool.
     template <class T>
     struct RawAllocator {
         using value_type = T;
+        NodePool* pool = nullptr;
         RawAllocator() = default;
+        explicit RawAllocator(NodePool* p) : pool(p) {}
         template <class U>
-        RawAllocator(const RawAllocator<U>&) {}
+        RawAllocator(const RawAllocator<U>& other) : pool(other.pool) {}
         T* allocate(std::size_t n);
-        void deallocate(T* p, std::size_t) noexcept;
+        void deallocate(T* p, std::size_t n) noexcept;
         template <class U>
         bool operator==(const RawAllocator<U>&) const { return true; }
     };
@@ -59,7 +66,9 @@ private:
     // Blocks are spread over locks by address, so threads rarely meet.
     struct Shard {
         std::mutex lock;
-        BlockMap blocks;
+        NodePool pool;
+        BlockMap blocks{256, std::hash<void*>(), std::equal_to<void*>(),
+                        RawAllocator<std::pair<void* const, AllocationInfo>>(&pool)};
     };
     static constexpr std::size_t kShards = 64;
 
