@@ -98,6 +98,13 @@ __attribute__((always_inline)) inline void DebugAllocator::Record(void* block, s
     Shard& s = ShardOf(block);
     std::lock_guard<std::mutex> g(s.lock);
     s.blocks.emplace(block, info);
+    if (trackRunTime_.load(std::memory_order_relaxed))
+        s.runTime.emplace(block, info);
+}
+
+void DebugAllocator::SetRunTimeTracking(bool track, bool forgetOnRelease) {
+    forgetOnRelease_ = forgetOnRelease;
+    trackRunTime_ = track;
 }
 
 __attribute__((noinline)) void DebugAllocator::Free(void* block) {
@@ -113,6 +120,8 @@ __attribute__((noinline)) void DebugAllocator::Free(void* block) {
         Shard& s = ShardOf(block);
         std::lock_guard<std::mutex> g(s.lock);
         known = s.blocks.erase(block) > 0;
+        if (known && trackRunTime_.load(std::memory_order_relaxed) && forgetOnRelease_.load(std::memory_order_relaxed))
+            s.runTime.erase(block);
     }
     if (!known)
         ReportUnknownFree(block);
@@ -152,27 +161,26 @@ void DebugAllocator::Print(const char* format, ...) {
         callback_(Cp1252ToWide(printBuffer_));
 }
 
-void DebugAllocator::ReportLeaks() {
-    if (reporting_.exchange(true))
-        return;
-    Inside in;
-    Print("\n\n>>>>>>>>>> DEBUG ALLOCATION >>>>>>>>>>\n\n");
-    std::vector<AllocationInfo> all;
-    for (Shard& s : shards_) {
-        std::lock_guard<std::mutex> g(s.lock);
-        for (const auto& [block, info] : s.blocks)
-            all.push_back(info);
-    }
+namespace {
+
+bool SiteLess(std::size_t sizeA, std::uint32_t threadA, std::uint16_t countA, const std::uint64_t* stackA,
+              std::size_t sizeB, std::uint32_t threadB, std::uint16_t countB, const std::uint64_t* stackB) {
+    if (sizeA != sizeB)
+        return sizeA < sizeB;
+    const int n = std::min(countA, countB);
+    for (int i = 0; i < n; ++i)
+        if (stackA[i] != stackB[i])
+            return stackA[i] < stackB[i];
+    if (threadA != threadB)
+        return threadA < threadB;
+    return countA < countB;
+}
+
+} // namespace
+
+std::size_t DebugAllocator::PrintSites(std::vector<AllocationInfo>& all, bool runTime) {
     auto less = [](const AllocationInfo& a, const AllocationInfo& b) {
-        if (a.size != b.size)
-            return a.size < b.size;
-        const int n = std::min(a.count, b.count);
-        for (int i = 0; i < n; ++i)
-            if (a.stack[i] != b.stack[i])
-                return a.stack[i] < b.stack[i];
-        if (a.threadId != b.threadId)
-            return a.threadId < b.threadId;
-        return a.count < b.count;
+        return SiteLess(a.size, a.threadId, a.count, a.stack, b.size, b.threadId, b.count, b.stack);
     };
     std::sort(all.begin(), all.end(), less);
     std::size_t sites = 0;
@@ -190,7 +198,10 @@ void DebugAllocator::ReportLeaks() {
         ResolveCallStack(stack, frames);
         if (frames.size() > static_cast<std::size_t>(kSiteFrame)) {
             const CallStackFrame& at = frames[kSiteFrame];
-            if (count == 1)
+            if (runTime)
+                Print("%s(%d): %zu memory blocks of size %zu were allocated at run-time.\n", at.file.c_str(), at.line,
+                      count, site.size);
+            else if (count == 1)
                 Print("%s(%d): 1 memory block of size %zu was never freed (thread id %u).\n", at.file.c_str(),
                       at.line, site.size, site.threadId);
             else
@@ -199,17 +210,42 @@ void DebugAllocator::ReportLeaks() {
             for (std::size_t k = kSiteFrame + 1; k < frames.size(); ++k)
                 Print("%s(%d): Called from.\n", frames[k].file.c_str(), frames[k].line);
             Print("\n");
+        } else if (runTime) {
+            Print("Unknown location: %zu memory blocks of size %zu were allocated at run-time.\n\n", count, site.size);
         } else {
             Print("Unknown location: %zu memory blocks of size %zu were never freed.\n\n", count, site.size);
         }
         i = j;
     }
-    Print("\n\nA total of %zu leaks at %zu locations.\n", all.size(), sites);
+    return sites;
+}
+
+void DebugAllocator::ReportLeaks() {
+    if (reporting_.exchange(true))
+        return;
+    Inside in;
+    Print("\n\n>>>>>>>>>> DEBUG ALLOCATION >>>>>>>>>>\n\n");
+    std::vector<AllocationInfo> live, runTime;
+    for (Shard& s : shards_) {
+        std::lock_guard<std::mutex> g(s.lock);
+        for (const auto& [block, info] : s.blocks)
+            live.push_back(info);
+        for (const auto& [block, info] : s.runTime)
+            runTime.push_back(info);
+    }
+    const std::size_t sites = PrintSites(live, false);
+    Print("\n\nA total of %zu leaks at %zu locations.\n", live.size(), sites);
+    if (!runTime.empty()) {
+        Print("\n\n----------- RUN-TIME ALLOCATIONS ------------\n\n");
+        const std::size_t runSites = PrintSites(runTime, true);
+        Print("\n\nA total of %zu run-time allocation at %zu locations.\n", runTime.size(), runSites);
+    }
     Print("\n\n<<<<<<<<<< DEBUG ALLOCATION <<<<<<<<<<\n\n");
     ReleaseSymbols(false);
     for (Shard& s : shards_) {
         std::lock_guard<std::mutex> g(s.lock);
         s.blocks.clear();
+        s.runTime.clear();
         while (void* p = s.pool.head) {
             s.pool.head = *static_cast<void**>(p);
             std::free(p);

@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class DebugAllocator {
 public:
@@ -30,6 +31,9 @@ public:
     // Writes the report; from then on allocations and releases are not tracked.
     void ReportLeaks();
     void SetOutputCallback(OutputCallback callback) { callback_ = callback; }
+    // Run-time tracking keeps every allocation for a second report section,
+    // released ones too unless forgetOnRelease is set. Off by default.
+    void SetRunTimeTracking(bool track, bool forgetOnRelease);
     // Sends the text to the debugger output and to the output callback.
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -69,15 +73,21 @@ private:
         NodePool pool;
         BlockMap blocks{256, std::hash<void*>(), std::equal_to<void*>(),
                         RawAllocator<std::pair<void* const, AllocationInfo>>(&pool)};
+        BlockMap runTime{0, std::hash<void*>(), std::equal_to<void*>(),
+                         RawAllocator<std::pair<void* const, AllocationInfo>>(&pool)};
     };
     static constexpr std::size_t kShards = 64;
 
     Shard& ShardOf(void* block);
     void Record(void* block, std::size_t size);
     void ReportUnknownFree(void* block);
+    // Prints one entry per allocation site; returns the number of sites.
+    std::size_t PrintSites(std::vector<AllocationInfo>& blocks, bool runTime);
 
     Shard shards_[kShards];
     std::atomic<bool> reporting_{false};
+    std::atomic<bool> trackRunTime_{false};
+    std::atomic<bool> forgetOnRelease_{false};
     OutputCallback callback_ = nullptr;
     std::mutex printLock_;
     char printBuffer_[1024];

@@ -63,4 +63,17 @@ TEST(DebugAllocator, ReleaseOfUnrecordedBlockIsReported) {
     EXPECT_NE(out.find("A total of 0 leaks at 0 locations."), std::string::npos);
 }
 
+TEST(DebugAllocator, RunTimeAllocationsWhenTracked) {
+    const std::string out = RunAllocHelper("runtime");
+    EXPECT_NE(out.find("A total of 0 leaks at 0 locations.\n\n\n----------- RUN-TIME ALLOCATIONS ------------\n\n"),
+              std::string::npos)
+        << out;
+    // Two loop turns from one line: two sites (a and b), two blocks each.
+    EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\): 2 memory blocks of size 24 were "
+                                                  "allocated at run-time\\.\n")))
+        << out;
+    EXPECT_NE(out.find("\n\nA total of 4 run-time allocation at 2 locations.\n"), std::string::npos) << out;
+    EXPECT_EQ(RunAllocHelper("forget"), kOpen + "\n\nA total of 0 leaks at 0 locations.\n" + kClose);
+}
+
 } // namespace

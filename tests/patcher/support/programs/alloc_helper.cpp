@@ -3,6 +3,8 @@
 //   clean     allocates and frees, on this thread and four others
 //   leak      leaks two 16-byte blocks from one site and one 32-byte block
 //   unknown   frees a block made before the allocator existed
+//   runtime   tracks run-time allocations: two 24-byte blocks from one site, freed
+//   forget    the same, with released blocks forgotten
 #include "patcher/support/debug_alloc.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/process_info.h"
@@ -29,6 +31,16 @@ void Forward(const std::u16string& text) { std::fputs(ToCp1252(text).c_str(), st
 
 __attribute__((noinline)) void* Leak16() { return new char[16]; }
 __attribute__((noinline)) void* Leak32() { return new char[32]; }
+// Two sites with two blocks each, all live at once so that no address repeats.
+__attribute__((noinline)) void TwoFreed() {
+    char* blocks[4];
+    for (int i = 0; i < 2; ++i) {
+        blocks[2 * i] = new char[24];
+        blocks[2 * i + 1] = new char[24];
+    }
+    for (char* b : blocks)
+        delete[] b;
+}
 
 } // namespace
 
@@ -54,6 +66,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 2; ++i)
             Leak16();
         Leak32();
+    } else if (std::strcmp(mode, "runtime") == 0 || std::strcmp(mode, "forget") == 0) {
+        ProcessDebugAllocator()->SetRunTimeTracking(true, std::strcmp(mode, "forget") == 0);
+        TwoFreed();
     } else if (std::strcmp(mode, "unknown") == 0) {
         delete g_early.block;
         g_early.block = nullptr;
