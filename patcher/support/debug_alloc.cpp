@@ -5,12 +5,14 @@
 #include "patcher/support/text_encoding.h"
 #include "platform/crash_signals.h"
 #include "platform/debug_output.h"
+#include "platform/guard_pages.h"
 #include "platform/process_info.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -71,9 +73,13 @@ DebugAllocator::Shard& DebugAllocator::ShardOf(void* block) {
 
 // Kept out of line so that the frames below the site are always the capture, this and operator new.
 __attribute__((noinline)) void* DebugAllocator::Allocate(std::size_t size) {
-    void* block = std::malloc(size ? size : 1);
-    if (block && !t_inside && !reporting_.load(std::memory_order_relaxed))
-        Record(block, size);
+    const bool tracked = !t_inside && !reporting_.load(std::memory_order_relaxed);
+    std::uint8_t guard = 0;
+    if (tracked && guardPages_.load(std::memory_order_relaxed))
+        guard = guardInFront_.load(std::memory_order_relaxed) ? 2 : 1;
+    void* block = guard ? GuardedAllocate(size, guard == 2) : std::malloc(size ? size : 1);
+    if (block && tracked)
+        Record(block, size, guard);
     return block;
 }
 
@@ -81,15 +87,16 @@ __attribute__((noinline)) void* DebugAllocator::AllocateAligned(std::size_t size
     const std::size_t rounded = (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
     void* block = std::aligned_alloc(alignment, rounded);
     if (block && !t_inside && !reporting_.load(std::memory_order_relaxed))
-        Record(block, size);
+        Record(block, size, 0);
     return block;
 }
 
-__attribute__((always_inline)) inline void DebugAllocator::Record(void* block, std::size_t size) {
+__attribute__((always_inline)) inline void DebugAllocator::Record(void* block, std::size_t size, std::uint8_t guard) {
     Inside in;
     AllocationInfo info;
     info.size = size;
     info.threadId = ThreadId();
+    info.guard = guard;
     std::uint64_t frames[kStackFrames + 1];
     // The walk starts in the capture itself; Record is inlined into Allocate.
     const int n = platform::CaptureFrames(frames, kStackFrames);
@@ -100,6 +107,53 @@ __attribute__((always_inline)) inline void DebugAllocator::Record(void* block, s
     s.blocks.emplace(block, info);
     if (trackRunTime_.load(std::memory_order_relaxed))
         s.runTime.emplace(block, info);
+}
+
+void DebugAllocator::SetGuardPages(bool on, bool inFront) {
+    guardInFront_ = inFront;
+    guardPages_ = on;
+}
+
+namespace {
+
+std::size_t PagesFor(std::size_t bytes) { return (bytes + platform::PageSize() - 1) / platform::PageSize(); }
+
+} // namespace
+
+void* DebugAllocator::GuardedAllocate(std::size_t size, bool inFront) {
+    const std::size_t page = platform::PageSize();
+    if (inFront) {
+        const std::size_t pages = PagesFor(size) + 1;
+        auto* base = static_cast<unsigned char*>(platform::MapPages(pages * page));
+        if (!base)
+            return nullptr;
+        platform::MakeReadOnly(base, page);
+        return base + page;
+    }
+    // The block ends where the read-only page begins; the 4 bytes before it
+    // hold its offset from the start of the mapping.
+    const std::size_t pages = PagesFor(size + 4) + 1;
+    auto* base = static_cast<unsigned char*>(platform::MapPages(pages * page));
+    if (!base)
+        return nullptr;
+    unsigned char* guard = base + (pages - 1) * page;
+    platform::MakeReadOnly(guard, page);
+    unsigned char* block = guard - size;
+    const auto offset = static_cast<std::uint32_t>(block - base);
+    std::memcpy(block - 4, &offset, 4);
+    return block;
+}
+
+void DebugAllocator::GuardedFree(void* block, std::size_t size, bool inFront) {
+    const std::size_t page = platform::PageSize();
+    auto* b = static_cast<unsigned char*>(block);
+    if (inFront) {
+        platform::UnmapPages(b - page, (PagesFor(size) + 1) * page);
+        return;
+    }
+    std::uint32_t offset;
+    std::memcpy(&offset, b - 4, 4);
+    platform::UnmapPages(b - offset, (PagesFor(size + 4) + 1) * page);
 }
 
 void DebugAllocator::SetRunTimeTracking(bool track, bool forgetOnRelease) {
@@ -114,18 +168,29 @@ __attribute__((noinline)) void DebugAllocator::Free(void* block) {
         std::free(block);
         return;
     }
-    bool known;
+    bool known = false;
+    std::size_t size = 0;
+    std::uint8_t guard = 0;
     {
         Inside in;
         Shard& s = ShardOf(block);
         std::lock_guard<std::mutex> g(s.lock);
-        known = s.blocks.erase(block) > 0;
+        auto it = s.blocks.find(block);
+        if (it != s.blocks.end()) {
+            known = true;
+            size = it->second.size;
+            guard = it->second.guard;
+            s.blocks.erase(it);
+        }
         if (known && trackRunTime_.load(std::memory_order_relaxed) && forgetOnRelease_.load(std::memory_order_relaxed))
             s.runTime.erase(block);
     }
     if (!known)
         ReportUnknownFree(block);
-    std::free(block);
+    if (guard)
+        GuardedFree(block, size, guard == 2);
+    else
+        std::free(block);
 }
 
 __attribute__((noinline)) void DebugAllocator::ReportUnknownFree(void* block) {

@@ -34,6 +34,10 @@ public:
     // Run-time tracking keeps every allocation for a second report section,
     // released ones too unless forgetOnRelease is set. Off by default.
     void SetRunTimeTracking(bool track, bool forgetOnRelease);
+    // Guard pages: each block gets pages of its own with a read-only page right
+    // behind its end (or, with inFront, right before its start), so that a
+    // write past the block faults at once. Aligned allocations are never guarded.
+    void SetGuardPages(bool on, bool inFront);
     // Sends the text to the debugger output and to the output callback.
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -44,6 +48,7 @@ private:
         std::size_t size;
         std::uint32_t threadId;
         std::uint16_t count;
+        std::uint8_t guard; // 0 plain heap, 1 guard page behind, 2 guard page in front
         std::uint64_t stack[kStackFrames];
     };
     // Released map nodes, kept for the next record (used under the shard's lock).
@@ -79,8 +84,10 @@ private:
     static constexpr std::size_t kShards = 64;
 
     Shard& ShardOf(void* block);
-    void Record(void* block, std::size_t size);
+    void Record(void* block, std::size_t size, std::uint8_t guard);
     void ReportUnknownFree(void* block);
+    void* GuardedAllocate(std::size_t size, bool inFront);
+    void GuardedFree(void* block, std::size_t size, bool inFront);
     // Prints one entry per allocation site; returns the number of sites.
     std::size_t PrintSites(std::vector<AllocationInfo>& blocks, bool runTime);
 
@@ -88,6 +95,8 @@ private:
     std::atomic<bool> reporting_{false};
     std::atomic<bool> trackRunTime_{false};
     std::atomic<bool> forgetOnRelease_{false};
+    std::atomic<bool> guardPages_{false};
+    std::atomic<bool> guardInFront_{false};
     OutputCallback callback_ = nullptr;
     std::mutex printLock_;
     char printBuffer_[1024];

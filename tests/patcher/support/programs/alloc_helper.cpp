@@ -5,11 +5,13 @@
 //   unknown   frees a block made before the allocator existed
 //   runtime   tracks run-time allocations: two 24-byte blocks from one site, freed
 //   forget    the same, with released blocks forgotten
+//   guard-behind N / guard-front N   guarded 13-byte block: writes byte N (13 or -1 fault)
 #include "patcher/support/debug_alloc.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/process_info.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -69,6 +71,16 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(mode, "runtime") == 0 || std::strcmp(mode, "forget") == 0) {
         ProcessDebugAllocator()->SetRunTimeTracking(true, std::strcmp(mode, "forget") == 0);
         TwoFreed();
+    } else if ((std::strcmp(mode, "guard-behind") == 0 || std::strcmp(mode, "guard-front") == 0) && argc >= 3) {
+        ProcessDebugAllocator()->SetGuardPages(true, std::strcmp(mode, "guard-front") == 0);
+        char* block = new char[13];
+        std::memset(block, 1, 13);
+        std::puts("filled");
+        std::fflush(stdout);
+        block[std::atoi(argv[2])] = 2;
+        std::puts("written");
+        delete[] block;
+        ProcessDebugAllocator()->SetGuardPages(false, false);
     } else if (std::strcmp(mode, "unknown") == 0) {
         delete g_early.block;
         g_early.block = nullptr;
