@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -114,6 +115,18 @@ TEST_F(CrashHandler, ExitBeforeAllowedLeavesAReport) {
     EXPECT_NE(Read("Velmar-57898.dmp").find("none (requested)"), std::string::npos);
     Start("clean");
     EXPECT_EQ(DumpCount(), 1);
+}
+
+TEST_F(CrashHandler, NamedReportWrittenOnce) {
+    Start("named");
+    int named = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex("patcher-v35673-\\d{4}\\.\\d{2}\\.\\d{2}-\\d{2}\\.\\d{2}\\.\\d{2}\\.dmp")))
+            << name;
+        ++named;
+    }
+    EXPECT_EQ(named, 1);
 }
 
 TEST_F(CrashHandler, ConsoleEvents) {

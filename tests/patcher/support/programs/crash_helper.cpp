@@ -4,6 +4,7 @@
 //   deep      prints the call stack from 80 nested calls, then exits 0
 //   exit      exits through exit() while exit is not allowed
 //   clean     exits after AllowProcessExit
+//   named     prepares the named report "patcher-..." and writes it twice
 //   console   exit not allowed: waits for a console close, allows exit, ends with 0
 //   console-allowed   exit allowed: waits to be ended by a console event
 #include "patcher/support/call_stack.h"
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(mode, "exit") == 0)
         std::exit(0);
+    if (std::strcmp(mode, "named") == 0) {
+        SetMiniDumpName(u"patcher");
+        WriteMiniDump();
+        WriteMiniDump();
+    }
     AllowProcessExit();
     return 0;
 }
