@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -37,6 +38,17 @@ TEST(DebugAllocator, CleanProgramReportsNoLeaks) {
     // Includes four threads allocating and freeing at once.
     const std::string out = RunAllocHelper("clean");
     EXPECT_EQ(out, kOpen + "\n\nA total of 0 leaks at 0 locations.\n" + kClose);
+}
+
+TEST(DebugAllocator, ReportAlsoReachesDebugOutputWhenAsked) {
+    // The debugger output is standard error, here joined with the callback's standard output.
+    setenv("VELMAR_DEBUG_OUTPUT", "1", 1);
+    const std::string out = RunAllocHelper("clean");
+    unsetenv("VELMAR_DEBUG_OUTPUT");
+    const std::string total = "A total of 0 leaks at 0 locations.";
+    const std::size_t first = out.find(total);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find(total, first + 1), std::string::npos) << out;
 }
 
 TEST(DebugAllocator, LeaksGroupedBySite) {
