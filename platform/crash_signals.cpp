@@ -43,12 +43,23 @@ void DefaultAndRaise(int sig) {
     raise(sig);
 }
 
+std::atomic<pthread_t> g_handlerThread{};
+
 void OnSignal(int sig, siginfo_t* info, void* uc) {
-    // A second fault (or one inside the callback) ends the process without a new report.
     if (g_inHandler.exchange(true)) {
-        DefaultAndRaise(sig);
-        _exit(128 + sig);
+        // A fault inside the callback ends the process at once; another
+        // thread's fault waits for the first report to be finished.
+        if (pthread_equal(g_handlerThread.load(), pthread_self())) {
+            DefaultAndRaise(sig);
+            _exit(128 + sig);
+        }
+        for (;;)
+            pause();
     }
+    g_handlerThread.store(pthread_self());
+    // The report uses the heap and files: should it hang (a fault while the
+    // heap's lock was held), the alarm's default action ends the process.
+    alarm(20);
     CrashContext ctx;
     ctx.signal = sig;
     ctx.code = info ? info->si_code : 0;
