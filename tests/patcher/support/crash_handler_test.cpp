@@ -81,6 +81,16 @@ TEST_F(CrashHandler, FaultWritesNumberedReports) {
     EXPECT_EQ(DumpCount(), 2);
 }
 
+TEST_F(CrashHandler, FaultsOnTwoThreadsGiveOneWholeReport) {
+    HelperRun run = Start("two-faults");
+    EXPECT_TRUE(run.status.signalled);
+    EXPECT_EQ(DumpCount(), 1);
+    const std::string report = Read("Velmar-57898.dmp");
+    EXPECT_NE(report.find("address: 0x20\n"), std::string::npos) << report;
+    // The map is the last part: a report cut short by the second fault would miss its end.
+    EXPECT_NE(report.find("[stack]"), std::string::npos);
+}
+
 TEST_F(CrashHandler, AssertionLogsStackWritesOneReportAndAborts) {
     HelperRun run = Start("assert");
     EXPECT_TRUE(run.status.signalled);

@@ -4,6 +4,7 @@
 //   deep      prints the call stack from 80 nested calls, then exits 0
 //   exit      exits through exit() while exit is not allowed
 //   clean     exits after AllowProcessExit
+//   two-faults   two threads fault at once
 //   named     prepares the named report "patcher-..." and writes it twice
 //   console   exit not allowed: waits for a console close, allows exit, ends with 0
 //   console-allowed   exit allowed: waits to be ended by a console event
@@ -59,6 +60,16 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(mode, "exit") == 0)
         std::exit(0);
+    if (std::strcmp(mode, "two-faults") == 0) {
+        auto fault = [](void*) -> std::uint32_t {
+            Fault(reinterpret_cast<volatile int*>(std::atoi("32")));
+            return 0;
+        };
+        OS::Handle a = OS::StartThread(0, fault, nullptr);
+        OS::Handle b = OS::StartThread(0, fault, nullptr);
+        OS::JoinThread(a);
+        OS::JoinThread(b);
+    }
     if (std::strcmp(mode, "named") == 0) {
         SetMiniDumpName(u"patcher");
         WriteMiniDump();
