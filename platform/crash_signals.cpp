@@ -262,6 +262,8 @@ bool InstallCrashSignals(CrashCallback callback) {
     return ok;
 }
 
+CrashCallback CurrentCrashCallback() { return g_installed ? g_callback.load() : nullptr; }
+
 void RestoreCrashSignals() {
     if (!g_installed)
         return;

@@ -22,6 +22,9 @@ using CrashCallback = void (*)(const CrashContext& context);
 // process; a fault while the callback runs ends it at once.
 bool InstallCrashSignals(CrashCallback callback);
 void RestoreCrashSignals();
+// The callback in place (none before InstallCrashSignals), so that a later
+// installer can keep it and pass faults on to it.
+CrashCallback CurrentCrashCallback();
 // Gives the calling thread an alternate signal stack, so that a stack overflow
 // can still be reported; InstallCrashSignals does this for its own thread.
 void EnsureAlternateSignalStack();

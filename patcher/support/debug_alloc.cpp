@@ -61,9 +61,47 @@ void DebugAllocator::RawAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
     std::free(p);
 }
 
+namespace {
+
+platform::CrashCallback g_replacedFilter = nullptr;
+
+} // namespace
+
 DebugAllocator::DebugAllocator() {
     Inside in;
     AcquireSymbols();
+    g_replacedFilter = platform::CurrentCrashCallback();
+    platform::InstallCrashSignals(GuardPageFaultFilter);
+}
+
+void DebugAllocator::GuardPageFaultFilter(const platform::CrashContext& context) {
+    t_inside = true;
+    std::vector<CallStackFrame> frames;
+    CaptureResolvedCallStack(frames, 0, 1024);
+    // From the faulting instruction on, not the handler's own frames.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        platform::ResolvedFrame at;
+        if (context.pc && platform::ResolveFrame(context.pc + 1, at) && frames[i].function == at.function &&
+            frames[i].line == at.line) {
+            first = i;
+            break;
+        }
+    }
+    std::string text = "\nCall stack:\n";
+    for (std::size_t i = first; i < frames.size(); ++i) {
+        char line[1024];
+        std::snprintf(line, sizeof line, "%s(%d), %s\n", frames[i].file.c_str(), frames[i].line,
+                      frames[i].function.c_str());
+        if (text.size() + std::strlen(line) >= 4096)
+            break;
+        text += line;
+    }
+    const std::string box = "Memory bound was overwritten\n" + text;
+    std::fputs(box.c_str(), stderr);
+    platform::DebugOutput(box.c_str());
+    if (g_replacedFilter)
+        g_replacedFilter(context);
 }
 
 DebugAllocator::Shard& DebugAllocator::ShardOf(void* block) {
@@ -306,6 +344,13 @@ void DebugAllocator::ReportLeaks() {
         Print("\n\nA total of %zu run-time allocation at %zu locations.\n", runTime.size(), runSites);
     }
     Print("\n\n<<<<<<<<<< DEBUG ALLOCATION <<<<<<<<<<\n\n");
+    // Put back the handler replaced at construction, if the fault path is still ours.
+    if (platform::CurrentCrashCallback() == GuardPageFaultFilter) {
+        if (g_replacedFilter)
+            platform::InstallCrashSignals(g_replacedFilter);
+        else
+            platform::RestoreCrashSignals();
+    }
     ReleaseSymbols(false);
     for (Shard& s : shards_) {
         std::lock_guard<std::mutex> g(s.lock);

@@ -5,6 +5,8 @@
 // operator new and delete here; nothing else uses it.
 #pragma once
 
+#include "platform/crash_signals.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,12 @@ public:
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     std::size_t LiveBlocks();
+
+    // The fault handler from construction until the crash handlers take over,
+    // and again after the report: a fault (a write onto a guard page) prints
+    // "Memory bound was overwritten" with the call stack to standard error and
+    // the debugger output, then goes to the handler it replaced.
+    static void GuardPageFaultFilter(const platform::CrashContext& context);
 
 private:
     struct AllocationInfo {

@@ -105,6 +105,10 @@ TEST(DebugAllocator, GuardPagesFaultOnOverrun) {
         const std::string out = RunAllocHelper(r.mode, r.index, !r.faults);
         EXPECT_NE(out.find("filled\n"), std::string::npos) << r.mode << " " << r.index << ": " << out;
         EXPECT_EQ(out.find("written\n") == std::string::npos, r.faults) << r.mode << " " << r.index << ": " << out;
+        EXPECT_EQ(out.find("Memory bound was overwritten\n\nCall stack:\n") != std::string::npos, r.faults) << out;
+        if (r.faults) {
+            EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\), main\n"))) << out;
+        }
         if (!r.faults) {
             EXPECT_NE(out.find("A total of 0 leaks at 0 locations."), std::string::npos) << out;
         }
