@@ -104,7 +104,7 @@ TEST(DebugAllocator, GuardPagesFaultOnOverrun) {
     for (const Row& r : rows) {
         const std::string out = RunAllocHelper(r.mode, r.index, !r.faults);
         EXPECT_NE(out.find("filled\n"), std::string::npos) << r.mode << " " << r.index << ": " << out;
-        EXPECT_EQ(out.find("written\n") == std::string::npos, r.faults) << r.mode << " " << r.index << ": " << out;
+        EXPECT_EQ(out.find("stored\n") == std::string::npos, r.faults) << r.mode << " " << r.index << ": " << out;
         EXPECT_EQ(out.find("Memory bound was overwritten\n\nCall stack:\n") != std::string::npos, r.faults) << out;
         if (r.faults) {
             EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\), main\n"))) << out;

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         std::puts("filled");
         std::fflush(stdout);
         block[std::atoi(argv[2])] = 2;
-        std::puts("written");
+        std::puts("stored");
         delete[] block;
         ProcessDebugAllocator()->SetGuardPages(false, false);
     } else if (std::strcmp(mode, "unknown") == 0) {
