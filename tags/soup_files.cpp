@@ -75,6 +75,8 @@ bool Fail(std::string* error, const std::string& message) {
   return false;
 }
 
+// sync: the file is one of ours (a temporary copy), flushed to the disk, and
+// deleted when it could not be written in full.
 bool Save(const Soup& soup, const std::string& full, SoupFormat format, bool sync, std::string* error) {
   std::string bytes;
   std::string why;
@@ -84,7 +86,7 @@ bool Save(const Soup& soup, const std::string& full, SoupFormat format, bool syn
     return Fail(error, "Soup::SaveToFile> " + full + ": " + why);
   }
   if (!platform::WriteWholeFile(full, bytes.data(), bytes.size(), sync, &why)) {
-    Delete(full);  // never leave a partial file behind
+    if (sync) Delete(full);
     return Fail(error, "Soup::SaveToFile> " + why);
   }
   return true;

@@ -252,7 +252,8 @@ KUIDText gKUIDText;
 
 }  // namespace
 
-void OCSConvert(int32_t from, const OCSRawData& source, int32_t to, OCSRawData& out) {
+void OCSConvert(int32_t from, const OCSRawData& sourceRef, int32_t to, OCSRawData& out) {
+  OCSRawData source = sourceRef;  // out may be the source itself
   if (from == to) {
     out = source;
     return;
