@@ -55,7 +55,32 @@ struct TDBBinaryFile::ListState {
   std::unordered_map<std::string_view, std::vector<uint32_t>> byName;
   bool indexed = false;
   TagEntryList added;  // children added to the loaded tree, in order
+  // Per added child that was a view of this file: its payload offset, kept
+  // as its identity because a detached copy is stored in its place; else -1.
+  std::vector<int64_t> origin;
 };
+
+bool TDBBinaryFile::Mentions(const OCSChunk& tag) const {
+  if (auto* s = dynamic_cast<const TDBBinarySoup*>(&tag)) return s->File() == this;
+  if (auto* d = dynamic_cast<const TDBDataChunk*>(&tag)) return d->File() == this;
+  if (const OCSRawData* raw = tag.SharedRaw()) return raw->core() && raw->core()->source() == this;
+  if (auto* c = dynamic_cast<const TDBContainerTag*>(&tag)) {
+    for (const auto& e : c->Entries())
+      if (Mentions(*e.second)) return true;
+  }
+  return false;
+}
+
+Ref<OCSChunk> TDBBinaryFile::Detach(const Ref<OCSChunk>& tag) const {
+  if (!Mentions(*tag)) return tag;
+  int32_t type = tag->GetType();
+  if (type != TagContainer) return TDBDataTag::Create(type, OCSRawData::MakeCopy(tag->GetDataSize(), tag->GetData()));
+  auto copy = TDBContainerTag::Create();
+  TagEntryList children;
+  tag->GetAllTags(children);
+  for (auto& [name, child] : children) copy->AddTag(name, Detach(child));
+  return copy;
+}
 
 TDBBinaryFile::TDBBinaryFile() = default;
 TDBBinaryFile::~TDBBinaryFile() { FreeBody(); }
@@ -256,32 +281,40 @@ void TDBBinarySoup::GetAllTags(TagEntryList& out) const {
   out.insert(out.end(), st.added.begin(), st.added.end());
 }
 
+namespace {
+// The payload offset that identifies a view of the file, or -1.
+int64_t ViewPayload(const OCSChunk& tag, const TDBBinaryFile* file) {
+  if (auto* s = dynamic_cast<const TDBBinarySoup*>(&tag); s && s->File() == file) return s->List();
+  if (auto* d = dynamic_cast<const TDBDataChunk*>(&tag); d && d->File() == file) return d->Payload();
+  return -1;
+}
+}  // namespace
+
 void TDBBinarySoup::AddTag(TagName name, Ref<OCSChunk> tag) {
   if (!tag) return;
   auto& st = State();
-  for (auto& e : st.added)
-    if (e.second.get() == tag.get()) return;
-  st.added.emplace_back(name, std::move(tag));
+  int64_t payload = ViewPayload(*tag, file_.get());
+  for (size_t i = 0; i < st.added.size(); ++i)
+    if (st.added[i].second.get() == tag.get() || (payload >= 0 && st.origin[i] == payload)) return;
+  Ref<OCSChunk> stored = file_->Detach(tag);
+  st.origin.push_back(payload);
+  st.added.emplace_back(name, std::move(stored));
   file_->changed_ = true;
 }
 
 void TDBBinarySoup::RemoveTag(Ref<OCSChunk> tag) {
   if (!tag || IsEmptyChunk(tag.get())) return;
   auto& st = State();
+  int64_t viewPayload = ViewPayload(*tag, file_.get());
   for (size_t i = 0; i < st.added.size(); ++i) {
-    if (st.added[i].second.get() == tag.get()) {
+    if (st.added[i].second.get() == tag.get() || (viewPayload >= 0 && st.origin[i] == viewPayload)) {
       st.added.erase(st.added.begin() + static_cast<ptrdiff_t>(i));
+      st.origin.erase(st.origin.begin() + static_cast<ptrdiff_t>(i));
       return;
     }
   }
-  uint32_t payload;
-  if (auto* s = dynamic_cast<const TDBBinarySoup*>(tag.get()); s && s->File() == file_.get()) {
-    payload = s->List();
-  } else if (auto* d = dynamic_cast<const TDBDataChunk*>(tag.get()); d && d->File() == file_.get()) {
-    payload = d->Payload();
-  } else {
-    return;  // not a chunk of this file
-  }
+  if (viewPayload < 0) return;  // not a chunk of this file
+  uint32_t payload = static_cast<uint32_t>(viewPayload);
   const uint8_t* body = file_->body_;
   for (size_t i = 0; i < st.live.size(); ++i) {
     ChunkInfo c = ReadChunk(body, st.live[i]);

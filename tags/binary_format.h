@@ -64,6 +64,11 @@ class TDBBinaryFile final : public OCSFile {
  private:
   friend class TDBBinarySoup;
   struct ListState;
+  // True when the tree holds a view of this file or bytes it owns.
+  bool Mentions(const OCSChunk& tag) const;
+  // A copy of the tree that no longer refers to this file, so that the
+  // overlay never keeps its own file alive.
+  Ref<OCSChunk> Detach(const Ref<OCSChunk>& tag) const;
   TDBBinaryFile();
   void FreeBody();
   // The per-list overlay and index, made on first use of the list.
@@ -115,6 +120,7 @@ class TDBDataChunk final : public OCSChunk {
   const uint8_t* GetData() const override { return raw_.data(); }
   uint32_t GetDataSize() const override { return raw_.size(); }
   int32_t GetType() const override { return type_; }
+  const OCSRawData* SharedRaw() const override { return &raw_; }
   const TDBBinaryFile* File() const { return file_.get(); }
   uint32_t Payload() const { return payload_; }
 

@@ -92,7 +92,7 @@ OCSRawData OCSRawData::MakeView(const Ref<OCSChunk>& tag) {
   if (!tag) return OCSRawData();
   // A data tag's own core is shared as it is: its bytes never change, and
   // sharing keeps the view one reference instead of one allocation.
-  if (auto* data = dynamic_cast<TDBDataTag*>(tag.get())) return data->Raw();
+  if (const OCSRawData* raw = tag->SharedRaw()) return *raw;
   return MakeView(tag->GetDataSize(), tag->GetData(), Ref<ReferenceCountMP>(tag.get()));
 }
 

@@ -109,6 +109,8 @@ class OCSRawDataCore final : public ReferenceCountMP {
   const uint8_t* data() const { return data_; }
   uint32_t size() const { return size_; }
   bool owned() const { return owned_; }
+  // The object that owns the bytes when this core only views them.
+  const ReferenceCountMP* source() const { return source_.get(); }
   void ReleaseSelf() override;
 
  private:
@@ -180,6 +182,8 @@ class OCSChunk : public ReferenceCountMP {
   virtual uint32_t GetDataSize() const;
   virtual int32_t GetType() const;
   virtual void SetData(int32_t type, OCSRawData raw);
+  // The value's own bytes when the tag keeps them as raw data (shared by views), else null.
+  virtual const OCSRawData* SharedRaw() const { return nullptr; }
 };
 
 // The shared empty chunk (one more reference per call).
@@ -241,6 +245,7 @@ class TDBDataTag final : public OCSChunk {
     raw_ = std::move(raw);
   }
   const OCSRawData& Raw() const { return raw_; }
+  const OCSRawData* SharedRaw() const override { return &raw_; }
 
  private:
   TDBDataTag() = default;
