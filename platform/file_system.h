@@ -1,0 +1,123 @@
+// File-system services: descriptors with 64-bit offsets, metadata, folders,
+// renames, listings, canonical paths and containment tests, disk space,
+// private temporary folders and case-insensitive name resolution.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::fs {
+
+// Results are 0 on success or an errno value; functions that move bytes
+// return a count or -1 and leave the errno value in *err when given.
+
+enum OpenFlags : unsigned {
+  kRead = 1u << 0,
+  kWrite = 1u << 1,
+  kCreate = 1u << 2,      // create when missing
+  kTruncate = 1u << 3,    // empty an existing file
+  kExclusive = 1u << 4,   // fail when the file exists (with kCreate)
+  kAppend = 1u << 5,
+  kPrivate = 1u << 6,     // created with mode 0600 instead of 0644
+};
+
+// Returns a descriptor or -1. Descriptors are close-on-exec.
+int open(const std::string& path, unsigned flags, int* err = nullptr);
+// Reads up to count bytes, retrying short reads until end of file.
+int64_t read(int fd, void* dst, size_t count, int* err = nullptr);
+// Reads at an offset without moving the descriptor's position.
+int64_t read_at(int fd, void* dst, size_t count, uint64_t offset, int* err = nullptr);
+// Writes all bytes or fails.
+int64_t write(int fd, const void* data, size_t count, int* err = nullptr);
+enum class Whence { kSet, kCurrent, kEnd };
+int64_t seek(int fd, int64_t offset, Whence whence, int* err = nullptr);
+int64_t size(int fd, int* err = nullptr);
+int truncate(int fd, uint64_t length);
+int sync(int fd);
+int close(int fd);
+
+struct Stat {
+  bool is_directory = false;
+  bool is_file = false;
+  bool is_symlink = false;  // only when not following links
+  uint64_t size = 0;
+  int64_t modified = 0;  // seconds since the epoch
+  unsigned mode = 0;     // permission bits
+};
+int stat(const std::string& path, Stat& out, bool follow_links = true);
+bool exists(const std::string& path);
+bool is_directory(const std::string& path);
+bool is_file(const std::string& path);
+// The errno value of an existence-only access test, 0 when it succeeds.
+int access_error(const std::string& path);
+
+// Creates a folder, with its missing parents when asked; an existing folder
+// is success.
+int make_directory(const std::string& path, bool parents, unsigned mode = 0755);
+int remove_directory(const std::string& path);
+// Removes a file, or a folder with everything in it. Symbolic links are
+// removed, never followed.
+int remove_tree(const std::string& path);
+int unlink(const std::string& path);
+// With no_replace the rename fails with EEXIST instead of replacing a target.
+int rename(const std::string& from, const std::string& to, bool no_replace = false);
+int set_permissions(const std::string& path, unsigned mode);
+
+struct DirEntry {
+  std::string name;
+  bool is_directory = false;
+  bool is_symlink = false;
+  uint64_t size = 0;
+  int64_t modified = 0;
+};
+
+// Streams the entries of one folder, without "." and "..".
+class DirReader {
+ public:
+  DirReader() = default;
+  ~DirReader();
+  DirReader(const DirReader&) = delete;
+  DirReader& operator=(const DirReader&) = delete;
+
+  int open(const std::string& path);
+  // False at the end or on a failure.
+  bool next(DirEntry& out);
+  void close();
+  bool is_open() const { return dir_ != nullptr; }
+
+ private:
+  void* dir_ = nullptr;
+  std::string path_;
+};
+
+int list_directory(const std::string& path, std::vector<DirEntry>& out);
+
+// The absolute form with no ".", ".." or symbolic links; the path must exist.
+std::optional<std::string> canonical(const std::string& path);
+// Like canonical, but the trailing components may be missing; they are
+// joined lexically, and ".." among them is resolved without leaving the
+// existing prefix's meaning.
+std::optional<std::string> weakly_canonical(const std::string& path);
+// True when path, resolved like weakly_canonical, is root or lies below it.
+bool is_inside(const std::string& root, const std::string& path);
+
+std::string current_directory();
+int change_directory(const std::string& path);
+
+// Bytes available to this user on the file system holding path.
+int free_space(const std::string& path, uint64_t& bytes);
+
+// A fresh folder of mode 0700 under $TMPDIR (default /tmp).
+int make_temp_directory(const std::string& prefix, std::string& out);
+
+// Finds relative under root: the exact name when it exists, otherwise each
+// component matched without regard to ASCII case (an exact component match
+// wins; among several case-insensitive matches the smallest name wins).
+// Both "/" and "\" separate the components of relative.
+std::optional<std::string> resolve_case_insensitive(const std::string& root,
+                                                    const std::string& relative);
+
+}  // namespace platform::fs

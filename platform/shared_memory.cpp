@@ -1,0 +1,59 @@
+// Named shared memory over POSIX shm objects.
+#include "platform/shared_memory.h"
+
+#include "platform/named_object.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+int OpenSharedMemory(std::string_view name, std::size_t size)
+{
+    const std::string path = "/" + MapObjectName(name);
+    int fd;
+    do {
+        fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    // The paging-file section of the original comes zero-filled at its full
+    // size; grow only, so that a second opener never cuts the first one's view.
+    struct stat st {};
+    if (fstat(fd, &st) != 0 ||
+        (static_cast<std::size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void* MapSharedMemory(int handle, std::size_t size)
+{
+    if (handle < 0 || size == 0)
+        return nullptr;
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+bool UnmapSharedMemory(void* view, std::size_t size)
+{
+    return view && munmap(view, size) == 0;
+}
+
+bool CloseSharedMemory(int handle)
+{
+    return handle >= 0 && close(handle) == 0;
+}
+
+bool RemoveSharedMemory(std::string_view name)
+{
+    const std::string path = "/" + MapObjectName(name);
+    return shm_unlink(path.c_str()) == 0;
+}
+
+} // namespace platform

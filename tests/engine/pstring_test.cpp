@@ -1,0 +1,156 @@
+// Tests of the string pool and Nimb::PString.
+#include "engine/kernel/pstring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Nimb::PString;
+using Nimb::PStringCache;
+using Nimb::PStringNode;
+
+TEST(PStringCache, EqualTextsShareOneNodeAndCountBackToZero)
+{
+    const char* text = "pool-count-test-unique";
+    PStringNode* a = PStringCache::Create(text, std::strlen(text));
+    PStringNode* b = PStringCache::Create(text, std::strlen(text));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->refs, 2);
+    const auto nodes = PStringCache::GetStats().nodes;
+    PStringCache::Destroy(a);
+    PStringCache::Destroy(b);
+    EXPECT_EQ(a->refs, 0);
+    // The node stays in its bucket and is found again.
+    PStringNode* c = PStringCache::Create(text, std::strlen(text));
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(c->refs, 1);
+    EXPECT_EQ(PStringCache::GetStats().nodes, nodes);
+    EXPECT_EQ(PStringCache::BucketFront(PStringCache::BucketOf(text, std::strlen(text))), c);
+    PStringCache::Destroy(c);
+}
+
+TEST(PStringCache, HashLooksAtTheLastSixteenBytes)
+{
+    EXPECT_EQ(PStringCache::Hash("", 0), 0u);
+    EXPECT_EQ(PStringCache::Hash("a", 1), 0x61u);
+    EXPECT_EQ(PStringCache::Hash("ab", 2), (0x61u << 3) ^ 0x62u);
+    const std::string tail = "0123456789abcdef";
+    const std::string x = "first-prefix-" + tail, y = "another-" + tail;
+    EXPECT_EQ(PStringCache::Hash(x.data(), x.size()), PStringCache::Hash(tail.data(), tail.size()));
+    EXPECT_EQ(PStringCache::BucketOf(x.data(), x.size()), PStringCache::BucketOf(y.data(), y.size()));
+    PString px(x.c_str()), py(y.c_str());
+    EXPECT_NE(px, py);
+    EXPECT_STREQ(px.c_str(), x.c_str());
+    EXPECT_STREQ(py.c_str(), y.c_str());
+}
+
+TEST(PStringCache, NodeLayoutAndGarbageCollection)
+{
+    // Header of 40 bytes, then the text and its terminator.
+    EXPECT_EQ(PStringCache::NodeBytes(0), 48u);
+    EXPECT_EQ(PStringCache::NodeBytes(7), 64u);
+    for (std::size_t n = 0; n < 300; ++n)
+        EXPECT_GE(PStringCache::NodeBytes(n), sizeof(PStringNode) + n + 1) << n;
+
+    const std::string text = "garbage-collected-" + std::to_string(reinterpret_cast<std::uintptr_t>(&text));
+    const PStringNode* node;
+    {
+        PString s(text.c_str());
+        node = s.Node();
+        EXPECT_EQ(node->capacity, PStringCache::NodeBytes(text.size()) - sizeof(PStringNode));
+        PStringCache::CollectGarbage();
+        EXPECT_EQ(PString(text.c_str()).Node(), node) << "a referenced node survives";
+    }
+    const auto before = PStringCache::GetStats();
+    EXPECT_GE(PStringCache::CollectGarbage(), 1u);
+    EXPECT_LT(PStringCache::GetStats().nodes, before.nodes);
+    PString again(text.c_str());
+    EXPECT_STREQ(again.c_str(), text.c_str());
+}
+
+TEST(PString, EmptyHasNoNodeAndEqualityIsIdentity)
+{
+    PString empty, fromEmpty(""), fromNull(nullptr);
+    EXPECT_EQ(empty.Node(), nullptr);
+    EXPECT_EQ(fromEmpty.Node(), nullptr);
+    EXPECT_EQ(fromNull, empty);
+    EXPECT_STREQ(empty.c_str(), "");
+
+    PString a("Kind"), b(std::string("Kind").c_str()), c("kind");
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.Node(), b.Node());
+    EXPECT_NE(a, c);
+    EXPECT_TRUE(a.EqualsIgnoreCase(c));
+    EXPECT_TRUE(a.EqualsIgnoreCase("KIND"));
+    EXPECT_FALSE(a.EqualsIgnoreCase("kin"));
+    EXPECT_EQ(PString("abcdef", 3), PString("abc"));
+}
+
+TEST(PString, EditsGiveOtherInternedStrings)
+{
+    PString s("Tag-Name");
+    PString copy = s;
+    s.ToLower();
+    EXPECT_EQ(s, PString("tag-name"));
+    EXPECT_EQ(copy, PString("Tag-Name"));
+    s.ToUpper();
+    EXPECT_STREQ(s.c_str(), "TAG-NAME");
+    EXPECT_EQ(PStringCache::ToLower(copy), PString("tag-name"));
+    EXPECT_EQ(PStringCache::ToUpper(copy), PString("TAG-NAME"));
+
+    s.Ins("x", 3);
+    EXPECT_STREQ(s.c_str(), "TAGx-NAME");
+    s.Del(3, 2);
+    EXPECT_STREQ(s.c_str(), "TAGNAME");
+    EXPECT_EQ(s.Find("NAME"), 3);
+    EXPECT_EQ(s.Find("name"), -1);
+    EXPECT_EQ(PString().Find(""), -1);
+    s.Del(0, 100);
+    EXPECT_TRUE(s.IsEmpty());
+
+    PString f;
+    f.Setf("<kuid:%d:%d>", 1, 2);
+    EXPECT_EQ(f, PString("<kuid:1:2>"));
+    EXPECT_EQ(f.Addf("%s", "!"), 1);
+    EXPECT_EQ(f.Add("%d", 7), 1);
+    EXPECT_STREQ(f.c_str(), "<kuid:1:2>!7");
+    f.Setf("%s", "");
+    EXPECT_TRUE(f.IsEmpty());
+}
+
+TEST(PString, OrdersByText)
+{
+    std::map<PString, int> m;
+    for (const char* t : {"zeta", "alpha", "mid", ""})
+        m[PString(t)] = 1;
+    std::string order;
+    for (const auto& [k, v] : m)
+        order += std::string(k.c_str()) + ",";
+    EXPECT_EQ(order, ",alpha,mid,zeta,");
+}
+
+TEST(PString, ThreadsInterningTheSameTextsAgree)
+{
+    std::vector<std::thread> threads;
+    std::vector<const PStringNode*> seen(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &seen] {
+            for (int i = 0; i < 2000; ++i) {
+                PString s;
+                s.Setf("thread-shared-%d", i % 50);
+                PString copy = s;
+                if (i == 1999)
+                    seen[t] = PString("thread-shared-49").Node();
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int t = 1; t < 8; ++t)
+        EXPECT_EQ(seen[t], seen[0]);
+}
