@@ -1,0 +1,43 @@
+// CXArray growth and removal.
+#include "foundation/cx_array.h"
+
+#include <cassert>
+#include <cstring>
+#include <new>
+
+#include "engine/kernel/alloc.h"
+
+CXArray::~CXArray() { Nimb::Alloc::Delete(items_); }
+
+void* CXArray::operator[](int i) const {
+    assert(i >= 0 && i < count_);
+    return items_[i];
+}
+
+void CXArray::PushBack(void* item) {
+    if (count_ == capacity_)
+        SetCapacity((count_ / growthStep_ + 1) * growthStep_);
+    items_[count_++] = item;
+}
+
+void CXArray::SetCapacity(int n) {
+    assert(n >= count_);
+    if (n == capacity_)
+        return;
+    void** items = static_cast<void**>(Nimb::Alloc::New(sizeof(void*) * static_cast<size_t>(n)));
+    if (count_)
+        std::memcpy(items, items_, sizeof(void*) * static_cast<size_t>(count_));
+    Nimb::Alloc::Delete(items_);
+    items_ = items;
+    capacity_ = n;
+}
+
+void CXArray::Remove(void* item) {
+    for (int i = 0; i < count_; ++i) {
+        if (items_[i] == item) {
+            std::memmove(items_ + i, items_ + i + 1, sizeof(void*) * static_cast<size_t>(count_ - i - 1));
+            --count_;
+            return;
+        }
+    }
+}
