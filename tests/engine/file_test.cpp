@@ -3,6 +3,7 @@
 #include "engine/kernel/compressed_file.h"
 #include "engine/kernel/exception.h"
 #include "engine/kernel/file.h"
+#include "engine/kernel/file_find.h"
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
@@ -250,6 +251,45 @@ TEST_F(KernelFileTest, NamedDataFolders) {
   EXPECT_TRUE(File::Subst("data", nullptr, true));
   EXPECT_EQ(f.Open("data", "Sub/new.txt", 0x10, 0), -1);
   EXPECT_EQ(File::Exists("data:Sub/new.txt"), File::kNotFound);
+}
+
+TEST_F(KernelFileTest, FindListsMatchingEntries) {
+  ASSERT_EQ(File::Md(At("list/Sub").c_str()), 0);
+  for (const char* name : {"list/a.txt", "list/B.TXT", "list/c.im"}) Put(name, {1, 2});
+  struct Case {
+    const char* pattern;
+    std::string want;  // names, "/" after a folder
+  } cases[] = {
+      {"list/*", "./ ../ B.TXT Sub/ a.txt c.im "},
+      {"list\\*.*", "./ ../ B.TXT Sub/ a.txt c.im "},
+      {"list/*.txt", "B.TXT a.txt "},
+      {"list/?.IM", "c.im "},
+      {"list/sub", "Sub/ "},
+      {"list/none*", ""},
+      {"missing/*", ""},
+  };
+  for (const Case& c : cases) {
+    File::Find find;
+    std::string got;
+    for (bool more = find.Open(At(c.pattern).c_str()); more; more = find.Next())
+      got += std::string(find.Name()) + (find.Attributes() & 0x10 ? "/ " : " ");
+    EXPECT_EQ(got, c.want) << c.pattern;
+  }
+  File::Find find;
+  ASSERT_TRUE(find.Open(At("list/a.txt").c_str()));
+  EXPECT_EQ(find.Size(), 2u);
+  EXPECT_FALSE(find.IsFolder());
+  EXPECT_FALSE(find.Next());
+  EXPECT_FALSE(find.Next());
+
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } masks[] = {{"*", "", true},        {"a*b", "axxb", true}, {"a*b", "axxbc", false},
+               {"*.gs", "x.GS", true}, {"?", "", false},      {"a?c*", "abcdef", true},
+               {"*a*a", "banana", true}};
+  for (const auto& m : masks) EXPECT_EQ(File::Find::Matches(m.pattern, m.name), m.match) << m.pattern << " " << m.name;
 }
 
 }  // namespace
