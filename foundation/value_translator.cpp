@@ -1,0 +1,599 @@
+// Value translators: the translator registry, the decimal parsers and the
+// sixteen built-in conversions with their fixed text formats.
+#include "foundation/value_translator.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+struct TranslatorRegistry {
+    DNTranslator** items = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+};
+
+constexpr int32_t kRegistryStep = 128;
+
+// Constant-initialised, so registration from other static constructors is safe
+// whatever the order of initialisation.
+TranslatorRegistry* g_registry = nullptr;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipBlanks(const char* p)
+{
+    while (IsBlank(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when p is the end of the value's text (an embedded NUL is not the end).
+bool AtEnd(const char* p, const DNValue& value)
+{
+    return p == value.bytes.Text() + value.bytes.Length();
+}
+
+// Float syntax: optional '-', digits, optionally '.' and digits, with at least
+// one digit in all. Returns the end of the number, or null when none is there.
+const char* MatchFloat(const char* p)
+{
+    if (*p == '-') {
+        ++p;
+    }
+    int digits = 0;
+    while (IsDigit(*p)) {
+        ++p;
+        ++digits;
+    }
+    if (*p == '.') {
+        ++p;
+        while (IsDigit(*p)) {
+            ++p;
+            ++digits;
+        }
+    }
+    return digits > 0 ? p : nullptr;
+}
+
+// Reads one float element at p; the value is read as "%f" would read it.
+const char* ReadFloat(const char* p, float& value)
+{
+    const char* end = MatchFloat(p);
+    if (end == nullptr) {
+        return nullptr;
+    }
+    value = 0.0f;
+    std::sscanf(p, "%f", &value);
+    return end;
+}
+
+const char* ReadInt(const char* p, int32_t& value)
+{
+    return ParseDecimalInt32(p, value) ? p : nullptr;
+}
+
+// List syntax: elements separated by ',', blanks and tabs around each
+// element; at least one element; nothing after the last element's blanks.
+template <typename T, typename Reader>
+bool ParseList(const DNValue& source, Reader read, std::vector<T>& out)
+{
+    const char* p = source.bytes.Text();
+    std::vector<T> items;
+    items.reserve(128);
+    for (;;) {
+        p = SkipBlanks(p);
+        T value{};
+        p = read(p, value);
+        if (p == nullptr) {
+            return false;
+        }
+        if (items.size() == items.capacity()) {
+            items.reserve(items.capacity() + 128);
+        }
+        items.push_back(value);
+        p = SkipBlanks(p);
+        if (AtEnd(p, source)) {
+            break;
+        }
+        if (*p != ',') {
+            return false;
+        }
+        ++p;
+    }
+    out.swap(items);
+    return true;
+}
+
+template <typename T>
+T LoadAt(const char* bytes, size_t index)
+{
+    T value;
+    std::memcpy(&value, bytes + index * sizeof(T), sizeof(T));
+    return value;
+}
+
+void SetBytes(DNValue& target, const void* data, size_t size, int32_t type)
+{
+    target.bytes = CXString(static_cast<const char*>(data), static_cast<int32_t>(size));
+    target.type = type;
+}
+
+void SetText(DNValue& target, const std::string& text)
+{
+    SetBytes(target, text.data(), text.size(), kDNTypeString);
+}
+
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatText(const char* format, ...)
+{
+    char buffer[64];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) {
+        return std::string();
+    }
+    if (static_cast<size_t>(n) < sizeof buffer) {
+        return std::string(buffer, static_cast<size_t>(n));
+    }
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+const CXString& TrueText()
+{
+    static const CXString text("True");
+    return text;
+}
+
+const CXString& FalseText()
+{
+    static const CXString text("False");
+    return text;
+}
+
+// Each translator reads the source bytes through Text()/Length(); a string
+// value's text is NUL-terminated by its holder.
+class TranslatorIntFloat : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() != 4) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        const float value = static_cast<float>(LoadAt<int32_t>(source.bytes.Text(), 0));
+        SetBytes(target, &value, 4, kDNTypeFloat);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorIntsFloats : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        const size_t size = source.bytes.Length();
+        if (size % 4 != 0) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        std::vector<float> values(size / 4);
+        for (size_t i = 0; i < values.size(); ++i) {
+            values[i] = static_cast<float>(LoadAt<int32_t>(source.bytes.Text(), i));
+        }
+        SetBytes(target, values.data(), size, kDNTypeFloatList);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorIntString : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() != 4) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        SetText(target, FormatText("%d", LoadAt<int32_t>(source.bytes.Text(), 0)));
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorStringInt : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        const char* p = SkipBlanks(source.bytes.Text());
+        int32_t value = 0;
+        if (!ParseDecimalInt32(p, value) || !AtEnd(SkipBlanks(p), source)) {
+            result = kDNTranslateBadValue;
+            return;
+        }
+        SetBytes(target, &value, 4, kDNTypeInt);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorFloatString : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() != 4) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        SetText(target, FormatText("%g", static_cast<double>(LoadAt<float>(source.bytes.Text(), 0))));
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorStringFloat : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        float value = 0.0f;
+        const char* end = ReadFloat(SkipBlanks(source.bytes.Text()), value);
+        if (end == nullptr || !AtEnd(end, source)) {
+            result = kDNTranslateBadValue;
+            return;
+        }
+        SetBytes(target, &value, 4, kDNTypeFloat);
+        result = kDNTranslateOk;
+    }
+};
+
+// The first element plain, each further one after ", ".
+template <typename T>
+std::string JoinList(const DNValue& source, const char* first, const char* further)
+{
+    std::string text;
+    const size_t n = source.bytes.Length() / 4;
+    for (size_t i = 0; i < n; ++i) {
+        const T value = LoadAt<T>(source.bytes.Text(), i);
+        if constexpr (std::is_same_v<T, float>) {
+            text += FormatText(i == 0 ? first : further, static_cast<double>(value));
+        } else {
+            text += FormatText(i == 0 ? first : further, value);
+        }
+    }
+    return text;
+}
+
+class TranslatorFloatsString : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() % 4 != 0) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        SetText(target, JoinList<float>(source, "%f", ", %f"));
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorStringFloats : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        std::vector<float> values;
+        if (!ParseList<float>(source, ReadFloat, values)) {
+            result = kDNTranslateBadValue;
+            return;
+        }
+        SetBytes(target, values.data(), values.size() * 4, kDNTypeFloatList);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorBoolString : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() != 1) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        target.bytes = source.bytes.Text()[0] != 0 ? TrueText() : FalseText();
+        target.type = kDNTypeString;
+        result = kDNTranslateOk;
+    }
+};
+
+bool EqualsNoCaseAscii(const char* a, const char* b)
+{
+    for (;; ++a, ++b) {
+        char x = *a;
+        char y = *b;
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+        if (x == '\0') {
+            return true;
+        }
+    }
+}
+
+class TranslatorStringBool : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        const char* text = source.bytes.Text();
+        uint8_t value;
+        if (EqualsNoCaseAscii(text, "true") || std::strcmp(text, "1") == 0) {
+            value = 1;
+        } else if (EqualsNoCaseAscii(text, "false") || std::strcmp(text, "0") == 0) {
+            value = 0;
+        } else {
+            result = kDNTranslateBadValue;
+            return;
+        }
+        SetBytes(target, &value, 1, kDNTypeBool);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorIntsString : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() % 4 != 0) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        SetText(target, JoinList<int32_t>(source, "%d", ", %d"));
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorStringInts : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        std::vector<int32_t> values;
+        if (!ParseList<int32_t>(source, ReadInt, values)) {
+            result = kDNTranslateBadValue;
+            return;
+        }
+        SetBytes(target, values.data(), values.size() * 4, kDNTypeIntList);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorInt64String : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() != 8) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        SetText(target, FormatText("%" PRId64, LoadAt<int64_t>(source.bytes.Text(), 0)));
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorStringInt64 : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        const char* p = SkipBlanks(source.bytes.Text());
+        int64_t value = 0;
+        if (!ParseDecimalInt64(p, value) || !AtEnd(SkipBlanks(p), source)) {
+            result = kDNTranslateBadValue;
+            return;
+        }
+        SetBytes(target, &value, 8, kDNTypeInt64);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorIntInt64 : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() != 4) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        const int64_t value = LoadAt<int32_t>(source.bytes.Text(), 0);
+        SetBytes(target, &value, 8, kDNTypeInt64);
+        result = kDNTranslateOk;
+    }
+};
+
+class TranslatorInt64Int : public DNTranslator {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+    {
+        if (source.bytes.Length() != 8) {
+            result = kDNTranslateBadSize;
+            return;
+        }
+        const int64_t wide = LoadAt<int64_t>(source.bytes.Text(), 0);
+        if (wide < INT32_MIN || wide > INT32_MAX) {
+            result = kDNTranslateBadValue;
+            return;
+        }
+        const int32_t value = static_cast<int32_t>(wide);
+        SetBytes(target, &value, 4, kDNTypeInt);
+        result = kDNTranslateOk;
+    }
+};
+
+TranslatorIntFloat g_intFloat;
+TranslatorIntsFloats g_intsFloats;
+TranslatorIntString g_intString;
+TranslatorStringInt g_stringInt;
+TranslatorFloatString g_floatString;
+TranslatorStringFloat g_stringFloat;
+TranslatorFloatsString g_floatsString;
+TranslatorStringFloats g_stringFloats;
+TranslatorBoolString g_boolString;
+TranslatorStringBool g_stringBool;
+TranslatorIntsString g_intsString;
+TranslatorStringInts g_stringInts;
+TranslatorInt64String g_int64String;
+TranslatorStringInt64 g_stringInt64;
+TranslatorIntInt64 g_intInt64;
+TranslatorInt64Int g_int64Int;
+
+struct TranslatorCodes {
+    DNTranslator* translator;
+    int32_t source;
+    int32_t target;
+};
+
+const TranslatorCodes kTranslatorCodes[] = {
+    {&g_intFloat, kDNTypeInt, kDNTypeFloat},
+    {&g_intsFloats, kDNTypeIntList, kDNTypeFloatList},
+    {&g_intString, kDNTypeInt, kDNTypeString},
+    {&g_stringInt, kDNTypeString, kDNTypeInt},
+    {&g_floatString, kDNTypeFloat, kDNTypeString},
+    {&g_stringFloat, kDNTypeString, kDNTypeFloat},
+    {&g_floatsString, kDNTypeFloatList, kDNTypeString},
+    {&g_stringFloats, kDNTypeString, kDNTypeFloatList},
+    {&g_boolString, kDNTypeBool, kDNTypeString},
+    {&g_stringBool, kDNTypeString, kDNTypeBool},
+    {&g_intsString, kDNTypeIntList, kDNTypeString},
+    {&g_stringInts, kDNTypeString, kDNTypeIntList},
+    {&g_int64String, kDNTypeInt64, kDNTypeString},
+    {&g_stringInt64, kDNTypeString, kDNTypeInt64},
+    {&g_intInt64, kDNTypeInt, kDNTypeInt64},
+    {&g_int64Int, kDNTypeInt64, kDNTypeInt},
+};
+
+} // namespace
+
+DNTranslator::DNTranslator() { RegisterTranslator(this); }
+
+DNTranslator::~DNTranslator() { UnregisterTranslator(this); }
+
+void RegisterTranslator(DNTranslator* translator)
+{
+    if (g_registry == nullptr) {
+        g_registry = new TranslatorRegistry;
+    }
+    TranslatorRegistry& r = *g_registry;
+    if (r.count == r.capacity) {
+        const int32_t capacity = kRegistryStep * (r.count / kRegistryStep + 1);
+        DNTranslator** items = new DNTranslator*[static_cast<size_t>(capacity)];
+        if (r.count > 0) {
+            std::memcpy(items, r.items, sizeof(DNTranslator*) * static_cast<size_t>(r.count));
+        }
+        delete[] r.items;
+        r.items = items;
+        r.capacity = capacity;
+    }
+    r.items[r.count++] = translator;
+}
+
+void UnregisterTranslator(DNTranslator* translator)
+{
+    if (g_registry == nullptr) {
+        return;
+    }
+    TranslatorRegistry& r = *g_registry;
+    for (int32_t i = 0; i < r.count; ++i) {
+        if (r.items[i] == translator) {
+            std::memmove(r.items + i, r.items + i + 1, sizeof(DNTranslator*) * static_cast<size_t>(r.count - i - 1));
+            --r.count;
+            break;
+        }
+    }
+    if (r.count == 0) {
+        delete[] r.items;
+        delete g_registry;
+        g_registry = nullptr;
+    }
+}
+
+DNTranslator* FindTranslator(int32_t sourceType, int32_t targetType)
+{
+    if (g_registry == nullptr) {
+        return nullptr;
+    }
+    for (int32_t i = 0; i < g_registry->count; ++i) {
+        DNTranslator* t = g_registry->items[i];
+        if (t->sourceType == sourceType && t->targetType == targetType) {
+            return t;
+        }
+    }
+    return nullptr;
+}
+
+void SetTranslatorTypeCodes()
+{
+    for (const TranslatorCodes& c : kTranslatorCodes) {
+        c.translator->sourceType = c.source;
+        c.translator->targetType = c.target;
+    }
+}
+
+bool ParseDecimalInt32(const char*& cursor, int32_t& out)
+{
+    out = 0;
+    const char* p = cursor;
+    const bool negative = *p == '-';
+    if (negative) {
+        ++p;
+    }
+    if (!IsDigit(*p)) {
+        return false;
+    }
+    int32_t value = 0;
+    for (; IsDigit(*p); ++p) {
+        const int32_t d = *p - '0';
+        if (negative) {
+            if (value < -214748364 || value * 10 < INT32_MIN + d) {
+                return false;
+            }
+            value = value * 10 - d;
+        } else {
+            if (value > 214748364 || value * 10 > INT32_MAX - d) {
+                return false;
+            }
+            value = value * 10 + d;
+        }
+    }
+    out = value;
+    cursor = p;
+    return true;
+}
+
+bool ParseDecimalInt64(const char*& cursor, int64_t& out)
+{
+    out = 0;
+    const char* p = cursor;
+    const bool negative = *p == '-';
+    if (negative) {
+        ++p;
+    }
+    if (!IsDigit(*p)) {
+        return false;
+    }
+    int64_t value = 0;
+    for (; IsDigit(*p); ++p) {
+        const int64_t d = *p - '0';
+        // Checked before multiplying, so that nothing overflows.
+        if (negative) {
+            if (value < INT64_MIN / 10 || value * 10 < INT64_MIN + d) {
+                return false;
+            }
+            value = value * 10 - d;
+        } else {
+            if (value > INT64_MAX / 10 || value * 10 > INT64_MAX - d) {
+                return false;
+            }
+            value = value * 10 + d;
+        }
+    }
+    out = value;
+    cursor = p;
+    return true;
+}
