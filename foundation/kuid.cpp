@@ -114,6 +114,13 @@ bool IsPairText(const char* p, const char* end) {
     return colons == 1;
 }
 
+// The one shared "<NULL>"; never destroyed, so that it outlives every
+// static that may still print a KUID at exit.
+const Nimb::PString& NullTagString() {
+    static const Nimb::PString* text = new Nimb::PString("<NULL>");
+    return *text;
+}
+
 char* PutInt(char* p, int32_t v) {
     return std::to_chars(p, p + 12, v).ptr;
 }
@@ -220,24 +227,28 @@ size_t KUID::Format(Form form, char* out) const {
     return static_cast<size_t>(p - out);
 }
 
-std::string KUID::GetTagString() const {
+Nimb::PString KUID::GetTagString() const {
+    if (*this == NULL_KUID)
+        return NullTagString();
     char b[kMaxTextSize];
-    return std::string(b, Format(Form::Tag, b));
+    return Nimb::PString(b, Format(Form::Tag, b));
 }
 
-std::string KUID::GetUnversionedTagString() const {
+Nimb::PString KUID::GetUnversionedTagString() const {
+    if (*this == NULL_KUID)
+        return NullTagString();
     char b[kMaxTextSize];
-    return std::string(b, Format(Form::Unversioned, b));
+    return Nimb::PString(b, Format(Form::Unversioned, b));
 }
 
-std::string KUID::GetShortString() const {
+Nimb::String KUID::GetShortString() const {
     char b[kMaxTextSize];
-    return std::string(b, Format(Form::Short, b));
+    return Nimb::String(b, Format(Form::Short, b));
 }
 
-std::string KUID::GetLogString() const {
+Nimb::String KUID::GetLogString() const {
     char b[kMaxTextSize];
-    return std::string(b, Format(Form::Log, b));
+    return Nimb::String(b, Format(Form::Log, b));
 }
 
 void KUID::WriteToStream(TStream& stream) const { stream.WriteKUID(*this); }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "engine/kernel/ansi_string.h"
+#include "engine/kernel/pstring.h"
 
 class TStream;
 
@@ -56,13 +58,13 @@ public:
     // "<kuid:u:c>" when the version is implied by the user id's sign (0 for
     // a user id of 0 or more, 127 for a negative one), else "<kuid2:u:c:v>";
     // "<NULL>" for the NULL KUID.
-    std::string GetTagString() const;
+    Nimb::PString GetTagString() const;
     // "<kuid:u:c>" whatever the version; "<NULL>" for the NULL KUID.
-    std::string GetUnversionedTagString() const;
+    Nimb::PString GetUnversionedTagString() const;
     // "u:c" or "u:c:v" under the tag form's rule; "NULLKUID" for NULL.
-    std::string GetShortString() const;
+    Nimb::String GetShortString() const;
     // "kuid u c" or "kuid2 u c v" under the tag form's rule; "NULLKUID".
-    std::string GetLogString() const;
+    Nimb::String GetLogString() const;
 
     // The 8-byte record: content id, then packed word 0.
     void WriteToStream(TStream& stream) const;

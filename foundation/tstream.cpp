@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <memory>
+
+#include "engine/kernel/ansi_string.h"
+#include "engine/kernel/pstring.h"
 
 #include "foundation/kuid.h"
 
@@ -156,6 +160,14 @@ void TStream::WriteString(std::string_view text, bool withLength) {
     WriteUInt8(0);
 }
 
+void TStream::WriteString(const Nimb::String& text, bool withLength) {
+    WriteString(std::string_view(text.Text(), text.Length()), withLength);
+}
+
+void TStream::WritePString(const Nimb::PString& text) {
+    WriteString(std::string_view(text.c_str(), text.Length()), true);
+}
+
 void TStream::WriteKUID(const KUID& kuid) {
     uint32_t w0, w1;
     kuid.Pack(w0, w1);
@@ -235,14 +247,14 @@ void TStream::ReadInt32Array(int32_t* dst, size_t n) {
     }
 }
 
-void TStream::ReadStringRecord(std::string& out, bool stopAtNul) {
-    out.clear();
+template <typename Take>
+void TStream::ReadStringRecord(Take&& take) {
     uint8_t b[4];
-    if (!ReadExact(b, 4))
+    if (!ReadExact(b, 4)) {
+        take("", 0);
         return;
+    }
     uint32_t n = GetLE<uint32_t>(b);
-    if (n == 0)
-        return;
     if (n > kMaxStringRecord) {
         // Skip the record without reading it: its length is not trusted.
         if (n <= unread_) {
@@ -252,21 +264,39 @@ void TStream::ReadStringRecord(std::string& out, bool stopAtNul) {
             Seek(n, kFromCurrent);
         }
         SetError(kErrorMemory);
+        take("", 0);
         return;
     }
-    // Bounded by kMaxStringRecord, so the allocation is bounded too. Bytes
-    // that do not arrive read as zeros.
-    out.resize(n);
-    if (ReadBytes(out.data(), n) < n)
+    if (n == 0) {
+        take("", 0);
+        return;
+    }
+    // Bounded by kMaxStringRecord, so the heap block is bounded too.
+    char stack[512];
+    std::unique_ptr<char[]> heap;
+    char* text = stack;
+    if (n > sizeof stack) {
+        heap.reset(new char[n]);
+        text = heap.get();
+    }
+    size_t got = ReadBytes(text, n);
+    if (got < n) {
+        std::memset(text + got, 0, n - got);
         SetError(kErrorShortRead);
-    auto end = out.begin() + (n - 1);
-    if (stopAtNul)
-        end = std::find(out.begin(), end, '\0');
-    out.erase(end, out.end());
+    }
+    take(text, n - 1);
 }
 
-void TStream::ReadString(std::string& out) { ReadStringRecord(out, false); }
+void TStream::ReadString(std::string& out) {
+    ReadStringRecord([&out](const char* text, size_t n) { out.assign(text, n); });
+}
 
-void TStream::ReadPString(std::string& out) { ReadStringRecord(out, true); }
+void TStream::ReadString(Nimb::String& out) {
+    ReadStringRecord([&out](const char* text, size_t n) { out = Nimb::String(text, n); });
+}
+
+void TStream::ReadPString(Nimb::PString& out) {
+    ReadStringRecord([&out](const char* text, size_t n) { out.Create(text, n); });
+}
 
 void TStream::ReadKUID(KUID& out) { out = KUID::ReadFromStream(*this); }

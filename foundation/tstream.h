@@ -10,6 +10,10 @@
 #include <string_view>
 
 class KUID;
+namespace Nimb {
+class String;
+class PString;
+}  // namespace Nimb
 
 class TStream {
 public:
@@ -70,13 +74,16 @@ public:
     void WriteString(const char* text, bool withLength = true) {
         WriteString(std::string_view(text ? text : ""), withLength);
     }
+    void WriteString(const Nimb::String& text, bool withLength = true);
+    void WritePString(const Nimb::PString& text);
     void WriteKUID(const KUID& kuid);
 
     // Record reads at the logical position. On a short read the typed reads
     // store the default and latch kErrorShortRead.
     size_t ReadBytes(void* dst, size_t n) {
         if (n <= unread_) {
-            TakeAhead(dst, n);
+            if (n)
+                TakeAhead(dst, n);
             return n;
         }
         return ReadBuffered(static_cast<uint8_t*>(dst), n);
@@ -96,12 +103,14 @@ public:
     void ReadFloat(float& out, float def);
     void ReadInt64(int64_t& out, int64_t def);
     void ReadInt32Array(int32_t* dst, size_t n);
-    // A string record: the text without its NUL (bytes after an inner NUL
-    // kept). A record longer than 65535 bytes is skipped and latches
-    // kErrorMemory; a record cut short latches kErrorShortRead.
+    // A string record: the text without its NUL. A record longer than 65535
+    // bytes is skipped and latches kErrorMemory; a record cut short reads
+    // as its bytes followed by zeros and latches kErrorShortRead. The
+    // std::string form keeps bytes after an inner NUL; the engine strings
+    // stop at it.
     void ReadString(std::string& out);
-    // As ReadString, but the text stops at its first NUL.
-    void ReadPString(std::string& out);
+    void ReadString(Nimb::String& out);
+    void ReadPString(Nimb::PString& out);
     void ReadKUID(KUID& out);
 
     // Writes the placeholder length and returns its position.
@@ -123,6 +132,7 @@ protected:
         floor_ = 0;
     }
     uint32_t Unread() const { return unread_; }
+    void ClearError() { error_ = 0; }
 
 private:
     friend class TSubFile;
@@ -149,7 +159,10 @@ private:
     void DropReadAhead();
     // Moves the logical position to p, inside the read-ahead when it can.
     void MoveTo(int64_t p);
-    void ReadStringRecord(std::string& out, bool stopAtNul);
+    // Reads one string record and hands its text (length without the NUL)
+    // to `take`.
+    template <typename Take>
+    void ReadStringRecord(Take&& take);
 
     uint32_t unread_ = 0;
     int32_t cursor_ = 0;

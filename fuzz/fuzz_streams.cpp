@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/pstring.h"
 #include "foundation/kuid.h"
 #include "foundation/tbuffer.h"
 #include "foundation/tsubfile.h"
@@ -37,7 +38,7 @@ void ParseKuid(const std::string& text) {
     KUID back;
     back.Parse(lenient.GetTagString().c_str(), false);
     Check(back == lenient);
-    back.Parse(lenient.GetShortString().c_str(), false);
+    back.Parse(lenient.GetShortString().Text(), false);
     Check(back == lenient || lenient.version != (lenient.userId < 0 ? 127 : 0));
 }
 
@@ -70,9 +71,9 @@ void Step(FuzzedDataProvider& in, TStream& s) {
         break;
     }
     case 4: {
-        std::string t;
+        Nimb::PString t;
         s.ReadPString(t);
-        Check(t.size() < TStream::kMaxStringRecord);
+        Check(t.Length() < TStream::kMaxStringRecord);
         break;
     }
     case 5: {

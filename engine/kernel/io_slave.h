@@ -55,6 +55,24 @@ private:
     size_t position_ = 0;
 };
 
+// A kernel file that the caller keeps open and alive. Failures of the file
+// (including its exceptions) come back as short counts and false.
+class IOSlaveFile : public IOSlave {
+public:
+    explicit IOSlaveFile(File* file);
+
+    bool Seek(int64_t offset, int origin) override;
+    int64_t Tell() override;
+    int64_t GetSize() override;
+    size_t ReadData(void* dst, size_t n) override;
+    size_t WriteData(const void* src, size_t n) override;
+
+    File* GetFile() { return file_; }
+
+private:
+    File* file_;
+};
+
 // The I/O resource: a named view of a slave that refuses writes unless made
 // writable. It does not own the slave.
 class IOSlaveResource : public IOSlave {

@@ -77,6 +77,11 @@ TEST(KUIDTest, ParsesInBothModes) {
     EXPECT_EQ(Parsed(nullptr, false), NULL_KUID);
 }
 
+TEST(KUIDTest, NullTagFormIsOneSharedString) {
+    EXPECT_EQ(NULL_KUID.GetTagString(), Nimb::PString("<NULL>"));
+    EXPECT_EQ(NULL_KUID.GetTagString().Node(), NULL_KUID.GetUnversionedTagString().Node());
+}
+
 TEST(KUIDTest, TextForms) {
     struct Case {
         KUID kuid;
@@ -97,10 +102,10 @@ TEST(KUIDTest, TextForms) {
         {NULL_KUID, "<NULL>", "<NULL>", "NULLKUID", "NULLKUID"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.kuid.GetTagString(), c.tag) << c.kuid;
-        EXPECT_EQ(c.kuid.GetUnversionedTagString(), c.unversioned) << c.kuid;
-        EXPECT_EQ(c.kuid.GetShortString(), c.shortForm) << c.kuid;
-        EXPECT_EQ(c.kuid.GetLogString(), c.log) << c.kuid;
+        EXPECT_STREQ(c.kuid.GetTagString().c_str(), c.tag) << c.kuid;
+        EXPECT_STREQ(c.kuid.GetUnversionedTagString().c_str(), c.unversioned) << c.kuid;
+        EXPECT_STREQ(c.kuid.GetShortString().Text(), c.shortForm) << c.kuid;
+        EXPECT_STREQ(c.kuid.GetLogString().Text(), c.log) << c.kuid;
         // Every tag form reads back as the same KUID.
         EXPECT_EQ(Parsed(c.kuid.GetTagString().c_str(), false), c.kuid) << c.kuid;
     }

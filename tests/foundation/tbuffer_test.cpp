@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kernel/ansi_string.h"
+#include "engine/kernel/pstring.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -63,12 +66,27 @@ TEST(TBufferTest, WritesStringRecords) {
         EXPECT_EQ(b.s.GetError(), 0);
     }
 
+    // The engine strings write the same records.
+    Buf e;
+    e.s.WriteString(Nimb::String("abc"));
+    e.s.WriteString(Nimb::String());
+    e.s.WritePString(Nimb::PString("abc"));
+    e.s.WritePString(Nimb::PString());
+    e.s.WriteString(Nimb::String("abc"), false);
+    EXPECT_EQ(e.Contents(), Cat({{4, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0},
+                                 {4, 0, 0, 0, 'a', 'b', 'c', 0, 0, 0, 0, 0},
+                                 {'a', 'b', 'c'}}));
+
     Buf b;
     b.s.WriteString(big);
+    b.s.WritePString(Nimb::PString(big.c_str()));
     b.s.Rewind();
     std::string back;
+    Nimb::PString pback;
     b.s.ReadString(back);
+    b.s.ReadPString(pback);
     EXPECT_EQ(back, big.substr(0, 65534));
+    EXPECT_EQ(std::string(pback.c_str()), big.substr(0, 65534));
     EXPECT_EQ(b.s.GetError(), 0);
 }
 
@@ -96,14 +114,24 @@ TEST(TBufferTest, ReadsStringRecords) {
          TStream::kErrorMemory},
     };
     for (const Case& c : cases) {
-        for (bool pstring : {false, true}) {
+        // std::string keeps every byte of the text; the engine strings stop
+        // at a NUL.
+        for (int kind = 0; kind < 3; ++kind) {
             Buf b(c.bytes);
-            std::string out = "old";
-            if (pstring)
-                b.s.ReadPString(out);
-            else
+            std::string out;
+            if (kind == 0) {
+                out = "old";
                 b.s.ReadString(out);
-            EXPECT_EQ(out, pstring ? c.pstring : c.string) << c.name;
+            } else if (kind == 1) {
+                Nimb::String text("old");
+                b.s.ReadString(text);
+                out = text.Text();
+            } else {
+                Nimb::PString text("old");
+                b.s.ReadPString(text);
+                out = text.c_str();
+            }
+            EXPECT_EQ(out, kind == 0 ? c.string : c.pstring) << c.name << " kind " << kind;
             EXPECT_EQ(b.s.Tell(), c.endPosition) << c.name;
             EXPECT_EQ(b.s.GetError(), c.error) << c.name;
         }
@@ -167,6 +195,7 @@ TEST(TBufferTest, TypedRecordsRoundTrip) {
 
 TEST(TBufferTest, ShortReadsGiveDefaultsAndKeepFirstError) {
     Buf b({1, 2, 3});
+    EXPECT_EQ(b.s.ReadBytes(nullptr, 0), 0u);  // an empty read touches nothing
     int32_t i32 = 0;
     b.s.ReadInt32(i32, 42);
     EXPECT_EQ(i32, 42);
