@@ -207,6 +207,15 @@ public:
         FreeAll();
     }
 
+    // Releases every interned-string item, then frees the blocks.
+    void ClearStrings()
+        requires requires(T& t) { t.Destroy(); }
+    {
+        for (Iterator it = Begin(); !it.IsEnd(); it.Next())
+            it->Destroy();
+        FreeAll();
+    }
+
 private:
     static Block* NewBlock() { return new (Nimb::Alloc::New(sizeof(Block))) Block{}; }
     static void FreeBlock(Block* b) {

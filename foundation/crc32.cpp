@@ -1,10 +1,15 @@
-// CRC-32 by slicing-by-16: sixteen derived tables let each step fold 16 input
-// bytes; the result is bit-identical to the byte-wise table definition.
+// CRC-32: carry-less multiplication folding for long buffers where the CPU
+// has it, slicing-by-16 tables otherwise and for the tail; both give the
+// byte-wise table definition's value bit for bit.
 #include "foundation/crc32.h"
 
 #include <array>
 #include <cctype>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -33,12 +38,9 @@ inline uint32_t Load32(const uint8_t* p) {
     return v;  // little-endian host: the first byte is the low byte
 }
 
-}  // namespace
-
-uint32_t Crc32(const void* data, size_t length) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+// The register before the final complement, carried over `length` bytes.
+uint32_t SliceBy16(uint32_t crc, const uint8_t* p, size_t length) {
     const auto& t = kTables;
-    uint32_t crc = 0xFFFFFFFFu;
     while (length >= 16) {
         uint32_t a = Load32(p) ^ crc;
         uint32_t b = Load32(p + 4);
@@ -53,7 +55,76 @@ uint32_t Crc32(const void* data, size_t length) {
     }
     while (length--)
         crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+    return crc;
+}
+
+#if defined(__x86_64__)
+
+// Carry-less multiplication folding: four 128-bit lanes are folded forward
+// 64 bytes at a time (x^(512±32) mod P), then into one lane (x^(128±32) mod P).
+// The last lane, read as 16 message bytes, leaves the same remainder as the
+// bytes it replaced, so the tables finish the value bit-identically.
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+    __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+    __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
+}
+
+__attribute__((target("pclmul,sse4.1")))
+uint32_t FoldClMul(uint32_t crc, const uint8_t* p, size_t length, size_t* used) {
+    const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    const uint8_t* start = p;
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    x0 = _mm_xor_si128(x0, _mm_cvtsi32_si128(static_cast<int>(crc)));
+    p += 64;
+    length -= 64;
+    while (length >= 64) {
+        x0 = Fold(x0, fold4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        x1 = Fold(x1, fold4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+        x2 = Fold(x2, fold4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)));
+        x3 = Fold(x3, fold4, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)));
+        p += 64;
+        length -= 64;
+    }
+    x0 = Fold(x0, fold1, x1);
+    x0 = Fold(x0, fold1, x2);
+    x0 = Fold(x0, fold1, x3);
+    while (length >= 16) {
+        x0 = Fold(x0, fold1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        p += 16;
+        length -= 16;
+    }
+    alignas(16) uint8_t lane[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), x0);
+    *used = static_cast<size_t>(p - start);
+    return SliceBy16(0, lane, 16);
+}
+
+bool HasClMul() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t Crc32(const void* data, size_t length) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint32_t crc = 0xFFFFFFFFu;
+#if defined(__x86_64__)
+    if (length >= 256 && HasClMul()) {
+        size_t used = 0;
+        crc = FoldClMul(crc, p, length, &used);
+        p += used;
+        length -= used;
+    }
+#endif
+    return ~SliceBy16(crc, p, length);
 }
 
 uint32_t Crc32LowerCase(const char* text) {

@@ -51,8 +51,9 @@ inline void StoreBig64(uint8_t* p, uint64_t v) {
     do {                                                                            \
         uint64_t t1 = h + (Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) +               \
                       (g ^ (e & (f ^ g))) + (k) + w[(i) & 15];                       \
-        uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) +                   \
-                      ((a & b) | (c & (a | b)));                                    \
+        uint64_t ab = a ^ b;                                                        \
+        uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + (b ^ (ab & bc));  \
+        bc = ab; /* the next round's b ^ c */                                       \
         d += t1;                                                                    \
         h = t1 + t2;                                                                \
     } while (0)
@@ -64,6 +65,27 @@ inline void StoreBig64(uint8_t* p, uint64_t v) {
                        (Rotr(s1, 19) ^ Rotr(s1, 61) ^ (s1 >> 6)) + w[((i) + 9) & 15];\
     } while (0)
 
+#define SHA512_EIGHT(i)                                      \
+    do {                                                     \
+        if ((i) >= 16) {                                     \
+            SHA512_EXPAND((i) + 0); SHA512_EXPAND((i) + 1);  \
+            SHA512_EXPAND((i) + 2); SHA512_EXPAND((i) + 3);  \
+            SHA512_EXPAND((i) + 4); SHA512_EXPAND((i) + 5);  \
+            SHA512_EXPAND((i) + 6); SHA512_EXPAND((i) + 7);  \
+        }                                                    \
+        SHA512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, kRound[(i) + 0]); \
+        SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, kRound[(i) + 1]); \
+        SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, kRound[(i) + 2]); \
+        SHA512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, kRound[(i) + 3]); \
+        SHA512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, kRound[(i) + 4]); \
+        SHA512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, kRound[(i) + 5]); \
+        SHA512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, kRound[(i) + 6]); \
+        SHA512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, kRound[(i) + 7]); \
+    } while (0)
+
+// Rounds fully unrolled so that every schedule index is a constant; built
+// twice, the second time for CPUs with BMI2 rotates and AVX2.
+__attribute__((target_clones("default", "arch=x86-64-v3")))
 void ProcessBlocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
     while (blocks--) {
         uint64_t w[16];
@@ -71,20 +93,17 @@ void ProcessBlocks(uint64_t state[8], const uint8_t* data, size_t blocks) {
             w[i] = LoadBig64(data + 8 * i);
         uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-        for (int i = 0; i < 80; i += 8) {
-            if (i >= 16) {
-                for (int j = 0; j < 8; ++j)
-                    SHA512_EXPAND(i + j);
-            }
-            SHA512_ROUND(a, b, c, d, e, f, g, h, i + 0, kRound[i + 0]);
-            SHA512_ROUND(h, a, b, c, d, e, f, g, i + 1, kRound[i + 1]);
-            SHA512_ROUND(g, h, a, b, c, d, e, f, i + 2, kRound[i + 2]);
-            SHA512_ROUND(f, g, h, a, b, c, d, e, i + 3, kRound[i + 3]);
-            SHA512_ROUND(e, f, g, h, a, b, c, d, i + 4, kRound[i + 4]);
-            SHA512_ROUND(d, e, f, g, h, a, b, c, i + 5, kRound[i + 5]);
-            SHA512_ROUND(c, d, e, f, g, h, a, b, i + 6, kRound[i + 6]);
-            SHA512_ROUND(b, c, d, e, f, g, h, a, i + 7, kRound[i + 7]);
-        }
+        uint64_t bc = b ^ c;  // Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c))
+        SHA512_EIGHT(0);
+        SHA512_EIGHT(8);
+        SHA512_EIGHT(16);
+        SHA512_EIGHT(24);
+        SHA512_EIGHT(32);
+        SHA512_EIGHT(40);
+        SHA512_EIGHT(48);
+        SHA512_EIGHT(56);
+        SHA512_EIGHT(64);
+        SHA512_EIGHT(72);
         state[0] += a; state[1] += b; state[2] += c; state[3] += d;
         state[4] += e; state[5] += f; state[6] += g; state[7] += h;
         data += 128;

@@ -1,10 +1,16 @@
 // TTimeDate setters and formatting, and the millisecond clock.
 #include "foundation/time_date.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <ctime>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <string>
 #include <limits>
 #include <mutex>
 
@@ -76,6 +82,23 @@ void TTimeDate::SetFromTime64(int64_t seconds) {
     Store(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_wday, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
 }
 
+namespace {
+
+// The user's locale from the environment, as the short-date format follows
+// it; the classic locale when the environment names none that exists.
+const std::locale& UserLocale() {
+    static const std::locale locale = [] {
+        try {
+            return std::locale("");
+        } catch (const std::exception&) {
+            return std::locale::classic();
+        }
+    }();
+    return locale;
+}
+
+}  // namespace
+
 const char* TTimeDate::Format() const {
     thread_local char text[256];
     std::tm tm{};
@@ -86,11 +109,19 @@ const char* TTimeDate::Format() const {
     tm.tm_hour = Hour();
     tm.tm_min = Minute();
     tm.tm_sec = Second();
-    text[0] = 0;
-    size_t n = std::strftime(text, sizeof text - 2, "%x", &tm);
-    text[n] = ',';
-    text[n + 1] = ' ';
-    if (std::strftime(text + n + 2, sizeof text - n - 2, "%H:%M", &tm) == 0)
-        text[n + 2] = 0;
+    std::string date;
+    try {
+        std::ostringstream out;
+        out.imbue(UserLocale());
+        out << std::put_time(&tm, "%x");
+        if (out)
+            date = out.str();
+    } catch (const std::exception&) {
+        date.clear();
+    }
+    // An unformattable date leaves just ", " before the time.
+    size_t n = std::min(date.size(), sizeof text - 9);
+    std::memcpy(text, date.data(), n);
+    std::snprintf(text + n, sizeof text - n, ", %02d:%02d", Hour(), Minute());
     return text;
 }

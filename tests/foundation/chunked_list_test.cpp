@@ -1,4 +1,5 @@
 // ChunkedList block ring, erase and insert order, iteration; the hash set on it.
+#include "engine/kernel/pstring.h"
 #include "foundation/chunked_list.h"
 
 #include <gtest/gtest.h>
@@ -191,4 +192,14 @@ TEST(ChunkedHashSet, EraseAndIterateBucketByBucket) {
     EXPECT_EQ(it.bucket, 0);
     EXPECT_EQ(set.Count(), 2);
     EXPECT_TRUE(set.Find(9).IsEnd());
+}
+
+TEST(ChunkedList, ClearStringsReleasesInternedItems) {
+    ChunkedList<Nimb::PString> names;
+    for (int i = 0; i < 20; ++i)
+        names.PushBack(Nimb::PString(("name-" + std::to_string(i % 5)).c_str()));
+    EXPECT_EQ(names.Count(), 20);
+    EXPECT_FALSE(names.Find(Nimb::PString("name-3")).IsEnd());
+    names.ClearStrings();
+    EXPECT_TRUE(names.IsEmpty());
 }

@@ -7,7 +7,9 @@
 #include "foundation/intrusive_list.h"
 #include "foundation/pod_array.h"
 #include "foundation/pointer_list.h"
+#include "foundation/release_helpers.h"
 #include "foundation/safe_pointer.h"
+#include "foundation/cx_core.h"
 
 #include <gtest/gtest.h>
 
@@ -255,4 +257,29 @@ TEST(HashTable, ChainsStaySortedAndDuplicatesAreRefused) {
     table.Clear();
     EXPECT_EQ(table.BucketCount(), 0);
     EXPECT_FALSE(table.Insert(&a));
+}
+
+TEST(ReleaseHelpers, EmptyTheFieldsTheyRelease) {
+    struct Counted : Nimb::ReferenceCount {
+        int* deleted;
+        explicit Counted(int* d) : deleted(d) {}
+        ~Counted() override { ++*deleted; }
+    };
+    int deleted = 0;
+    Counted* slot = new Counted(&deleted);
+    ReleaseReference(slot);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(slot, nullptr);
+    ReleaseReference(slot);  // empty slot: nothing
+
+    void* block = Nimb::Alloc::New(32);
+    FreeIfNotNull(block);
+    EXPECT_EQ(block, nullptr);
+    FreeIfNotNull(block);
+
+    CXString field("held");
+    CXString other(field);
+    ReleaseCXStringField(field);
+    EXPECT_EQ(field.Block(), nullptr);
+    EXPECT_EQ(CXRefCounted::CountWord(other.Block()), 258u);
 }

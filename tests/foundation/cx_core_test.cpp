@@ -48,13 +48,24 @@ TEST(CXCore, CountWordsAndRelease) {
 }
 
 TEST(CXCore, CountedObjectDestroysOnceAndStaysAtZero) {
+    struct Kept : CXCountedObject {
+        int destroyed = 0;
+        void Destroy() override { ++destroyed; }  // kept alive to look at afterwards
+    } kept;
+    EXPECT_TRUE(kept.AddRefIfAlive());
+    EXPECT_EQ(kept.Count(), 2u);
+    kept.Release();
+    EXPECT_EQ(kept.destroyed, 0);
+    kept.Release();
+    EXPECT_EQ(kept.destroyed, 1);
+    kept.Release();  // already 0: stays 0, nothing called
+    EXPECT_EQ(kept.Count(), 0u);
+    EXPECT_EQ(kept.destroyed, 1);
+    EXPECT_FALSE(kept.AddRefIfAlive());
+
     int destroyed = 0;
     auto* p = new Probe(&destroyed);
-    EXPECT_TRUE(p->AddRefIfAlive());
-    EXPECT_EQ(p->Count(), 2u);
-    p->Release();
-    EXPECT_EQ(destroyed, 0);
-    p->Release();
+    p->Release();  // the default path deletes
     EXPECT_EQ(destroyed, 1);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <chrono>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -103,7 +104,13 @@ TEST(TimeDate, SetToNowKeepsMillisecondsModulo128) {
 TEST(TimeDate, FormatGivesShortDateAndHoursMinutes) {
     TTimeDate t;
     t.SetFromTime64(LocalTime(2012, 2, 15, 9, 5, 33));
-    EXPECT_STREQ(t.Format(), "02/15/12, 09:05");  // the C locale's short date
+    // The short date follows the user's locale ("02/15/12" in the C locale).
+    std::string text = t.Format();
+    ASSERT_GE(text.size(), 9u);
+    EXPECT_EQ(text.substr(text.size() - 7), ", 09:05") << text;
+    std::string date = text.substr(0, text.size() - 7);
+    EXPECT_NE(date.find("15"), std::string::npos) << text;
+    EXPECT_NE(date.find("12"), std::string::npos) << text;
 }
 
 TEST(Clock, GetTimeMs1970KeepsTheTwelveSecondOffset) {
