@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "patcher/support/log_file.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/debug_output.h"
 #include "platform/named_pipe.h"
@@ -260,6 +261,13 @@ void UnlockConsole() {
 
 void LogWrite(uint8_t bits, std::string_view text) {
     std::lock_guard<std::recursive_mutex> hold(ConsoleLock());
+    if (bits & LOG_FILE) {
+        if (LogFile* log = GetAnalysisLog()) {
+            std::string entry(text);
+            entry += "\r\n";
+            log->WriteRaw(entry.data(), entry.size());
+        }
+    }
     std::string line(text);
     line += '\n';
     std::u16string wide = Cp1252ToWide(line);

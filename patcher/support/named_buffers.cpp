@@ -157,7 +157,7 @@ BorinResult BorinDataBufferCollection::WriteToDirectory(const std::u16string& di
     if (!BorinUtil::ToFileSystemPath(dir, root))
         return BORINRESULT_NOT_OPEN;
     if (root.empty())
-        root = ".";
+        root.push_back('.');  // the current directory
     for (auto& [name, buffer] : entries_) {
         size_t cut = name.find_last_of("/\\");
         std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
