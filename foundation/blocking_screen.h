@@ -21,6 +21,8 @@ public:
     int32_t RedrawRequests() const { return redrawRequests_; }
     int32_t HideRequests() const { return hideRequests_; }
     int32_t ShowCount() const { return showCount_; }
+    const std::string& ImageName() const { return imageName_; }
+    int32_t FitMode() const { return fitMode_; }
 
 private:
     BlockingScreen() = default;

@@ -43,6 +43,16 @@ TCXCallback& TCXCallback::operator=(const TCXCallback& other)
     return *this;
 }
 
+TCXCallback& TCXCallback::operator=(TCXCallback&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        impl_ = other.impl_;
+        other.impl_ = nullptr;
+    }
+    return *this;
+}
+
 TCXCallback::~TCXCallback() { Release(); }
 
 int TCXCallback::Invoke(void* argument) const

@@ -29,6 +29,9 @@ public:
     explicit TCXCallback(TCXCallbackBase* impl);
     TCXCallback(const TCXCallback& other);
     TCXCallback& operator=(const TCXCallback& other);
+    // Moving hands the reference over without touching the count.
+    TCXCallback(TCXCallback&& other) noexcept : impl_(other.impl_) { other.impl_ = nullptr; }
+    TCXCallback& operator=(TCXCallback&& other) noexcept;
     virtual ~TCXCallback();
 
     virtual bool IsSet() const { return impl_ != nullptr; }

@@ -34,7 +34,6 @@ private:
 
     CXTaskHost* host_ = nullptr;
     CXTask* parent_ = nullptr;
-    bool flag_ = false;
     std::vector<CXTask*> children_;
     const char* name_;
 };

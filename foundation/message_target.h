@@ -105,7 +105,6 @@ private:
     CXMessageLink* previous_ = nullptr;
     CXMessageLink* next_ = nullptr;
     CXMessageTarget* list_ = nullptr;
-    CXMessageLink* self_ = this;
     CXMessageTarget* listener_;
     CXMessageTarget* source_;
 };

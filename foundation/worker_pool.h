@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/cx_callback.h"
 #include "foundation/wait_event.h"
@@ -73,6 +74,7 @@ public:
     size_t WorkerCount();        // worker objects not yet reaped
     size_t RunningWorkerCount(); // workers whose thread body has not ended
     int32_t IdleCount() const { return idleCount_.load(); }
+    const char* Name() const { return name_; }
     uint64_t WakeupMessagesPosted() const { return wakeupMessages_.load(); }
 
     // Shortens the idle time-out of workers (30000 ms) and the delay before a
@@ -95,7 +97,7 @@ private:
     std::mutex queueMutex_;
     std::condition_variable condition_;
     std::deque<CallbackQueueEntry> queue_;
-    std::set<CallbackQueueEntry*> running_;
+    std::vector<CallbackQueueEntry*> running_; // the entries being run, each a copy in its thread's frame
 
     std::mutex threadsLock_;
     std::set<WorkerThread*> threads_;
