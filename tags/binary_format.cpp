@@ -223,7 +223,7 @@ Ref<OCSChunk> TDBBinarySoup::MakeTagView(uint32_t at) const {
   }
 }
 
-Ref<OCSChunk> TDBBinarySoup::GetTagByName(TagName name) const {
+Ref<OCSChunk> TDBBinarySoup::GetTagByName(const TagName& name) const {
   auto& st = State();
   const uint8_t* body = file_->body_;
   std::string_view text = name.View();
@@ -290,7 +290,7 @@ int64_t ViewPayload(const OCSChunk& tag, const TDBBinaryFile* file) {
 }
 }  // namespace
 
-void TDBBinarySoup::AddTag(TagName name, Ref<OCSChunk> tag) {
+void TDBBinarySoup::AddTag(const TagName& name, Ref<OCSChunk> tag) {
   if (!tag) return;
   auto& st = State();
   int64_t payload = ViewPayload(*tag, file_.get());
@@ -365,7 +365,7 @@ void PatchWord(std::string& out, size_t at, uint32_t v) { std::memcpy(&out[at], 
 
 bool WriteChildren(const OCSChunk& container, std::string& out, std::string* error, int depth);
 
-bool WriteChunk(const OCSChunk& tag, TagName name, std::string& out, std::string* error, int depth) {
+bool WriteChunk(const OCSChunk& tag, const TagName& name, std::string& out, std::string* error, int depth) {
   if (name.empty() || name.size() > 254) {
     if (error)
       *error = "WriteBinaryChunk> Tag name of " + std::to_string(name.size()) +

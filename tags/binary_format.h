@@ -88,13 +88,13 @@ class TDBBinarySoup final : public OCSChunk {
   TDBBinarySoup(Ref<TDBBinaryFile> file, uint32_t list, uint32_t length)
       : file_(std::move(file)), list_(list), length_(length) {}
 
-  Ref<OCSChunk> GetTag(TagName name) const override { return GetTagByName(name); }
-  Ref<OCSChunk> GetTagByName(TagName name) const override;
+  Ref<OCSChunk> GetTag(const TagName& name) const override { return GetTagByName(name); }
+  Ref<OCSChunk> GetTagByName(const TagName& name) const override;
   uint32_t GetTagCount() const override;
   bool GetTagAt(uint32_t index, TagName& name, Ref<OCSChunk>& tag) const override;
   void GetAllTags(TagEntryList& out) const override;
   void SortTags() override {}  // a loaded container keeps its order
-  void AddTag(TagName name, Ref<OCSChunk> tag) override;
+  void AddTag(const TagName& name, Ref<OCSChunk> tag) override;
   void RemoveTag(Ref<OCSChunk> tag) override;
   Ref<OCSChunk> CreateTag(int32_t type, OCSRawData raw) const override;
   int32_t GetType() const override { return TagContainer; }

@@ -320,7 +320,7 @@ void AppendValue(std::string& out, const OCSChunk& tag) {
   }
 }
 
-void WriteChild(std::string& out, TagName name, const OCSChunk& tag, int depth, bool first) {
+void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int depth, bool first) {
   size_t indent = static_cast<size_t>(2 * depth);
   if (tag.GetType() == TagContainer) {
     if (!first) {
