@@ -17,6 +17,8 @@
 
 #include "tags/soup.h"
 
+class TStream;
+
 // Nesting deeper than this makes a body invalid.
 constexpr int kMaxBinaryDepth = 256;
 
@@ -48,6 +50,8 @@ class TDBBinaryFile final : public OCSFile {
   // Loads a whole file image. False when it is not a tag file; a damaged
   // body loads as a file without a tree.
   bool Load(const uint8_t* data, size_t size) override;
+  // The same from a stream's position.
+  bool Load(TStream& stream);
   // The root container view, or the empty chunk (no body, unknown version).
   Ref<OCSChunk> GetRootSoup() override;
 
@@ -71,6 +75,8 @@ class TDBBinaryFile final : public OCSFile {
   Ref<OCSChunk> Detach(const Ref<OCSChunk>& tag) const;
   TDBBinaryFile();
   void FreeBody();
+  // Checks a body that has been read in full; a damaged one is dropped.
+  bool AcceptBody();
   // The per-list overlay and index, made on first use of the list.
   ListState& StateOf(uint32_t list, uint32_t length);
 
@@ -134,8 +140,12 @@ class TDBDataChunk final : public OCSChunk {
 // Loads a file image into out: the root view, or null. Returns the load's result.
 // *damaged, when given, tells a damaged file from an empty tree.
 bool ReadBinarySoup(Soup& out, const uint8_t* data, size_t size, bool* damaged = nullptr);
+bool ReadBinarySoup(Soup& out, TStream& stream);
 
 // Appends the binary form of the tree to out. False, with the reason in
 // *error, when a tag cannot be stored (a name that is empty or longer than
 // 254 bytes, a body beyond 4 GiB); out is then incomplete.
 bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error = nullptr);
+// Writes nothing when the tree cannot be stored; write failures stay in the
+// stream's error latch.
+bool WriteBinarySoup(const Soup& soup, TStream& stream, std::string* error = nullptr);
