@@ -100,7 +100,8 @@ TEST(RoundTrip, RandomTreesThroughBothFormats) {
     // The generated tree itself survives the binary form exactly.
     std::string b0 = BinaryOf(tree);
     EXPECT_EQ(BinaryOf(FromBinary(b0)), b0) << "seed " << seed;
-    if (tree.CountTags() > 0)  // an empty body loads as no tree
+    if (tree.CountTags() > 0) {  // an empty body loads as no tree
       EXPECT_EQ(TextOf(FromBinary(b0)), TextOf(tree)) << "seed " << seed;
+    }
   }
 }
