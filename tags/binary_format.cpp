@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/tstream.h"
+
 namespace {
 
 constexpr char kMagic[4] = {'O', 'C', 'S', '$'};
@@ -140,6 +142,10 @@ bool TDBBinaryFile::Load(const uint8_t* data, size_t size) {
     return false;
   }
   std::memcpy(body_, data + 16, bodySize_);
+  return AcceptBody();
+}
+
+bool TDBBinaryFile::AcceptBody() {
   if (!ValidateChunks(body_, bodySize_)) {
     FreeBody();
     bodySize_ = 0;
@@ -147,6 +153,48 @@ bool TDBBinaryFile::Load(const uint8_t* data, size_t size) {
   }
   damaged_ = version_ != 0 && version_ != 1;
   return true;
+}
+
+bool TDBBinaryFile::Load(TStream& stream) {
+  FreeBody();
+  changed_ = false;
+  damaged_ = true;
+  int64_t size = stream.IsOpen() ? stream.GetSize() : 0;
+  if (size <= 0) {
+    version_ = -1;
+    bodySize_ = 0;
+    return false;
+  }
+  int32_t magic = 0, version = -1, reserved = 0, body = 0;
+  stream.ReadInt32(magic, 0);
+  stream.ReadInt32(version, -1);
+  stream.ReadInt32(reserved, 0);
+  stream.ReadInt32(body, 0);
+  version_ = version;
+  bodySize_ = static_cast<uint32_t>(body);
+  if (std::memcmp(&magic, kMagic, 4) != 0) {
+    bodySize_ = 0;
+    return false;
+  }
+  if (bodySize_ == 0) {
+    damaged_ = version_ != 0 && version_ != 1;
+    return true;
+  }
+  if (bodySize_ >= 0x80000000u || stream.Tell() + static_cast<int64_t>(bodySize_) > size) {
+    bodySize_ = 0;
+    return false;
+  }
+  body_ = static_cast<uint8_t*>(::operator new(bodySize_, std::align_val_t(16), std::nothrow));
+  if (!body_) {
+    bodySize_ = 0;
+    return false;
+  }
+  if (stream.ReadBytes(body_, bodySize_) != bodySize_) {
+    FreeBody();
+    bodySize_ = 0;
+    return true;
+  }
+  return AcceptBody();
 }
 
 Ref<OCSChunk> TDBBinaryFile::GetRootSoup() {
@@ -223,7 +271,7 @@ Ref<OCSChunk> TDBBinarySoup::MakeTagView(uint32_t at) const {
   }
 }
 
-Ref<OCSChunk> TDBBinarySoup::GetTagByName(TagName name) const {
+Ref<OCSChunk> TDBBinarySoup::GetTagByName(const TagName& name) const {
   auto& st = State();
   const uint8_t* body = file_->body_;
   std::string_view text = name.View();
@@ -290,7 +338,7 @@ int64_t ViewPayload(const OCSChunk& tag, const TDBBinaryFile* file) {
 }
 }  // namespace
 
-void TDBBinarySoup::AddTag(TagName name, Ref<OCSChunk> tag) {
+void TDBBinarySoup::AddTag(const TagName& name, Ref<OCSChunk> tag) {
   if (!tag) return;
   auto& st = State();
   int64_t payload = ViewPayload(*tag, file_.get());
@@ -334,6 +382,13 @@ Ref<OCSChunk> TDBBinarySoup::CreateTag(int32_t type, OCSRawData raw) const {
   return TDBDataTag::Create(type, std::move(raw));
 }
 
+bool ReadBinarySoup(Soup& out, TStream& stream) {
+  auto file = TDBBinaryFile::Create();
+  bool ok = file->Load(stream);
+  out = ok ? Soup::FromChunk(file->GetRootSoup()) : Soup();
+  return ok;
+}
+
 bool ReadBinarySoup(Soup& out, const uint8_t* data, size_t size, bool* damaged) {
   auto file = TDBBinaryFile::Create();
   bool ok = file->Load(data, size);
@@ -365,7 +420,7 @@ void PatchWord(std::string& out, size_t at, uint32_t v) { std::memcpy(&out[at], 
 
 bool WriteChildren(const OCSChunk& container, std::string& out, std::string* error, int depth);
 
-bool WriteChunk(const OCSChunk& tag, TagName name, std::string& out, std::string* error, int depth) {
+bool WriteChunk(const OCSChunk& tag, const TagName& name, std::string& out, std::string* error, int depth) {
   if (name.empty() || name.size() > 254) {
     if (error)
       *error = "WriteBinaryChunk> Tag name of " + std::to_string(name.size()) +
@@ -425,5 +480,12 @@ bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error) {
     return false;
   }
   PatchWord(out, start + 12, static_cast<uint32_t>(body));
+  return true;
+}
+
+bool WriteBinarySoup(const Soup& soup, TStream& stream, std::string* error) {
+  std::string bytes;
+  if (!WriteBinarySoup(soup, bytes, error)) return false;
+  stream.WriteBytes(bytes.data(), bytes.size());
   return true;
 }

@@ -17,6 +17,8 @@
 
 #include "tags/soup.h"
 
+class TStream;
+
 // Nesting deeper than this makes a body invalid.
 constexpr int kMaxBinaryDepth = 256;
 
@@ -48,6 +50,8 @@ class TDBBinaryFile final : public OCSFile {
   // Loads a whole file image. False when it is not a tag file; a damaged
   // body loads as a file without a tree.
   bool Load(const uint8_t* data, size_t size) override;
+  // The same from a stream's position.
+  bool Load(TStream& stream);
   // The root container view, or the empty chunk (no body, unknown version).
   Ref<OCSChunk> GetRootSoup() override;
 
@@ -71,6 +75,8 @@ class TDBBinaryFile final : public OCSFile {
   Ref<OCSChunk> Detach(const Ref<OCSChunk>& tag) const;
   TDBBinaryFile();
   void FreeBody();
+  // Checks a body that has been read in full; a damaged one is dropped.
+  bool AcceptBody();
   // The per-list overlay and index, made on first use of the list.
   ListState& StateOf(uint32_t list, uint32_t length);
 
@@ -88,13 +94,13 @@ class TDBBinarySoup final : public OCSChunk {
   TDBBinarySoup(Ref<TDBBinaryFile> file, uint32_t list, uint32_t length)
       : file_(std::move(file)), list_(list), length_(length) {}
 
-  Ref<OCSChunk> GetTag(TagName name) const override { return GetTagByName(name); }
-  Ref<OCSChunk> GetTagByName(TagName name) const override;
+  Ref<OCSChunk> GetTag(const TagName& name) const override { return GetTagByName(name); }
+  Ref<OCSChunk> GetTagByName(const TagName& name) const override;
   uint32_t GetTagCount() const override;
   bool GetTagAt(uint32_t index, TagName& name, Ref<OCSChunk>& tag) const override;
   void GetAllTags(TagEntryList& out) const override;
   void SortTags() override {}  // a loaded container keeps its order
-  void AddTag(TagName name, Ref<OCSChunk> tag) override;
+  void AddTag(const TagName& name, Ref<OCSChunk> tag) override;
   void RemoveTag(Ref<OCSChunk> tag) override;
   Ref<OCSChunk> CreateTag(int32_t type, OCSRawData raw) const override;
   int32_t GetType() const override { return TagContainer; }
@@ -134,8 +140,12 @@ class TDBDataChunk final : public OCSChunk {
 // Loads a file image into out: the root view, or null. Returns the load's result.
 // *damaged, when given, tells a damaged file from an empty tree.
 bool ReadBinarySoup(Soup& out, const uint8_t* data, size_t size, bool* damaged = nullptr);
+bool ReadBinarySoup(Soup& out, TStream& stream);
 
 // Appends the binary form of the tree to out. False, with the reason in
 // *error, when a tag cannot be stored (a name that is empty or longer than
 // 254 bytes, a body beyond 4 GiB); out is then incomplete.
 bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error = nullptr);
+// Writes nothing when the tree cannot be stored; write failures stay in the
+// stream's error latch.
+bool WriteBinarySoup(const Soup& soup, TStream& stream, std::string* error = nullptr);

@@ -16,12 +16,12 @@ bool Soup::IsNull() const { return !tag_ || IsEmptyChunk(tag_.get()) || tag_->Ge
 
 uint32_t Soup::CountTags() const { return tag_ ? tag_->GetTagCount() : 0; }
 
-bool Soup::HasNamedTag(TagName name) const {
+bool Soup::HasNamedTag(const TagName& name) const {
   if (!tag_) return false;
   return tag_->GetTagByName(name)->GetType() != TagNull;
 }
 
-int32_t Soup::GetNamedTagType(TagName name) const {
+int32_t Soup::GetNamedTagType(const TagName& name) const {
   if (!tag_) return TagNull;
   return tag_->GetTagByName(name)->GetType();
 }
@@ -33,7 +33,7 @@ TagName Soup::GetIndexedTagName(uint32_t index) const {
   return name;
 }
 
-Soup Soup::GetNamedSoup(TagName name) const {
+Soup Soup::GetNamedSoup(const TagName& name) const {
   if (!tag_) return Soup();
   Ref<OCSChunk> child = tag_->GetTagByName(name);
   return child->GetType() == TagContainer ? Soup(std::move(child)) : Soup();
@@ -46,7 +46,7 @@ Soup Soup::GetIndexedSoup(uint32_t index) const {
   return tag->GetType() == TagContainer ? Soup(std::move(tag)) : Soup();
 }
 
-OCSRawData Soup::GetNamedRawData(TagName name) const {
+OCSRawData Soup::GetNamedRawData(const TagName& name) const {
   if (!tag_) return OCSRawData();
   Ref<OCSChunk> child = tag_->GetTagByName(name);
   if (child->GetType() == TagNull) return OCSRawData();
@@ -77,7 +77,7 @@ void Soup::Copy(const Soup& source) {
   tag_ = std::move(copy);
 }
 
-void Soup::RemoveNamedTag(TagName name) {
+void Soup::RemoveNamedTag(const TagName& name) {
   if (!tag_) return;
   tag_->RemoveTag(tag_->GetTagByName(name));
 }
@@ -88,7 +88,7 @@ void Soup::RemoveTag(Ref<OCSChunk> tag) {
 
 // ---- getters
 
-OCSRawData Soup::Converted(TagName name, int32_t type) const {
+OCSRawData Soup::Converted(const TagName& name, int32_t type) const {
   if (!tag_) return OCSRawData();
   Ref<OCSChunk> child = tag_->GetTagByName(name);
   int32_t from = child->GetType();
@@ -98,7 +98,7 @@ OCSRawData Soup::Converted(TagName name, int32_t type) const {
   return out;
 }
 
-int32_t Soup::GetNamedInt(TagName name, int32_t def) const {
+int32_t Soup::GetNamedInt(const TagName& name, int32_t def) const {
   if (!tag_) return def;
   Ref<OCSChunk> child = tag_->GetTagByName(name);
   if (child->GetType() == TagInt) {  // no conversion needed: read in place
@@ -114,9 +114,9 @@ int32_t Soup::GetNamedInt(TagName name, int32_t def) const {
   return v;
 }
 
-bool Soup::GetNamedBool(TagName name, bool def) const { return GetNamedInt(name, def ? 1 : 0) != 0; }
+bool Soup::GetNamedBool(const TagName& name, bool def) const { return GetNamedInt(name, def ? 1 : 0) != 0; }
 
-float Soup::GetNamedFloat(TagName name, float def) const {
+float Soup::GetNamedFloat(const TagName& name, float def) const {
   OCSRawData r = Converted(name, TagFloat);
   if (r.size() != 4) return def;
   float v;
@@ -124,7 +124,7 @@ float Soup::GetNamedFloat(TagName name, float def) const {
   return v;
 }
 
-KUID Soup::GetNamedKUID(TagName name, const KUID& def) const {
+KUID Soup::GetNamedKUID(const TagName& name, const KUID& def) const {
   OCSRawData r = Converted(name, TagKUID);
   if (r.size() != 8) return def;
   uint32_t words[2];
@@ -132,7 +132,7 @@ KUID Soup::GetNamedKUID(TagName name, const KUID& def) const {
   return UnpackKUID(words);
 }
 
-std::string Soup::GetNamedText(TagName name) const {
+std::string Soup::GetNamedText(const TagName& name) const {
   OCSRawData r = Converted(name, TagText);
   if (r.size() < 1) return std::string();
   const char* p = reinterpret_cast<const char*>(r.data());
@@ -140,9 +140,9 @@ std::string Soup::GetNamedText(TagName name) const {
   return std::string(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : r.size());
 }
 
-TagName Soup::GetNamedString(TagName name) const { return TagName::Intern(GetNamedText(name)); }
+TagName Soup::GetNamedString(const TagName& name) const { return TagName::Intern(GetNamedText(name)); }
 
-bool Soup::GetNamedFloatArray(TagName name, std::vector<float>& out) const {
+bool Soup::GetNamedFloatArray(const TagName& name, std::vector<float>& out) const {
   out.clear();
   OCSRawData r = Converted(name, TagFloat);
   if (r.size() < 4) return false;
@@ -153,7 +153,7 @@ bool Soup::GetNamedFloatArray(TagName name, std::vector<float>& out) const {
 
 // ---- setters
 
-void Soup::Put(TagName name, int32_t type, OCSRawData raw) {
+void Soup::Put(const TagName& name, int32_t type, OCSRawData raw) {
   EnsureContainer();
   if (auto* c = dynamic_cast<TDBContainerTag*>(tag_.get())) {
     c->Replace(name, c->CreateTag(type, std::move(raw)));
@@ -163,17 +163,17 @@ void Soup::Put(TagName name, int32_t type, OCSRawData raw) {
   tag_->AddTag(name, tag_->CreateTag(type, std::move(raw)));
 }
 
-void Soup::SetNamedInt(TagName name, int32_t value) { Put(name, TagInt, OCSRawData::MakeCopy(4, &value)); }
+void Soup::SetNamedInt(const TagName& name, int32_t value) { Put(name, TagInt, OCSRawData::MakeCopy(4, &value)); }
 
-void Soup::SetNamedFloat(TagName name, float value) { Put(name, TagFloat, OCSRawData::MakeCopy(4, &value)); }
+void Soup::SetNamedFloat(const TagName& name, float value) { Put(name, TagFloat, OCSRawData::MakeCopy(4, &value)); }
 
-void Soup::SetNamedKUID(TagName name, const KUID& value) {
+void Soup::SetNamedKUID(const TagName& name, const KUID& value) {
   uint32_t words[2];
   PackKUID(value, words);
   Put(name, TagKUID, OCSRawData::MakeCopy(8, words));
 }
 
-void Soup::SetNamedFloatArray(TagName name, const std::vector<float>& values) {
+void Soup::SetNamedFloatArray(const TagName& name, const std::vector<float>& values) {
   EnsureContainer();
   if (values.empty()) {
     RemoveNamedTag(name);
@@ -182,15 +182,15 @@ void Soup::SetNamedFloatArray(TagName name, const std::vector<float>& values) {
   Put(name, TagFloat, OCSRawData::MakeCopy(static_cast<uint32_t>(values.size() * 4), values.data()));
 }
 
-void Soup::SetNamedString(TagName name, TagName value) { SetNamedText(name, value.View()); }
+void Soup::SetNamedString(const TagName& name, const TagName& value) { SetNamedText(name, value.View()); }
 
-void Soup::SetNamedText(TagName name, std::string_view value) {
+void Soup::SetNamedText(const TagName& name, std::string_view value) {
   Put(name, TagText, value.empty() ? OCSRawData() : OCSRawData::MakeText(value));
 }
 
-void Soup::SetNamedNull(TagName name) { Put(name, TagNull, OCSRawData()); }
+void Soup::SetNamedNull(const TagName& name) { Put(name, TagNull, OCSRawData()); }
 
-void Soup::SetNamedSoup(TagName name, Soup& other) {
+void Soup::SetNamedSoup(const TagName& name, Soup& other) {
   EnsureContainer();
   other.EnsureContainer();
   if (auto* c = dynamic_cast<TDBContainerTag*>(tag_.get())) {

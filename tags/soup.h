@@ -19,12 +19,12 @@ class Soup {
   // Structure and identity.
   bool IsNull() const;
   uint32_t CountTags() const;
-  bool HasNamedTag(TagName name) const;
-  int32_t GetNamedTagType(TagName name) const;
+  bool HasNamedTag(const TagName& name) const;
+  int32_t GetNamedTagType(const TagName& name) const;
   TagName GetIndexedTagName(uint32_t index) const;
-  Soup GetNamedSoup(TagName name) const;
+  Soup GetNamedSoup(const TagName& name) const;
   Soup GetIndexedSoup(uint32_t index) const;
-  OCSRawData GetNamedRawData(TagName name) const;
+  OCSRawData GetNamedRawData(const TagName& name) const;
   TagName GetUniqueTagName() const;
   void Assign(const Soup& other) { tag_ = other.tag_; }
   void Set(const Soup& other) { tag_ = other.tag_; }
@@ -33,30 +33,30 @@ class Soup {
   void EnsureContainer();
   void EnsureAndShare(Soup& out);
   void Copy(const Soup& source);
-  void RemoveNamedTag(TagName name);
+  void RemoveNamedTag(const TagName& name);
   void RemoveTag(Ref<OCSChunk> tag);
 
   // Typed getters: a missing, null or unconvertible value gives the default.
-  int32_t GetNamedInt(TagName name, int32_t def) const;
-  bool GetNamedBool(TagName name, bool def) const;
-  float GetNamedFloat(TagName name, float def) const;
-  KUID GetNamedKUID(TagName name, const KUID& def) const;
-  TagName GetNamedString(TagName name) const;
+  int32_t GetNamedInt(const TagName& name, int32_t def) const;
+  bool GetNamedBool(const TagName& name, bool def) const;
+  float GetNamedFloat(const TagName& name, float def) const;
+  KUID GetNamedKUID(const TagName& name, const KUID& def) const;
+  TagName GetNamedString(const TagName& name) const;
   // The text as bytes, without interning it.
-  std::string GetNamedText(TagName name) const;
-  bool GetNamedFloatArray(TagName name, std::vector<float>& out) const;
+  std::string GetNamedText(const TagName& name) const;
+  bool GetNamedFloatArray(const TagName& name, std::vector<float>& out) const;
 
   // Typed setters: remove the first child of the name, then append the new one.
-  void SetNamedInt(TagName name, int32_t value);
-  void SetNamedBool(TagName name, bool value) { SetNamedInt(name, value ? 1 : 0); }
-  void SetNamedFloat(TagName name, float value);
-  void SetNamedKUID(TagName name, const KUID& value);
-  void SetNamedFloatArray(TagName name, const std::vector<float>& values);
-  void SetNamedString(TagName name, TagName value);
-  void SetNamedText(TagName name, std::string_view value);
-  void SetNamedNull(TagName name);
+  void SetNamedInt(const TagName& name, int32_t value);
+  void SetNamedBool(const TagName& name, bool value) { SetNamedInt(name, value ? 1 : 0); }
+  void SetNamedFloat(const TagName& name, float value);
+  void SetNamedKUID(const TagName& name, const KUID& value);
+  void SetNamedFloatArray(const TagName& name, const std::vector<float>& values);
+  void SetNamedString(const TagName& name, const TagName& value);
+  void SetNamedText(const TagName& name, std::string_view value);
+  void SetNamedNull(const TagName& name);
   // Shares the other handle's tag; a null other handle first gets a new container.
-  void SetNamedSoup(TagName name, Soup& other);
+  void SetNamedSoup(const TagName& name, Soup& other);
 
   // Text dumps.
   void LogAsText() const;
@@ -77,9 +77,9 @@ class Soup {
   bool LoadFromFileSafely(const char* root, const std::string& path, const std::string& ext = "", bool utf8 = false);
 
  private:
-  void Put(TagName name, int32_t type, OCSRawData raw);
+  void Put(const TagName& name, int32_t type, OCSRawData raw);
   // The child's bytes converted to `type`, or null.
-  OCSRawData Converted(TagName name, int32_t type) const;
+  OCSRawData Converted(const TagName& name, int32_t type) const;
 
   Ref<OCSChunk> tag_;
 };

@@ -1,9 +1,8 @@
 // Soup handle: loading and saving files, the format chosen by the extension.
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
+#include <cstring>
 
-#include "platform/durable_file.h"
+#include "platform/file_system.h"
 #include "tags/binary_format.h"
 #include "tags/soup.h"
 #include "tags/text_format.h"
@@ -43,14 +42,72 @@ std::string FullPath(const char* root, const std::string& path) {
   return full + (skip == std::string::npos ? std::string() : path.substr(skip));
 }
 
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::exists(path, ec);
+bool Exists(const std::string& path) { return platform::fs::exists(path); }
+
+void Delete(const std::string& path) { platform::fs::unlink(path); }
+
+std::string Reason(const char* what, const std::string& path, int err) {
+  return std::string(what) + " '" + path + "': " + std::strerror(err);
 }
 
-void Delete(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::remove(path, ec);
+// The whole file, when it is a regular file of at most kMaxFileSize bytes.
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  namespace fs = platform::fs;
+  fs::Stat st;
+  if (fs::stat(path, st) != 0 || !st.is_file || st.size > kMaxFileSize) return false;
+  int fd = fs::open(path, fs::kRead);
+  if (fd < 0) return false;
+  out.resize(static_cast<size_t>(st.size));
+  int64_t got = fs::read(fd, out.data(), out.size());
+  fs::close(fd);
+  if (got < 0) return false;
+  out.resize(static_cast<size_t>(got));
+  return true;
+}
+
+// Creates or empties the file and writes every byte; with sync the bytes are
+// on the disk before it returns. Each failure is reported, the close included.
+bool WriteWholeFile(const std::string& path, const std::string& bytes, bool sync, std::string& why) {
+  namespace fs = platform::fs;
+  int err = 0;
+  int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate, &err);
+  if (fd < 0) {
+    why = Reason("cannot create", path, err);
+    return false;
+  }
+  if (fs::write(fd, bytes.data(), bytes.size(), &err) < 0) {
+    why = Reason("cannot write", path, err);
+    fs::close(fd);
+    return false;
+  }
+  if (sync && (err = fs::sync(fd)) != 0) {
+    why = Reason("cannot flush", path, err);
+    fs::close(fd);
+    return false;
+  }
+  if ((err = fs::close(fd)) != 0) {
+    why = Reason("cannot close", path, err);
+    return false;
+  }
+  return true;
+}
+
+// Renames in one step, replacing the target (never deleting it first), and
+// flushes the folder entry.
+bool RenameReplacing(const std::string& from, const std::string& to, std::string& why) {
+  namespace fs = platform::fs;
+  if (int err = fs::rename(from, to); err != 0) {
+    why = Reason("cannot rename to", to, err);
+    return false;
+  }
+  size_t slash = to.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  int fd = fs::open(folder, fs::kRead);
+  if (fd >= 0) {
+    fs::sync(fd);  // best effort: the rename has happened
+    fs::close(fd);
+  }
+  return true;
 }
 
 enum class LoadResult { NotOpened, Loaded, Damaged };
@@ -59,7 +116,7 @@ LoadResult Load(Soup& soup, const char* root, const std::string& path, const std
   SoupFormat format = SoupFormatOf(path, ext);
   if (format == SoupFormat::Unknown) return LoadResult::NotOpened;
   std::string bytes;
-  if (!platform::ReadWholeFile(FullPath(root, path), kMaxFileSize, bytes)) return LoadResult::NotOpened;
+  if (!ReadWholeFile(FullPath(root, path), bytes)) return LoadResult::NotOpened;
   if (format == SoupFormat::Text) {
     ReadTextSoup(soup, bytes.data(), bytes.size(), utf8);
     return LoadResult::Loaded;
@@ -85,7 +142,7 @@ bool Save(const Soup& soup, const std::string& full, SoupFormat format, bool syn
   } else if (!WriteBinarySoup(soup, bytes, &why)) {
     return Fail(error, "Soup::SaveToFile> " + full + ": " + why);
   }
-  if (!platform::WriteWholeFile(full, bytes.data(), bytes.size(), sync, &why)) {
+  if (!WriteWholeFile(full, bytes, sync, why)) {
     if (sync) Delete(full);
     return Fail(error, "Soup::SaveToFile> " + why);
   }
@@ -124,7 +181,7 @@ bool Soup::SaveToFileSafely(const char* root, const std::string& path, const std
   // so a failure at any step leaves the old target in place.
   if (!Save(*this, temp, format, true, error)) return false;
   std::string why;
-  if (!platform::RenameReplacing(temp, target, &why)) return Fail(error, "Soup::SaveToFileSafely> " + why);
+  if (!RenameReplacing(temp, target, why)) return Fail(error, "Soup::SaveToFileSafely> " + why);
   return true;
 }
 
@@ -142,7 +199,8 @@ bool Soup::LoadFromFileSafely(const char* root, const std::string& path, const s
   }
   if (Exists(temp)) {
     Soup loaded;
-    if (Load(loaded, nullptr, temp, e, false) == LoadResult::Loaded && platform::RenameReplacing(temp, target)) {
+    std::string why;
+    if (Load(loaded, nullptr, temp, e, false) == LoadResult::Loaded && RenameReplacing(temp, target, why)) {
       *this = loaded;
       return true;
     }

@@ -187,7 +187,7 @@ class TextKUID final : public OCSConverter {
  public:
   TextKUID() : OCSConverter(TagText, TagKUID) {}
   void Convert(const OCSRawData& s, OCSRawData& out) const override {
-    KUID k = s ? ParseKUIDLenient(TextOf(s)) : KUID::Null();
+    KUID k = s ? ParseKUIDLenient(TextOf(s)) : NULL_KUID;
     uint32_t words[2];
     PackKUID(k, words);
     out = OCSRawData::MakeCopy(8, words);

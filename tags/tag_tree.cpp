@@ -98,8 +98,8 @@ OCSRawData OCSRawData::MakeView(const Ref<OCSChunk>& tag) {
 
 // ---- the base interface: the empty chunk's behaviour
 
-Ref<OCSChunk> OCSChunk::GetTag(TagName) const { return GetEmptyChunk(); }
-Ref<OCSChunk> OCSChunk::GetTagByName(TagName) const { return GetEmptyChunk(); }
+Ref<OCSChunk> OCSChunk::GetTag(const TagName&) const { return GetEmptyChunk(); }
+Ref<OCSChunk> OCSChunk::GetTagByName(const TagName&) const { return GetEmptyChunk(); }
 uint32_t OCSChunk::GetTagCount() const { return 0; }
 bool OCSChunk::GetTagAt(uint32_t, TagName& name, Ref<OCSChunk>& tag) const {
   name = TagName();
@@ -116,7 +116,7 @@ void OCSChunk::GetAllTags(TagEntryList& out) const {
 }
 void OCSChunk::SortTags() {}
 void OCSChunk::SwapTags(Ref<OCSChunk>, Ref<OCSChunk>) {}
-void OCSChunk::AddTag(TagName, Ref<OCSChunk>) {}
+void OCSChunk::AddTag(const TagName&, Ref<OCSChunk>) {}
 void OCSChunk::RemoveTag(Ref<OCSChunk>) {}
 Ref<OCSChunk> OCSChunk::CreateTag(int32_t, OCSRawData) const { return GetEmptyChunk(); }
 const uint8_t* OCSChunk::GetData() const { return nullptr; }
@@ -142,7 +142,7 @@ namespace {
 constexpr size_t kIndexThreshold = 16;
 }  // namespace
 
-int64_t TDBContainerTag::FindFirst(TagName name) const {
+int64_t TDBContainerTag::FindFirst(const TagName& name) const {
   if (entries_.size() < kIndexThreshold) {
     for (size_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].first == name) return static_cast<int64_t>(i);
@@ -158,12 +158,12 @@ int64_t TDBContainerTag::FindFirst(TagName name) const {
   return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
 }
 
-Ref<OCSChunk> TDBContainerTag::GetTag(TagName name) const {
+Ref<OCSChunk> TDBContainerTag::GetTag(const TagName& name) const {
   int64_t i = FindFirst(name);
   return i < 0 ? GetEmptyChunk() : entries_[static_cast<size_t>(i)].second;
 }
 
-Ref<OCSChunk> TDBContainerTag::GetTagByName(TagName name) const { return GetTag(name); }
+Ref<OCSChunk> TDBContainerTag::GetTagByName(const TagName& name) const { return GetTag(name); }
 
 uint32_t TDBContainerTag::GetTagCount() const { return static_cast<uint32_t>(entries_.size()); }
 
@@ -193,7 +193,7 @@ void TDBContainerTag::SwapTags(Ref<OCSChunk> a, Ref<OCSChunk> b) {
   if (pa >= 0 && pb >= 0 && pa != pb) entries_[pa].second.swap(entries_[pb].second);
 }
 
-void TDBContainerTag::AddTag(TagName name, Ref<OCSChunk> tag) {
+void TDBContainerTag::AddTag(const TagName& name, Ref<OCSChunk> tag) {
   if (!tag) return;
   if (indexed_) index_.emplace(name.Key(), static_cast<uint32_t>(entries_.size()));
   entries_.emplace_back(name, std::move(tag));
@@ -217,7 +217,7 @@ void TDBContainerTag::RemoveTag(Ref<OCSChunk> tag) {
   }
 }
 
-void TDBContainerTag::Replace(TagName name, Ref<OCSChunk> tag) {
+void TDBContainerTag::Replace(const TagName& name, Ref<OCSChunk> tag) {
   int64_t i = FindFirst(name);
   if (i >= 0) EraseAt(static_cast<size_t>(i));
   if (tag) AddTag(name, std::move(tag));

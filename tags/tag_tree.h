@@ -168,14 +168,14 @@ using TagEntryList = std::vector<TagEntry>;
 // The tag interface; an instance of the class itself is the empty chunk.
 class OCSChunk : public ReferenceCountMP {
  public:
-  virtual Ref<OCSChunk> GetTag(TagName name) const;
-  virtual Ref<OCSChunk> GetTagByName(TagName name) const;
+  virtual Ref<OCSChunk> GetTag(const TagName& name) const;
+  virtual Ref<OCSChunk> GetTagByName(const TagName& name) const;
   virtual uint32_t GetTagCount() const;
   virtual bool GetTagAt(uint32_t index, TagName& name, Ref<OCSChunk>& tag) const;
   virtual void GetAllTags(TagEntryList& out) const;
   virtual void SortTags();
   virtual void SwapTags(Ref<OCSChunk> a, Ref<OCSChunk> b);
-  virtual void AddTag(TagName name, Ref<OCSChunk> tag);
+  virtual void AddTag(const TagName& name, Ref<OCSChunk> tag);
   virtual void RemoveTag(Ref<OCSChunk> tag);
   virtual Ref<OCSChunk> CreateTag(int32_t type, OCSRawData raw) const;
   virtual const uint8_t* GetData() const;
@@ -195,14 +195,14 @@ class TDBContainerTag final : public OCSChunk {
  public:
   static Ref<TDBContainerTag> Create() { return Ref<TDBContainerTag>::Adopt(new TDBContainerTag); }
 
-  Ref<OCSChunk> GetTag(TagName name) const override;
-  Ref<OCSChunk> GetTagByName(TagName name) const override;
+  Ref<OCSChunk> GetTag(const TagName& name) const override;
+  Ref<OCSChunk> GetTagByName(const TagName& name) const override;
   uint32_t GetTagCount() const override;
   bool GetTagAt(uint32_t index, TagName& name, Ref<OCSChunk>& tag) const override;
   void GetAllTags(TagEntryList& out) const override;
   void SortTags() override;
   void SwapTags(Ref<OCSChunk> a, Ref<OCSChunk> b) override;
-  void AddTag(TagName name, Ref<OCSChunk> tag) override;
+  void AddTag(const TagName& name, Ref<OCSChunk> tag) override;
   void RemoveTag(Ref<OCSChunk> tag) override;
   Ref<OCSChunk> CreateTag(int32_t type, OCSRawData raw) const override;
   int32_t GetType() const override { return TagContainer; }
@@ -211,10 +211,10 @@ class TDBContainerTag final : public OCSChunk {
   void CopyFrom(Ref<OCSChunk> source);
 
   // Index of the first child of that name, or -1.
-  int64_t FindFirst(TagName name) const;
+  int64_t FindFirst(const TagName& name) const;
   // Removes the first child of that name (if any) and appends (name, tag);
   // a null tag only removes.
-  void Replace(TagName name, Ref<OCSChunk> tag);
+  void Replace(const TagName& name, Ref<OCSChunk> tag);
   const TagEntryList& Entries() const { return entries_; }
   void Reserve(size_t n) { entries_.reserve(n); }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "foundation/tstream.h"
 #include "tags/tag_convert.h"
 
 namespace {
@@ -69,6 +70,8 @@ class TextReader {
       c.Replace(name, std::move(value));
     }
   }
+
+  const char* Position() const { return p_; }
 
  private:
   TagName ReadName() {
@@ -233,12 +236,13 @@ class TextReader {
 
 }  // namespace
 
-void ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8) {
+size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart) {
   out.Clear();
-  if (!data) return;
+  if (!data) return 0;
+  const char* begin = data;
   const char* end = data + size;
   if (const void* nul = std::memchr(data, 0, size)) end = static_cast<const char*>(nul);
-  if (end - data >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+  if (atStart && end - data >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
     utf8 = true;
     data += 3;
   }
@@ -246,6 +250,30 @@ void ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8) {
   TextReader reader(data, end, utf8);
   reader.ReadLevel(*root, 0);
   if (root->GetTagCount() > 0) out = Soup(std::move(root));
+  return static_cast<size_t>(reader.Position() - begin);
+}
+
+namespace {
+// Text read from a stream is taken whole; a binary body has the same bound.
+constexpr int64_t kMaxStreamText = 0x80000000ll;
+}  // namespace
+
+void ReadTextSoup(Soup& out, TStream& stream, bool utf8) {
+  out.Clear();
+  if (!stream.IsOpen()) return;
+  int64_t start = stream.Tell();
+  int64_t left = stream.GetSize() - start;
+  if (left <= 0 || left > kMaxStreamText) return;
+  std::string bytes(static_cast<size_t>(left), '\0');
+  bytes.resize(stream.ReadBytes(bytes.data(), bytes.size()));
+  size_t used = ReadTextSoup(out, bytes.data(), bytes.size(), utf8, start == 0);
+  stream.Seek(start + static_cast<int64_t>(used), TStream::kFromStart);
+}
+
+void WriteTextSoup(const Soup& soup, TStream& stream) {
+  std::string text;
+  WriteTextSoup(soup, text);
+  if (!text.empty()) stream.WriteBytes(text.data(), text.size());
 }
 
 // ---- writer
@@ -320,7 +348,7 @@ void AppendValue(std::string& out, const OCSChunk& tag) {
   }
 }
 
-void WriteChild(std::string& out, TagName name, const OCSChunk& tag, int depth, bool first) {
+void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int depth, bool first) {
   size_t indent = static_cast<size_t>(2 * depth);
   if (tag.GetType() == TagContainer) {
     if (!first) {

@@ -9,6 +9,8 @@
 
 #include "tags/soup.h"
 
+class TStream;
+
 // Blocks nested deeper than this end the reading.
 constexpr int kMaxTextDepth = 256;
 
@@ -18,11 +20,17 @@ enum TextValueClass { TextNone = 0, TextContainer = 1, TextFloatValue = 2, TextS
 // Reads a text tag file held in memory into out (cleared first). A byte-order
 // mark at the start, or utf8, says the text is UTF-8; otherwise string
 // values are taken as ANSI code-page text. A NUL ends the input. The reader
-// never fails: out is null when no tag was read.
-void ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8);
+// never fails: out is null when no tag was read. atStart says the data
+// begins its stream (only there a byte-order mark counts). Returns the bytes
+// read: the reading stops at the end, a NUL or a top-level '}'.
+size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart = true);
+// The same from a stream's position; the stream is left where the reading stopped.
+void ReadTextSoup(Soup& out, TStream& stream, bool utf8);
 
 // Appends the text form of the tree to out; a null handle appends nothing.
 void WriteTextSoup(const Soup& soup, std::string& out);
+// Write failures stay in the stream's error latch.
+void WriteTextSoup(const Soup& soup, TStream& stream);
 // The children of one container at a depth.
 void WriteTextTags(const OCSChunk& container, std::string& out, int depth);
 // One name as written: lower case, control and non-ASCII bytes as '_', at most 1024 bytes.

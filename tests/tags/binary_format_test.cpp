@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/kernel/dynamic_buffer.h"
+#include "foundation/tbuffer.h"
 #include "tags/binary_format.h"
 #include "tags/text_format.h"
 
@@ -273,4 +275,38 @@ TEST(BinaryFormat, EveryTruncationOfAGoodFileIsSafe) {
     Loaded l = Load(cut);
     if (!l.soup.IsNull()) Text(l.soup);  // whatever validates must also walk
   }
+}
+
+TEST(BinaryFormat, StreamsCarryBothFormats) {
+  Soup s;
+  s.SetNamedInt(N("a"), 1);
+  s.SetNamedText(N("t"), "x y");
+  Nimb::DynamicBuffer db(0, 512);
+  TBuffer buf(&db, false);
+  buf.WriteInt32(99);  // something before the tree, as in a request body
+  ASSERT_TRUE(WriteBinarySoup(s, buf));
+  buf.Rewind();
+  int32_t lead = 0;
+  buf.ReadInt32(lead, 0);
+  EXPECT_EQ(lead, 99);
+  Soup bin, text;
+  EXPECT_TRUE(ReadBinarySoup(bin, buf));
+  EXPECT_EQ(bin.GetNamedInt(N("a"), 0), 1);
+  EXPECT_EQ(buf.GetError(), 0);
+
+  Nimb::DynamicBuffer tdb(0, 512);
+  TBuffer tbuf(&tdb, false);
+  WriteTextSoup(s, tbuf);
+  tbuf.WriteBytes("}tail", 5);
+  tbuf.Rewind();
+  ReadTextSoup(text, tbuf, false);
+  EXPECT_EQ(Text(text), Text(s));
+  char rest[5] = {};
+  EXPECT_EQ(tbuf.ReadBytes(rest, 5), 5u);  // left at the top-level '}'
+  EXPECT_EQ(std::string(rest, 5), "}tail");
+
+  Nimb::DynamicBuffer empty(0, 512);
+  TBuffer none(&empty, false);
+  EXPECT_FALSE(ReadBinarySoup(bin, none));
+  EXPECT_TRUE(bin.IsNull());
 }

@@ -103,7 +103,7 @@ TEST(Soup, GettersConvertOrGiveDefault) {
   EXPECT_EQ(s.GetNamedInt(N("missing"), 7), 7);
   KUID def{5, 6, 0};
   EXPECT_EQ(s.GetNamedKUID(N("kuid"), def), (KUID{12, 34, 0}));
-  EXPECT_EQ(s.GetNamedKUID(N("notkuid"), def), KUID::Null());
+  EXPECT_EQ(s.GetNamedKUID(N("notkuid"), def), NULL_KUID);
   EXPECT_EQ(s.GetNamedKUID(N("missing"), def), def);
   std::vector<float> list{9};
   EXPECT_TRUE(s.GetNamedFloatArray(N("pair"), list));
