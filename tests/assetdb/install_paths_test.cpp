@@ -114,6 +114,14 @@ TEST(InstallPathsTest, EmptyInstallPathIsFatal)
     EXPECT_EXIT(SetInstallPath(Path()), ::testing::ExitedWithCode(1), "Unable to determine application installation path");
 }
 
+TEST_F(InstallTest, UnwritableUserDataIsFatal)
+{
+    // A file where the folder belongs cannot be written into, even by root.
+    Touch(userData_);
+    const std::string expected = "Unable to acquire write access to UserData folder: " + userData_.string();
+    EXPECT_EXIT(SetInstallPath(Path(install_.c_str())), ::testing::ExitedWithCode(1), expected);
+}
+
 TEST(SplitResourcePathTest, WindowsAndLinuxForms)
 {
     struct Case {
