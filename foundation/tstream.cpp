@@ -75,12 +75,6 @@ size_t TStream::ReadBuffered(uint8_t* dst, size_t n) {
     return k + m;
 }
 
-void TStream::DropReadAhead() {
-    if (unread_ != 0)
-        Seek(0, kFromCurrent);
-    ForgetReadAhead();
-}
-
 void TStream::MoveTo(int64_t p) {
     int64_t d = p - Tell();
     if (cursor_ + d >= floor_ && d <= static_cast<int64_t>(unread_)) {
@@ -103,20 +97,9 @@ int64_t TStream::GetSize() {
 
 // --- writes -----------------------------------------------------------------
 
-size_t TStream::WriteBytes(const void* data, size_t n) {
-    DropReadAhead();
-    return n ? Write(data, n) : 0;
-}
-
 void TStream::WriteUInt8(uint8_t value) { WriteBytes(&value, 1); }
 
 void TStream::WriteBool(bool value) { WriteUInt8(value ? 1 : 0); }
-
-void TStream::WriteInt32(int32_t value) {
-    uint8_t b[4];
-    PutLE(b, static_cast<uint32_t>(value));
-    WriteBytes(b, sizeof b);
-}
 
 void TStream::WriteInt64(int64_t value) {
     uint8_t b[8];

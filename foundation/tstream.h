@@ -61,11 +61,24 @@ public:
     }
 
     // Record writes; each first gives up the read-ahead so that it lands at
-    // the logical position. They return nothing: failures latch the error.
-    size_t WriteBytes(const void* data, size_t n);
+    // the logical position. Failures latch the error; WriteBytes also
+    // returns the bytes written.
+    size_t WriteBytes(const void* data, size_t n) {
+        // The window is given up even when nothing is unread: the bytes
+        // behind its cursor may be overwritten, so a later step back must
+        // not be served from it.
+        if (unread_ != 0)
+            Seek(0, kFromCurrent);
+        ForgetReadAhead();
+        return n ? Write(data, n) : 0;
+    }
     void WriteUInt8(uint8_t value);
     void WriteBool(bool value);
-    void WriteInt32(int32_t value);
+    void WriteInt32(int32_t value) {
+        uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                        uint8_t(value >> 24)};
+        WriteBytes(b, sizeof b);
+    }
     void WriteInt64(int64_t value);
     void WriteInt32Array(const int32_t* values, size_t n);
     // A string record (length word counting a NUL, text, NUL); texts longer
@@ -156,7 +169,6 @@ private:
     static uint32_t Le32(const uint8_t* p) {
         return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
-    void DropReadAhead();
     // Moves the logical position to p, inside the read-ahead when it can.
     void MoveTo(int64_t p);
     // Reads one string record and hands its text (length without the NUL)

@@ -317,7 +317,7 @@ bool Reader::LoadChunk(uint64_t index, uint8_t* out, size_t& length) {
 bool Decompress(const uint8_t* image, size_t n, std::vector<uint8_t>& out, size_t maxContent) {
   Reader reader;
   auto readAt = [&](uint64_t off, void* dst, size_t count) -> int64_t {
-    if (off >= n) return 0;
+    if (off >= n || count == 0) return 0;
     size_t k = std::min<uint64_t>(count, n - off);
     std::memcpy(dst, image + off, k);
     return static_cast<int64_t>(k);

@@ -32,7 +32,15 @@ public:
         uint64_t n = uint64_t(size) * count;
         if (n == 0 || position_ > length_ || n > capacity_ - position_)
             return WriteGrowing(src, n);
-        std::memcpy(data_ + position_, src, static_cast<size_t>(n));
+        uint8_t* dst = data_ + position_;
+        if (n <= 8) {
+            // Typed records are a few bytes; a loop beats a library call.
+            const auto* s = static_cast<const uint8_t*>(src);
+            for (uint64_t i = 0; i < n; ++i)
+                dst[i] = s[i];
+        } else {
+            std::memcpy(dst, src, static_cast<size_t>(n));
+        }
         position_ += static_cast<uint32_t>(n);
         if (position_ > length_)
             length_ = position_;

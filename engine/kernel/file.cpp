@@ -217,6 +217,8 @@ bool File::FlushWrites() {
 
 bool File::Flush() { return fd_ >= 0 && FlushWrites(); }
 
+bool File::Commit() { return Flush() && pfs::sync(fd_) == 0; }
+
 void File::DropReadBuffer() {
   valid_ = 0;
   cursor_ = 0;
@@ -480,6 +482,15 @@ bool File::Subst(const char* name, const char* target, bool isFolder) {
   // paths. Both change together under this lock.
   MountTable::Remove(name);
   if (!target || !*target) return m.mounts.erase(name) > 0;
+  // Callers pass the flag inconsistently for folders; a target that names a
+  // folder (trailing separator or an existing folder) or a file decides.
+  const std::string sys = ForwardSlashes(target);
+  pfs::Stat st;
+  const bool exists = pfs::stat(sys, st) == 0;
+  if (IsSlash(sys.back()) || (exists && st.is_directory))
+    isFolder = true;
+  else if (exists)
+    isFolder = false;
   m.mounts[name] = Mount{target, isFolder};
   if (isFolder)
     MountTable::Add(name, new FolderArchive(target));

@@ -74,6 +74,8 @@ class File {
   int64_t Size() const { return size_; }
   // Writes out the buffer.
   bool Flush();
+  // Writes out the buffer and has the system put the file on disk.
+  bool Commit();
 
   // 2 marks a file that holds UTF-16 text (the log's concern).
   int TextMode() const { return textMode_; }
@@ -90,8 +92,10 @@ class File {
   static bool IsDirectory(const char* path);
   static bool IsDirectory(const char* root, const char* path);
 
-  // Maps the data-folder name to a folder (isFolder) or an archive file;
-  // a null or empty target removes the name.
+  // Maps the data-folder name to a folder or an archive file; a null or
+  // empty target removes the name. A target with a trailing separator or
+  // naming an existing folder is a folder, an existing file an archive;
+  // isFolder decides only for a target that does not exist.
   static bool Subst(const char* name, const char* target, bool isFolder);
 
   // The file-system path of a kernel path: "\" becomes "/" and a "name:"

@@ -86,8 +86,10 @@ bool FilePath::IsExt(const char* ext) const noexcept {
 
 const char* FilePath::GetFileName() const noexcept { return text_ + NameStart(text_, std::strlen(text_)); }
 
+// "a/b/c.txt" becomes "a/b/": the folder that holds the name.
 void FilePath::DelName() noexcept { text_[NameStart(text_, std::strlen(text_))] = 0; }
 
+// "a/b/c.txt" becomes "a/b": the folder itself, without its separator.
 void FilePath::DelFileName() noexcept {
   std::size_t i = NameStart(text_, std::strlen(text_));
   // The separator before the name goes too, unless it is the root's.
@@ -100,6 +102,7 @@ void FilePath::DelSlash() noexcept {
   if (len > 0 && IsSlash(text_[len - 1])) text_[len - 1] = 0;
 }
 
+// "a/b/" and "a/b" become "a/".
 void FilePath::PrevDir() noexcept {
   std::size_t len = std::strlen(text_);
   if (len > 1 && IsSlash(text_[len - 1])) --len;
@@ -107,6 +110,7 @@ void FilePath::PrevDir() noexcept {
   text_[NameStart(text_, len)] = 0;
 }
 
+// Drops "." and empty components, resolves ".." and joins with "/".
 void FilePath::Normalize() noexcept {
   const std::size_t len = std::strlen(text_);
   if (len == 0) return;
@@ -163,6 +167,8 @@ void FilePath::ToLower() noexcept {
   for (char* p = text_; *p; ++p) *p = Lower(*p);
 }
 
+// Keeps the part below base (compared without regard to case or separator
+// style); false, leaving the path alone, when it does not lie below base.
 bool FilePath::MakeRelativeTo(const char* base) noexcept {
   if (!base) return false;
   std::size_t n = std::strlen(base);
@@ -179,6 +185,7 @@ bool FilePath::MakeRelativeTo(const char* base) noexcept {
   return true;
 }
 
+// Takes the first component off the path and returns it.
 FilePath FilePath::ExtractFirstPath() noexcept {
   const std::size_t len = std::strlen(text_);
   std::size_t start = 0;

@@ -195,6 +195,7 @@ TEST(CompressedImage, RejectsMalformedImages) {
       {"chunk length past the end", with(13, 0x7F), 1 << 20},
       {"stored length not the piece's", with(13, 0x80), 1 << 20},
       {"content above the cap", good, 29999},
+      {"empty encoded chunk", {'C', 'F', 'I', 'L', 1, 1, 0, 0, 1, 0, 0, 0, 0, 0, 9}, 1 << 20},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> out;

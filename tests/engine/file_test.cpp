@@ -186,6 +186,8 @@ TEST_F(KernelFileTest, PlainBufferedWritesAndReads) {
   EXPECT_EQ(f.Read(got.data(), 50000), 50000u);
   EXPECT_EQ(got, want);
   EXPECT_EQ(f.WriteLine("end"), 5u);
+  EXPECT_TRUE(f.Commit());
+  EXPECT_EQ(Slurp("plain.bin").size(), 50005u) << "committed lines are on disk";
   EXPECT_EQ(f.Close(), 0);
   want.insert(want.end(), {'e', 'n', 'd', '\r', '\n'});
   EXPECT_EQ(Slurp("plain.bin"), want);
@@ -248,6 +250,12 @@ TEST_F(KernelFileTest, NamedDataFolders) {
   ASSERT_TRUE(File::Subst("pack", At("pack.na").c_str(), false));
   EXPECT_EQ(f.Open("pack", "x", 0x10, 0), -1) << "archives are not paths";
   EXPECT_TRUE(File::Subst("pack", nullptr, false));
+  // A folder target is a folder whatever the flag says.
+  ASSERT_TRUE(File::Subst("scripts", (At("Data") + "/").c_str(), false));
+  EXPECT_EQ(File::Exists("scripts:sub/config.txt"), 0);
+  ASSERT_TRUE(File::Subst("scripts", At("Data/Sub").c_str(), false));
+  EXPECT_EQ(File::Exists("scripts:config.txt"), 0);
+  EXPECT_TRUE(File::Subst("scripts", nullptr, false));
   EXPECT_TRUE(File::Subst("data", nullptr, true));
   EXPECT_EQ(f.Open("data", "Sub/new.txt", 0x10, 0), -1);
   EXPECT_EQ(File::Exists("data:Sub/new.txt"), File::kNotFound);

@@ -101,10 +101,12 @@ TEST(FilePathOps, Table) {
 }
 
 TEST(FilePathOps, GrowingPastTheLimitEmptiesAndFlags) {
+  FilePath::ClearOverflow();
   const std::string s250(250, 'a');
   FilePath p(s250.c_str());
   p.Add("12345678");  // 258: still fits
   EXPECT_EQ(p.Length(), 258u);
+  EXPECT_FALSE(FilePath::Overflowed());
   p.Add("9");
   EXPECT_EQ(p.Length(), 0u);
   EXPECT_TRUE(FilePath::Overflowed());

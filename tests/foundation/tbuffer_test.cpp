@@ -238,6 +238,12 @@ TEST(TBufferTest, ShortReadsGiveDefaultsAndKeepFirstError) {
 }
 
 TEST(TBufferTest, SizedBlocks) {
+    Buf three;
+    int64_t start = three.s.BeginSizedBlock();
+    three.s.WriteBytes("xyz", 3);
+    three.s.EndSizedBlock(start);
+    EXPECT_EQ(three.Contents(), (Bytes{3, 0, 0, 0, 'x', 'y', 'z'}));
+
     Buf b;
     b.s.WriteUInt8(9);
     int64_t outer = b.s.BeginSizedBlock();

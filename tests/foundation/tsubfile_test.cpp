@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "foundation/tbuffer.h"
@@ -135,6 +136,27 @@ TEST(TSubFileTest, StepBackIntoParentWindowAfterShortRefill) {
         sub.ReadBytes(&x, 1);
         EXPECT_EQ(x, data[back]) << back;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// After a write the parent's window no longer maps the bytes behind it.
+TEST(TSubFileTest, StepBackAfterParentWrite) {
+    Nimb::DynamicBuffer db(0, 512);
+    TBuffer parent(&db, false);
+    parent.WriteBytes("0123456789", 10);
+    parent.Rewind();
+    char head[10];
+    parent.ReadBytes(head, 10);
+    parent.WriteBytes("WXYZ", 4);
+
+    TSubFile sub(&parent, 0, 14);
+    sub.Seek(8, TStream::kFromStart);
+    char got[6] = {};
+    EXPECT_EQ(sub.ReadBytes(got, 6), 6u);
+    EXPECT_EQ(std::string(got, 6), "89WXYZ");
 }
 
 }  // namespace
