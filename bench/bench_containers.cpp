@@ -1,4 +1,6 @@
 // The foundation containers and allocators against their std:: counterparts.
+// The plain and pointer arrays grow by a fixed step, so their cost per item
+// rises with the size: both a typical and a large size are measured.
 #include "foundation/avl_tree.h"
 #include "foundation/block_memory.h"
 #include "foundation/chunked_list.h"
@@ -77,43 +79,47 @@ void BM_StdVector_HolderChurn(benchmark::State& state) {
 }
 
 void BM_PodArray_PushBack(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         PodArray<int32_t> a;
-        for (int i = 0; i < kItems; ++i)
+        for (int i = 0; i < n; ++i)
             a.PushBack(i);
         benchmark::DoNotOptimize(a.Data());
     }
-    state.SetItemsProcessed(state.iterations() * kItems);
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_StdVector_PushBack(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::vector<int32_t> a;
-        for (int i = 0; i < kItems; ++i)
+        for (int i = 0; i < n; ++i)
             a.push_back(i);
         benchmark::DoNotOptimize(a.data());
     }
-    state.SetItemsProcessed(state.iterations() * kItems);
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_CXArray_PushBack(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         CXArray a;
-        for (int i = 0; i < kItems; ++i)
+        for (int i = 0; i < n; ++i)
             a.PushBack(reinterpret_cast<void*>(static_cast<intptr_t>(i)));
         benchmark::DoNotOptimize(a.Count());
     }
-    state.SetItemsProcessed(state.iterations() * kItems);
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_StdVectorPtr_PushBack(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         std::vector<void*> a;
-        for (int i = 0; i < kItems; ++i)
+        for (int i = 0; i < n; ++i)
             a.push_back(reinterpret_cast<void*>(static_cast<intptr_t>(i)));
         benchmark::DoNotOptimize(a.data());
     }
-    state.SetItemsProcessed(state.iterations() * kItems);
+    state.SetItemsProcessed(state.iterations() * n);
 }
 
 void BM_BlockMemory_AllocFree(benchmark::State& state) {
@@ -287,10 +293,10 @@ BENCHMARK(BM_ChunkedList_PushIterate);
 BENCHMARK(BM_StdDeque_PushIterate);
 BENCHMARK(BM_ChunkedList_HolderChurn);
 BENCHMARK(BM_StdVector_HolderChurn);
-BENCHMARK(BM_PodArray_PushBack);
-BENCHMARK(BM_StdVector_PushBack);
-BENCHMARK(BM_CXArray_PushBack);
-BENCHMARK(BM_StdVectorPtr_PushBack);
+BENCHMARK(BM_PodArray_PushBack)->Arg(1000)->Arg(kItems);
+BENCHMARK(BM_StdVector_PushBack)->Arg(1000)->Arg(kItems);
+BENCHMARK(BM_CXArray_PushBack)->Arg(1000)->Arg(kItems);
+BENCHMARK(BM_StdVectorPtr_PushBack)->Arg(1000)->Arg(kItems);
 BENCHMARK(BM_BlockMemory_AllocFree);
 BENCHMARK(BM_StdAllocator_AllocFree);
 BENCHMARK(BM_FrameMemory_Alloc);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/kernel/alloc.h"
+#include "engine/kernel/exception_handler.h"
 
 CXArray::~CXArray() { Nimb::Alloc::Delete(items_); }
 
@@ -24,7 +25,18 @@ void CXArray::SetCapacity(int n) {
     assert(n >= count_);
     if (n == capacity_)
         return;
-    void** items = static_cast<void**>(Nimb::Alloc::New(sizeof(void*) * static_cast<size_t>(n)));
+    void** items;
+    try {
+        items = static_cast<void**>(Nimb::Alloc::New(sizeof(void*) * static_cast<size_t>(n)));
+    } catch (const std::bad_alloc&) {
+        // Reported through the engine's assertion path; the array stays as it was.
+        Nimb::ExceptionHandler::CriticalShutdown();
+        Nimb::ExceptionHandler::AssertInit(__FILE__, __LINE__, "ASSERT( nelem )");
+        if (Nimb::ExceptionHandler::Assert("new failed."))
+            Nimb::ExceptionHandler::Break();
+        Nimb::ExceptionHandler::CriticalStartup();
+        throw;
+    }
     if (count_)
         std::memcpy(items, items_, sizeof(void*) * static_cast<size_t>(count_));
     Nimb::Alloc::Delete(items_);

@@ -26,7 +26,7 @@ void FrameMemory::Init(size_t blockSize) {
 }
 
 void* FrameMemory::Alloc(size_t size, size_t alignment) {
-    assert(alignment > 0 && (alignment & (alignment - 1)) == 0);
+    assert(alignment > 0);
     size_t need = size + alignment - 1;
     if (!current_ || need > blockSize_)
         return nullptr;
@@ -40,7 +40,7 @@ void* FrameMemory::Alloc(size_t size, size_t alignment) {
         current_ = current_->next;
     }
     uintptr_t at = reinterpret_cast<uintptr_t>(current_->data + current_->used);
-    at = (at + alignment - 1) & ~(uintptr_t{alignment} - 1);
+    at = (at + alignment - 1) / alignment * alignment;
     current_->used += need;
     handedOut_ += size;
     ++allocations_;

@@ -160,13 +160,15 @@ TEST(FrameMemory, BumpsAlignsAndMovesToNewBlocks) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
     EXPECT_EQ(mem.BlockCount(), 2);
+    char* odd = static_cast<char*>(mem.Alloc(3, 12));  // any alignment, not only powers of two
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(odd) % 12, 0u);
     char* q = static_cast<char*>(mem.Alloc(4, 16));
     EXPECT_EQ(reinterpret_cast<uintptr_t>(q) % 16, 0u);
     EXPECT_GE(q, p + 10);
     char* s = mem.StrDup("name");
     EXPECT_STREQ(s, "name");
     EXPECT_EQ(mem.StrDup(nullptr), nullptr);
-    EXPECT_EQ(mem.Allocations(), 4u);
+    EXPECT_EQ(mem.Allocations(), 5u);
     mem.FreeAll();
     EXPECT_EQ(mem.Alloc(1, 1), nullptr);
     mem.Init(64);
