@@ -12,6 +12,7 @@
 #endif
 #endif
 
+#ifndef TAG_MEMORY_PLAIN
 namespace {
 
 constexpr std::size_t kGrain = 16;
@@ -31,6 +32,7 @@ struct Cache {
 thread_local Cache tCache;
 
 }  // namespace
+#endif
 
 void* TagAlloc(std::size_t n) {
 #ifndef TAG_MEMORY_PLAIN
