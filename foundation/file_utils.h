@@ -44,7 +44,8 @@ bool IsPowerOfTwo(unsigned value);
 bool DataFolderArchiveExists(const Nimb::PString& folder);
 
 // File-system operations; true on success. An empty folder name means an
-// absolute path.
+// absolute path. A path given with a folder name must stay inside that
+// folder once links and ".." are resolved, else the operation fails.
 bool PathExists(const Nimb::PString& folder, const FilePath& path);
 bool CreateFolder(const FilePath& path, const Nimb::PString& folder);
 bool RenamePath(const FilePath& source, const FilePath& target, const Nimb::PString& folder);
