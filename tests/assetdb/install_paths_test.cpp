@@ -113,6 +113,7 @@ TEST_F(InstallTest, DerivedPaths)
     StoreInstallPath(Path());
     EXPECT_TRUE(GetDaemonExePath().IsEmpty());
     EXPECT_TRUE(GetAssetDatabaseFilePath().IsEmpty());
+    EXPECT_TRUE(GetAssetLibraryCachePath(KUID(12, 34, 2)).IsEmpty());
     Path module;
     EXPECT_TRUE(GetModuleFilePath(module));
     EXPECT_TRUE(fs::exists(module.c_str()));
