@@ -18,6 +18,8 @@
 #include "foundation/worker_pool.h"
 #include "platform/file_system.h"
 
+using FilePath = Nimb::File::Path;
+
 namespace {
 
 constexpr uint32_t kCopyPieceSize = 0x100000;

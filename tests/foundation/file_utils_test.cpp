@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 
+using FilePath = Nimb::File::Path;
+
 namespace {
 
 // A temporary folder holding "Game" as the install (UserData inside it)
