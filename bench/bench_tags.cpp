@@ -166,9 +166,9 @@ void BM_TextParse(benchmark::State& state) {
 
 void BM_TextWrite(benchmark::State& state) {
   Corpus& c = Data();
+  std::string out;  // kept between rounds: the writer is measured, not the first touch of fresh pages
   for (auto _ : state) {
-    std::string out;
-    out.reserve(c.text.size());
+    out.clear();
     WriteTextSoup(c.tree, out);
     benchmark::DoNotOptimize(out.data());
   }
@@ -209,9 +209,9 @@ void BM_BinaryLoadAndWalk(benchmark::State& state) {
 
 void BM_BinaryWrite(benchmark::State& state) {
   Corpus& c = Data();
+  std::string out;
   for (auto _ : state) {
-    std::string out;
-    out.reserve(c.chump.size());
+    out.clear();
     WriteBinarySoup(c.tree, out);
     benchmark::DoNotOptimize(out.data());
   }

@@ -241,13 +241,13 @@ Ref<TDBDataTag> TDBDataTag::CreateInline(int32_t type, const void* bytes, uint32
   tag->data_ = data;
   tag->size_ = total;
   tag->type_ = type;
-  tag->inline_ = true;
+  tag->inline_ = total;
   return Ref<TDBDataTag>::Adopt(tag);
 }
 
 void TDBDataTag::ReleaseSelf() {
   if (inline_) {
-    uint32_t size = size_;
+    uint32_t size = inline_;
     this->~TDBDataTag();
     TagFree(this, sizeof(TDBDataTag) + size);
   } else {

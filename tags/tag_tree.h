@@ -266,7 +266,7 @@ class TDBDataTag final : public OCSChunk {
   const uint8_t* data_ = nullptr;
   uint32_t size_ = 0;
   int32_t type_ = TagNull;
-  bool inline_ = false;
+  uint32_t inline_ = 0;  // bytes kept after the object, which SetData leaves allocated
 };
 
 // Copies a tree of any tags into new containers and data tags (see TDBContainerTag::CopyFrom).

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "foundation/tstream.h"
+#include "platform/codepage.h"
 #include "tags/tag_convert.h"
 
 namespace {
@@ -511,11 +512,18 @@ bool IsTerminatedWithin(char* buffer, size_t n) {
   return false;
 }
 
-int ConvertACPToUTF8(char* text, size_t bufferSize) {
+int ConvertCodePageInPlace(char* text, size_t bufferSize, int from, int to) {
   if (!text || bufferSize == 0) return -1;
   if (!IsTerminatedWithin(text, bufferSize)) return -1;
+  auto isAnsi = [](int cp) { return cp == kCodePageACP || cp == kCodePage1252; };
   std::string out;
-  if (!ConvertAnsiToUTF8(text, out)) {
+  if (isAnsi(from) && to == kCodePageUTF8) {
+    ConvertAnsiToUTF8(text, out);
+  } else if (from == kCodePageUTF8 && isAnsi(to)) {
+    out = platform::Utf8ToCp1252(text);
+  } else if (from == to || (isAnsi(from) && isAnsi(to))) {
+    out = text;
+  } else {
     for (char* p = text; *p; ++p)
       if (static_cast<unsigned char>(*p) >= 0x80) *p = '?';
     return -1;
@@ -523,4 +531,12 @@ int ConvertACPToUTF8(char* text, size_t bufferSize) {
   if (out.size() + 1 > bufferSize) return static_cast<int>(out.size() + 1);
   std::memcpy(text, out.c_str(), out.size() + 1);
   return 0;
+}
+
+int ConvertUTF8ToCodePage(char* text, size_t bufferSize, int codePage) {
+  return ConvertCodePageInPlace(text, bufferSize, kCodePageUTF8, codePage);
+}
+
+int ConvertACPToUTF8(char* text, size_t bufferSize) {
+  return ConvertCodePageInPlace(text, bufferSize, kCodePageACP, kCodePageUTF8);
 }

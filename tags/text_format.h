@@ -44,7 +44,15 @@ bool IsLegalUTF8Sequence(const unsigned char* bytes, int& length);
 bool IsValidUTF8(const char* text);
 // True when one of the first n bytes is NUL; else puts a NUL at the first byte.
 bool IsTerminatedWithin(char* buffer, size_t n);
-// Converts ANSI code-page text in place to UTF-8: 0 on success, the size the
-// result needs when it does not fit, -1 on failure (then bytes of 0x80 or
-// above become '?').
+// Code pages of the conversions: the ANSI code page (Windows-1252) and UTF-8.
+constexpr int kCodePageACP = 0;
+constexpr int kCodePage1252 = 1252;
+constexpr int kCodePageUTF8 = 65001;
+// Converts a NUL-terminated text in place between code pages: 0 on success,
+// the size the result needs when it does not fit (the buffer is unchanged),
+// -1 when the text is null, the size 0, the buffer holds no NUL (its first
+// byte is then set to NUL) or the conversion fails (then every byte of 0x80
+// or above becomes '?').
+int ConvertCodePageInPlace(char* text, size_t bufferSize, int from, int to);
+int ConvertUTF8ToCodePage(char* text, size_t bufferSize, int codePage);
 int ConvertACPToUTF8(char* text, size_t bufferSize);

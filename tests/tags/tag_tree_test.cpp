@@ -122,3 +122,14 @@ TEST(TagTree, LargeContainerLookupsKeepFirstOfName) {
   EXPECT_EQ(c->FindFirst(names[6]), 5);
   EXPECT_EQ(c->GetTagCount(), static_cast<uint32_t>(n + 1));
 }
+
+TEST(TagTree, InlineValueTakesNewData) {
+  Ref<TDBDataTag> t = TDBDataTag::CreateInline(TagText, "abc", 3, true);
+  ASSERT_EQ(t->GetDataSize(), 4u);
+  OCSRawData view = OCSRawData::MakeView(Ref<OCSChunk>(t));
+  t->SetData(TagInt, OCSRawData::MakeCopy(4, "\7\0\0\0"));
+  EXPECT_EQ(t->GetType(), TagInt);
+  EXPECT_EQ(t->GetDataSize(), 4u);
+  EXPECT_EQ(t->GetData()[0], 7);
+  EXPECT_STREQ(reinterpret_cast<const char*>(view.data()), "abc");  // the old bytes live on for the view
+}

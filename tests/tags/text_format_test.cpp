@@ -232,4 +232,9 @@ TEST(TextFormat, UTF8Helpers) {
   char big[8] = "\xE9\xE9\xE9";
   EXPECT_EQ(ConvertACPToUTF8(big, sizeof big), 0);
   EXPECT_STREQ(big, "\xC3\xA9\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(ConvertUTF8ToCodePage(big, sizeof big, kCodePage1252), 0);
+  EXPECT_STREQ(big, "\xE9\xE9\xE9");
+  char odd[4] = "a\xE9";
+  EXPECT_EQ(ConvertCodePageInPlace(odd, sizeof odd, 437, kCodePageUTF8), -1);
+  EXPECT_STREQ(odd, "a?");
 }
