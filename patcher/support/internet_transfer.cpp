@@ -57,6 +57,34 @@ std::string RequestUrl(const UrlParts& parts) {
     return parts.scheme + "://" + parts.host + ":" + std::to_string(parts.port) + "/" + parts.path;
 }
 
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Notes when bytes last moved; a transfer that moves nothing for the stall
+// time-out is abandoned.
+struct StallWatch {
+    using Clock = std::chrono::steady_clock;
+    curl_off_t moved = -1;
+    Clock::time_point since = Clock::now();
+    bool stalled = false;
+};
+
+int OnProgress(void* user, curl_off_t downloaded, curl_off_t, curl_off_t uploaded, curl_off_t) {
+    if (!user)
+        return 0;
+    StallWatch& watch = *static_cast<StallWatch*>(user);
+    const auto now = StallWatch::Clock::now();
+    if (downloaded + uploaded != watch.moved) {
+        watch.moved = downloaded + uploaded;
+        watch.since = now;
+        return 0;
+    }
+    if (now - watch.since >= std::chrono::seconds(g_stallSeconds.load())) {
+        watch.stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
 // A handle with the settings every transfer shares.
 CURL* NewHandle(const UrlParts& parts, const char* protocols) {
     CURL* curl = curl_easy_init();
@@ -67,9 +95,12 @@ CURL* NewHandle(const UrlParts& parts, const char* protocols) {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
     // A peer that goes silent ends the transfer instead of holding it forever.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(g_stallSeconds.load()));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     if (!parts.user.empty())
         curl_easy_setopt(curl, CURLOPT_USERNAME, parts.user.c_str());
     if (!parts.password.empty())
@@ -80,6 +111,7 @@ CURL* NewHandle(const UrlParts& parts, const char* protocols) {
 // Where received bytes go: the buffer, in pieces of at most 16 KiB, with
 // the callback asked before each piece.
 struct Sink {
+    StallWatch stall;
     BorinDataBuffer* buffer = nullptr;
     DownloadURLCallback* callback = nullptr;
     CURL* curl = nullptr;
@@ -236,6 +268,7 @@ int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t fl
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink.stall);
     // A buffer that already holds data resumes behind it, as FTP does.
     std::string range;
     if (buffer && buffer->GetSize() > 0) {
@@ -252,6 +285,7 @@ int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t fl
         sink.resumeFrom = 0;
         sink.statusRejected = false;
         sink.headersDone = false;
+        sink.stall = StallWatch{};
         curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
         code = curl_easy_perform(curl);
     }
@@ -534,7 +568,10 @@ int32_t BorinFTP::Open(const std::string& host, const std::string& user, const s
         const std::string root = UrlFor("");
         curl_easy_setopt(curl, CURLOPT_URL, root.c_str());
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        StallWatch watch;
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
         code = curl_easy_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     }
     if (code != CURLE_OK) {
         if (curl)
@@ -583,6 +620,7 @@ int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink.stall);
     CURLcode code = CURLE_OK;
     for (int attempt = 0; attempt < 2; ++attempt) {
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
@@ -610,11 +648,19 @@ int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink.stall);
             continue;
         }
         break;
     }
-    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    if (m_connection) {
+        // The sink lives on this call's stack.
+        curl = static_cast<CURL*>(m_connection);
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    }
     if (sink.cancelled)
         return TRANSFER_CANCELLED;
     if (sink.writeError) {
@@ -641,7 +687,10 @@ int32_t BorinFTP::GetFileSize(const std::string& path, uint64_t& size) {
         const std::string url = UrlFor(path);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        StallWatch watch;
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
         CURLcode code = curl_easy_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
         m_lastError = code;
         curl_off_t length = -1;
         if (code == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -720,6 +769,7 @@ int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink.stall);
     CURLcode code = curl_easy_perform(curl);
     int32_t result = TRANSFER_OK;
     if (sink.statusRejected) {
