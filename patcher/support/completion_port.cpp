@@ -44,7 +44,9 @@ bool IOCompletionPort::Post(uint32_t bytes, void* key, IOOperation* operation, u
         std::lock_guard<std::mutex> hold(m_lock);
         m_queue.push_back(Completion{bytes, key, operation, systemError, -1});
     }
-    m_loop->Wake();
+    // The worker looks at the queue before it waits again.
+    if (!IsInIOCPThread())
+        m_loop->Wake();
     return true;
 }
 

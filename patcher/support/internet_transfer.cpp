@@ -98,7 +98,7 @@ CURL* NewHandle(const UrlParts& parts, const char* protocols) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 65536L);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, Discard);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     if (!parts.user.empty())
