@@ -544,7 +544,9 @@ void BorinFTP::CloseConnection() {
 }
 
 std::string BorinFTP::UrlFor(const std::string& path) const {
-    return "ftp://" + m_host + ":" + std::to_string(m_port > 0 ? m_port : 21) + "/" + path;
+    const bool absolute = !path.empty() && path[0] == '/';
+    return "ftp://" + m_host + ":" + std::to_string(m_port > 0 ? m_port : 21) + "/" +
+           (absolute ? "%2F" + path.substr(1) : m_directory + path);
 }
 
 int32_t BorinFTP::Open(const std::string& host, const std::string& user, const std::string& password, bool passive,
@@ -785,4 +787,180 @@ int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return result;
+}
+
+// ---- further FTP operations ----
+
+namespace {
+
+// "*" any run of characters, "?" one character; everything else literal.
+bool Matches(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+size_t CollectText(char* data, size_t size, size_t count, void* user) {
+    std::string& text = *static_cast<std::string*>(user);
+    const size_t length = size * count;
+    constexpr size_t kMaxListing = 64u << 20;
+    if (text.size() + length > kMaxListing)
+        return 0;
+    text.append(data, length);
+    return length;
+}
+
+struct UploadSource {
+    BorinDataBuffer* buffer;
+    uint64_t left;
+    BorinResult readError = 0;
+};
+
+size_t ReadUpload(char* data, size_t size, size_t count, void* user) {
+    UploadSource& source = *static_cast<UploadSource*>(user);
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(source.left, size * count));
+    if (want == 0)
+        return 0;
+    BorinResult rc = source.buffer->Read(data, static_cast<uint32_t>(want));
+    if (rc != BORINRESULT_OK) {
+        source.readError = rc;
+        return CURL_READFUNC_ABORT;
+    }
+    source.left -= want;
+    return want;
+}
+
+}  // namespace
+
+int32_t BorinFTP::SetDirectory(const std::string& path) {
+    if (!m_connection)
+        return TRANSFER_NOT_CONNECTED;
+    std::string folder = path;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    CURL* curl = static_cast<CURL*>(m_connection);
+    const std::string url = UrlFor(folder);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    CURLcode code = curl_easy_perform(curl);
+    m_lastError = code;
+    if (code != CURLE_OK)
+        return TRANSFER_NETWORK_ERROR;
+    if (!folder.empty() && folder[0] == '/')
+        m_directory = "%2F" + folder.substr(1);
+    else
+        m_directory += folder;
+    return TRANSFER_OK;
+}
+
+int32_t BorinFTP::ListFiles(const std::string& pattern, BorinDataBuffer* buffer) {
+    if (!m_connection)
+        return TRANSFER_NOT_CONNECTED;
+    if (!buffer)
+        return TRANSFER_NO_BUFFER;
+    const size_t slash = pattern.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : pattern.substr(0, slash + 1);
+    const std::string mask = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    CURL* curl = static_cast<CURL*>(m_connection);
+    std::string listing;
+    const std::string url = UrlFor(folder);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectText);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &listing);
+    CURLcode code = curl_easy_perform(curl);
+    m_lastError = code;
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (code != CURLE_OK)
+        return TRANSFER_NETWORK_ERROR;
+    bool found = false;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string name = listing.substr(start, end - start);
+        start = end + 1;
+        if (!name.empty() && name.back() == '\r')
+            name.pop_back();
+        const size_t cut = name.rfind('/');
+        if (cut != std::string::npos)
+            name = name.substr(cut + 1);
+        if (name.empty() || !Matches(mask.empty() ? "*" : mask.c_str(), name.c_str()))
+            continue;
+        name += '\n';
+        if (BorinResult rc = buffer->Write(name.data(), static_cast<uint32_t>(name.size())))
+            return static_cast<int32_t>(rc);
+        found = true;
+    }
+    return found ? TRANSFER_OK : TRANSFER_NETWORK_ERROR;
+}
+
+int32_t BorinFTP::CreateDirectory(const std::string& path) {
+    if (!m_connection)
+        return TRANSFER_NOT_CONNECTED;
+    CURL* curl = static_cast<CURL*>(m_connection);
+    const std::string command = "MKD " + path;
+    curl_slist* commands = curl_slist_append(nullptr, command.c_str());
+    const std::string url = UrlFor("");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_QUOTE, commands);
+    CURLcode code = curl_easy_perform(curl);
+    m_lastError = code;
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_slist_free_all(commands);
+    if (code != CURLE_OK) {
+        Line("FtpCreateDirectory returned %d", static_cast<int>(code));
+        return TRANSFER_NETWORK_ERROR;
+    }
+    return TRANSFER_OK;
+}
+
+int32_t BorinFTP::PutFile(const std::string& path, BorinDataBuffer& source) {
+    if (!m_connection)
+        return TRANSFER_NOT_CONNECTED;
+    CURL* curl = static_cast<CURL*>(m_connection);
+    const uint64_t size = source.GetSize();
+    const uint64_t position = source.GetPosition();
+    UploadSource upload{&source, size > position ? size - position : 0};
+    const std::string url = UrlFor(path);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(upload.left));
+    CURLcode code = curl_easy_perform(curl);
+    m_lastError = code;
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    if (upload.readError) {
+        Line("ReadData returned %u", upload.readError);
+        return static_cast<int32_t>(upload.readError);
+    }
+    if (code != CURLE_OK) {
+        Line("InternetWriteFile failed with error %d", static_cast<int>(code));
+        return TRANSFER_NETWORK_ERROR;
+    }
+    return TRANSFER_OK;
 }

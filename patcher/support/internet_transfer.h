@@ -80,6 +80,14 @@ public:
     int32_t OpenUrl(const std::string& url);
     int32_t GetFileAtPath(const std::string& path, BorinDataBuffer& buffer, DownloadURLCallback* callback);
     int32_t GetFileSize(const std::string& path, uint64_t& size);
+    // Later relative paths are taken inside this folder of the server.
+    int32_t SetDirectory(const std::string& path);
+    // The name of each match of a pattern ("*" and "?" in its last part),
+    // each followed by a line feed: 7 not connected, 9 no buffer, 3 no match.
+    int32_t ListFiles(const std::string& pattern, BorinDataBuffer* buffer);
+    int32_t CreateDirectory(const std::string& path);
+    // A new remote file with the source's bytes from its position on.
+    int32_t PutFile(const std::string& path, BorinDataBuffer& source);
     bool IsConnected() const { return m_connection != nullptr; }
 
 private:
@@ -94,5 +102,6 @@ private:
     std::string m_password;
     int32_t m_passive = 0;
     int32_t m_port = 0;
+    std::string m_directory;  // "" or a folder ending in "/"
     long m_lastError = 0;
 };

@@ -2,6 +2,7 @@
 // in-process HTTP responder for the failure cases.
 #include "patcher/support/internet_transfer.h"
 
+#include "patcher/support/named_buffers.h"
 #include "peer_process.h"
 #include "platform/socket.h"
 #include "test_util.h"
@@ -215,6 +216,53 @@ TEST_F(Transfer, FtpResumesBehindTheBufferOnTheUrlsPort) {
     EXPECT_EQ(ftp.GetFileAtPath("nothing.bin", missing, nullptr), 3);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("FtpOpenFile returned"), std::string::npos);
     EXPECT_EQ(missing.GetSize(), 0u);
+}
+
+TEST_F(Transfer, FtpListsFoldersAndReportsRefusedChanges) {
+    BorinFTP ftp;
+    BorinDataBufferMemoryDynamic listing;
+    EXPECT_EQ(ftp.ListFiles("*", &listing), 7);
+    ASSERT_EQ(ftp.OpenUrl(FtpUrl("")), 0);
+    EXPECT_EQ(ftp.ListFiles("*", nullptr), 9);
+    EXPECT_EQ(ftp.ListFiles("d?ta.*", &listing), 0);
+    EXPECT_EQ(Contents(listing), "data.bin\n");
+    BorinDataBufferMemoryDynamic none;
+    EXPECT_EQ(ftp.ListFiles("*.zip", &none), 3);
+    EXPECT_EQ(none.GetSize(), 0u);
+
+    ASSERT_EQ(ftp.SetDirectory("dir"), 0);
+    BorinDataBufferMemoryDynamic inside;
+    EXPECT_EQ(ftp.ListFiles("*.txt", &inside), 0);
+    EXPECT_EQ(Contents(inside), "patches.txt\n");
+    BorinDataBufferMemoryDynamic text;
+    EXPECT_EQ(ftp.GetFileAtPath("patches.txt", text, nullptr), 0);
+    EXPECT_EQ(Contents(text), "one\ntwo\n");
+
+    // The peer is read-only: both changes are refused with a line each.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ftp.CreateDirectory("new"), 3);
+    BorinDataBufferMemoryDynamic upload;
+    Fill(upload, "abc");
+    upload.SetPosition(0);
+    EXPECT_EQ(ftp.PutFile("up.bin", upload), 3);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("FtpCreateDirectory returned"), std::string::npos) << out;
+    EXPECT_NE(out.find("InternetWriteFile failed with error"), std::string::npos) << out;
+    EXPECT_FALSE(std::filesystem::exists(scratch_->path() / "root" / "dir" / "up.bin"));
+}
+
+TEST(TransferMultipart, BodyCarriesEachEntryBetweenBoundaries) {
+    BorinDataBufferCollection entries;
+    ASSERT_EQ(entries.AddText("report.txt", "hello"), BORINRESULT_OK);
+    ASSERT_EQ(entries.AddText("b", ""), BORINRESULT_OK);
+    BorinDataBufferMemoryDynamic body;
+    ASSERT_EQ(WriteMultipartBody(entries, body), BORINRESULT_OK);
+    const std::string text = Contents(body);
+    EXPECT_EQ(text,
+              "------BorinBoundary\r\ncontent-disposition: form-data; name=\"report.txt\"; filename=\"report.txt\"\r\n"
+              "\r\nhello\r\n"
+              "------BorinBoundary\r\ncontent-disposition: form-data; name=\"b\"; filename=\"b\"\r\n\r\n\r\n"
+              "------BorinBoundary--\r\n");
 }
 
 TEST_F(Transfer, HttpResumesBehindTheBufferWithARange) {
