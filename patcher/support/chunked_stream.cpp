@@ -4,10 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
 
 #include "patcher/support/log.h"
+#include "platform/large_block.h"
 
 namespace BorinUtil {
 namespace {
@@ -36,8 +35,8 @@ BorinResult CompressData(BorinDataBuffer& destination, BorinDataBuffer& source) 
         uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(source.GetSize() - source.GetPosition(), kMaxChunkRawLength));
         uLongf bound = compressBound(length);
-        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[length]);
-        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
+        platform::LargeBlock<uint8_t> raw(static_cast<uint8_t*>(platform::AllocateLargeBlock(length)));
+        platform::LargeBlock<uint8_t> packed(static_cast<uint8_t*>(platform::AllocateLargeBlock(bound)));
         if (!raw || !packed) {
             LogPrintf("BorinUtil::CompressData> Insufficient memory to allocate buffers");
             result = BORINRESULT_OUT_OF_MEMORY;
@@ -94,8 +93,8 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
         // Deflate expands at most 1032-fold: a larger raw length can only come
         // up short, which a block of the most that c bytes can give shows too.
         uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(r, (uint64_t{c} + 1) * 1032));
-        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[c ? c : 1]);
-        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[room ? room : 1]);
+        platform::LargeBlock<uint8_t> packed(static_cast<uint8_t*>(platform::AllocateLargeBlock(c)));
+        platform::LargeBlock<uint8_t> raw(static_cast<uint8_t*>(platform::AllocateLargeBlock(room)));
         if (!packed || !raw)
             return BORINRESULT_OUT_OF_MEMORY;
         result = source.Read(packed.get(), c);
