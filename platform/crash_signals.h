@@ -26,6 +26,12 @@ void RestoreCrashSignals();
 // can still be reported; InstallCrashSignals does this for its own thread.
 void EnsureAlternateSignalStack();
 
+// Console events: SIGINT arrives as type 0 (interrupt), SIGHUP as 2 (close)
+// and SIGTERM as 6 (shut-down). The callback runs on a thread of its own;
+// when it returns false the signal takes its default action (the process ends).
+using ConsoleCallback = bool (*)(unsigned type);
+bool InstallConsoleSignals(ConsoleCallback callback);
+
 // Frame addresses of the calling thread, innermost first; entry 0 lies in this
 // function, entry 1 in its caller. Walks frame pointers within the thread's own
 // stack, so frames of code built without them end the walk early.

@@ -2,10 +2,12 @@
 // process-wide lock; a waiting thread registers a waiter with every object it
 // waits on and is woken when one of them changes. Timers need no thread of
 // their own: a waiter's time-out is cut to the earliest due timer.
+// Named mutexes are shared with other processes and are polled every millisecond.
 #include "patcher/support/os_handle.h"
 
 #include "patcher/support/os_exception.h"
 #include "patcher/support/os_object.h"
+#include "platform/named_mutex.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <set>
 
@@ -22,7 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { Event, Mutex, Timer, Thread };
+enum class Kind { Event, Mutex, NamedMutex, Timer, Thread };
 
 struct Waiter {
     std::condition_variable cv;
@@ -33,7 +36,8 @@ struct Waiter {
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     Kind kind;
-    int refs = 1;
+    int refs = 1;    // handles plus the layer's own holds (waiters, owners, the running thread)
+    int handles = 1; // open handles; a handle is valid while this is above 0
     std::vector<Waiter*> waiters;
     // events and timers
     bool manualReset = false;
@@ -43,6 +47,7 @@ struct Object {
     std::uint64_t owner = 0;
     std::uint32_t count = 0;
     bool abandoned = false;
+    std::unique_ptr<platform::NamedMutex> shared; // named mutexes: the lock other processes see
     // timers
     bool armed = false;
     Clock::time_point due;
@@ -59,14 +64,16 @@ struct State {
     std::map<std::string, Object*> namedEvents;
 };
 
+// Never destroyed: a detached thread may still be finishing while the process exits.
 State& S() {
-    static State state;
-    return state;
+    alignas(State) static unsigned char storage[sizeof(State)];
+    static State* state = new (storage) State;
+    return *state;
 }
 
 Object* Find(Handle h) {
     auto* o = static_cast<Object*>(h);
-    if (!h || h == kNoHandle || !S().live.count(o))
+    if (!h || h == kNoHandle || !S().live.count(o) || o->handles <= 0)
         throw OSException();
     return o;
 }
@@ -113,6 +120,8 @@ void AbandonOwned() {
         o->owner = 0;
         o->count = 0;
         o->abandoned = true;
+        if (o->shared)
+            o->shared->Unlock();
         Notify(o);
         Unref(o);
     }
@@ -155,9 +164,12 @@ int TryTake(Object* o, std::uint64_t self, Clock::time_point now) {
     case Kind::Thread:
         return o->finished ? 0 : -1;
     case Kind::Mutex:
+    case Kind::NamedMutex:
         if (o->owner != 0 && o->owner != self)
             return -1;
         if (o->owner == 0) {
+            if (o->shared && !o->shared->Lock(0))
+                return -1;
             o->owner = self;
             o->count = 0;
             ++o->refs; // held by the owner until released or abandoned
@@ -186,14 +198,14 @@ std::uint64_t CurrentThreadKey() {
 Handle NewThreadObject() {
     std::lock_guard<std::mutex> g(S().lock);
     auto* o = new Object(Kind::Thread);
-    o->refs = 2;
+    o->refs = 2; // the handle and the running thread
     return Register(o);
 }
 
 void FinishThread(Handle thread, std::uint32_t exitCode) {
     AbandonOwned();
     std::lock_guard<std::mutex> g(S().lock);
-    Object* o = FindKind(thread, Kind::Thread);
+    auto* o = static_cast<Object*>(thread); // kept alive by the running thread's reference
     o->exitCode = exitCode;
     o->finished = true;
     Notify(o);
@@ -201,7 +213,7 @@ void FinishThread(Handle thread, std::uint32_t exitCode) {
 
 void ReleaseThreadObject(Handle thread) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(FindKind(thread, Kind::Thread));
+    Unref(static_cast<Object*>(thread));
 }
 
 std::uint32_t ThreadExitCode(Handle thread) {
@@ -224,6 +236,9 @@ void SetThreadPriority(Handle thread, int priority) {
 std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32_t milliseconds) {
     if (count > kMaxWaitObjects)
         return kWaitTimeout;
+    // Nothing to wait for is a failed wait, never a wait without end.
+    if (count == 0 || !handles)
+        throw OSException();
     const std::uint64_t self = detail::CurrentThreadKey();
     const Clock::time_point start = Clock::now();
     const bool forever = milliseconds == kInfinite;
@@ -256,6 +271,7 @@ std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32
         }
         const Clock::time_point now = Clock::now();
         bool bounded = !forever;
+        bool poll = false;
         Clock::time_point wake = deadline;
         for (std::uint32_t i = 0; i < objects.size(); ++i) {
             Object* o = objects[i];
@@ -264,6 +280,8 @@ std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32
                 leave();
                 return static_cast<std::uint32_t>(r) + i;
             }
+            if (o->kind == Kind::NamedMutex)
+                poll = true;
             if (o->kind == Kind::Timer && o->armed && (!bounded || o->due < wake)) {
                 wake = o->due;
                 bounded = true;
@@ -281,7 +299,9 @@ std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32
             }
             registered = true;
         }
-        if (bounded)
+        if (poll)
+            waiter.cv.wait_for(g, std::chrono::milliseconds(1));
+        else if (bounded)
             waiter.cv.wait_until(g, wake);
         else
             waiter.cv.wait(g);
@@ -297,9 +317,18 @@ std::uint32_t WaitForAnyOf(const std::vector<Handle>& handles, std::uint32_t mil
                       milliseconds);
 }
 
+namespace {
+
+void CloseOne(Object* o) {
+    --o->handles;
+    Unref(o);
+}
+
+} // namespace
+
 void CloseHandle(Handle handle) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(Find(handle));
+    CloseOne(Find(handle));
 }
 
 Handle CreateEvent(bool manualReset, bool initiallySignalled, const char* name) {
@@ -308,6 +337,7 @@ Handle CreateEvent(bool manualReset, bool initiallySignalled, const char* name) 
         auto it = S().namedEvents.find(name);
         if (it != S().namedEvents.end()) {
             ++it->second->refs;
+            ++it->second->handles;
             return it->second;
         }
     }
@@ -327,12 +357,13 @@ Handle OpenEvent(const char* name) {
     if (it == S().namedEvents.end())
         throw OSException();
     ++it->second->refs;
+    ++it->second->handles;
     return it->second;
 }
 
 void CloseEvent(Handle event) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(FindKind(event, Kind::Event));
+    CloseOne(FindKind(event, Kind::Event));
 }
 
 void SetEvent(Handle event) {
@@ -371,16 +402,56 @@ Handle CreateMutex() {
     }
 }
 
+namespace {
+
+Handle NamedMutexHandle(const char* name) {
+    if (!name || !*name)
+        return nullptr;
+    try {
+        auto shared = std::make_unique<platform::NamedMutex>();
+        if (!shared->Open(name))
+            return nullptr;
+        std::lock_guard<std::mutex> g(S().lock);
+        auto* o = new Object(Kind::NamedMutex);
+        o->shared = std::move(shared);
+        return Register(o);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+Handle CreateNamedMutex(const char* name, bool failIfExists) {
+    Handle h = NamedMutexHandle(name);
+    if (h && failIfExists) {
+        // A lock file cannot tell whether another process has the mutex open,
+        // only whether one owns it now: that is refused.
+        std::lock_guard<std::mutex> g(S().lock);
+        auto* o = static_cast<Object*>(h);
+        if (!o->shared->Lock(0)) {
+            CloseOne(o);
+            return nullptr;
+        }
+        o->shared->Unlock();
+    }
+    return h;
+}
+
+Handle OpenNamedMutex(const char* name) { return NamedMutexHandle(name); }
+
 bool ReleaseMutex(Handle mutex) {
     std::lock_guard<std::mutex> g(S().lock);
     Object* o = Find(mutex);
-    if (o->kind != Kind::Mutex)
+    if (o->kind != Kind::Mutex && o->kind != Kind::NamedMutex)
         throw OSException();
     if (o->owner != detail::CurrentThreadKey() || o->count == 0)
         return false;
     if (--o->count > 0)
         return true;
     o->owner = 0;
+    if (o->shared)
+        o->shared->Unlock();
     auto& owned = t_owned.list;
     owned.erase(std::find(owned.begin(), owned.end(), o));
     Notify(o);
@@ -397,7 +468,7 @@ Handle CreateTimer(bool manualReset) {
 
 void CloseTimer(Handle timer) {
     std::lock_guard<std::mutex> g(S().lock);
-    Unref(FindKind(timer, Kind::Timer));
+    CloseOne(FindKind(timer, Kind::Timer));
 }
 
 void SetTimer(Handle timer, std::int64_t seconds, std::int64_t nanoseconds, bool relative,
@@ -427,7 +498,7 @@ void SetTimer(Handle timer, std::int64_t seconds, std::int64_t nanoseconds, bool
 bool CancelTimer(Handle timer) {
     std::lock_guard<std::mutex> g(S().lock);
     auto* o = static_cast<Object*>(timer);
-    if (!timer || !S().live.count(o) || o->kind != Kind::Timer)
+    if (!timer || !S().live.count(o) || o->handles <= 0 || o->kind != Kind::Timer)
         return false;
     o->armed = false;
     return true;

@@ -1,4 +1,4 @@
-// Threads of the OS layer, on standard threads; each thread's object is a
+// Threads of the OS layer, on native threads; each thread's object is a
 // waitable handle that becomes signalled when its routine returns.
 #include "patcher/support/os_thread.h"
 
@@ -6,6 +6,7 @@
 #include "patcher/support/os_exception.h"
 #include "patcher/support/os_object.h"
 #include "platform/crash_signals.h"
+#include "platform/thread.h"
 
 #include <chrono>
 #include <thread>
@@ -37,21 +38,37 @@ std::vector<std::thread::id>& MarkStack() {
 
 } // namespace
 
+namespace {
+
+struct StartRecord {
+    Handle handle;
+    ThreadRoutine routine;
+    void* argument;
+};
+
+void ThreadEntry(void* p) {
+    StartRecord record = *static_cast<StartRecord*>(p);
+    delete static_cast<StartRecord*>(p);
+    platform::EnsureAlternateSignalStack();
+    const std::uint32_t code = TrampolineBody(record.routine, record.argument);
+    detail::FinishThread(record.handle, code);
+    detail::ReleaseThreadObject(record.handle);
+}
+
+} // namespace
+
 Handle StartThread(std::size_t stackSize, ThreadRoutine routine, void* argument) {
-    (void)stackSize;
     Handle h = detail::NewThreadObject();
-    try {
-        std::thread([h, routine, argument] {
-            platform::EnsureAlternateSignalStack();
-            std::uint32_t code = TrampolineBody(routine, argument);
-            detail::FinishThread(h, code);
-            detail::ReleaseThreadObject(h);
-        }).detach();
-    } catch (...) {
+    auto* record = new StartRecord{h, routine, argument};
+    platform::thread::Native native;
+    if (platform::thread::start(native, ThreadEntry, record, stackSize) != 0) {
+        delete record;
         detail::ReleaseThreadObject(h);
         CloseHandle(h);
         throw OSException();
     }
+    // The handle object, not the native thread, is what callers wait on.
+    platform::thread::detach(native);
     return h;
 }
 
