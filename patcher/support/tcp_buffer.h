@@ -6,6 +6,8 @@
 #include "patcher/support/os_mutex.h"
 #include "patcher/support/tcp_socket.h"
 
+#include <atomic>
+
 class BorinDataBufferTCP : public BorinDataBuffer {
 public:
     BorinDataBufferTCP();
@@ -37,5 +39,5 @@ private:
     TCPSocket* m_socket = nullptr;
     uint64_t m_bytesReceived = 0;
     bool m_partialReads = false;
-    bool m_connected = false;
+    std::atomic<bool> m_connected{false};
 };

@@ -211,6 +211,39 @@ TEST(TcpBuffer, OneThreadWritesWhileAnotherReads) {
     EXPECT_TRUE(back == sent);
 }
 
+TEST(TcpBuffer, AcceptedSocketServesAConnection) {
+    struct ManagerUse {
+        CPSocketManager* manager = AcquireSocketManager(1);
+        ~ManagerUse() { ReleaseSocketManager(); }
+    } use;
+    TCPSocket listener;
+    ASSERT_TRUE(listener.Create(*use.manager));
+    ASSERT_EQ(listener.Bind(SocketEndpoint{kLoopback, 0}, 2), BORINRESULT_OK);
+    ASSERT_EQ(listener.Listen(4), BORINRESULT_OK);
+    BorinDataBufferTCP client;
+    ASSERT_EQ(client.Connect(Loopback(listener.GetLocalEndpoint().port)), BORINRESULT_OK);
+
+    auto* accepted = new TCPSocket();
+    ASSERT_TRUE(accepted->Create(*use.manager));
+    IOOperation operation;
+    accepted->EnterUserlandOperation(0);
+    accepted->StartAccept(listener, operation);
+    operation.Wait();
+    accepted->LeaveUserlandOperation(0);
+    ASSERT_EQ(operation.GetError(), BORINRESULT_OK);
+    EXPECT_EQ(accepted->GetRemoteEndpoint().port, client.GetLocalAddress().port);
+
+    BorinDataBufferTCP server(accepted);
+    EXPECT_TRUE(server.IsConnected());
+    EXPECT_EQ(client.Write("ping", 4), BORINRESULT_OK);
+    char got[4];
+    EXPECT_EQ(server.Read(got, 4), BORINRESULT_OK);
+    EXPECT_EQ(std::string(got, 4), "ping");
+    // A graceful end on one side is the end of the stream on the other.
+    server.Disconnect(false);
+    EXPECT_EQ(client.Read(got, 1), BORINRESULT_CLOSED);
+}
+
 TEST(TcpBuffer, SharedManagerKeepsTheFirstWorkerCount) {
     CPSocketManager* first = AcquireSocketManager(1);
     CPSocketManager* second = AcquireSocketManager(4);
