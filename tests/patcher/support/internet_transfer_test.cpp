@@ -271,6 +271,10 @@ TEST_F(Transfer, HttpResumesBehindTheBufferWithARange) {
     EXPECT_EQ(DownloadUrl(HttpUrl("data.bin"), buffer, 0, nullptr), 0);
     EXPECT_TRUE(Contents(buffer) == file_);
     EXPECT_NE(HttpLog().find("/data.bin bytes=1000-\n"), std::string::npos) << HttpLog();
+    // Nothing lies behind a complete file: the server refuses the range and
+    // the whole file comes again instead of an error page.
+    EXPECT_EQ(DownloadUrl(HttpUrl("data.bin"), buffer, 0, nullptr), 0);
+    EXPECT_TRUE(Contents(buffer) == file_);
 }
 
 // A loopback HTTP responder whose first answer is broken: it ignores any
