@@ -263,26 +263,33 @@ TEST(TcpBuffer, OperationKindNamesAndErrorMapping) {
     EXPECT_FALSE(WinsockSession().Startup(3, 0));
 }
 
-// Two threads reading one socket at once break the one-reader rule: the
-// process ends with the assertion (in a child, which also writes its crash
-// report into a scratch folder).
-TEST(TcpBuffer, TwoThreadsReadingOneSocketEndTheProcess) {
-    testutil::ScratchDir dir;
-    platform::ProcessStartOptions options;
-    options.captureOutput = true;
-    options.workingDirectory = dir.str();
-    platform::Process child;
-    ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/tcp_two_readers"}, options, child));
-    std::string output;
-    char chunk[4096];
-    long n;
-    while ((n = child.ReadOutput(chunk, sizeof chunk)) > 0)
-        output.append(chunk, static_cast<size_t>(n));
-    platform::ProcessStatus status;
-    ASSERT_TRUE(child.Wait(30000, &status));
-    EXPECT_TRUE(status.signalled) << output;
-    EXPECT_NE(output.find("Assertion failed: wasThreadID == -1 || wasThreadID == myThreadID"), std::string::npos)
-        << output;
+// Broken thread rules end the process with the assertion of the rule (in a
+// child, which also writes its crash report into a scratch folder).
+TEST(TcpBuffer, BrokenThreadRulesEndTheProcess) {
+    struct Case {
+        const char* mode;
+        const char* assertion;
+    } cases[] = {
+        {"two-readers", "Assertion failed: wasThreadID == -1 || wasThreadID == myThreadID"},
+        {"from-worker", "Assertion failed: IsInUserlandThread()"},
+    };
+    for (const Case& c : cases) {
+        testutil::ScratchDir dir;
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        options.workingDirectory = dir.str();
+        platform::Process child;
+        ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/tcp_two_readers", c.mode}, options, child));
+        std::string output;
+        char chunk[4096];
+        long n;
+        while ((n = child.ReadOutput(chunk, sizeof chunk)) > 0)
+            output.append(chunk, static_cast<size_t>(n));
+        platform::ProcessStatus status;
+        ASSERT_TRUE(child.Wait(30000, &status));
+        EXPECT_TRUE(status.signalled) << c.mode << output;
+        EXPECT_NE(output.find(c.assertion), std::string::npos) << c.mode << output;
+    }
 }
 
 }  // namespace

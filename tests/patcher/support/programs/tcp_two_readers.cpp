@@ -1,13 +1,28 @@
-// Reads one TCP buffer from two threads at once, which must end the process
-// with an assertion. The peer is a listener of our own that never sends.
+// Breaks the socket layer's thread rules, which must end the process with an
+// assertion. "two-readers": two threads read one TCP buffer at once.
+// "from-worker": the completion-port worker itself posts a read. The peer is
+// a listener of our own that never sends.
 #include "patcher/support/tcp_buffer.h"
 #include "platform/socket.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
-int main() {
+namespace {
+
+TCPSocket* g_socket = nullptr;
+
+void ReadFromWorker(uint32_t, IOOperation&) {
+    static IOOperation again;
+    g_socket->StartRead(again);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool fromWorker = argc > 1 && std::strcmp(argv[1], "from-worker") == 0;
     int error = 0;
     int listener = platform::socket::CreateTcp(&error);
     uint32_t address = 0;
@@ -16,6 +31,19 @@ int main() {
         platform::socket::Listen(listener, 4) != 0 || platform::socket::LocalAddress(listener, &address, &port) != 0) {
         std::puts("no listener");
         return 2;
+    }
+    if (fromWorker) {
+        CPSocketManager* manager = AcquireSocketManager(1);
+        TCPSocket socket;
+        socket.Create(*manager);
+        g_socket = &socket;
+        IOOperation connect;
+        connect.m_completionRoutine = ReadFromWorker;
+        socket.EnterUserlandOperation(0);
+        socket.StartConnect(SocketEndpoint{0x7F000001, port}, connect);
+        connect.Wait();
+        std::puts("worker posted a read");
+        return 0;
     }
     BorinDataBufferTCP tcp;
     if (tcp.Connect(SocketEndpoint{0x7F000001, port}) != BORINRESULT_OK) {
