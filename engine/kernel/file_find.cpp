@@ -43,9 +43,11 @@ bool File::Find::Open(const char* root, const char* pattern) {
   std::string sys;
   if (!File::ToSystemPath(root, pattern, sys)) return false;
   const std::size_t slash = sys.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : sys.substr(0, slash);
-  if (slash == 0) folder = "/";
-  const std::string mask = slash == std::string::npos ? sys : sys.substr(slash + 1);
+  const std::string_view whole(sys);
+  const std::string folder(slash == std::string::npos ? std::string_view(".")
+                           : slash == 0                ? std::string_view("/")
+                                                       : whole.substr(0, slash));
+  const std::string mask(slash == std::string::npos ? whole : whole.substr(slash + 1));
   if (mask.empty()) return false;
 
   std::vector<platform::fs::DirEntry> listed;
