@@ -45,6 +45,8 @@ import sys
 import threading
 import time
 
+import vad_requests
+
 BLOCK_KEY = "09731AC6-B611-4e2a-B181-578073F64F24"
 BLOCK_SIZE = 36
 MAX_PAYLOAD = 256 << 20
@@ -192,6 +194,9 @@ class Connection:
         """Plays the scripted actions for one request; False closes the link."""
         actions = self.peer.next_actions(code)
         if actions is None:
+            # Asset, author, settings, local-data and HTTP requests.
+            actions = self.peer.requests.handle(self, code, tid, payload)
+        if actions is None:
             actions = self.peer.builtin(code, tid, payload)
         replied = False
         for action in actions:
@@ -239,6 +244,7 @@ class Peer:
         self.record_file = open(args.record, "a", encoding="utf-8", buffering=1)
         self.record_lock = threading.Lock()
         self.block = OwnershipBlock(args.userdata)
+        self.requests = vad_requests.Requests(self)
 
     def record(self, entry):
         with self.record_lock:
