@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
-namespace Platform {
+namespace platform {
 
 bool SyncFile(std::FILE* file) {
     return file && ::fsync(::fileno(file)) == 0;
 }
 
-}  // namespace Platform
+}  // namespace platform

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-namespace Platform {
+namespace platform {
 
 // fsync of the stream's descriptor; call after fflush. False on failure.
 bool SyncFile(std::FILE* file);
 
-}  // namespace Platform
+}  // namespace platform

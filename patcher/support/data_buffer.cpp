@@ -112,20 +112,28 @@ BorinResult BorinDataBufferMemoryStatic::Read(void* bytes, uint32_t count) {
     return n < count ? BORINRESULT_END_OF_DATA : BORINRESULT_OK;
 }
 
-BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromRemainder(BorinDataBuffer& source) {
+BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromRemainder(BorinDataBuffer& source,
+                                                                            BorinResult* failure) {
+    BorinResult ignored;
+    BorinResult& why = failure ? *failure : ignored;
     uint64_t size = source.GetSize();
     uint64_t position = source.GetPosition();
     uint64_t left = size > position ? size - position : 0;
+    why = BORINRESULT_OUT_OF_MEMORY;
     if (left > kMaxMemorySize)
         return nullptr;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[left ? left : 1]);
     if (!block)
         return nullptr;
-    if (source.Read(block.get(), static_cast<uint32_t>(left)) != BORINRESULT_OK)
+    why = source.Read(block.get(), static_cast<uint32_t>(left));
+    if (why != BORINRESULT_OK)
         return nullptr;
     BorinDataBufferMemoryStatic* buffer = CreateOwning(block.get(), static_cast<uint32_t>(left));
-    if (buffer)
-        block.release();
+    if (!buffer) {
+        why = BORINRESULT_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    block.release();
     return buffer;
 }
 

@@ -78,8 +78,9 @@ public:
     BorinResult Read(void* bytes, uint32_t count) override;
     const uint8_t* Data() const { return block_; }
 
-    // Each returns a new buffer that the caller deletes, or null.
-    static BorinDataBufferMemoryStatic* CreateFromRemainder(BorinDataBuffer& source);
+    // Each returns a new buffer that the caller deletes, or null. A failing
+    // source read or allocation is reported through `failure` when given.
+    static BorinDataBufferMemoryStatic* CreateFromRemainder(BorinDataBuffer& source, BorinResult* failure = nullptr);
     static BorinDataBufferMemoryStatic* CreateFromBytes(const void* bytes, uint32_t length);
     static BorinDataBufferMemoryStatic* CreateFromString(const std::string& text);
     // Takes over a block allocated with new uint8_t[].

@@ -116,5 +116,5 @@ void BorinDataBufferFile::Flush() {
     if (!file_)
         return;
     std::fflush(file_);
-    Platform::SyncFile(file_);
+    platform::SyncFile(file_);
 }
