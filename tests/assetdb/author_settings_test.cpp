@@ -1,6 +1,7 @@
 // The author-name cache and the settings and local-data requests against
 // the test peer.
 #include "assetdb/author_cache.h"
+#include "assetdb/service_settings.h"
 #include "assetdb/settings_requests.h"
 #include "tags/binary_format.h"
 #include "tests/assetdb/peer_fixture.h"
@@ -147,6 +148,15 @@ TEST_F(AuthorSettingsTest, SettingsSoups) {
     VADCloseDatabase();
     EXPECT_TRUE(VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language")).IsEmpty());
     EXPECT_TRUE(VADLoadSettings(Nimb::PString("internet")).IsNull());
+}
+
+TEST_F(AuthorSettingsTest, ContentServiceHostIsASetting) {
+    EXPECT_STREQ(VADContentServiceHost().c_str(), kVADDefaultContentServiceHost);
+    Soup internet = VADLoadSettings(Nimb::PString("internet"));
+    ASSERT_FALSE(internet.IsNull());
+    internet.SetNamedText(kVADContentServiceHostKey, "content.example.test");
+    VADSaveSettings(Nimb::PString("internet"), internet);
+    EXPECT_STREQ(VADContentServiceHost().c_str(), "content.example.test");
 }
 
 TEST_F(AuthorSettingsTest, LocalDataUsesLowerCaseKeys) {
