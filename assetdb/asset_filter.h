@@ -16,15 +16,11 @@
 #include <set>
 #include <vector>
 
+#include "assetdb/daemon_link.h"
 #include "engine/kernel/pstring.h"
 #include "foundation/kuid.h"
 
 class TStream;
-
-constexpr int32_t FourCC(const char (&code)[5]) {
-    return static_cast<int32_t>(uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
-                                uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3])));
-}
 
 // Groups nested deeper than this are refused when read.
 constexpr int kMaxFilterDepth = 64;
@@ -51,7 +47,7 @@ protected:
 
 class VADFilterElementGroup final : public VADFilterElement {
 public:
-    static constexpr int32_t kTypeCode = FourCC("grup");
+    static constexpr int32_t kTypeCode = VADTag("grup");
 
     explicit VADFilterElementGroup(std::unique_ptr<VADFilterElement> first = nullptr);
 
@@ -81,7 +77,7 @@ private:
 
 class VADFilterElementString final : public VADFilterElement {
 public:
-    static constexpr int32_t kTypeCode = FourCC("strn");
+    static constexpr int32_t kTypeCode = VADTag("strn");
     enum Field : int32_t { AssetName = 0, CategoryList, EraList, KeywordList, RegionList };
 
     // An asset name in double quotes asks for an exact match: the quotes go
@@ -110,7 +106,7 @@ private:
 
 class VADFilterElementBool final : public VADFilterElement {
 public:
-    static constexpr int32_t kTypeCode = FourCC("bool");
+    static constexpr int32_t kTypeCode = VADTag("bool");
     // The states the daemon knows; the index is the wire value.
     enum State : int32_t {
         Local = 0, CrateportOnly, Crateport, LocationUnknown, LocallyAvailable, UpToDate, Obsolete,
@@ -137,7 +133,7 @@ private:
 
 class VADFilterElementInt final : public VADFilterElement {
 public:
-    static constexpr int32_t kTypeCode = FourCC("inte");
+    static constexpr int32_t kTypeCode = VADTag("inte");
     enum Field : int32_t { LocalRating = 0, Author, Version };
 
     VADFilterElementInt() = default;
@@ -163,7 +159,7 @@ private:
 
 class VADFilterElementTimestamp final : public VADFilterElement {
 public:
-    static constexpr int32_t kTypeCode = FourCC("time");
+    static constexpr int32_t kTypeCode = VADTag("time");
     enum Field : int32_t { InstallationTimestamp = 0, ModificationTimestamp };
 
     VADFilterElementTimestamp() = default;
@@ -189,7 +185,7 @@ private:
 
 class VADFilterElementAssetID final : public VADFilterElement {
 public:
-    static constexpr int32_t kTypeCode = FourCC("asst");
+    static constexpr int32_t kTypeCode = VADTag("asst");
     enum Field : int32_t { AssetId = 0, ProfileMap };
 
     explicit VADFilterElementAssetID(int32_t field = AssetId, const std::vector<KUID>& kuids = {});

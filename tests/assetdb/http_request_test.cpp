@@ -116,6 +116,17 @@ TEST_F(HttpRequestTest, WaitIsBounded) {
     Nimb::PString text;
     EXPECT_FALSE(request->GetResult(path, text));
     VADSetHttpWaitTimeoutMs(kVADDefaultHttpWaitMs);
+
+    // A status that is not final is asked for again, with the request id.
+    VADHttpRequest::Status status;
+    request->GetStatus(status);
+    EXPECT_FALSE(status.done);
+    EXPECT_EQ(status.state, 1);
+    std::vector<Frame> queries = FramesWithCode(232);
+    ASSERT_EQ(queries.size(), 1u);
+    Bytes query;
+    Put64(query, uint64_t(request->Id()));
+    EXPECT_EQ(queries[0].payload, Hex(query));
 }
 
 TEST_F(HttpRequestTest, LinkLossFailsPendingTransfers) {
