@@ -1,0 +1,90 @@
+// The engine's resources and resource databases: a database reads named
+// resources and files from one content folder (or archive) reached through
+// the kernel's data-folder substitution of its name; the resource system
+// caches the resources that were loaded and drops the idle ones on request.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/kernel/ansi_string.h"
+#include "engine/kernel/counted.h"
+#include "engine/kernel/file.h"
+#include "engine/kernel/file_find.h"
+#include "engine/kernel/pstring.h"
+
+namespace Nimb {
+
+// A node of the engine's intrusive lists.
+class IListNode {
+public:
+    virtual ~IListNode() = default;
+    IListNode* prev = nullptr;
+    IListNode* next = nullptr;
+};
+
+class ResourceDatabase;
+
+// A loaded resource, named by its path inside its database.
+class Resource : public ReferenceCount {
+public:
+    Resource(const PString& name, ResourceDatabase* database) : name_(name), database_(database) {}
+
+    const PString& GetName() const { return name_; }
+    ResourceDatabase* GetDatabase() const { return database_; }
+
+private:
+    PString name_;
+    ResourceDatabase* database_;
+};
+
+class ResourceDatabase : public IListNode {
+public:
+    explicit ResourceDatabase(const PString& name) : name_(name) {}
+    ~ResourceDatabase() override;
+
+    const PString& GetName() const { return name_; }
+
+    // The cached resource of that name with one more reference, or null.
+    virtual Resource* Get(const PString& name, unsigned mode);
+    // Whether the file exists in this database's folder.
+    virtual bool Exists(const char* path) const;
+    // The file-system path of the file that holds the named resource; empty
+    // when the database is not a folder.
+    virtual String GetFileName(const char* path) const;
+    // A listing of the entries matching pattern inside the database, or
+    // null when nothing matches.
+    virtual std::unique_ptr<File::Find> GetSearchHandle(const char* pattern) const;
+
+private:
+    PString name_;
+};
+
+class ResourceSystem {
+public:
+    ResourceSystem();
+    ~ResourceSystem();
+    ResourceSystem(const ResourceSystem&) = delete;
+    ResourceSystem& operator=(const ResourceSystem&) = delete;
+
+    // The one system, or null while none exists.
+    static ResourceSystem* Get();
+
+    // The cache takes one reference of the resource.
+    void AddToCache(Resource* resource);
+    // The cached resource of that database and name with one more reference.
+    Resource* FindInCache(const ResourceDatabase* database, const PString& name);
+    // Drops every cached resource of that database (a database going away).
+    void ForgetDatabase(const ResourceDatabase* database);
+    // Releases the resources that only the cache still holds; returns how many.
+    std::size_t DumpUnusedResourcesFromCache();
+    std::size_t CachedCount();
+
+private:
+    std::mutex lock_;
+    std::vector<Resource*> cache_;
+};
+
+} // namespace Nimb

@@ -1,0 +1,79 @@
+// File and path utilities: tests, creation, renames, copies and deletions of
+// files and folder trees, relative to a named content folder or by absolute
+// path; temporary folders; thinning of dated backups; small path and text
+// helpers. Deletions by absolute path stay inside UserData unless a command
+// holds an UnrestrictedDeleteScope.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernel/ansi_string.h"
+#include "engine/kernel/file.h"
+#include "engine/kernel/path.h"
+#include "engine/kernel/pstring.h"
+#include "foundation/chunked_list.h"
+#include "foundation/kuid.h"
+
+class ResultsLog;
+
+// Copy flags.
+constexpr unsigned kCopyDeleteTarget = 0x02; // delete the target file first
+constexpr unsigned kCopySkipDotFiles = 0x04; // skip files named ".*" in a tree
+
+// Path tests and text helpers.
+// The comparison key: normalised, "\" separators, lower case, no trailing
+// separator (a path of one character keeps it).
+void NormaliseFolderPath(Nimb::File::Path& path);
+// "X:\..." or "X:/..." longer than 3 characters, "\\...", or "/..." longer
+// than 1 character. A bare root ("C:\", "/") is not.
+bool IsAbsolutePath(const Nimb::File::Path& path);
+bool IsDotEntry(const char* name);
+bool IsDirectoryPath(const Nimb::PString& folder, const Nimb::File::Path& path);
+bool IsTextureTxtName(const Nimb::String& name);
+bool ResolveExtension(const char*& extension, const char* path);
+bool WildcardPrefixMatch(const char* pattern, const char* text);
+bool ReplaceFirst(const char* token, Nimb::AnsiString& text, const char* value);
+bool ReplaceFirstFormatted(const char* token, Nimb::AnsiString& text, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+bool LowerCaseASCIIBuffer(char* buffer, unsigned size);
+bool LowerCasePStringASCII(Nimb::PString& text);
+Nimb::String MakeSafeFileName(const char* text);
+bool IsPowerOfTwo(unsigned value);
+bool DataFolderArchiveExists(const Nimb::PString& folder);
+
+// File-system operations; true on success. An empty folder name means an
+// absolute path. A path given with a folder name must stay inside that
+// folder once links and ".." are resolved, else the operation fails.
+bool PathExists(const Nimb::PString& folder, const Nimb::File::Path& path);
+bool CreateFolder(const Nimb::File::Path& path, const Nimb::PString& folder);
+bool RenamePath(const Nimb::File::Path& source, const Nimb::File::Path& target, const Nimb::PString& folder);
+// Refuses, touching nothing: an empty path; a path that leaves its named
+// folder; without a folder name, a path that is not absolute or (unless
+// unrestricted) does not lie inside UserData once links and ".." are resolved.
+bool DeletePath(const Nimb::File::Path& path, const Nimb::PString& folder);
+bool IsFolderEmpty(const Nimb::PString& folder, const Nimb::File::Path& path);
+bool CopyFileWithReport(const Nimb::PString& sourceFolder, const Nimb::File::Path& source, const Nimb::PString& targetFolder,
+                        const Nimb::File::Path& target, unsigned flags, ResultsLog* log);
+bool CopyPathRecursive(const Nimb::PString& sourceFolder, const Nimb::File::Path& source, const Nimb::PString& targetFolder,
+                       const Nimb::File::Path& target, unsigned flags, ResultsLog* log);
+bool CreateTemporaryFilePath(Nimb::File::Path& out, const Nimb::PString& folder);
+bool ThinBackupsFolder(unsigned keep);
+
+// Lets DeletePath remove absolute paths outside UserData for as long as the
+// scope lives; the command that needs it holds one.
+class UnrestrictedDeleteScope {
+public:
+    UnrestrictedDeleteScope();
+    ~UnrestrictedDeleteScope();
+    UnrestrictedDeleteScope(const UnrestrictedDeleteScope&) = delete;
+    UnrestrictedDeleteScope& operator=(const UnrestrictedDeleteScope&) = delete;
+
+private:
+    bool previous_;
+};
+bool UnrestrictedDeletesAllowed();
+
+// KUID lists keep the order in which KUIDs were first found.
+using KUIDList = ChunkedList<KUID, 128>;
+// Appends a KUID that is not NULL and not yet listed.
+void AddUniqueKUID(const KUID& kuid, KUIDList& list);

@@ -1,0 +1,22 @@
+// The tag code's calls into the foundation and platform services.
+#include "tags/tag_deps.h"
+
+#include "foundation/log.h"
+#include "platform/codepage.h"
+
+KUID ParseKUIDLenient(std::string_view text) {
+  KUID k;
+  std::string copy(text);  // the parser wants a NUL-terminated text
+  k.Parse(copy.c_str(), false);
+  return k;
+}
+
+bool ConvertAnsiToUTF8(std::string_view in, std::string& out) {
+  out = platform::Cp1252ToUtf8(in);
+  return true;
+}
+
+void WriteTagLogLine(std::string_view line) {
+  std::string text(line);
+  VelmarLog("%s", text.c_str());
+}

@@ -1,0 +1,526 @@
+// The text tag format: the reader (name, value classification, values) over
+// a buffer in memory, the writer, and the UTF-8 helpers.
+#include "tags/text_format.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
+#include "foundation/tstream.h"
+#include "tags/tag_convert.h"
+
+namespace {
+
+constexpr size_t kMaxName = 511;
+constexpr size_t kMaxNumberToken = 31;
+constexpr size_t kMaxListToken = 255;
+
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+class TextReader {
+ public:
+  TextReader(const char* data, const char* end, bool utf8) : p_(data), end_(end), utf8_(utf8) {}
+
+  // Reads one level into c; returns at a '}' (not consumed) or the end.
+  void ReadLevel(TDBContainerTag& c, int depth) {
+    if (levels_.size() <= static_cast<size_t>(depth)) levels_.push_back(std::make_unique<Level>());
+    Level& level = *levels_[static_cast<size_t>(depth)];
+    level.Reset();
+    ReadTags(level, depth);
+    c.AppendEntries(level.entries);
+  }
+
+ private:
+  // The children of the container being read at one depth, kept apart so
+  // that the container gets them in one exactly sized block.
+  struct Level {
+    TagEntryList entries;
+    std::unordered_map<const void*, uint32_t> index;  // name -> first position, for long lists
+    bool indexed = false;
+
+    void Reset() {
+      entries.clear();
+      index.clear();
+      indexed = false;
+    }
+    // As the setters do: the first child of the name goes, the new one is appended.
+    void Put(TagName&& name, Ref<OCSChunk> value) {
+      int64_t at = -1;
+      if (entries.size() < 16) {
+        for (size_t i = 0; i < entries.size(); ++i)
+          if (entries[i].first == name) {
+            at = static_cast<int64_t>(i);
+            break;
+          }
+      } else {
+        if (!indexed) {
+          for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first.Key(), static_cast<uint32_t>(i));
+          indexed = true;
+        }
+        auto it = index.find(name.Key());
+        if (it != index.end()) at = it->second;
+      }
+      if (at >= 0) {
+        entries.erase(entries.begin() + at);
+        index.clear();
+        indexed = false;
+      }
+      if (!value) return;
+      if (indexed) index.emplace(name.Key(), static_cast<uint32_t>(entries.size()));
+      entries.emplace_back(std::move(name), std::move(value));
+    }
+  };
+
+  void ReadTags(Level& level, int depth) {
+    while (!stop_) {
+      while (p_ < end_ && (IsBlank(*p_) || IsLineEnd(*p_))) ++p_;
+      if (p_ >= end_ || *p_ == '}') return;
+      TagName name = ReadName();
+      Ref<OCSChunk> value;
+      switch (Classify()) {
+        case TextNone:
+          value = TDBDataTag::Create(TagNull, OCSRawData());
+          break;
+        case TextContainer: {
+          if (depth + 1 >= kMaxTextDepth) {
+            stop_ = true;
+            return;
+          }
+          auto child = TDBContainerTag::Create();
+          ReadLevel(*child, depth + 1);
+          if (stop_) return;
+          while (p_ < end_ && (IsBlank(*p_) || IsLineEnd(*p_))) ++p_;
+          if (p_ < end_ && *p_ == '}') ++p_;
+          value = std::move(child);
+          break;
+        }
+        case TextIntValue: {
+          int32_t v = 0;
+          ScanInt32(ReadToken(kMaxNumberToken), v);
+          value = TDBDataTag::CreateInline(TagInt, &v, 4);
+          break;
+        }
+        case TextFloatValue: {
+          float v = 0;
+          ScanFloat(ReadToken(kMaxNumberToken), v);
+          value = TDBDataTag::CreateInline(TagFloat, &v, 4);
+          break;
+        }
+        case TextNumberList:
+          value = ReadNumberList();
+          break;
+        default:
+          value = ReadStringValue();
+          break;
+      }
+      level.Put(std::move(name), std::move(value));
+    }
+  }
+
+ public:
+  const char* Position() const { return p_; }
+
+ private:
+  TagName ReadName() {
+    const char* b = p_;
+    while (p_ < end_ && !IsBlank(*p_) && !IsLineEnd(*p_) && *p_ != '}') ++p_;
+    std::string_view raw(b, std::min(static_cast<size_t>(p_ - b), kMaxName));
+    char lower[kMaxName];
+    bool upper = false;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      char ch = raw[i];
+      if (ch >= 'A' && ch <= 'Z') {
+        ch = static_cast<char>(ch - 'A' + 'a');
+        upper = true;
+      }
+      lower[i] = ch;
+    }
+    if (upper) raw = std::string_view(lower, raw.size());
+    auto it = names_.find(raw);
+    if (it != names_.end()) return it->second;
+    TagName name = TagName::Intern(raw);
+    names_.emplace(name.View(), name);
+    return name;
+  }
+
+  TextValueClass Classify() {
+    while (p_ < end_ && IsBlank(*p_)) ++p_;
+    if (p_ >= end_ || *p_ == '}') return TextNone;
+    char c = *p_;
+    if (IsLineEnd(c)) {
+      const char* q = p_;
+      while (q < end_ && (IsBlank(*q) || IsLineEnd(*q))) ++q;
+      if (q < end_ && *q == '{') {
+        p_ = q + 1;
+        return TextContainer;
+      }
+      return TextNone;
+    }
+    if (c == '{') {
+      ++p_;
+      return TextContainer;
+    }
+    if (c == '"') return TextString;
+    // A single number: '-'? [0-9.]* blanks* up to the line end.
+    const char* q = p_;
+    if (*q == '-') ++q;
+    bool point = false;
+    while (q < end_ && (IsDigit(*q) || *q == '.')) point |= *q++ == '.';
+    while (q < end_ && IsBlank(*q)) ++q;
+    if (q >= end_ || IsLineEnd(*q)) return point ? TextFloatValue : TextIntValue;
+    // A list: digits, '-', '.', ',' and blanks up to the line end.
+    for (q = p_; q < end_ && (IsDigit(*q) || *q == '-' || *q == '.' || *q == ',' || IsBlank(*q)); ++q) {
+    }
+    if (q >= end_ || IsLineEnd(*q)) return TextNumberList;
+    return TextString;
+  }
+
+  // An unquoted token up to the line end, '}' or the end, cut to limit bytes.
+  std::string_view ReadToken(size_t limit) {
+    const char* b = p_;
+    while (p_ < end_ && !IsLineEnd(*p_) && *p_ != '}') ++p_;
+    std::string_view t(b, std::min(static_cast<size_t>(p_ - b), limit));
+    if (!t.empty() && t.back() == '\\') t.remove_suffix(1);
+    return t;
+  }
+
+  Ref<OCSChunk> ReadNumberList() {
+    std::string_view t = ReadToken(kMaxListToken);
+    floats_.clear();
+    size_t i = 0;
+    while (i < t.size()) {
+      while (i < t.size() && (t[i] == ' ' || t[i] == ',')) ++i;
+      if (i >= t.size()) break;
+      size_t b = i;
+      while (i < t.size() && t[i] != ' ' && t[i] != ',') ++i;
+      float v = 0;
+      ScanFloat(t.substr(b, i - b), v);
+      floats_.push_back(v);
+    }
+    if (floats_.empty()) return Ref<OCSChunk>();  // only removes an earlier value
+    return TDBDataTag::CreateInline(TagFloat, floats_.data(), static_cast<uint32_t>(floats_.size() * 4));
+  }
+
+  Ref<OCSChunk> ReadStringValue() {
+    text_.clear();
+    if (p_ < end_ && *p_ == '"') {
+      ++p_;
+      for (;;) {
+        const char* b = p_;
+        while (p_ < end_ && *p_ != '"' && !IsLineEnd(*p_)) ++p_;
+        text_.append(b, p_);
+        if (p_ >= end_) break;
+        if (*p_ == '"') {
+          ++p_;
+          break;
+        }
+        char first = *p_++;
+        if (p_ < end_ && IsLineEnd(*p_) && *p_ != first) ++p_;
+        text_ += "\r\n";
+      }
+    } else {
+      for (;;) {
+        const char* b = p_;
+        while (p_ < end_ && !IsLineEnd(*p_) && *p_ != '}' && *p_ != '\\') ++p_;
+        text_.append(b, p_);
+        if (p_ >= end_ || *p_ != '\\') break;
+        if (p_ + 1 < end_ && p_[1] == 'n') {
+          text_ += "\r\n";
+          p_ += 2;
+        } else {
+          text_ += *p_++;
+        }
+      }
+    }
+    if (text_.empty()) return TDBDataTag::Create(TagText, OCSRawData());
+    if (LooksLikeKUID(text_)) {
+      uint32_t words[2];
+      PackKUID(ParseKUIDLenient(text_), words);
+      return TDBDataTag::CreateInline(TagKUID, words, 8);
+    }
+    if (!utf8_) {
+      bool high = false;
+      for (unsigned char ch : text_) high |= ch >= 0x80;
+      if (high) {
+        std::string converted;
+        if (!ConvertAnsiToUTF8(text_, converted)) converted.clear();
+        text_.swap(converted);
+        if (text_.empty()) return TDBDataTag::Create(TagText, OCSRawData());
+      }
+    }
+    return TDBDataTag::CreateInline(TagText, text_.data(), static_cast<uint32_t>(text_.size()), true);
+  }
+
+  static bool LooksLikeKUID(std::string_view t) {
+    auto startsNoCase = [&](std::string_view prefix) {
+      if (t.size() < prefix.size()) return false;
+      for (size_t i = 0; i < prefix.size(); ++i) {
+        char ch = t[i];
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        if (ch != prefix[i]) return false;
+      }
+      return true;
+    };
+    if (!startsNoCase("<KUID:") && !startsNoCase("<KUID2:") && !startsNoCase("<NULL>")) return false;
+    int count = 0;
+    for (size_t at = t.find("<kuid"); at != std::string_view::npos; at = t.find("<kuid", at + 1)) {
+      std::string_view rest = t.substr(at + 5);
+      if (rest.starts_with(":") || rest.starts_with("2:")) ++count;
+    }
+    return count <= 1;
+  }
+
+  const char* p_;
+  const char* end_;
+  bool utf8_;
+  bool stop_ = false;
+  std::string text_;
+  std::vector<float> floats_;
+  // Names read so far, lowered, to their interned form.
+  std::unordered_map<std::string_view, TagName> names_;
+  std::vector<std::unique_ptr<Level>> levels_;
+};
+
+}  // namespace
+
+size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart) {
+  out.Clear();
+  if (!data) return 0;
+  const char* begin = data;
+  const char* end = data + size;
+  if (const void* nul = std::memchr(data, 0, size)) end = static_cast<const char*>(nul);
+  if (atStart && end - data >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+    utf8 = true;
+    data += 3;
+  }
+  auto root = TDBContainerTag::Create();
+  TextReader reader(data, end, utf8);
+  reader.ReadLevel(*root, 0);
+  if (root->GetTagCount() > 0) out = Soup(std::move(root));
+  return static_cast<size_t>(reader.Position() - begin);
+}
+
+namespace {
+// Text read from a stream is taken whole; a binary body has the same bound.
+constexpr int64_t kMaxStreamText = 0x80000000ll;
+}  // namespace
+
+void ReadTextSoup(Soup& out, TStream& stream, bool utf8) {
+  out.Clear();
+  if (!stream.IsOpen()) return;
+  int64_t start = stream.Tell();
+  int64_t left = stream.GetSize() - start;
+  if (left <= 0 || left > kMaxStreamText) return;
+  std::string bytes(static_cast<size_t>(left), '\0');
+  bytes.resize(stream.ReadBytes(bytes.data(), bytes.size()));
+  size_t used = ReadTextSoup(out, bytes.data(), bytes.size(), utf8, start == 0);
+  stream.Seek(start + static_cast<int64_t>(used), TStream::kFromStart);
+}
+
+void WriteTextSoup(const Soup& soup, TStream& stream) {
+  std::string text;
+  WriteTextSoup(soup, text);
+  if (!text.empty()) stream.WriteBytes(text.data(), text.size());
+}
+
+// ---- writer
+
+void WriteTextTagName(std::string& out, std::string_view name) {
+  size_t n = std::min<size_t>(name.size(), 1024);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c <= 32 || c >= 0x80) c = '_';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    out += static_cast<char>(c);
+  }
+}
+
+void WriteTextValue(std::string& out, std::string_view text, bool forceQuotes) {
+  if (text.empty()) return;
+  bool quote = forceQuotes || text.find_first_of(" \t\r\n") != std::string_view::npos;
+  if (quote) out += '"';
+  size_t start = out.size();
+  out.append(text);
+  for (size_t i = start; i < out.size(); ++i)
+    if (out[i] == '"') out[i] = '\'';  // stored files rely on the apostrophe
+  if (quote) out += '"';
+}
+
+namespace {
+
+// The value as text, as the converters give it; false when it has none.
+void AppendValue(std::string& out, const OCSChunk& tag) {
+  const uint8_t* data = tag.GetData();
+  uint32_t size = tag.GetDataSize();
+  switch (tag.GetType()) {
+    case TagText: {
+      if (!data || size == 0) return;
+      const char* p = reinterpret_cast<const char*>(data);
+      const void* nul = std::memchr(p, 0, size);
+      WriteTextValue(out, std::string_view(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : size),
+                     true);
+      return;
+    }
+    case TagInt: {
+      std::string text;
+      for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        if (i) text += ',';
+        int32_t v;
+        std::memcpy(&v, data + i, 4);
+        AppendIntText(text, v);
+      }
+      WriteTextValue(out, text, false);
+      return;
+    }
+    case TagFloat: {
+      std::string text;
+      for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        if (i) text += ',';
+        float v;
+        std::memcpy(&v, data + i, 4);
+        AppendFloatText(text, v);
+      }
+      WriteTextValue(out, text, false);
+      return;
+    }
+    case TagKUID: {
+      if (size != 8) return;
+      uint32_t words[2];
+      std::memcpy(words, data, 8);
+      WriteTextValue(out, KUIDTagString(UnpackKUID(words)), false);
+      return;
+    }
+    default:
+      return;  // null, raw bytes and unknown types have no text
+  }
+}
+
+void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int depth, bool first) {
+  size_t indent = static_cast<size_t>(2 * depth);
+  if (tag.GetType() == TagContainer) {
+    if (!first) {
+      out.append(indent, ' ');
+      out += "\r\n";
+    }
+    out.append(indent, ' ');
+    WriteTextTagName(out, name.View());
+    out += "\r\n";
+    out.append(indent, ' ');
+    out += "{\r\n";
+    WriteTextTags(tag, out, depth + 1);
+    out.append(indent, ' ');
+    out += "}\r\n";
+    return;
+  }
+  out.append(indent, ' ');
+  WriteTextTagName(out, name.View());
+  int64_t pad = 40 - static_cast<int64_t>(indent) - static_cast<int64_t>(name.size());
+  out.append(static_cast<size_t>(pad < 1 ? 1 : pad), ' ');
+  AppendValue(out, tag);
+  out += "\r\n";
+}
+
+}  // namespace
+
+void WriteTextTags(const OCSChunk& container, std::string& out, int depth) {
+  if (auto* c = dynamic_cast<const TDBContainerTag*>(&container)) {
+    bool first = true;
+    for (const auto& [name, tag] : c->Entries()) {
+      WriteChild(out, name, *tag, depth, first);
+      first = false;
+    }
+    return;
+  }
+  TagEntryList children;
+  container.GetAllTags(children);
+  bool first = true;
+  for (const auto& [name, tag] : children) {
+    WriteChild(out, name, *tag, depth, first);
+    first = false;
+  }
+}
+
+void WriteTextSoup(const Soup& soup, std::string& out) {
+  if (soup.IsNull()) return;
+  out += "\xEF\xBB\xBF\r\n";
+  WriteTextTags(*soup.Chunk(), out, 0);
+}
+
+// ---- UTF-8 helpers
+
+uint32_t DecodeUTF8Char(const unsigned char* s, int& length) {
+  static const uint32_t kOffsets[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
+                                       0x03C82080u, 0xFA082080u, 0x82082080u};
+  unsigned char lead = s[0];
+  int trailing = lead < 0xC0 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : lead < 0xF8 ? 3 : lead < 0xFC ? 4 : 5;
+  length = trailing + 1;
+  uint32_t ch = 0;
+  for (int i = 0; i <= trailing; ++i) {
+    ch += s[i];
+    if (i < trailing) ch <<= 6;
+    if (i < trailing && s[i + 1] == 0) {  // never read past the terminator
+      length = i + 1;
+      return 0xFFFD;
+    }
+  }
+  return ch - kOffsets[trailing];
+}
+
+bool IsLegalUTF8Sequence(const unsigned char* s, int& length) {
+  unsigned char a = s[0];
+  if (a < 0x80) {
+    length = 1;
+    return true;
+  }
+  if (a < 0xC2 || a > 0xF4) {
+    length = 1;
+    return false;
+  }
+  int n = a < 0xE0 ? 2 : a < 0xF0 ? 3 : 4;
+  length = n;
+  for (int i = 1; i < n; ++i) {
+    unsigned char b = s[i];
+    if (b < 0x80 || b > 0xBF) return false;
+    if (i == 1) {
+      if (a == 0xE0 && b < 0xA0) return false;
+      if (a == 0xF0 && b < 0x90) return false;
+      if (a == 0xF4 && b > 0x8F) return false;
+    }
+  }
+  return true;
+}
+
+bool IsValidUTF8(const char* text) {
+  if (!text) return false;
+  auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    int n;
+    if (!IsLegalUTF8Sequence(p, n)) return false;
+    p += n;
+  }
+  return true;
+}
+
+bool IsTerminatedWithin(char* buffer, size_t n) {
+  if (!buffer || n == 0) return false;
+  if (std::memchr(buffer, 0, n)) return true;
+  buffer[0] = 0;
+  return false;
+}
+
+int ConvertACPToUTF8(char* text, size_t bufferSize) {
+  if (!text || bufferSize == 0) return -1;
+  if (!IsTerminatedWithin(text, bufferSize)) return -1;
+  std::string out;
+  if (!ConvertAnsiToUTF8(text, out)) {
+    for (char* p = text; *p; ++p)
+      if (static_cast<unsigned char>(*p) >= 0x80) *p = '?';
+    return -1;
+  }
+  if (out.size() + 1 > bufferSize) return static_cast<int>(out.size() + 1);
+  std::memcpy(text, out.c_str(), out.size() + 1);
+  return 0;
+}

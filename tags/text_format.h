@@ -1,0 +1,50 @@
+// The text tag format: one "name value" per line, containers as a name and a
+// block in braces; the reader guesses each value's type from its look, the
+// writer lines values up in column 40. Also the UTF-8 helpers of the readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tags/soup.h"
+
+class TStream;
+
+// Blocks nested deeper than this end the reading.
+constexpr int kMaxTextDepth = 256;
+
+// Value classes of the reader.
+enum TextValueClass { TextNone = 0, TextContainer = 1, TextFloatValue = 2, TextString = 3, TextNumberList = 4, TextIntValue = 5 };
+
+// Reads a text tag file held in memory into out (cleared first). A byte-order
+// mark at the start, or utf8, says the text is UTF-8; otherwise string
+// values are taken as ANSI code-page text. A NUL ends the input. The reader
+// never fails: out is null when no tag was read. atStart says the data
+// begins its stream (only there a byte-order mark counts). Returns the bytes
+// read: the reading stops at the end, a NUL or a top-level '}'.
+size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart = true);
+// The same from a stream's position; the stream is left where the reading stopped.
+void ReadTextSoup(Soup& out, TStream& stream, bool utf8);
+
+// Appends the text form of the tree to out; a null handle appends nothing.
+void WriteTextSoup(const Soup& soup, std::string& out);
+// Write failures stay in the stream's error latch.
+void WriteTextSoup(const Soup& soup, TStream& stream);
+// The children of one container at a depth.
+void WriteTextTags(const OCSChunk& container, std::string& out, int depth);
+// One name as written: lower case, control and non-ASCII bytes as '_', at most 1024 bytes.
+void WriteTextTagName(std::string& out, std::string_view name);
+// A value text: '"' becomes '\'', quoted when forced or holding a blank or line end; empty writes nothing.
+void WriteTextValue(std::string& out, std::string_view text, bool forceQuotes);
+
+// UTF-8 helpers on NUL-terminated bytes.
+uint32_t DecodeUTF8Char(const unsigned char* bytes, int& length);
+bool IsLegalUTF8Sequence(const unsigned char* bytes, int& length);
+bool IsValidUTF8(const char* text);
+// True when one of the first n bytes is NUL; else puts a NUL at the first byte.
+bool IsTerminatedWithin(char* buffer, size_t n);
+// Converts ANSI code-page text in place to UTF-8: 0 on success, the size the
+// result needs when it does not fit, -1 on failure (then bytes of 0x80 or
+// above become '?').
+int ConvertACPToUTF8(char* text, size_t bufferSize);
