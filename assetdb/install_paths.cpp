@@ -141,16 +141,20 @@ Nimb::File::Path GetAssetDatabaseFilePath() { return UnderUserData("assets.vdx")
 
 Nimb::File::Path GetCacheFolderPath() { return UnderUserData("cache"); }
 
+// Empty without UserData, so that nothing is made relative to the current folder.
 Nimb::File::Path GetLibraryCacheFolderPath()
 {
     Nimb::File::Path path = GetCacheFolderPath();
-    path.AddPath("libraries");
+    if (!path.IsEmpty())
+        path.AddPath("libraries");
     return path;
 }
 
 Nimb::File::Path GetAssetLibraryCachePath(const KUID& kuid)
 {
     Nimb::File::Path path = GetLibraryCacheFolderPath();
+    if (path.IsEmpty())
+        return path;
     Nimb::File::Md(path.c_str());
     path.AddPath(kuid.GetLogString());
     return path;

@@ -124,29 +124,32 @@ bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal)
     a->self = static_cast<int32_t>(Nimb::Thread::GetProcessId());
     if (!a->mutex.Open(mutexName))
         return false;
+    bool refused = false;
     {
         // Every step that reads and writes the block runs under the lock,
         // the joiner's as well as the creator's.
         BlockLock hold(*a);
         a->memory = std::make_unique<Nimb::SharedMemory>(a->memoryName, sizeof(VADOwnershipWords));
-        if (!a->memory->ProcessAttach()) {
-            a->memory.reset();
-            Release(a.release());
-            return false;
-        }
-        a->words = static_cast<volatile VADOwnershipWords*>(a->memory->Data());
-        volatile VADOwnershipWords* w = a->words;
-        const bool existed = w->version != 0 && (Alive(w->masterProcess) || Alive(w->ownerProcess));
-        if (existed) {
-            if (w->refuseProcess != 0 && (!ignoreRefusal || w->refuseOverride == 0)) {
-                Release(a.release());
-                return false;
+        if (a->memory->ProcessAttach()) {
+            a->words = static_cast<volatile VADOwnershipWords*>(a->memory->Data());
+            volatile VADOwnershipWords* w = a->words;
+            const bool existed = w->version != 0 && (Alive(w->masterProcess) || Alive(w->ownerProcess));
+            if (!existed) {
+                Initialise(*a);
+            } else if (w->refuseProcess != 0 && (!ignoreRefusal || w->refuseOverride == 0)) {
+                refused = true;
+            } else {
+                w->attachCount = w->attachCount + 1;
+                a->counted = true;
             }
-            w->attachCount = w->attachCount + 1;
-            a->counted = true;
         } else {
-            Initialise(*a);
+            a->memory.reset();
+            refused = true;
         }
+    }
+    if (refused) {
+        Release(a.release());
+        return false;
     }
     gAttachment = a.release();
     VADOwnershipIdle();

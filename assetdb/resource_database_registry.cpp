@@ -118,6 +118,12 @@ int ResourceDatabaseRegistry::Count()
     return count_;
 }
 
+Nimb::PString ResourceDatabaseRegistry::NameAt(int index)
+{
+    Nimb::SingleLock hold(&lock_, true);
+    return index >= 0 && index < count_ ? entries_[index].name : Nimb::PString();
+}
+
 int32_t ResourceDatabaseRegistry::Uses(const VelmarResourceDatabase* database)
 {
     Nimb::SingleLock hold(&lock_, true);

@@ -48,6 +48,8 @@ public:
     void PurgeUnused();
 
     int Count();
+    // The name of entry index, empty past the count.
+    Nimb::PString NameAt(int index);
     // -1 for a database the registry does not hold.
     int32_t Uses(const VelmarResourceDatabase* database);
 

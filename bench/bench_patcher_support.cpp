@@ -1,13 +1,14 @@
 // Throughput of the chunked compressed stream against gzip -6 / gzip -dc and
-// of MD5 against md5sum, on one generated corpus (VELMAR_BENCH_MIB, default
-// 256 MiB) kept in the temporary folder.
+// of MD5 against md5sum, on one corpus (VELMAR_BENCH_MIB, default 256 MiB)
+// gathered from the machine's files and kept in the temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <algorithm>
+#include <vector>
 #include <string>
 
 #include "patcher/support/chunked_stream.h"
@@ -29,43 +30,38 @@ stdfs::path Folder() {
     return p;
 }
 
-// Text-like data with repeats and some noise: words from a skewed
-// vocabulary, numbers, and now and then a run of random bytes.
+// Real files of this machine (libraries, documentation, data), in a fixed
+// order, concatenated to the corpus size: a mix of text and binary.
 const stdfs::path& Corpus() {
     static const stdfs::path path = [] {
         stdfs::path p = Folder() / ("corpus-" + std::to_string(CorpusBytes() >> 20));
         if (stdfs::exists(p) && stdfs::file_size(p) == CorpusBytes())
             return p;
-        std::mt19937_64 rng(12345);
-        std::vector<std::string> words;
-        for (int i = 0; i < 5000; ++i) {
-            std::string w;
-            for (int k = 3 + static_cast<int>(rng() % 8); k > 0; --k)
-                w += static_cast<char>('a' + rng() % 26);
-            words.push_back(w);
-        }
-        std::ofstream out(p, std::ios::binary);
-        std::string block;
-        uint64_t written = 0;
-        while (written < CorpusBytes()) {
-            block.clear();
-            while (block.size() < (1 << 20)) {
-                uint64_t r = rng();
-                if (r % 97 == 0) {
-                    for (int k = 0; k < 64; ++k)
-                        block += static_cast<char>(rng());
-                } else if (r % 11 == 0) {
-                    block += std::to_string(r % 100000) + ", ";
-                } else {
-                    size_t idx = static_cast<size_t>((r >> 8) % 5000);
-                    idx = idx * idx / 5000;  // skewed towards common words
-                    block += words[idx];
-                    block += (r % 13 == 0) ? ".\n" : " ";
-                }
+        std::vector<stdfs::path> files;
+        for (const char* root : {"/usr/share", "/usr/lib/x86_64-linux-gnu", "/usr/bin"}) {
+            std::error_code ec;
+            for (auto it = stdfs::recursive_directory_iterator(root, stdfs::directory_options::skip_permission_denied, ec);
+                 it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+                if (!ec && it->is_regular_file(ec) && !it->is_symlink(ec))
+                    files.push_back(it->path());
             }
-            size_t n = std::min<uint64_t>(block.size(), CorpusBytes() - written);
-            out.write(block.data(), static_cast<std::streamsize>(n));
-            written += n;
+        }
+        std::sort(files.begin(), files.end());
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        uint64_t written = 0;
+        std::vector<char> buf(1 << 20);
+        while (written < CorpusBytes()) {
+            for (const auto& f : files) {
+                std::ifstream in(f, std::ios::binary);
+                while (written < CorpusBytes() && in) {
+                    in.read(buf.data(), static_cast<std::streamsize>(
+                                            std::min<uint64_t>(buf.size(), CorpusBytes() - written)));
+                    out.write(buf.data(), in.gcount());
+                    written += static_cast<uint64_t>(in.gcount());
+                }
+                if (written >= CorpusBytes())
+                    break;
+            }
         }
         return p;
     }();

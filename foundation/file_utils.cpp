@@ -18,6 +18,8 @@
 #include "foundation/worker_pool.h"
 #include "platform/file_system.h"
 
+using FilePath = Nimb::File::Path;
+
 namespace {
 
 constexpr uint32_t kCopyPieceSize = 0x100000;
@@ -44,17 +46,29 @@ FilePath Join(const FilePath& base, const char* rest)
     return out;
 }
 
-// The named folder's path joined with path; empty when the folder has none.
-FilePath InFolder(const Nimb::PString& folder, const FilePath& path)
-{
-    const FilePath root = GetUserDataFolderPath(folder);
-    return root.IsEmpty() ? FilePath() : Join(root, path.c_str());
-}
-
 // Whether path stays at or below root once links and ".." are resolved.
 bool StaysInside(const FilePath& root, const FilePath& path)
 {
     return !root.IsEmpty() && platform::fs::is_inside(SystemForm(root.c_str()), SystemForm(path.c_str()));
+}
+
+// The named folder's path joined with path; empty when the folder has none
+// or when the path would leave it (names may come from packages).
+FilePath InFolder(const Nimb::PString& folder, const FilePath& path)
+{
+    const FilePath root = GetUserDataFolderPath(folder);
+    if (root.IsEmpty())
+        return FilePath();
+    const FilePath full = Join(root, path.c_str());
+    return StaysInside(root, full) ? full : FilePath();
+}
+
+// Whether path, opened inside the named data folder, stays in that folder.
+bool StaysInMount(const Nimb::PString& folder, const FilePath& path)
+{
+    std::string root, full;
+    return Nimb::File::ToSystemPath(folder.c_str(), "", root) &&
+           Nimb::File::ToSystemPath(folder.c_str(), path.c_str(), full) && platform::fs::is_inside(root, full);
 }
 
 bool DeleteResolved(const FilePath& path)
@@ -283,12 +297,9 @@ bool DeletePath(const FilePath& path, const Nimb::PString& folder)
     if (path.IsEmpty())
         return false;
     if (!folder.IsEmpty()) {
-        const FilePath root = GetUserDataFolderPath(folder);
-        const FilePath full = InFolder(folder, path);
         // A relative path may not climb out of its folder.
-        if (full.IsEmpty() || !StaysInside(root, full))
-            return false;
-        return DeleteResolved(full);
+        const FilePath full = InFolder(folder, path);
+        return !full.IsEmpty() && DeleteResolved(full);
     }
     if (!IsAbsolutePath(path))
         return false;
@@ -325,6 +336,10 @@ bool CopyFileWithReport(const Nimb::PString& sourceFolder, const FilePath& sourc
     TFile in(sourceRoot, source.c_str(), mode);
     if (!in.IsOpen()) {
         Report(log, "Unable to open source file: $(FILEPATH)", source);
+        return false;
+    }
+    if (targetRoot && !StaysInMount(targetFolder, target)) {
+        Report(log, "Unable to open target file: $(FILEPATH)", target);
         return false;
     }
     if (flags & kCopyDeleteTarget)

@@ -16,8 +16,6 @@
 
 class ResultsLog;
 
-using FilePath = Nimb::File::Path;
-
 // Copy flags.
 constexpr unsigned kCopyDeleteTarget = 0x02; // delete the target file first
 constexpr unsigned kCopySkipDotFiles = 0x04; // skip files named ".*" in a tree
@@ -25,12 +23,12 @@ constexpr unsigned kCopySkipDotFiles = 0x04; // skip files named ".*" in a tree
 // Path tests and text helpers.
 // The comparison key: normalised, "\" separators, lower case, no trailing
 // separator (a path of one character keeps it).
-void NormaliseFolderPath(FilePath& path);
+void NormaliseFolderPath(Nimb::File::Path& path);
 // "X:\..." or "X:/..." longer than 3 characters, "\\...", or "/..." longer
 // than 1 character. A bare root ("C:\", "/") is not.
-bool IsAbsolutePath(const FilePath& path);
+bool IsAbsolutePath(const Nimb::File::Path& path);
 bool IsDotEntry(const char* name);
-bool IsDirectoryPath(const Nimb::PString& folder, const FilePath& path);
+bool IsDirectoryPath(const Nimb::PString& folder, const Nimb::File::Path& path);
 bool IsTextureTxtName(const Nimb::String& name);
 bool ResolveExtension(const char*& extension, const char* path);
 bool WildcardPrefixMatch(const char* pattern, const char* text);
@@ -44,20 +42,21 @@ bool IsPowerOfTwo(unsigned value);
 bool DataFolderArchiveExists(const Nimb::PString& folder);
 
 // File-system operations; true on success. An empty folder name means an
-// absolute path.
-bool PathExists(const Nimb::PString& folder, const FilePath& path);
-bool CreateFolder(const FilePath& path, const Nimb::PString& folder);
-bool RenamePath(const FilePath& source, const FilePath& target, const Nimb::PString& folder);
+// absolute path. A path given with a folder name must stay inside that
+// folder once links and ".." are resolved, else the operation fails.
+bool PathExists(const Nimb::PString& folder, const Nimb::File::Path& path);
+bool CreateFolder(const Nimb::File::Path& path, const Nimb::PString& folder);
+bool RenamePath(const Nimb::File::Path& source, const Nimb::File::Path& target, const Nimb::PString& folder);
 // Refuses, touching nothing: an empty path; a path that leaves its named
 // folder; without a folder name, a path that is not absolute or (unless
 // unrestricted) does not lie inside UserData once links and ".." are resolved.
-bool DeletePath(const FilePath& path, const Nimb::PString& folder);
-bool IsFolderEmpty(const Nimb::PString& folder, const FilePath& path);
-bool CopyFileWithReport(const Nimb::PString& sourceFolder, const FilePath& source, const Nimb::PString& targetFolder,
-                        const FilePath& target, unsigned flags, ResultsLog* log);
-bool CopyPathRecursive(const Nimb::PString& sourceFolder, const FilePath& source, const Nimb::PString& targetFolder,
-                       const FilePath& target, unsigned flags, ResultsLog* log);
-bool CreateTemporaryFilePath(FilePath& out, const Nimb::PString& folder);
+bool DeletePath(const Nimb::File::Path& path, const Nimb::PString& folder);
+bool IsFolderEmpty(const Nimb::PString& folder, const Nimb::File::Path& path);
+bool CopyFileWithReport(const Nimb::PString& sourceFolder, const Nimb::File::Path& source, const Nimb::PString& targetFolder,
+                        const Nimb::File::Path& target, unsigned flags, ResultsLog* log);
+bool CopyPathRecursive(const Nimb::PString& sourceFolder, const Nimb::File::Path& source, const Nimb::PString& targetFolder,
+                       const Nimb::File::Path& target, unsigned flags, ResultsLog* log);
+bool CreateTemporaryFilePath(Nimb::File::Path& out, const Nimb::PString& folder);
 bool ThinBackupsFolder(unsigned keep);
 
 // Lets DeletePath remove absolute paths outside UserData for as long as the

@@ -48,6 +48,8 @@ private:
 };
 
 // One link between a recipient and a listener, owned by the listener.
+// Opening and closing are not locked: for a results log, hold its lock
+// around them, as its broadcasts run under it.
 class NuMessagePipe {
 public:
     NuMessagePipe() = default;

@@ -91,6 +91,7 @@ class TDBBinaryFile final : public OCSFile {
 // A container view over one chunk list of a loaded file.
 class TDBBinarySoup final : public OCSChunk {
  public:
+  TAG_MEMORY_OPERATORS
   TDBBinarySoup(Ref<TDBBinaryFile> file, uint32_t list, uint32_t length)
       : file_(std::move(file)), list_(list), length_(length) {}
 
@@ -121,6 +122,7 @@ class TDBBinarySoup final : public OCSChunk {
 // A value view over one chunk's payload (or a copy of it).
 class TDBDataChunk final : public OCSChunk {
  public:
+  TAG_MEMORY_OPERATORS
   TDBDataChunk(Ref<TDBBinaryFile> file, OCSRawData raw, int32_t type, uint32_t payload)
       : file_(std::move(file)), raw_(std::move(raw)), type_(type), payload_(payload) {}
   const uint8_t* GetData() const override { return raw_.data(); }

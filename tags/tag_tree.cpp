@@ -24,8 +24,9 @@ OCSRawDataCore::~OCSRawDataCore() {
 
 void OCSRawDataCore::ReleaseSelf() {
   if (inline_) {
+    uint32_t size = size_;
     this->~OCSRawDataCore();
-    ::operator delete(static_cast<void*>(this));
+    TagFree(this, sizeof(OCSRawDataCore) + size);
   } else {
     delete this;
   }
@@ -50,8 +51,8 @@ OCSRawData OCSRawData::MakeCopy(uint32_t size, const void* bytes) {
   OCSRawData r;
   if (size == 0 || !bytes) return r;
   // One allocation: the core followed by its bytes.
-  void* mem = ::operator new(sizeof(OCSRawDataCore) + size);
-  auto* core = new (mem) OCSRawDataCore;
+  void* mem = TagAlloc(sizeof(OCSRawDataCore) + size);
+  auto* core = ::new (mem) OCSRawDataCore;
   uint8_t* data = reinterpret_cast<uint8_t*>(core + 1);
   std::memcpy(data, bytes, size);
   core->data_ = data;
@@ -64,8 +65,8 @@ OCSRawData OCSRawData::MakeCopy(uint32_t size, const void* bytes) {
 
 OCSRawData OCSRawData::MakeText(std::string_view text) {
   OCSRawData r;
-  void* mem = ::operator new(sizeof(OCSRawDataCore) + text.size() + 1);
-  auto* core = new (mem) OCSRawDataCore;
+  void* mem = TagAlloc(sizeof(OCSRawDataCore) + text.size() + 1);
+  auto* core = ::new (mem) OCSRawDataCore;
   uint8_t* data = reinterpret_cast<uint8_t*>(core + 1);
   if (!text.empty()) std::memcpy(data, text.data(), text.size());
   data[text.size()] = 0;
@@ -148,14 +149,13 @@ int64_t TDBContainerTag::FindFirst(const TagName& name) const {
       if (entries_[i].first == name) return static_cast<int64_t>(i);
     return -1;
   }
-  if (!indexed_) {
-    index_.clear();
-    index_.reserve(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first.Key(), static_cast<uint32_t>(i));
-    indexed_ = true;
+  if (!index_) {
+    index_ = std::make_unique<std::unordered_map<const void*, uint32_t>>();
+    index_->reserve(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first.Key(), static_cast<uint32_t>(i));
   }
-  auto it = index_.find(name.Key());
-  return it == index_.end() ? -1 : static_cast<int64_t>(it->second);
+  auto it = index_->find(name.Key());
+  return it == index_->end() ? -1 : static_cast<int64_t>(it->second);
 }
 
 Ref<OCSChunk> TDBContainerTag::GetTag(const TagName& name) const {
@@ -180,8 +180,7 @@ void TDBContainerTag::SortTags() {
   std::sort(entries_.begin(), entries_.end(), [](const TagEntry& a, const TagEntry& b) {
     return std::strcmp(a.first.c_str(), b.first.c_str()) < 0;
   });
-  indexed_ = false;
-  index_.clear();
+  index_.reset();
 }
 
 void TDBContainerTag::SwapTags(Ref<OCSChunk> a, Ref<OCSChunk> b) {
@@ -195,16 +194,13 @@ void TDBContainerTag::SwapTags(Ref<OCSChunk> a, Ref<OCSChunk> b) {
 
 void TDBContainerTag::AddTag(const TagName& name, Ref<OCSChunk> tag) {
   if (!tag) return;
-  if (indexed_) index_.emplace(name.Key(), static_cast<uint32_t>(entries_.size()));
+  if (index_) index_->emplace(name.Key(), static_cast<uint32_t>(entries_.size()));
   entries_.emplace_back(name, std::move(tag));
 }
 
 void TDBContainerTag::EraseAt(size_t pos) {
   entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(pos));
-  if (indexed_) {
-    indexed_ = false;
-    index_.clear();
-  }
+  index_.reset();
 }
 
 void TDBContainerTag::RemoveTag(Ref<OCSChunk> tag) {
@@ -223,9 +219,40 @@ void TDBContainerTag::Replace(const TagName& name, Ref<OCSChunk> tag) {
   if (tag) AddTag(name, std::move(tag));
 }
 
+void TDBContainerTag::AppendEntries(TagEntryList& from) {
+  entries_.reserve(entries_.size() + from.size());
+  for (auto& e : from) AddTag(e.first, std::move(e.second));
+  from.clear();
+}
+
 Ref<OCSChunk> TDBContainerTag::CreateTag(int32_t type, OCSRawData raw) const {
   if (type == TagContainer) return Create();
   return TDBDataTag::Create(type, std::move(raw));
+}
+
+Ref<TDBDataTag> TDBDataTag::CreateInline(int32_t type, const void* bytes, uint32_t size, bool nul) {
+  uint32_t total = size + (nul ? 1 : 0);
+  if (total == 0 || (!bytes && size)) return Create(type, OCSRawData());
+  void* mem = TagAlloc(sizeof(TDBDataTag) + total);
+  auto* tag = ::new (mem) TDBDataTag;
+  uint8_t* data = reinterpret_cast<uint8_t*>(tag + 1);
+  if (size) std::memcpy(data, bytes, size);
+  if (nul) data[size] = 0;
+  tag->data_ = data;
+  tag->size_ = total;
+  tag->type_ = type;
+  tag->inline_ = true;
+  return Ref<TDBDataTag>::Adopt(tag);
+}
+
+void TDBDataTag::ReleaseSelf() {
+  if (inline_) {
+    uint32_t size = size_;
+    this->~TDBDataTag();
+    TagFree(this, sizeof(TDBDataTag) + size);
+  } else {
+    delete this;
+  }
 }
 
 void CopyTagInto(OCSChunk& target, const Ref<OCSChunk>& source) {

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "tags/tag_deps.h"
+#include "tags/tag_memory.h"
 
 // Base of every counted object of the tag code. A new object holds one
 // reference, owned by its creator.
@@ -106,6 +108,7 @@ class OCSChunk;
 // The bytes of one value; never changed after it is made.
 class OCSRawDataCore final : public ReferenceCountMP {
  public:
+  TAG_MEMORY_OPERATORS
   const uint8_t* data() const { return data_; }
   uint32_t size() const { return size_; }
   bool owned() const { return owned_; }
@@ -193,6 +196,7 @@ bool IsEmptyChunk(const OCSChunk* tag);
 // An ordered list of named children; names need not be unique.
 class TDBContainerTag final : public OCSChunk {
  public:
+  TAG_MEMORY_OPERATORS
   static Ref<TDBContainerTag> Create() { return Ref<TDBContainerTag>::Adopt(new TDBContainerTag); }
 
   Ref<OCSChunk> GetTag(const TagName& name) const override;
@@ -216,6 +220,8 @@ class TDBContainerTag final : public OCSChunk {
   // a null tag only removes.
   void Replace(const TagName& name, Ref<OCSChunk> tag);
   const TagEntryList& Entries() const { return entries_; }
+  // Appends the entries, moved out of `from`, without any name test.
+  void AppendEntries(TagEntryList& from);
   void Reserve(size_t n) { entries_.reserve(n); }
 
  private:
@@ -225,32 +231,42 @@ class TDBContainerTag final : public OCSChunk {
   TagEntryList entries_;
   // Name -> position of its first child; built for large containers on
   // first lookup, kept on appends, dropped when positions move.
-  mutable std::unordered_map<const void*, uint32_t> index_;
-  mutable bool indexed_ = false;
+  mutable std::unique_ptr<std::unordered_map<const void*, uint32_t>> index_;
 };
 
 // A typed value.
 class TDBDataTag final : public OCSChunk {
  public:
+  TAG_MEMORY_OPERATORS
   static Ref<TDBDataTag> Create(int32_t type, OCSRawData raw) {
     auto t = Ref<TDBDataTag>::Adopt(new TDBDataTag);
     t->SetData(type, std::move(raw));
     return t;
   }
-  const uint8_t* GetData() const override { return raw_.data(); }
-  uint32_t GetDataSize() const override { return raw_.size(); }
+  // A tag that keeps its value bytes in its own allocation (one allocation
+  // per value, as the readers make them); with nul a NUL is appended.
+  static Ref<TDBDataTag> CreateInline(int32_t type, const void* bytes, uint32_t size, bool nul = false);
+
+  const uint8_t* GetData() const override { return data_; }
+  uint32_t GetDataSize() const override { return size_; }
   int32_t GetType() const override { return type_; }
   void SetData(int32_t type, OCSRawData raw) override {
     type_ = type;
     raw_ = std::move(raw);
+    data_ = raw_.data();
+    size_ = raw_.size();
   }
-  const OCSRawData& Raw() const { return raw_; }
-  const OCSRawData* SharedRaw() const override { return &raw_; }
+  // Null while the bytes are inline: views of them then hold the tag itself.
+  const OCSRawData* SharedRaw() const override { return data_ == raw_.data() ? &raw_ : nullptr; }
+  void ReleaseSelf() override;
 
  private:
   TDBDataTag() = default;
   OCSRawData raw_;
+  const uint8_t* data_ = nullptr;
+  uint32_t size_ = 0;
   int32_t type_ = TagNull;
+  bool inline_ = false;
 };
 
 // Copies a tree of any tags into new containers and data tags (see TDBContainerTag::CopyFrom).

@@ -3,6 +3,7 @@
 #include "tags/text_format.h"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -25,6 +26,55 @@ class TextReader {
 
   // Reads one level into c; returns at a '}' (not consumed) or the end.
   void ReadLevel(TDBContainerTag& c, int depth) {
+    if (levels_.size() <= static_cast<size_t>(depth)) levels_.push_back(std::make_unique<Level>());
+    Level& level = *levels_[static_cast<size_t>(depth)];
+    level.Reset();
+    ReadTags(level, depth);
+    c.AppendEntries(level.entries);
+  }
+
+ private:
+  // The children of the container being read at one depth, kept apart so
+  // that the container gets them in one exactly sized block.
+  struct Level {
+    TagEntryList entries;
+    std::unordered_map<const void*, uint32_t> index;  // name -> first position, for long lists
+    bool indexed = false;
+
+    void Reset() {
+      entries.clear();
+      index.clear();
+      indexed = false;
+    }
+    // As the setters do: the first child of the name goes, the new one is appended.
+    void Put(TagName&& name, Ref<OCSChunk> value) {
+      int64_t at = -1;
+      if (entries.size() < 16) {
+        for (size_t i = 0; i < entries.size(); ++i)
+          if (entries[i].first == name) {
+            at = static_cast<int64_t>(i);
+            break;
+          }
+      } else {
+        if (!indexed) {
+          for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].first.Key(), static_cast<uint32_t>(i));
+          indexed = true;
+        }
+        auto it = index.find(name.Key());
+        if (it != index.end()) at = it->second;
+      }
+      if (at >= 0) {
+        entries.erase(entries.begin() + at);
+        index.clear();
+        indexed = false;
+      }
+      if (!value) return;
+      if (indexed) index.emplace(name.Key(), static_cast<uint32_t>(entries.size()));
+      entries.emplace_back(std::move(name), std::move(value));
+    }
+  };
+
+  void ReadTags(Level& level, int depth) {
     while (!stop_) {
       while (p_ < end_ && (IsBlank(*p_) || IsLineEnd(*p_))) ++p_;
       if (p_ >= end_ || *p_ == '}') return;
@@ -50,13 +100,13 @@ class TextReader {
         case TextIntValue: {
           int32_t v = 0;
           ScanInt32(ReadToken(kMaxNumberToken), v);
-          value = TDBDataTag::Create(TagInt, OCSRawData::MakeCopy(4, &v));
+          value = TDBDataTag::CreateInline(TagInt, &v, 4);
           break;
         }
         case TextFloatValue: {
           float v = 0;
           ScanFloat(ReadToken(kMaxNumberToken), v);
-          value = TDBDataTag::Create(TagFloat, OCSRawData::MakeCopy(4, &v));
+          value = TDBDataTag::CreateInline(TagFloat, &v, 4);
           break;
         }
         case TextNumberList:
@@ -66,11 +116,11 @@ class TextReader {
           value = ReadStringValue();
           break;
       }
-      // Like the setters: the last value of a name wins, at the last position.
-      c.Replace(name, std::move(value));
+      level.Put(std::move(name), std::move(value));
     }
   }
 
+ public:
   const char* Position() const { return p_; }
 
  private:
@@ -151,8 +201,7 @@ class TextReader {
       floats_.push_back(v);
     }
     if (floats_.empty()) return Ref<OCSChunk>();  // only removes an earlier value
-    return TDBDataTag::Create(TagFloat,
-                              OCSRawData::MakeCopy(static_cast<uint32_t>(floats_.size() * 4), floats_.data()));
+    return TDBDataTag::CreateInline(TagFloat, floats_.data(), static_cast<uint32_t>(floats_.size() * 4));
   }
 
   Ref<OCSChunk> ReadStringValue() {
@@ -190,7 +239,7 @@ class TextReader {
     if (LooksLikeKUID(text_)) {
       uint32_t words[2];
       PackKUID(ParseKUIDLenient(text_), words);
-      return TDBDataTag::Create(TagKUID, OCSRawData::MakeCopy(8, words));
+      return TDBDataTag::CreateInline(TagKUID, words, 8);
     }
     if (!utf8_) {
       bool high = false;
@@ -202,7 +251,7 @@ class TextReader {
         if (text_.empty()) return TDBDataTag::Create(TagText, OCSRawData());
       }
     }
-    return TDBDataTag::Create(TagText, OCSRawData::MakeText(text_));
+    return TDBDataTag::CreateInline(TagText, text_.data(), static_cast<uint32_t>(text_.size()), true);
   }
 
   static bool LooksLikeKUID(std::string_view t) {
@@ -232,6 +281,7 @@ class TextReader {
   std::vector<float> floats_;
   // Names read so far, lowered, to their interned form.
   std::unordered_map<std::string_view, TagName> names_;
+  std::vector<std::unique_ptr<Level>> levels_;
 };
 
 }  // namespace

@@ -4,10 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <memory>
-#include <new>
 
 #include "patcher/support/log.h"
+#include "platform/large_block.h"
 
 namespace BorinUtil {
 namespace {
@@ -36,8 +35,8 @@ BorinResult CompressData(BorinDataBuffer& destination, BorinDataBuffer& source) 
         uint32_t length =
             static_cast<uint32_t>(std::min<uint64_t>(source.GetSize() - source.GetPosition(), kMaxChunkRawLength));
         uLongf bound = compressBound(length);
-        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[length]);
-        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[bound]);
+        platform::LargeBlock<uint8_t> raw(static_cast<uint8_t*>(platform::AllocateLargeBlock(length)));
+        platform::LargeBlock<uint8_t> packed(static_cast<uint8_t*>(platform::AllocateLargeBlock(bound)));
         if (!raw || !packed) {
             LogPrintf("BorinUtil::CompressData> Insufficient memory to allocate buffers");
             result = BORINRESULT_OUT_OF_MEMORY;
@@ -84,8 +83,18 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
             LogPrintf("BorinUtil::DecompressData> bad chunk lengths srcLen=%u, dstLen=%u", c, r);
             return BORINRESULT_BAD_DATA;
         }
-        std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[c ? c : 1]);
-        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[r ? r : 1]);
+        // More compressed bytes than the source holds: fail as the read would,
+        // without holding the claimed lengths.
+        if (!HasBytesLeft(source, c)) {
+            result = ReadPastEnd(source);
+            LogPrintf("BorinUtil::DecompressData> ReadData returned %d", static_cast<int>(result));
+            break;
+        }
+        // Deflate expands at most 1032-fold: a larger raw length can only come
+        // up short, which a block of the most that c bytes can give shows too.
+        uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(r, (uint64_t{c} + 1) * 1032));
+        platform::LargeBlock<uint8_t> packed(static_cast<uint8_t*>(platform::AllocateLargeBlock(c)));
+        platform::LargeBlock<uint8_t> raw(static_cast<uint8_t*>(platform::AllocateLargeBlock(room)));
         if (!packed || !raw)
             return BORINRESULT_OUT_OF_MEMORY;
         result = source.Read(packed.get(), c);
@@ -93,7 +102,7 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
             LogPrintf("BorinUtil::DecompressData> ReadData returned %d", static_cast<int>(result));
             break;
         }
-        uLongf produced = r;
+        uLongf produced = room;
         int err = uncompress(raw.get(), &produced, packed.get(), c);
         if (err != Z_OK) {
             LogPrintf("BorinUtil::DecompressData> err %d", err);

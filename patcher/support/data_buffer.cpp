@@ -219,4 +219,19 @@ BorinResult ReadAllText(std::string& text, BorinDataBuffer& source) {
     return r;
 }
 
+bool HasBytesLeft(BorinDataBuffer& source, uint64_t count) {
+    uint64_t size = source.GetSize();
+    uint64_t position = source.GetPosition();
+    // A stream (a socket) tells no size and reads as it goes.
+    return size == 0 || (size >= position && size - position >= count);
+}
+
+BorinResult ReadPastEnd(BorinDataBuffer& source) {
+    uint8_t block[4096];
+    BorinResult r = BORINRESULT_OK;
+    while (r == BORINRESULT_OK)
+        r = source.Read(block, sizeof block);
+    return r;
+}
+
 }  // namespace BorinUtil

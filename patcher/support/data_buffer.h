@@ -102,4 +102,11 @@ BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination, BorinDataBuffe
 // The source from its position to its end, even when that read comes up short.
 BorinResult ReadAllText(std::string& text, BorinDataBuffer& source);
 
+// For a length read from the source itself: false when the source tells its
+// size and fewer than count bytes are left. Then ReadPastEnd consumes what is
+// left and returns the code the source gives a read past its end, so that a
+// claimed length is never allocated before the data is known to be there.
+bool HasBytesLeft(BorinDataBuffer& source, uint64_t count);
+BorinResult ReadPastEnd(BorinDataBuffer& source);
+
 }  // namespace BorinUtil

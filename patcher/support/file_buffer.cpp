@@ -2,11 +2,12 @@
 // transfer direction changes, as stdio requires between reads and writes.
 #include "patcher/support/file_buffer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
 #include "patcher/support/paths.h"
-#include "platform/file_sync.h"
+#include "platform/stdio_file.h"
 
 BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode) : mode_(mode), path_(std::move(path)) {
     BorinUtil::NormalizePathSeparators(path_, u'\\');
@@ -16,6 +17,10 @@ BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode) : mo
         return;
     }
     if (!BorinUtil::ToFileSystemPath(path_, fsPath_))
+        return;
+    // stdio opens a folder for reading here; a folder is no file to buffer.
+    std::error_code ec;
+    if (std::filesystem::is_directory(fsPath_, ec))
         return;
     switch (mode) {
     case AccessRead:
@@ -68,9 +73,7 @@ BorinResult BorinDataBufferFile::SetSize(uint64_t size) {
     if (!file_)
         return BORINRESULT_NOT_OPEN;
     std::fflush(file_);
-    std::error_code ec;
-    std::filesystem::resize_file(fsPath_, size, ec);
-    if (ec)
+    if (!platform::ResizeFile(file_, size))
         return BORINRESULT_IO_ERROR;
     SetPosition(std::min(position_, size));
     size_ = size;

@@ -134,6 +134,10 @@ BorinResult BorinDataBufferCollection::ReadFrom(BorinDataBuffer& source) {
             note(BORINRESULT_BAD_DATA);
             continue;
         }
+        if (!BorinUtil::HasBytesLeft(source, nameLength)) {
+            note(BorinUtil::ReadPastEnd(source));
+            continue;
+        }
         name.resize(nameLength);
         if ((r = source.Read(name.data(), nameLength)) != BORINRESULT_OK) {
             name.clear();

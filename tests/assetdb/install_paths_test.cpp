@@ -74,6 +74,15 @@ TEST_F(InstallTest, StartUpLaysOutUserDataAndOpensTheLocalDatabases)
     EXPECT_TRUE(fs::exists(userData_ / "settings" / "deep" / "x.txt"));
     EXPECT_EQ(Nimb::File::Exists("scripts:lib.gs"), Nimb::File::kOk);
 
+    // Opened in a fixed order.
+    ResourceDatabaseRegistry& registry = ResourceDatabaseRegistry::Instance();
+    int first = 0;
+    while (first < registry.Count() && registry.NameAt(first) != Nimb::PString("data"))
+        ++first;
+    const char* order[] = {"data", "local", "packages", "original", "backups", "editing", "cache", "settings"};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_STREQ(registry.NameAt(first + i).c_str(), order[i]);
+
     // Each local database is open once; a handle shares it.
     ResourceDatabaseHandle local;
     local.Open(Nimb::PString("local"));
@@ -104,6 +113,7 @@ TEST_F(InstallTest, DerivedPaths)
     StoreInstallPath(Path());
     EXPECT_TRUE(GetDaemonExePath().IsEmpty());
     EXPECT_TRUE(GetAssetDatabaseFilePath().IsEmpty());
+    EXPECT_TRUE(GetAssetLibraryCachePath(KUID(12, 34, 2)).IsEmpty());
     Path module;
     EXPECT_TRUE(GetModuleFilePath(module));
     EXPECT_TRUE(fs::exists(module.c_str()));

@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 
+using FilePath = Nimb::File::Path;
+
 namespace {
 
 // A temporary folder holding "Game" as the install (UserData inside it)
@@ -204,6 +206,11 @@ TEST_F(TempInstall, CreatesRenamesAndTestsPaths)
     EXPECT_TRUE(RenamePath(FilePath("sub"), FilePath("moved"), Nimb::PString("editing")));
     EXPECT_TRUE(fs::is_directory(userData_ / "editing" / "moved" / "deeper"));
     EXPECT_FALSE(RenamePath(FilePath("rel"), P(userData_ / "x"), none));
+    // Names given with a folder stay inside it.
+    EXPECT_FALSE(CreateFolder(FilePath("../../../escape"), Nimb::PString("editing")));
+    EXPECT_FALSE(fs::exists(root_ / "escape"));
+    EXPECT_FALSE(RenamePath(FilePath("moved"), FilePath("../../../outside/moved"), Nimb::PString("editing")));
+    EXPECT_TRUE(fs::is_directory(userData_ / "editing" / "moved"));
 }
 
 TEST_F(TempInstall, CopiesTreesAndReportsFailures)
@@ -230,6 +237,17 @@ TEST_F(TempInstall, CopiesTreesAndReportsFailures)
     EXPECT_EQ(log.GetMessage(0).severity, ResultsLog::kError);
     EXPECT_EQ(std::string(log.GetMessage(0).text.Text()), "Unable to open source file: " + std::string(missing.c_str()));
     EXPECT_FALSE(CopyPathRecursive(none, missing, none, P(userData_ / "m.txt"), 0, &log));
+
+    // A target named inside a data folder may not leave it.
+    ASSERT_TRUE(Nimb::File::Subst("f5copy", (userData_.string() + "/local/").c_str(), true));
+    fs::create_directories(userData_ / "local");
+    const Nimb::PString mount("f5copy");
+    EXPECT_TRUE(CopyFileWithReport(none, P(outside_ / "src" / "a.txt"), mount, FilePath("in.txt"), 0, nullptr));
+    EXPECT_TRUE(fs::exists(userData_ / "local" / "in.txt"));
+    EXPECT_FALSE(CopyFileWithReport(none, P(outside_ / "src" / "a.txt"), mount, FilePath("../../../outside/evil.txt"),
+                                    0, nullptr));
+    EXPECT_FALSE(fs::exists(outside_ / "evil.txt"));
+    Nimb::File::Subst("f5copy", nullptr, false);
 
     // A target that is a file cannot receive a folder.
     Touch(userData_ / "plain");

@@ -221,6 +221,7 @@ TEST(ChunkedStream, DamagedChunks) {
         {"raw length one short", stream(zdata.size(), raw.size() - 1, zdata), 9,
          {"BorinUtil::DecompressData> err -5", "BorinUtil::DecompressData> srcLen="}},
         {"raw length one long", stream(zdata.size(), raw.size() + 1, zdata), 8, {}},
+        {"raw length far beyond the data", stream(zdata.size(), 200u << 20, zdata), 8, {}},
         {"cut inside zlib data", stream(zdata.size(), raw.size(), zdata.substr(0, 100)), 8,
          {"BorinUtil::DecompressData> ReadData returned 8"}},
         {"corrupt zlib data", stream(zdata.size(), raw.size(), std::string(zdata.size(), 'x')), 9,

@@ -208,8 +208,15 @@ TEST(FileBuffer, ModesAndResults) {
         EXPECT_EQ(r.Read(buf, 10), BORINRESULT_IO_ERROR);
         EXPECT_EQ(r.GetPosition(), 10u);
         EXPECT_EQ(std::string(buf, 4), "6789");
-        EXPECT_EQ(r.SetSize(2), BORINRESULT_OK);  // truncation goes through the descriptor
-        EXPECT_EQ(r.GetPosition(), 2u);
+        EXPECT_EQ(r.SetSize(2), BORINRESULT_IO_ERROR);  // a read-only descriptor cannot truncate
+        EXPECT_EQ(r.GetSize(), 10u);
+    }
+    {
+        BorinDataBufferFile u(dir.wide("f.bin"), BorinDataBufferFile::AccessUpdate);
+        EXPECT_EQ(u.SetPosition(8), BORINRESULT_OK);
+        EXPECT_EQ(u.SetSize(2), BORINRESULT_OK);
+        EXPECT_EQ(u.GetPosition(), 2u);
+        EXPECT_EQ(u.GetSize(), 2u);
     }
     EXPECT_EQ(testutil::ReadFile(path), "01");
 
@@ -269,6 +276,7 @@ TEST(FileBuffer, UnopenedAnswersNotOpen) {
     } cases[] = {
         {"missing file", dir.wide("missing"), 0, ""},
         {"update of missing", dir.wide("missing"), 3, ""},
+        {"a folder", dir.wide(""), 0, ""},
         {"mode 5", dir.wide("x"), 5, "BorinDataBufferFile> unknown access mode 5\n"},
         {"mode -1", dir.wide("x"), -1, "BorinDataBufferFile> unknown access mode -1\n"},
         // A character outside Windows-1252 does not open (nor create) a '?' name.
