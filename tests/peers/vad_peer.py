@@ -5,6 +5,9 @@ It publishes the ownership block of one UserData folder (a 36-byte shared
 memory object and its lock file, named as the platform notes say), listens on
 127.0.0.1, answers the client's handshake, records every frame it receives and
 plays a script of replies, notifications, questions and disconnects.
+Requests the script does not cover are answered by the handlers of
+vad_requests.py (asset, author, settings, local-data and HTTP requests), which
+check each body against the request catalogue.
 
 Wire format (little-endian int32 throughout; a four-character tag is the int32
 whose most significant byte is the first character):
