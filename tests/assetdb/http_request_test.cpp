@@ -57,6 +57,16 @@ TEST_F(HttpRequestTest, StartSendsTheURLAndReadsTheStatus) {
     request->Close(false);
     EXPECT_EQ(request->Id(), -1);
     request->Close(true);  // a second close sends nothing
+    // A late status for the closed id reaches nothing.
+    Buffer late;
+    late->WriteBool(false);
+    late->WriteInt32(0);
+    late->WriteInt32(1);
+    late->Rewind();
+    VADHttpStatusNotification(id, *late);
+    request->GetStatus(status);
+    EXPECT_TRUE(status.done);
+    EXPECT_EQ(status.state, 4);
     Barrier();
     std::vector<Frame> closes = FramesWithCode(231);
     ASSERT_EQ(closes.size(), 1u);
