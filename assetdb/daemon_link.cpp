@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "assetdb/install_paths.h"
 #include "assetdb/link_state.h"
 #include "assetdb/notifications.h"
 #include "assetdb/ownership_block.h"
@@ -32,8 +33,6 @@ struct LinkState {
     Nimb::CriticalSection lock;
     Nimb::WEvent readerEvent{true, false};
     std::unique_ptr<GZSpecFactory> specs;
-    std::string userData;
-    std::string daemonProgram;
     std::atomic<int> retryDelayMs{1000};
     std::atomic<int> shutdownTimeoutMs{30000};
     std::atomic<int> connectTimeoutMs{5000};
@@ -127,13 +126,6 @@ VADValueCallback VADOpenCallback() { return Link().options.callback; }
 bool VADIsConnected() { return Link().connected.load(); }
 void PumpMessagesHook() {}
 
-void VADSetLinkPaths(const std::string& userData, const std::string& daemonProgram)
-{
-    LinkHold hold;
-    Link().userData = userData;
-    Link().daemonProgram = daemonProgram;
-}
-
 void VADSetLinkTimingForTest(int retryDelayMs, int shutdownTimeoutMs, int connectTimeoutMs)
 {
     Link().retryDelayMs = retryDelayMs;
@@ -179,15 +171,16 @@ uint32_t VADStartDaemon()
 {
     LinkState& link = Link();
     link.daemonStarted = true;
-    if (link.daemonProgram.empty())
+    const std::string program = GetDaemonExePath().c_str();
+    if (program.empty())
         return 0;
-    std::string folder = link.daemonProgram;
+    std::string folder = program;
     const size_t slash = folder.find_last_of('/');
     folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
     platform::ProcessStartOptions options;
     options.workingDirectory = folder;
     platform::Process process;
-    if (!platform::StartProcess({link.daemonProgram}, options, process))
+    if (!platform::StartProcess({program}, options, process))
         return 0;
     const int pid = process.pid();
     process.Release();
@@ -201,13 +194,14 @@ bool VADConnect()
     ++link.connectAttempts;
     if (link.stream)
         return true;
-    std::string path = link.userData;
-    if (!path.empty()) {
-        if (path.back() != '/' && path.back() != '\\')
-            path += '/';
-        path += "assets.vdx";
-    }
-    if (!VADAttachOwnershipBlock(path.c_str()))
+    const std::string path = GetAssetDatabaseFilePath().c_str();
+    // The block's key is the lower-cased path, as the daemon and the patch
+    // installer form it; the handshake carries the path itself.
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (!VADAttachOwnershipBlock(key.c_str()))
         return false;
     const int32_t port = VADOwnershipDaemonPort();
     VADDetachOwnershipBlock();

@@ -58,10 +58,6 @@ void PumpMessagesHook();
 bool VADIsOpen();
 bool VADIsConnected();
 
-// Where the link finds the database folder (the lower-cased UserData path)
-// and the daemon program; set at start-up.
-void VADSetLinkPaths(const std::string& userData, const std::string& daemonProgram);
-
 // Tests only: the pause between connection attempts (1000 ms), the shutdown
 // wait (30000 ms) and the TCP connect time-out (5000 ms).
 void VADSetLinkTimingForTest(int retryDelayMs, int shutdownTimeoutMs, int connectTimeoutMs);

@@ -100,8 +100,8 @@ TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
 {
     VADPeer peer;
     ASSERT_GT(peer.port(), 0);
-    View view(peer.folder());
-    ASSERT_TRUE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str()));
+    View view(peer.key());
+    ASSERT_TRUE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str()));
     EXPECT_EQ(VADOwnershipDaemonPort(), peer.port());
     EXPECT_EQ(VADGetAttachCount(), 2);
     EXPECT_FALSE(VADRefuseOthers()) << "somebody else is attached";
@@ -110,11 +110,11 @@ TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
     EXPECT_NE(view.words().masterProcess, -1) << "the peer stays master";
 
     view.words().refuseProcess = view.words().masterProcess;
-    EXPECT_FALSE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str()));
-    EXPECT_FALSE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str(), true))
+    EXPECT_FALSE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str()));
+    EXPECT_FALSE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str(), true))
         << "ignoring refusal needs the override word";
     view.words().refuseOverride = 1;
-    EXPECT_TRUE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str(), true));
+    EXPECT_TRUE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str(), true));
     VADDetachOwnershipBlock();
 }
 
