@@ -327,3 +327,40 @@ TEST_F(DaemonLinkTest, VisitorIdIsAskedAtMostOnceInFiveSeconds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
+{
+    const std::string base = "/tmp/velmar-vad-start-" + std::to_string(platform::CurrentProcessId());
+    const std::string bin = base + "/install/bin";
+    platform::fs::remove_tree(base);
+    platform::fs::make_directory(base + "/install/UserData", true);
+    platform::fs::make_directory(bin, true);
+    {
+        std::ifstream in(std::string(VELMAR_TEST_DATA) + "/../peers/fake_vaddaemon.py");
+        std::ofstream(bin + "/VADDaemon.exe") << in.rdbuf();
+    }
+    platform::fs::set_permissions(bin + "/VADDaemon.exe", 0755);
+    std::ofstream(base + "/script.json") << R"({"exit_on_shutdown": true})";
+    std::ofstream(bin + "/peer.args") << std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py\n"
+                                      << "--userdata\n" << base + "/install/userdata\n"
+                                      << "--record\n" << base + "/record.jsonl\n"
+                                      << "--script\n" << base + "/script.json\n";
+    StoreInstallPath(Nimb::File::Path((base + "/install").c_str()));
+    VADSetLinkTimingForTest(300, 30000, 5000);
+
+    VADOpenOptions options;
+    options.flags[3] = 0;
+    EXPECT_TRUE(VADOpenDatabase(options));
+    EXPECT_GT(VADConnectAttemptsForTest(), 1) << "the first attempt finds no port and starts the daemon";
+    EXPECT_TRUE(VADShutdownDaemon(false));
+    VADCloseDatabase();
+    std::ifstream record(base + "/record.jsonl");
+    std::string first;
+    std::getline(record, first);
+    EXPECT_NE(first.find("\"path\": \"" + base + "/install/UserData/assets.vdx\""), std::string::npos) << first;
+    platform::fs::remove_tree(base);
+}
+
+}  // namespace
