@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "assetdb/http_request.h"
+#include "assetdb/install_paths.h"
 #include "assetdb/link_state.h"
 #include "assetdb/notifications.h"
 #include "assetdb/ownership_block.h"
@@ -33,8 +34,6 @@ struct LinkState {
     Nimb::CriticalSection lock;
     Nimb::WEvent readerEvent{true, false};
     std::unique_ptr<GZSpecFactory> specs;
-    std::string userData;
-    std::string daemonProgram;
     std::atomic<int> retryDelayMs{1000};
     std::atomic<int> shutdownTimeoutMs{30000};
     std::atomic<int> connectTimeoutMs{5000};
@@ -71,12 +70,16 @@ unsigned ListenerMain(void*)
         CXStreamTCP* stream = link.stream;
         if (!stream || link.stopListener.load())
             break;
-        int32_t tag = 0;
-        if (stream->Read(&tag, 4) != 4)
+        // Every frame has a second word (the note's type, the reply's id):
+        // one read takes both.
+        int32_t head[2] = {};
+        if (stream->Read(head, 8) != 8)
             break;
+        const int32_t tag = head[0];
         if (tag == VADTag("note")) {
-            int32_t type = 0, length = 0;
-            if (stream->Read(&type, 4) != 4 || stream->Read(&length, 4) != 4)
+            const int32_t type = head[1];
+            int32_t length = 0;
+            if (stream->Read(&length, 4) != 4)
                 break;
             if (length < 0 || length > kVADMaxPayload) {
                 VelmarLog("VADListener> refusing a notification of %d bytes\n", length);
@@ -89,9 +92,7 @@ unsigned ListenerMain(void*)
             if (!VADQueueNotification(note.release()))
                 break;
         } else if (tag == VADTag("repl")) {
-            int32_t id = 0;
-            if (stream->Read(&id, 4) != 4)
-                break;
+            const int32_t id = head[1];
             link.readerEvent.Reset();
             if (!VADClientTransaction::ReceiveReply(id)) {
                 // Nobody reads this reply: skip its payload so later frames stay in step.
@@ -128,13 +129,6 @@ bool VADIsOpen() { return Link().open.load(); }
 VADValueCallback VADOpenCallback() { return Link().options.callback; }
 bool VADIsConnected() { return Link().connected.load(); }
 void PumpMessagesHook() {}
-
-void VADSetLinkPaths(const std::string& userData, const std::string& daemonProgram)
-{
-    LinkHold hold;
-    Link().userData = userData;
-    Link().daemonProgram = daemonProgram;
-}
 
 void VADSetLinkTimingForTest(int retryDelayMs, int shutdownTimeoutMs, int connectTimeoutMs)
 {
@@ -181,15 +175,16 @@ uint32_t VADStartDaemon()
 {
     LinkState& link = Link();
     link.daemonStarted = true;
-    if (link.daemonProgram.empty())
+    const std::string program = GetDaemonExePath().c_str();
+    if (program.empty())
         return 0;
-    std::string folder = link.daemonProgram;
+    std::string folder = program;
     const size_t slash = folder.find_last_of('/');
     folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
     platform::ProcessStartOptions options;
     options.workingDirectory = folder;
     platform::Process process;
-    if (!platform::StartProcess({link.daemonProgram}, options, process))
+    if (!platform::StartProcess({program}, options, process))
         return 0;
     const int pid = process.pid();
     process.Release();
@@ -203,13 +198,14 @@ bool VADConnect()
     ++link.connectAttempts;
     if (link.stream)
         return true;
-    std::string path = link.userData;
-    if (!path.empty()) {
-        if (path.back() != '/' && path.back() != '\\')
-            path += '/';
-        path += "assets.vdx";
-    }
-    if (!VADAttachOwnershipBlock(path.c_str()))
+    const std::string path = GetAssetDatabaseFilePath().c_str();
+    // The block's key is the lower-cased path, as the daemon and the patch
+    // installer form it; the handshake carries the path itself.
+    std::string key = path;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    if (!VADAttachOwnershipBlock(key.c_str()))
         return false;
     const int32_t port = VADOwnershipDaemonPort();
     VADDetachOwnershipBlock();

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 class TBuffer;
 
@@ -57,10 +56,6 @@ void PumpMessagesHook();
 
 bool VADIsOpen();
 bool VADIsConnected();
-
-// Where the link finds the database folder (the lower-cased UserData path)
-// and the daemon program; set at start-up.
-void VADSetLinkPaths(const std::string& userData, const std::string& daemonProgram);
 
 // Tests only: the pause between connection attempts (1000 ms), the shutdown
 // wait (30000 ms) and the TCP connect time-out (5000 ms).

@@ -17,6 +17,7 @@
 #include "engine/kernel/shared_memory.h"
 #include "engine/kernel/thread.h"
 #include "foundation/log.h"
+#include "platform/file_system.h"
 #include "platform/named_mutex.h"
 
 namespace {
@@ -40,6 +41,18 @@ Attachment* gAttachment = nullptr;
 bool Alive(int32_t pid)
 {
     return pid != -1 && pid != 0 && Nimb::Thread::IsProcessAlive(static_cast<uint32_t>(pid));
+}
+
+// The path is the block's key, lower-cased by the caller; the folder on disk
+// keeps its case, so an absent exact name is looked up without regard to case.
+bool FolderExists(const std::string& folder)
+{
+    if (Nimb::File::Exists(folder.c_str()) == 0)
+        return true;
+    if (folder.empty() || folder[0] != '/')
+        return false;
+    const auto found = platform::fs::resolve_case_insensitive("/", folder.substr(1));
+    return found && platform::fs::is_directory(*found);
 }
 
 class BlockLock {
@@ -119,7 +132,7 @@ bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal)
     if (!VADOwnershipBlockNames(databasePath, mutexName, a->memoryName))
         return false;
     const std::string folder(databasePath, std::strlen(databasePath) - sizeof kDatabaseFile);
-    if (Nimb::File::Exists(folder.c_str()) != 0)
+    if (!FolderExists(folder))
         return false;
     a->self = static_cast<int32_t>(Nimb::Thread::GetProcessId());
     if (!a->mutex.Open(mutexName))

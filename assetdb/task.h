@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/kernel/thread.h"
+#include "foundation/results_log.h"
 
 class VADTask;
 
@@ -28,12 +29,12 @@ private:
 
 constexpr std::uint64_t kVADMinimumFreeSpace = 104857600;
 
-// The end-of-run hook and the running flag of the task that a thread reports
-// to; the task object carries them.
-class VADTask {
+// A results log that a task thread reports into, with its run flags.
+class VADTask : public ResultsLog {
 public:
     VADTask() = default;
-    virtual ~VADTask();
+    // Stops and waits for the worker first.
+    ~VADTask() override;
     VADTask(const VADTask&) = delete;
     VADTask& operator=(const VADTask&) = delete;
 

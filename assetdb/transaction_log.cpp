@@ -1,28 +1,12 @@
-// The results-log operations of the link and the bounds check on the
-// daemon's results notes.
+// The results-log side of the link and the bounds check on the daemon's
+// results notes.
 #include "assetdb/transaction_log.h"
 
-#include <mutex>
-
 #include "foundation/log.h"
+#include "foundation/results_log.h"
 #include "foundation/tbuffer.h"
 
 namespace {
-
-void NoError(ResultsLog*, const char*) {}
-void NoRegister(int32_t, ResultsLog*) {}
-void NoUnregister(int32_t) {}
-ResultsLog* NoFind(int32_t) { return nullptr; }
-void NoRead(ResultsLog*, TBuffer&) {}
-
-VADResultsLogOps gOps{NoError, NoRegister, NoUnregister, NoFind, NoRead};
-std::mutex gOpsLock;
-
-VADResultsLogOps Ops()
-{
-    std::lock_guard<std::mutex> hold(gOpsLock);
-    return gOps;
-}
 
 // The smallest message of the stream form: severity, an empty string
 // record and an empty property record.
@@ -30,26 +14,20 @@ constexpr int64_t kSmallestMessage = 12;
 
 }  // namespace
 
-void VADSetResultsLogOps(const VADResultsLogOps& ops)
-{
-    std::lock_guard<std::mutex> hold(gOpsLock);
-    gOps = ops;
-}
-
 void VADLogLinkError(ResultsLog* log, const char* text)
 {
     if (log)
-        Ops().addError(log, text);
+        log->AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text));
 }
 
 void VADRegisterTransactionLog(int32_t id, ResultsLog* log)
 {
-    Ops().registerLog(id, log);
+    RegisterResultsLog(static_cast<uint32_t>(id), log);
 }
 
 void VADUnregisterTransactionLog(int32_t id)
 {
-    Ops().unregisterLog(id);
+    UnregisterResultsLog(static_cast<uint32_t>(id));
 }
 
 void VADReadResultsNotification(TBuffer& body)
@@ -66,9 +44,11 @@ void VADReadResultsNotification(TBuffer& body)
         return;
     }
     body.Seek(start, TStream::kFromStart);
-    const VADResultsLogOps ops = Ops();
-    ResultsLog* log = ops.findLog(id);
-    if (!log)
-        VelmarLog("VADClientHandleNotification> ignoring results on unknown ResultsLog\n");
-    ops.readInto(log, body);
+    if (ResultsLog* log = FindResultsLog(static_cast<uint32_t>(id))) {
+        log->ReadFromStream(body);
+        return;
+    }
+    VelmarLog("VADClientHandleNotification> ignoring results on unknown ResultsLog\n");
+    ResultsLog discarded;
+    discarded.ReadFromStream(body);
 }

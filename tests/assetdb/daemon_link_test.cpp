@@ -6,73 +6,24 @@
 #include <vector>
 
 #include "assetdb/daemon_link.h"
-#include "assetdb/transaction_log.h"
 #include "assetdb/transactions.h"
 #include "assetdb/visitor_id.h"
 #include "foundation/log.h"
+#include "foundation/results_log.h"
 #include "foundation/tbuffer.h"
 #include "foundation/worker_pool.h"
 #include "vad_peer_fixture.h"
 
 namespace {
 
-// Stands in for the results log: the link treats it as opaque.
-struct FakeLog {
-    std::mutex lock;
-    std::vector<std::pair<int, std::string>> messages;
-    void Add(int severity, const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        messages.emplace_back(severity, text);
-    }
-    bool Has(const std::string& text)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        for (auto& m : messages)
-            if (m.second == text)
-                return true;
-        return false;
-    }
-};
-
-std::mutex gRegistryLock;
-std::map<int32_t, FakeLog*> gRegistry;
-FakeLog gDiscarded;
-
-ResultsLog* AsLog(FakeLog& log) { return reinterpret_cast<ResultsLog*>(&log); }
-
-void InstallFakeLogs()
+bool Has(ResultsLog& log, const std::string& text, int32_t severity = ResultsLog::kError)
 {
-    VADSetResultsLogOps({
-        [](ResultsLog* log, const char* text) { reinterpret_cast<FakeLog*>(log)->Add(3, text); },
-        [](int32_t id, ResultsLog* log) {
-            std::lock_guard<std::mutex> hold(gRegistryLock);
-            gRegistry[id] = reinterpret_cast<FakeLog*>(log);
-        },
-        [](int32_t id) {
-            std::lock_guard<std::mutex> hold(gRegistryLock);
-            gRegistry.erase(id);
-        },
-        [](int32_t id) -> ResultsLog* {
-            std::lock_guard<std::mutex> hold(gRegistryLock);
-            auto it = gRegistry.find(id);
-            return it == gRegistry.end() ? nullptr : reinterpret_cast<ResultsLog*>(it->second);
-        },
-        [](ResultsLog* log, TBuffer& body) {
-            FakeLog& target = log ? *reinterpret_cast<FakeLog*>(log) : gDiscarded;
-            int32_t format = 1, count = 0;
-            body.ReadInt32(format, 1);
-            body.ReadInt32(count, 0);
-            for (int32_t i = 0; format == 0 && i < count; ++i) {
-                int32_t severity = 0, property = 0;
-                std::string text;
-                body.ReadInt32(severity, 0);
-                body.ReadString(text);
-                body.ReadInt32(property, 0);
-                target.Add(severity, text);
-            }
-        },
-    });
+    for (uint32_t i = 0; i < log.GetMessageCount(); ++i) {
+        const ResultsLog::Message m = log.GetMessage(i);
+        if (m.severity == severity && text == static_cast<const char*>(m.text))
+            return true;
+    }
+    return false;
 }
 
 // A string record: u32 length with the NUL, the text, the NUL.
@@ -115,7 +66,6 @@ protected:
     void SetUp() override
     {
         InitialiseApplication("test_assetdb");
-        InstallFakeLogs();
         VADSetLinkTimingForTest(1, 30000, 5000);
     }
     void TearDown() override
@@ -162,7 +112,7 @@ TEST_F(DaemonLinkTest, HandshakeRequestsAndGoodbyeOnTheWire)
     ASSERT_FALSE(lines.empty());
     const std::string expected = "{\"handshake\": {\"magic\": " + std::to_string(0x56414443) +
                                  ", \"version\": 370, \"build\": 57898, \"mode\": 0, \"path\": \"" +
-                                 peer.folder() + "/assets.vdx\"}}";
+                                 peer.userData() + "/assets.vdx\"}}";
     EXPECT_EQ(lines.front(), expected);
     EXPECT_EQ(lines.back(), "{\"goodbye\": true}");
 }
@@ -183,7 +133,7 @@ TEST_F(DaemonLinkTest, OpeningGivesUpAfterElevenAttempts)
         if (c.peer)
             peer = std::make_unique<VADPeer>(c.script);
         else
-            VADSetLinkPaths("/tmp/velmar-vad-nobody", "");
+            StoreInstallPath(Nimb::File::Path("/tmp/velmar-vad-nobody"));
         testing::internal::CaptureStdout();
         EXPECT_FALSE(VADOpenDatabase(NoStart())) << c.name;
         const std::string out = testing::internal::GetCapturedStdout();
@@ -244,10 +194,10 @@ TEST_F(DaemonLinkTest, RepliesNotesAndQuestions)
     EXPECT_NE(out.find("received reply for unknown clientTransactionID=999"), std::string::npos);
 
     VADSetNextTransactionIdForTest(50);
-    FakeLog log;
+    ResultsLog log;
     Buffers withNote;
-    EXPECT_TRUE(VADTransact(21, withNote.request, withNote.reply, nullptr, AsLog(log), false));
-    EXPECT_TRUE(log.Has("converted")) << "results that arrive before the reply land in the caller's log";
+    EXPECT_TRUE(VADTransact(21, withNote.request, withNote.reply, nullptr, &log, false));
+    EXPECT_TRUE(Has(log, "converted", ResultsLog::kWarning)) << "results that arrive before the reply land in the caller's log";
     EXPECT_EQ(withNote.ReplyHex(), "01");
 
     struct Handler : VADPromptHandler {
@@ -288,25 +238,25 @@ TEST_F(DaemonLinkTest, LostAndClosedLinks)
     for (int code : {30, 31, 32}) {
         VADPeer peer(script);
         ASSERT_TRUE(VADOpenDatabase(NoStart()));
-        FakeLog log;
+        ResultsLog log;
         Buffers b;
-        EXPECT_FALSE(VADTransact(code, b.request, b.reply, nullptr, AsLog(log), false)) << code;
-        EXPECT_TRUE(log.Has(kVADTextLost)) << code;
+        EXPECT_FALSE(VADTransact(code, b.request, b.reply, nullptr, &log, false)) << code;
+        EXPECT_TRUE(Has(log, kVADTextLost)) << code;
         EXPECT_EQ(b.replyStorage.GetLength(), 0u) << code;
         // A stream the listener dropped fails the next request once, which
         // removes it; one the caller closed is gone and the next request
         // connects afresh.
         const bool stale = code != 31;
-        FakeLog again;
+        ResultsLog again;
         Buffers next;
-        EXPECT_EQ(VADTransact(2, next.request, next.reply, nullptr, AsLog(again), false), !stale) << code;
-        EXPECT_EQ(again.Has(kVADTextLost), stale) << code;
+        EXPECT_EQ(VADTransact(2, next.request, next.reply, nullptr, &again, false), !stale) << code;
+        EXPECT_EQ(Has(again, kVADTextLost), stale) << code;
         VADCloseDatabase();
     }
-    FakeLog closed;
+    ResultsLog closed;
     Buffers b;
-    EXPECT_FALSE(VADTransact(2, b.request, b.reply, nullptr, AsLog(closed), false));
-    EXPECT_TRUE(closed.Has(kVADTextNotOpen));
+    EXPECT_FALSE(VADTransact(2, b.request, b.reply, nullptr, &closed, false));
+    EXPECT_TRUE(Has(closed, kVADTextNotOpen));
 }
 
 TEST_F(DaemonLinkTest, MainThreadNotificationsRunInOrder)
@@ -374,6 +324,43 @@ TEST_F(DaemonLinkTest, VisitorIdIsAskedAtMostOnceInFiveSeconds)
     EXPECT_STREQ(VADGetAnalyticsVisitorId().Text(), "") << "an empty answer replaces the id";
     EXPECT_EQ(peer.Frames(2).size(), 2u);
     VADSetVisitorIdClockForTest(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
+{
+    const std::string base = "/tmp/velmar-vad-start-" + std::to_string(platform::CurrentProcessId());
+    const std::string bin = base + "/install/bin";
+    platform::fs::remove_tree(base);
+    platform::fs::make_directory(base + "/install/UserData", true);
+    platform::fs::make_directory(bin, true);
+    {
+        std::ifstream in(std::string(VELMAR_TEST_DATA) + "/../peers/fake_vaddaemon.py");
+        std::ofstream(bin + "/VADDaemon.exe") << in.rdbuf();
+    }
+    platform::fs::set_permissions(bin + "/VADDaemon.exe", 0755);
+    std::ofstream(base + "/script.json") << R"({"exit_on_shutdown": true})";
+    std::ofstream(bin + "/peer.args") << std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py\n"
+                                      << "--userdata\n" << base + "/install/userdata\n"
+                                      << "--record\n" << base + "/record.jsonl\n"
+                                      << "--script\n" << base + "/script.json\n";
+    StoreInstallPath(Nimb::File::Path((base + "/install").c_str()));
+    VADSetLinkTimingForTest(1000, 30000, 5000);
+
+    VADOpenOptions options;
+    options.flags[3] = 0;
+    EXPECT_TRUE(VADOpenDatabase(options));
+    EXPECT_GT(VADConnectAttemptsForTest(), 1) << "the first attempt finds no port and starts the daemon";
+    EXPECT_TRUE(VADShutdownDaemon(false));
+    VADCloseDatabase();
+    std::ifstream record(base + "/record.jsonl");
+    std::string first;
+    std::getline(record, first);
+    EXPECT_NE(first.find("\"path\": \"" + base + "/install/UserData/assets.vdx\""), std::string::npos) << first;
+    platform::fs::remove_tree(base);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST(OwnershipBlock, RefusedPaths)
         EXPECT_FALSE(VADAttachOwnershipBlock(path.c_str())) << path;
         EXPECT_EQ(VADGetAttachCount(), 0) << path;
     }
+    platform::fs::remove_tree(folder);
 }
 
 TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
@@ -94,14 +95,15 @@ TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
     VADDetachOwnershipBlock();
     EXPECT_EQ(view.words().masterProcess, -1);
     EXPECT_EQ(view.words().attachCount, 0);
+    platform::fs::remove_tree(folder);
 }
 
 TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
 {
     VADPeer peer;
     ASSERT_GT(peer.port(), 0);
-    View view(peer.folder());
-    ASSERT_TRUE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str()));
+    View view(peer.key());
+    ASSERT_TRUE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str()));
     EXPECT_EQ(VADOwnershipDaemonPort(), peer.port());
     EXPECT_EQ(VADGetAttachCount(), 2);
     EXPECT_FALSE(VADRefuseOthers()) << "somebody else is attached";
@@ -110,11 +112,11 @@ TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
     EXPECT_NE(view.words().masterProcess, -1) << "the peer stays master";
 
     view.words().refuseProcess = view.words().masterProcess;
-    EXPECT_FALSE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str()));
-    EXPECT_FALSE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str(), true))
+    EXPECT_FALSE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str()));
+    EXPECT_FALSE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str(), true))
         << "ignoring refusal needs the override word";
     view.words().refuseOverride = 1;
-    EXPECT_TRUE(VADAttachOwnershipBlock((peer.folder() + "/assets.vdx").c_str(), true));
+    EXPECT_TRUE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str(), true));
     VADDetachOwnershipBlock();
 }
 
@@ -148,6 +150,7 @@ TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce)
     EXPECT_EQ(out.find(owner, at + 1), std::string::npos) << "logged once";
     EXPECT_NE(out.find("IPCIdle> clearing dead database requester"), std::string::npos);
     VADDetachOwnershipBlock();
+    platform::fs::remove_tree(folder);
 }
 
 TEST(TaskThread, FreeSpaceTest)

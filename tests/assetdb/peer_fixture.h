@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "assetdb/asset_requests.h"
 #include "assetdb/daemon_link.h"
 #include "assetdb/http_request.h"
+#include "foundation/user_data_paths.h"
 #include "platform/process.h"
 #include "tests/assetdb/wire_bytes.h"
 
@@ -36,14 +38,19 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "velmar-requests-XXXXXX").string();
         dir_ = pattern;
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-        userData_ = dir_ + "/userdata";
+        // The block is named by the lower-cased UserData path; the folder on
+        // disk keeps its case.
+        userData_ = dir_ + "/UserData";
         fs::create_directories(userData_);
+        std::string key = userData_;
+        for (char& ch : key)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         record_ = dir_ + "/record.jsonl";
         // The system interpreter when there is one: a version-manager shim
         // costs a second per start.
         const bool system = std::filesystem::exists("/usr/bin/python3");
         std::vector<std::string> args = {system ? "/usr/bin/python3" : "python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
-                                         "--userdata", userData_, "--record", record_};
+                                         "--userdata", key, "--record", record_};
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         options.searchPath = !system;
@@ -54,7 +61,7 @@ protected:
             line += c;
         ASSERT_EQ(line.rfind("READY ", 0), 0u) << line;
         VADSetLinkTimingForTest(50, 2000, 2000);
-        VADSetLinkPaths(userData_, dir_ + "/bin/vaddaemon.exe");
+        StoreInstallPath(Nimb::File::Path(dir_.c_str()));
         VADOpenOptions options_;
         options_.flags[2] = 0;
         options_.flags[3] = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "assetdb/daemon_link.h"
+#include "foundation/user_data_paths.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
@@ -32,10 +33,13 @@ public:
         folder_ = "/tmp/velmar-vad-" + std::to_string(platform::CurrentProcessId()) + "-" +
                   std::to_string(++serial);
         platform::fs::remove_tree(folder_);
-        platform::fs::make_directory(folder_, true);
+        platform::fs::make_directory(folder_ + "/install/UserData", true);
         record_ = folder_ + "/record.jsonl";
+        // The folder names are lower case but for "UserData": the block's key.
+        key_ = folder_ + "/install/userdata";
+        StoreInstallPath(Nimb::File::Path((folder_ + "/install").c_str()));
         std::vector<std::string> args = {"python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
-                                         "--userdata", folder_, "--record", record_};
+                                         "--userdata", key_, "--record", record_};
         if (!script.empty()) {
             const std::string path = folder_ + "/script.json";
             std::ofstream(path) << script;
@@ -53,7 +57,6 @@ public:
             line += c;
         if (line.rfind("READY ", 0) == 0)
             port_ = std::stoi(line.substr(6));
-        VADSetLinkPaths(folder_, "");
     }
 
     ~VADPeer()
@@ -65,6 +68,9 @@ public:
 
     int port() const { return port_; }
     const std::string& folder() const { return folder_; }
+    // The UserData folder on disk and the lower-cased key the block is named by.
+    std::string userData() const { return folder_ + "/install/UserData"; }
+    const std::string& key() const { return key_; }
 
     std::vector<std::string> Lines() const
     {
@@ -97,6 +103,7 @@ public:
 private:
     std::string folder_;
     std::string record_;
+    std::string key_;
     platform::Process process_;
     int port_ = 0;
 };

@@ -37,7 +37,8 @@ An action is one of:
   {"reply_length": N}                        a reply header claiming N payload bytes, no payload
   {"note_length": N, "note_type": T}         a note header claiming N payload bytes, no payload
 The script may also hold "shutdown_drop_ms": N, the delay before the peer drops
-the link after answering request 270 (default 0; -1 never drops it).
+the link after answering request 270 (default 0; -1 never drops it), and
+"exit_on_shutdown": true, which ends the peer once it has dropped that link.
 Each received frame is appended to the record file as one JSON line:
   {"code": C, "id": I, "payload": "<hex>"} or {"handshake": {...}} or {"goodbye": true}
 """
@@ -247,6 +248,9 @@ class Connection:
                 return True
             time.sleep(delay / 1000.0)
             self.sock.shutdown(socket.SHUT_RDWR)
+            if self.peer.script.get("exit_on_shutdown"):
+                self.peer.block.close()
+                os._exit(0)
             return False
         return True
 
