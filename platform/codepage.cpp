@@ -10,7 +10,7 @@
 
 static_assert(std::endian::native == std::endian::little, "char16_t text is handed to iconv as UTF-16LE");
 
-namespace Platform {
+namespace platform {
 namespace {
 
 // One descriptor per direction and thread: iconv_t keeps shift state.
@@ -142,4 +142,4 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     return ToU16(bytes);
 }
 
-}  // namespace Platform
+}  // namespace platform

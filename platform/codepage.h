@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace Platform {
+namespace platform {
 
 std::string Cp1252ToUtf8(std::string_view text);
 std::u16string Cp1252ToUtf16(std::string_view text);
@@ -19,4 +19,4 @@ std::string Utf16ToCp1252(std::u16string_view text, char replacement = '?');
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
-}  // namespace Platform
+}  // namespace platform

@@ -10,11 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace Platform {
-
-int CurrentProcessId() {
-    return static_cast<int>(::getpid());
-}
+namespace platform {
 
 std::string ChildOutputPipePath(int pid) {
     const char* tmp = std::getenv("TMPDIR");
@@ -25,7 +21,7 @@ std::string ChildOutputPipePath(int pid) {
 }
 
 int OpenOwnOutputPipe() {
-    std::string path = ChildOutputPipePath(CurrentProcessId());
+    std::string path = ChildOutputPipePath(static_cast<int>(::getpid()));
     // Non-blocking so that a FIFO without a reader fails (ENXIO) instead of
     // waiting; no symlinks, and only a FIFO that this user made.
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -87,4 +83,4 @@ void CloseHandle(int handle) {
         ::close(handle);
 }
 
-}  // namespace Platform
+}  // namespace platform

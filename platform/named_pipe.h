@@ -7,9 +7,7 @@
 #include <cstddef>
 #include <string>
 
-namespace Platform {
-
-int CurrentProcessId();
+namespace platform {
 
 std::string ChildOutputPipePath(int pid);
 
@@ -26,4 +24,4 @@ bool WriteHandle(int handle, const void* bytes, size_t count);
 
 void CloseHandle(int handle);
 
-}  // namespace Platform
+}  // namespace platform

@@ -112,20 +112,28 @@ BorinResult BorinDataBufferMemoryStatic::Read(void* bytes, uint32_t count) {
     return n < count ? BORINRESULT_END_OF_DATA : BORINRESULT_OK;
 }
 
-BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromRemainder(BorinDataBuffer& source) {
+BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromRemainder(BorinDataBuffer& source,
+                                                                            BorinResult* failure) {
+    BorinResult ignored;
+    BorinResult& why = failure ? *failure : ignored;
     uint64_t size = source.GetSize();
     uint64_t position = source.GetPosition();
     uint64_t left = size > position ? size - position : 0;
+    why = BORINRESULT_OUT_OF_MEMORY;
     if (left > kMaxMemorySize)
         return nullptr;
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[left ? left : 1]);
     if (!block)
         return nullptr;
-    if (source.Read(block.get(), static_cast<uint32_t>(left)) != BORINRESULT_OK)
+    why = source.Read(block.get(), static_cast<uint32_t>(left));
+    if (why != BORINRESULT_OK)
         return nullptr;
     BorinDataBufferMemoryStatic* buffer = CreateOwning(block.get(), static_cast<uint32_t>(left));
-    if (buffer)
-        block.release();
+    if (!buffer) {
+        why = BORINRESULT_OUT_OF_MEMORY;
+        return nullptr;
+    }
+    block.release();
     return buffer;
 }
 
@@ -208,6 +216,21 @@ BorinResult ReadAllText(std::string& text, BorinDataBuffer& source) {
     uint64_t moved = source.GetPosition() > start ? source.GetPosition() - start : 0;
     block.resize(static_cast<size_t>(std::min(moved, left)));
     text = std::move(block);
+    return r;
+}
+
+bool HasBytesLeft(BorinDataBuffer& source, uint64_t count) {
+    uint64_t size = source.GetSize();
+    uint64_t position = source.GetPosition();
+    // A stream (a socket) tells no size and reads as it goes.
+    return size == 0 || (size >= position && size - position >= count);
+}
+
+BorinResult ReadPastEnd(BorinDataBuffer& source) {
+    uint8_t block[4096];
+    BorinResult r = BORINRESULT_OK;
+    while (r == BORINRESULT_OK)
+        r = source.Read(block, sizeof block);
     return r;
 }
 

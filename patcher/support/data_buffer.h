@@ -78,8 +78,9 @@ public:
     BorinResult Read(void* bytes, uint32_t count) override;
     const uint8_t* Data() const { return block_; }
 
-    // Each returns a new buffer that the caller deletes, or null.
-    static BorinDataBufferMemoryStatic* CreateFromRemainder(BorinDataBuffer& source);
+    // Each returns a new buffer that the caller deletes, or null. A failing
+    // source read or allocation is reported through `failure` when given.
+    static BorinDataBufferMemoryStatic* CreateFromRemainder(BorinDataBuffer& source, BorinResult* failure = nullptr);
     static BorinDataBufferMemoryStatic* CreateFromBytes(const void* bytes, uint32_t length);
     static BorinDataBufferMemoryStatic* CreateFromString(const std::string& text);
     // Takes over a block allocated with new uint8_t[].
@@ -100,5 +101,12 @@ BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source
 BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination, BorinDataBuffer& source);
 // The source from its position to its end, even when that read comes up short.
 BorinResult ReadAllText(std::string& text, BorinDataBuffer& source);
+
+// For a length read from the source itself: false when the source tells its
+// size and fewer than count bytes are left. Then ReadPastEnd consumes what is
+// left and returns the code the source gives a read past its end, so that a
+// claimed length is never allocated before the data is known to be there.
+bool HasBytesLeft(BorinDataBuffer& source, uint64_t count);
+BorinResult ReadPastEnd(BorinDataBuffer& source);
 
 }  // namespace BorinUtil

@@ -2,11 +2,11 @@
 // transfer direction changes, as stdio requires between reads and writes.
 #include "patcher/support/file_buffer.h"
 
-#include <filesystem>
+#include <algorithm>
 #include <limits>
 
 #include "patcher/support/paths.h"
-#include "platform/file_sync.h"
+#include "platform/stdio_file.h"
 
 BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode) : mode_(mode), path_(std::move(path)) {
     BorinUtil::NormalizePathSeparators(path_, u'\\');
@@ -68,9 +68,7 @@ BorinResult BorinDataBufferFile::SetSize(uint64_t size) {
     if (!file_)
         return BORINRESULT_NOT_OPEN;
     std::fflush(file_);
-    std::error_code ec;
-    std::filesystem::resize_file(fsPath_, size, ec);
-    if (ec)
+    if (!platform::ResizeFile(file_, size))
         return BORINRESULT_IO_ERROR;
     SetPosition(std::min(position_, size));
     size_ = size;
@@ -116,5 +114,5 @@ void BorinDataBufferFile::Flush() {
     if (!file_)
         return;
     std::fflush(file_);
-    Platform::SyncFile(file_);
+    platform::SyncFile(file_);
 }

@@ -9,7 +9,9 @@
 #include <set>
 #include <vector>
 
+#include "patcher/support/log_file.h"
 #include "patcher/support/text_encoding.h"
+#include "platform/debug_output.h"
 #include "platform/named_pipe.h"
 
 namespace {
@@ -214,13 +216,6 @@ std::string FormatWide(const char16_t* format, va_list args) {
     return out;
 }
 
-void DebuggerOutput(const std::string& text) {
-    // There is no debugger channel here: standard error stands in when asked for.
-    static const bool enabled = std::getenv("VELMAR_DEBUG_OUTPUT") != nullptr;
-    if (enabled)
-        Platform::WriteHandle(2, text.data(), text.size());
-}
-
 }  // namespace
 
 // ---- console -----------------------------------------------------------
@@ -237,12 +232,12 @@ ConsoleOutput& ConsoleOutput::Instance() {
 }
 
 ConsoleOutput::ConsoleOutput() {
-    int pipe = Platform::OpenOwnOutputPipe();
+    int pipe = platform::OpenOwnOutputPipe();
     if (pipe >= 0) {
         handle_ = pipe;
         pipeConnected_ = true;
     } else {
-        handle_ = Platform::StandardOutputHandle();
+        handle_ = platform::StandardOutputHandle();
     }
 }
 
@@ -250,7 +245,7 @@ void ConsoleOutput::CloseAtExit() {
     std::lock_guard<std::recursive_mutex> hold(ConsoleLock());
     ConsoleOutput& c = Instance();
     if (c.handle_ != -1 && c.pipeConnected_)
-        Platform::CloseHandle(c.handle_);
+        platform::CloseHandle(c.handle_);
     c.handle_ = -1;
 }
 
@@ -266,11 +261,18 @@ void UnlockConsole() {
 
 void LogWrite(uint8_t bits, std::string_view text) {
     std::lock_guard<std::recursive_mutex> hold(ConsoleLock());
+    if (bits & LOG_FILE) {
+        if (LogFile* log = GetAnalysisLog()) {
+            std::string entry(text);
+            entry += "\r\n";
+            log->WriteRaw(entry.data(), entry.size());
+        }
+    }
     std::string line(text);
     line += '\n';
     std::u16string wide = Cp1252ToWide(line);
     if (bits & LOG_DEBUGGER)
-        DebuggerOutput(line);
+        platform::DebugOutput(line.c_str());
     if (bits & LOG_STDOUT) {
         ConsoleOutput& console = ConsoleOutput::Instance();
         if (console.IsPipeConnected()) {
@@ -279,11 +281,11 @@ void LogWrite(uint8_t bits, std::string_view text) {
                 bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
                 bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
             }
-            Platform::WriteHandle(console.GetHandle(), bytes.data(), bytes.size());
+            platform::WriteHandle(console.GetHandle(), bytes.data(), bytes.size());
         } else {
             // Keep order with text that others put through stdio.
             std::fflush(stdout);
-            Platform::WriteHandle(console.GetHandle(), line.data(), line.size());
+            platform::WriteHandle(console.GetHandle(), line.data(), line.size());
         }
     }
     if (bits & LOG_OBSERVERS)

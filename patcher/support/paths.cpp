@@ -130,7 +130,7 @@ bool ToFileSystemPath(std::u16string_view path, std::string& out) {
         if (narrow[i] == '\\')
             narrow[i] = '/';
     }
-    out = Platform::Cp1252ToUtf8(narrow);
+    out = platform::Cp1252ToUtf8(narrow);
     return true;
 }
 

@@ -208,8 +208,15 @@ TEST(FileBuffer, ModesAndResults) {
         EXPECT_EQ(r.Read(buf, 10), BORINRESULT_IO_ERROR);
         EXPECT_EQ(r.GetPosition(), 10u);
         EXPECT_EQ(std::string(buf, 4), "6789");
-        EXPECT_EQ(r.SetSize(2), BORINRESULT_OK);  // truncation goes through the descriptor
-        EXPECT_EQ(r.GetPosition(), 2u);
+        EXPECT_EQ(r.SetSize(2), BORINRESULT_IO_ERROR);  // a read-only descriptor cannot truncate
+        EXPECT_EQ(r.GetSize(), 10u);
+    }
+    {
+        BorinDataBufferFile u(dir.wide("f.bin"), BorinDataBufferFile::AccessUpdate);
+        EXPECT_EQ(u.SetPosition(8), BORINRESULT_OK);
+        EXPECT_EQ(u.SetSize(2), BORINRESULT_OK);
+        EXPECT_EQ(u.GetPosition(), 2u);
+        EXPECT_EQ(u.GetSize(), 2u);
     }
     EXPECT_EQ(testutil::ReadFile(path), "01");
 

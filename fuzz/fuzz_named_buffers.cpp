@@ -1,0 +1,36 @@
+// Fuzzes the named data-buffer collection reader; whatever it accepts must
+// write back to a form that reads back the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "patcher/support/named_buffers.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20))
+        return 0;
+    BorinDataBufferMemoryDynamic source;
+    source.Write(data, static_cast<uint32_t>(size));
+    source.SetPosition(0);
+    BorinDataBufferCollection c;
+    if (c.ReadFrom(source) != BORINRESULT_OK)
+        return 0;
+    BorinDataBufferMemoryDynamic form;
+    if (c.WriteTo(form) != BORINRESULT_OK)
+        std::abort();
+    form.SetPosition(0);
+    BorinDataBufferCollection again;
+    if (again.ReadFrom(form) != BORINRESULT_OK || again.Count() != c.Count())
+        std::abort();
+    for (size_t i = 0; i < c.Count(); ++i) {
+        std::string a, b;
+        if (c.NameAt(i) != again.NameAt(i))
+            std::abort();
+        c.ReadTextByName(c.NameAt(i), a);
+        again.ReadTextByName(again.NameAt(i), b);
+        if (a != b)
+            std::abort();
+    }
+    return 0;
+}
