@@ -1,0 +1,275 @@
+// Fault signals through sigaction on a sigaltstack, frame walks, and symbol
+// lookup through libbacktrace (DWARF lines) and dladdr (modules, symbols).
+#include "platform/crash_signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+namespace platform {
+
+namespace {
+
+const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+constexpr std::size_t kAltStackSize = 256 * 1024;
+
+std::atomic<CrashCallback> g_callback{nullptr};
+std::atomic<bool> g_inHandler{false};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+bool g_installed = false;
+
+void DefaultAndRaise(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+void OnSignal(int sig, siginfo_t* info, void* uc) {
+    // A second fault (or one inside the callback) ends the process without a new report.
+    if (g_inHandler.exchange(true)) {
+        DefaultAndRaise(sig);
+        _exit(128 + sig);
+    }
+    CrashContext ctx;
+    ctx.signal = sig;
+    ctx.code = info ? info->si_code : 0;
+    ctx.address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
+#if defined(__x86_64__)
+    if (uc)
+        ctx.pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(uc)->uc_mcontext.gregs[REG_RIP]);
+#else
+    (void)uc;
+#endif
+    if (CrashCallback cb = g_callback.load())
+        cb(ctx);
+    DefaultAndRaise(sig);
+    _exit(128 + sig);
+}
+
+struct StackBounds {
+    std::uintptr_t low = 0, high = 0;
+};
+
+StackBounds ThreadStack() {
+    thread_local StackBounds bounds;
+    if (bounds.high == 0) {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* base = nullptr;
+            std::size_t size = 0;
+            if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+                bounds.low = reinterpret_cast<std::uintptr_t>(base);
+                bounds.high = bounds.low + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+        if (bounds.high == 0)
+            bounds.high = 1; // unknown: walk nothing beyond the first frame
+    }
+    return bounds;
+}
+
+struct UnwindState {
+    std::uint64_t* out;
+    int most;
+    int count;
+    int skip;
+};
+
+_Unwind_Reason_Code UnwindStep(_Unwind_Context* ctx, void* arg) {
+    auto* st = static_cast<UnwindState*>(arg);
+    std::uintptr_t ip = _Unwind_GetIP(ctx);
+    if (ip == 0)
+        return _URC_END_OF_STACK;
+    if (st->skip > 0) {
+        --st->skip;
+        return _URC_NO_REASON;
+    }
+    if (st->count >= st->most)
+        return _URC_END_OF_STACK;
+    st->out[st->count++] = ip;
+    return _URC_NO_REASON;
+}
+
+backtrace_state* Symbols() {
+    static backtrace_state* state = backtrace_create_state(nullptr, 1, nullptr, nullptr);
+    return state;
+}
+
+struct LineResult {
+    ResolvedFrame* frame;
+    bool found;
+};
+
+int OnLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+    auto* r = static_cast<LineResult*>(data);
+    if (file) {
+        r->frame->file = file;
+        r->frame->line = line;
+    }
+    if (function && r->frame->function.empty())
+        r->frame->function = function;
+    r->found = r->found || file || function;
+    return 1; // the innermost (possibly inlined) location is enough
+}
+
+void OnError(void*, const char*, int) {}
+
+std::string Demangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+} // namespace
+
+namespace {
+
+// The thread's alternate stack, given back when the thread ends.
+struct AltStack {
+    void* memory = nullptr;
+    ~AltStack() {
+        if (!memory)
+            return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        std::free(memory);
+    }
+};
+
+} // namespace
+
+void EnsureAlternateSignalStack() {
+    thread_local AltStack alt;
+    if (alt.memory)
+        return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
+        return; // the thread has one already
+    void* mem = std::malloc(kAltStackSize);
+    if (!mem)
+        return;
+    stack_t ss{};
+    ss.ss_sp = mem;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) == 0)
+        alt.memory = mem;
+    else
+        std::free(mem);
+}
+
+bool InstallCrashSignals(CrashCallback callback) {
+    g_callback = callback;
+    EnsureAlternateSignalStack();
+    // Symbol tables are read now, not in the handler.
+    Symbols();
+    struct sigaction sa {};
+    sa.sa_sigaction = OnSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    bool ok = true;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        ok = sigaction(kSignals[i], &sa, g_installed ? nullptr : &g_previous[i]) == 0 && ok;
+    g_installed = true;
+    return ok;
+}
+
+void RestoreCrashSignals() {
+    if (!g_installed)
+        return;
+    for (std::size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
+        sigaction(kSignals[i], &g_previous[i], nullptr);
+    g_installed = false;
+    g_callback = nullptr;
+}
+
+__attribute__((noinline)) int CaptureFrames(std::uint64_t* out, int most) {
+    if (most <= 0)
+        return 0;
+    int n = 0;
+    out[n++] = reinterpret_cast<std::uint64_t>(&CaptureFrames);
+    const StackBounds b = ThreadStack();
+    auto fp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    while (n < most) {
+        if (fp < b.low || fp + 2 * sizeof(void*) > b.high || (fp & (sizeof(void*) - 1)))
+            break;
+        const auto* frame = reinterpret_cast<const std::uintptr_t*>(fp);
+        const std::uintptr_t next = frame[0];
+        const std::uintptr_t ret = frame[1];
+        if (ret == 0)
+            break;
+        out[n++] = ret;
+        if (next <= fp)
+            break;
+        fp = next;
+    }
+    return n;
+}
+
+__attribute__((noinline)) int UnwindFrames(std::uint64_t* out, int most) {
+    UnwindState st{out, most, 0, 1};
+    _Unwind_Backtrace(UnwindStep, &st);
+    return st.count;
+}
+
+bool ResolveFrame(std::uint64_t address, ResolvedFrame& frame) {
+    frame = ResolvedFrame();
+    if (address == 0)
+        return false;
+    const std::uintptr_t pc = static_cast<std::uintptr_t>(address) - 1;
+    bool found = false;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(pc), &info)) {
+        if (info.dli_fname)
+            frame.module = info.dli_fname;
+        if (info.dli_sname) {
+            frame.function = Demangle(info.dli_sname);
+            found = true;
+        }
+    }
+    if (backtrace_state* st = Symbols()) {
+        ResolvedFrame lines;
+        LineResult r{&lines, false};
+        backtrace_pcinfo(st, pc, OnLine, OnError, &r);
+        if (lines.line >= 0) {
+            frame.file = lines.file;
+            frame.line = lines.line;
+        }
+        if (frame.function.empty() && !lines.function.empty())
+            frame.function = Demangle(lines.function.c_str());
+        found = found || r.found;
+    }
+    return found;
+}
+
+std::string ReadSelfMaps() {
+    std::string out;
+    if (std::FILE* f = std::fopen("/proc/self/maps", "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+} // namespace platform

@@ -1,0 +1,51 @@
+// Fault signals and call stacks: a handler for the fatal signals that runs on
+// an alternate stack, a cheap frame-pointer walk of the calling thread's
+// stack, and symbol, source-line and module lookup for code addresses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct CrashContext {
+    int signal = 0;              // 0 for a report asked for without a fault
+    int code = 0;                // si_code
+    std::uintptr_t address = 0;  // the faulting address (si_addr)
+    std::uintptr_t pc = 0;       // program counter at the fault
+};
+
+using CrashCallback = void (*)(const CrashContext& context);
+
+// Routes SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGSYS to the callback on
+// an alternate stack. After the callback the signal's default action ends the
+// process; a fault while the callback runs ends it at once.
+bool InstallCrashSignals(CrashCallback callback);
+void RestoreCrashSignals();
+// Gives the calling thread an alternate signal stack, so that a stack overflow
+// can still be reported; InstallCrashSignals does this for its own thread.
+void EnsureAlternateSignalStack();
+
+// Frame addresses of the calling thread, innermost first; entry 0 lies in this
+// function, entry 1 in its caller. Walks frame pointers within the thread's own
+// stack, so frames of code built without them end the walk early.
+int CaptureFrames(std::uint64_t* out, int most);
+
+// Full unwind (unwind tables, slower); entry 0 is the caller of this function.
+// Safe to call from the crash callback, where it walks through the signal frame.
+int UnwindFrames(std::uint64_t* out, int most);
+
+struct ResolvedFrame {
+    std::string module;   // image path; empty when unknown
+    std::string function; // demangled symbol; empty when unknown
+    std::string file = "<unknown>";
+    int line = -1;
+};
+
+// For a return address (the lookup uses address - 1). True when a symbol was found.
+bool ResolveFrame(std::uint64_t address, ResolvedFrame& frame);
+
+// The text of /proc/self/maps.
+std::string ReadSelfMaps();
+
+} // namespace platform

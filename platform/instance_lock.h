@@ -1,0 +1,29 @@
+// A named lock for telling program instances apart: held shared by every
+// instance that allows others, or exclusively by one that allows none.
+// It is a flock on the same file as the named mutex of that name.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+class InstanceLock {
+public:
+    enum class Result { Denied, First, Joined };
+
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+    // Exclusive: First when no other process holds it, else Denied.
+    // Shared: First when no one held it, Joined when others hold it shared,
+    // Denied when one holds it exclusively.
+    Result Open(std::string_view name, bool exclusive);
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace platform

@@ -1,0 +1,125 @@
+// Tests of the crash reports, AssertCondition and call-stack printing, run in a helper program.
+#include "patcher/support/crash_handler.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HelperRun {
+    std::string output;
+    platform::ProcessStatus status;
+};
+
+class CrashHandler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("velmar-crash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    HelperRun Start(const char* mode) {
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        options.workingDirectory = dir_.string();
+        platform::Process p;
+        HelperRun run;
+        if (!platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", mode}, options, p)) {
+            ADD_FAILURE() << "crash_helper did not start";
+            return run;
+        }
+        char buf[4096];
+        long n;
+        while ((n = p.ReadOutput(buf, sizeof buf)) > 0)
+            run.output.append(buf, static_cast<std::size_t>(n));
+        p.Wait(-1, &run.status);
+        return run;
+    }
+
+    std::string Read(const char* name) {
+        std::ifstream in(dir_ / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    int DumpCount() {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir_))
+            n += e.path().extension() == ".dmp";
+        return n;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CrashHandler, FaultWritesNumberedReports) {
+    HelperRun first = Start("fault");
+    EXPECT_TRUE(first.status.signalled);
+    EXPECT_EQ(first.status.signal, 11);
+    ASSERT_TRUE(fs::exists(dir_ / "Velmar-57898.dmp"));
+    const std::string report = Read("Velmar-57898.dmp");
+    EXPECT_NE(report.find("signal: 11 SIGSEGV"), std::string::npos) << report;
+    EXPECT_NE(report.find("address: 0x10\n"), std::string::npos);
+    EXPECT_NE(report.find("crash_helper.cpp:"), std::string::npos) << "no source line for the faulting frame";
+    EXPECT_NE(report.find("memory map:"), std::string::npos);
+
+    Start("fault");
+    EXPECT_TRUE(fs::exists(dir_ / "Velmar-57898_2.dmp"));
+    EXPECT_EQ(DumpCount(), 2);
+}
+
+TEST_F(CrashHandler, AssertionLogsStackWritesOneReportAndAborts) {
+    HelperRun run = Start("assert");
+    EXPECT_TRUE(run.status.signalled);
+    EXPECT_EQ(run.status.signal, 6);
+    EXPECT_NE(run.output.find("Assertion failed: x > 0\n"), std::string::npos) << run.output;
+    const std::size_t stack = run.output.find("callstack: ");
+    ASSERT_NE(stack, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("crash_helper.cpp:", stack), std::string::npos) << run.output;
+    EXPECT_EQ(DumpCount(), 1); // the abort that follows writes no second report
+}
+
+TEST_F(CrashHandler, DeepStackLineHoldsWhatFits) {
+    HelperRun run = Start("deep");
+    EXPECT_TRUE(run.status.exited);
+    EXPECT_EQ(run.status.code, 0);
+    const std::size_t start = run.output.find("callstack: ");
+    ASSERT_NE(start, std::string::npos);
+    const std::string line = run.output.substr(start, run.output.find('\n', start) - start);
+    EXPECT_LE(line.size(), std::string("callstack: ").size() + 510 + 20);
+    EXPECT_GT(line.size(), 400u);
+    std::size_t frames = 0;
+    for (std::size_t p = run.output.find("\n  ", start); p != std::string::npos; p = run.output.find("\n  ", p + 1))
+        ++frames;
+    EXPECT_EQ(frames, 64u); // one resolved line per captured frame
+    EXPECT_EQ(DumpCount(), 0);
+}
+
+TEST_F(CrashHandler, ExitBeforeAllowedLeavesAReport) {
+    HelperRun run = Start("exit");
+    EXPECT_TRUE(run.status.exited);
+    EXPECT_EQ(DumpCount(), 1);
+    EXPECT_NE(Read("Velmar-57898.dmp").find("none (requested)"), std::string::npos);
+    Start("clean");
+    EXPECT_EQ(DumpCount(), 1);
+}
+
+TEST(CrashHooks, ConsoleHandlerWithExitAllowedDeclines) {
+    AllowProcessExit();
+    for (std::uint32_t type : {0u, 1u, 2u, 5u, 6u})
+        EXPECT_FALSE(ConsoleControlHandler(type)) << type;
+    EXPECT_FALSE(IsConsoleCloseRequested());
+}
+
+} // namespace
