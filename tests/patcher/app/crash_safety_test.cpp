@@ -1,0 +1,128 @@
+// Crash safety: the engine is killed at many points of a patch; the ".pbk"
+// files it leaves must bring the install back to where it started (or, once
+// the run had decided to commit, to the patched state), with no file ever
+// half-written.
+#include <csignal>
+
+#include "patch_fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+enum class Recovery { kNothingLeft, kRolledBack, kRolledForward };
+
+// What an interrupted run's backups allow: roll back, or finish a commit.
+Recovery Recover(const std::string& install) {
+    bool forward = stdfs::exists(install + "/~pcommit.pbk");
+    std::vector<std::string> files;
+    for (auto& e : stdfs::recursive_directory_iterator(install))
+        if (e.is_regular_file())
+            files.push_back(e.path().string());
+    stdfs::remove(install + "/unins000_temp.dat");
+    bool any = false;
+    for (const std::string& f : files) {
+        any = any || EndsWith(f, ".pbk");
+        if (EndsWith(f, ".~ptmp.pbk") || (forward && EndsWith(f, ".pbk")))
+            stdfs::remove(f);
+    }
+    if (forward)
+        return Recovery::kRolledForward;
+    if (!any)
+        return Recovery::kNothingLeft;
+    for (const std::string& f : files) {
+        if (EndsWith(f, ".~ptmp.pbk"))
+            continue;
+        if (EndsWith(f, ".~pnew.pbk")) {
+            stdfs::remove(f.substr(0, f.size() - 10));
+            stdfs::remove(f);
+        } else if (EndsWith(f, ".pbk")) {
+            std::string base = f.substr(0, f.size() - 4);
+            stdfs::remove(base);
+            stdfs::rename(f, base);
+        }
+    }
+    return Recovery::kRolledBack;
+}
+
+// The install tree shares the template's files through hard links: the
+// engine never writes into an existing file, so the template stays as it is.
+void CloneInstall(const std::string& from, const std::string& to) {
+    stdfs::remove_all(to);
+    stdfs::copy(from, to, stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links);
+}
+
+std::string Helper() { return TestBinDir() + "/patch_apply_helper"; }
+
+}  // namespace
+
+TEST(PatchCrashSafety, BackupsAreEnoughAfterAKillAnywhere) {
+    ScratchDir dir;
+    std::string pristine = dir.str("pristine"), patch = dir.str("patch"), install = dir.str("install");
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < 6; ++i)
+        files["replaced/r" + std::to_string(i) + ".txt"] = "old replaced " + std::to_string(i);
+    for (int i = 0; i < 5; ++i)
+        files["deleted/d" + std::to_string(i) + ".txt"] = "deleted " + std::to_string(i);
+    for (int i = 0; i < 2; ++i)
+        files["patched/p" + std::to_string(i) + ".bin"] = std::string(3000 + i, char('a' + i));
+    files["bin/BorinLauncher.exe"] = "launcher 1";
+    MakeInstall(pristine, files);
+    ASSERT_EQ(RunProgram({"python3", std::string(VELMAR_TEST_DATA) + "/../tools/uninstall_log.py", "make",
+                   pristine + "/unins000.dat", "--stream-bytes", "5000"}),
+              0);
+
+    PatchBuilder p(patch);
+    for (int i = 0; i < 6; ++i)
+        p.Add("replaced/r" + std::to_string(i) + ".txt", "new replaced " + std::to_string(i));
+    for (int i = 0; i < 6; ++i)
+        p.Add("fresh/f" + std::to_string(i) + ".txt", std::string(2000, char('k' + i)));
+    for (int i = 0; i < 5; ++i)
+        p.Delete("deleted/d" + std::to_string(i) + ".txt");
+    p.Patch("bin/BorinLauncher.exe", "launcher 1", "launcher 2");
+    for (int i = 0; i < 2; ++i) {
+        std::string old = files["patched/p" + std::to_string(i) + ".bin"], now = old;
+        now[100] = 'Z';
+        p.Patch("patched/p" + std::to_string(i) + ".bin", old, now);
+    }
+    p.Write();
+
+    const Tree start = Digests(pristine);
+    CloneInstall(pristine, install);
+    ASSERT_EQ(RunProgram({Helper(), install, patch}), 0);
+    const Tree finished = Digests(install);
+    ASSERT_NE(start, finished);
+
+    // Count the run's checkpoints by stopping at ever later ones until a run
+    // gets through; every stop is checked on the way.
+    int rolledBack = 0, rolledForward = 0, stops = 0;
+    for (int stop = 1;; ++stop) {
+        CloneInstall(pristine, install);
+        platform::ProcessStatus status;
+        int code = RunProgram({Helper(), install, patch, std::to_string(stop)}, &status);
+        if (code == 0)
+            break;
+        ASSERT_TRUE(status.signalled && status.signal == SIGKILL) << "stop " << stop;
+        ++stops;
+        Recovery recovery = Recover(install);
+        Tree now = Digests(install);
+        if (recovery == Recovery::kRolledForward) {
+            ++rolledForward;
+            ASSERT_EQ(now, finished) << "stop " << stop;
+        } else if (recovery == Recovery::kRolledBack) {
+            ++rolledBack;
+            ASSERT_EQ(now, start) << "stop " << stop;
+        } else {
+            // Killed before the first change or after the last backup was gone.
+            ASSERT_TRUE(now == start || now == finished) << "stop " << stop;
+        }
+    }
+    EXPECT_GE(stops, 50);
+    EXPECT_GT(rolledBack, 0);
+    EXPECT_GT(rolledForward, 0);
+    EXPECT_EQ(Digests(pristine), start);
+}
