@@ -317,3 +317,28 @@ TEST(PatchEngine, CancelEventStopsARunningTool) {
     EXPECT_TRUE(r.At(3).empty());
     EXPECT_EQ(ReadFile(install + "/a.txt"), "a1");
 }
+
+TEST(PatchEngine, ArchiveEntriesUseTheArchiveToolWhenPresent) {
+    for (bool converter : {true, false}) {
+        ScratchDir dir;
+        std::string install = dir.str("install"), patch = dir.str("patch");
+        MakeInstall(install, {{"maps/world.na", "archive v1"}}, converter);
+        PatchBuilder p(patch);
+        p.Patch("maps/world.na", "archive v1", "archive v2", converter ? "maps/world-diff.na" : "");
+        p.Write();
+        std::string log = dir.str("tools.log");
+        platform::SetEnvironment("VELMAR_DIFF_TOOL_LOG", log);
+        Recorder r;
+        bool ok = Apply(install + "/", patch);  // a trailing separator gives no doubled one
+        platform::UnsetEnvironment("VELMAR_DIFF_TOOL_LOG");
+        EXPECT_TRUE(ok) << converter;
+        EXPECT_EQ(ReadFile(install + "/maps/world.na"), "archive v2");
+        std::vector<std::string> calls = Lines(ReadFile(log));
+        ASSERT_EQ(calls.size(), 1u);
+        std::string expected = converter ? install + "/bin/NAConverter.exe\tpatchapply\t" + install +
+                                               "/maps/world.na.pbk\t" + patch + "/data/maps/world-diff.na\t"
+                                         : install + "/bin/jpatchl-w32.exe\t" + install + "/maps/world.na.pbk\t" +
+                                               patch + "/data/maps/world.na.diff\t";
+        EXPECT_EQ(calls[0], expected + install + "/maps/world.na") << converter;
+    }
+}
