@@ -2,7 +2,10 @@
 // files it leaves must bring the install back to where it started (or, once
 // the run had decided to commit, to the patched state), with no file ever
 // half-written.
+#include <atomic>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 #include "patch_fixture.h"
 
@@ -58,6 +61,21 @@ void CloneInstall(const std::string& from, const std::string& to) {
 
 std::string Helper() { return TestBinDir() + "/patch_apply_helper"; }
 
+// The helper's exit code and what it printed.
+int RunHelper(const std::vector<std::string>& args, std::string& output) {
+    platform::Process process;
+    platform::ProcessStartOptions options;
+    options.captureOutput = true;
+    if (!platform::StartProcess(args, options, process))
+        return -1;
+    char buffer[256];
+    for (long n; (n = process.ReadOutput(buffer, sizeof buffer)) > 0;)
+        output.append(buffer, size_t(n));
+    platform::ProcessStatus status;
+    process.Wait(-1, &status);
+    return status.exited ? status.code : status.signalled ? 1000 + status.signal : -1;
+}
+
 }  // namespace
 
 TEST(PatchCrashSafety, BackupsAreEnoughAfterAKillAnywhere) {
@@ -93,35 +111,50 @@ TEST(PatchCrashSafety, BackupsAreEnoughAfterAKillAnywhere) {
 
     const Tree start = Digests(pristine);
     CloneInstall(pristine, install);
-    ASSERT_EQ(RunProgram({Helper(), install, patch}), 0);
+    std::string printed;
+    ASSERT_EQ(RunHelper({Helper(), install, patch}, printed), 0);
+    const int checkpoints = std::stoi(printed);
     const Tree finished = Digests(install);
     ASSERT_NE(start, finished);
 
-    // Count the run's checkpoints by stopping at ever later ones until a run
-    // gets through; every stop is checked on the way.
-    int rolledBack = 0, rolledForward = 0, stops = 0;
-    for (int stop = 1;; ++stop) {
-        CloneInstall(pristine, install);
-        platform::ProcessStatus status;
-        int code = RunProgram({Helper(), install, patch, std::to_string(stop)}, &status);
-        if (code == 0)
-            break;
-        ASSERT_TRUE(status.signalled && status.signal == SIGKILL) << "stop " << stop;
-        ++stops;
-        Recovery recovery = Recover(install);
-        Tree now = Digests(install);
-        if (recovery == Recovery::kRolledForward) {
-            ++rolledForward;
-            ASSERT_EQ(now, finished) << "stop " << stop;
-        } else if (recovery == Recovery::kRolledBack) {
-            ++rolledBack;
-            ASSERT_EQ(now, start) << "stop " << stop;
-        } else {
-            // Killed before the first change or after the last backup was gone.
-            ASSERT_TRUE(now == start || now == finished) << "stop " << stop;
+    // Every checkpoint of the run is a kill point; three workers share them.
+    std::atomic<int> next{1}, rolledBack{0}, rolledForward{0};
+    std::mutex failuresLock;
+    std::vector<std::string> failures;
+    auto worker = [&](int id) {
+        // The uninstall log names the install folder, so each worker has its
+        // own patched state.
+        std::string mine = install + std::to_string(id);
+        CloneInstall(pristine, mine);
+        std::string ignored;
+        RunHelper({Helper(), mine, patch}, ignored);
+        const Tree finished = Digests(mine);
+        for (int stop; (stop = next++) <= checkpoints;) {
+            CloneInstall(pristine, mine);
+            int code = RunHelper({Helper(), mine, patch, std::to_string(stop)}, ignored);
+            Recovery recovery = Recover(mine);
+            Tree now = Digests(mine);
+            bool good = code == 1000 + SIGKILL &&
+                        (recovery == Recovery::kRolledForward ? now == finished
+                         : recovery == Recovery::kRolledBack  ? now == start
+                                                              : now == start || now == finished);
+            if (recovery == Recovery::kRolledForward)
+                ++rolledForward;
+            if (recovery == Recovery::kRolledBack)
+                ++rolledBack;
+            if (!good) {
+                std::lock_guard<std::mutex> lock(failuresLock);
+                failures.push_back("stop " + std::to_string(stop) + " exit " + std::to_string(code));
+            }
         }
-    }
-    EXPECT_GE(stops, 50);
+    };
+    std::vector<std::thread> workers;
+    for (int id = 0; id < 3; ++id)
+        workers.emplace_back(worker, id);
+    for (std::thread& t : workers)
+        t.join();
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    EXPECT_GE(checkpoints, 50);
     EXPECT_GT(rolledBack, 0);
     EXPECT_GT(rolledForward, 0);
     EXPECT_EQ(Digests(pristine), start);

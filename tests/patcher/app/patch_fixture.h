@@ -84,10 +84,15 @@ inline std::string BinDir() { return VELMAR_BIN_DIR; }
 inline std::string TestBinDir() { return VELMAR_TEST_BIN_DIR; }
 inline std::string ToolsDir() { return std::string(VELMAR_TEST_DATA) + "/../tools"; }
 
+// A hard link where the file system allows it: the engine never writes into
+// an existing file, so the build's program stays as it is.
 inline void CopyProgram(const std::string& from, const std::string& to) {
     stdfs::create_directories(stdfs::path(to).parent_path());
-    stdfs::copy_file(from, to, stdfs::copy_options::overwrite_existing);
-    stdfs::permissions(to, stdfs::perms::owner_all);
+    stdfs::remove(to);
+    std::error_code ec;
+    stdfs::create_hard_link(from, to, ec);
+    if (ec)
+        stdfs::copy_file(from, to);
 }
 
 // An install folder with the given files and the real diff tools in bin/.

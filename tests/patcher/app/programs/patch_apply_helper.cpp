@@ -1,7 +1,9 @@
 // Applies one unpacked patch: patch_apply_helper <install> <patch> [stop]
 // With stop = n the process kills itself with SIGKILL at the engine's n-th
-// checkpoint. Exits 0 when the patch was committed, 1 when it was not.
+// checkpoint. Exits 0 when the patch was committed, 1 when it was not, and
+// prints the number of checkpoints it passed.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -20,5 +22,6 @@ int main(int argc, char** argv) {
     bool extended = false;
     bool ok = ApplyPatchFromFolder(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]), extended,
                                    std::u16string(kLauncherName));
+    std::printf("%ld\n", seen);
     return ok ? 0 : 1;
 }
