@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,6 +79,7 @@ struct Fixture {
             WriteFile(pristine + "/" + name, Content(10000 + i, 2048));
             deleted += name + "\n\n\n";
         }
+        stdfs::create_directories(patch + "/data/patched");
         for (int i = 0; i < kPatched; ++i) {
             std::string name = "patched/p" + std::to_string(i) + ".bin";
             std::string old = Content(20000 + i, 32768), now = old;
@@ -113,6 +115,10 @@ double Seconds(Clock::time_point from) {
 
 void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
     const Fixture& f = GetFixture();
+    SetPatcherCallbacks(nullptr, nullptr, [](int32_t level, const std::u16string& text) {
+        if (level >= 2)
+            std::fprintf(stderr, "%s\n", platform::Utf16ToUtf8(text).c_str());
+    });
     double engine = 0, reference = 0;
     for (auto _ : state) {
         std::string install = f.Clone();

@@ -107,5 +107,5 @@ bool FileMd5(const std::string& path, std::string& hex) {
 bool CreateEmptyFile(const std::string& path) {
     Fd out;
     out.fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
-    return out.fd >= 0 && fs::sync(out.fd) == 0;
+    return out.fd >= 0;
 }

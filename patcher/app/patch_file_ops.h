@@ -18,5 +18,6 @@ CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
 // The file's MD5 as 32 lower-case hex digits; false when it cannot be read.
 bool FileMd5(const std::string& path, std::string& hex);
 
-// Creates an empty file (or empties one) and syncs it.
+// Creates an empty file (or empties one). Not synced: the copy that follows
+// it syncs, which on a journalled file system commits its entry too.
 bool CreateEmptyFile(const std::string& path);

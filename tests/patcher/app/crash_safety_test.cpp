@@ -52,11 +52,14 @@ Recovery Recover(const std::string& install) {
     return Recovery::kRolledBack;
 }
 
-// The install tree shares the template's files through hard links: the
-// engine never writes into an existing file, so the template stays as it is.
+// A fresh copy of the install; only the tools are shared, as hard links. The
+// other files must not be: a file that another worker's engine holds open
+// counts as in use, and the run would stop to ask.
 void CloneInstall(const std::string& from, const std::string& to) {
     stdfs::remove_all(to);
-    stdfs::copy(from, to, stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links);
+    stdfs::copy(from, to, stdfs::copy_options::recursive);
+    stdfs::remove(to + "/bin/jpatchl-w32.exe");
+    stdfs::create_hard_link(from + "/bin/jpatchl-w32.exe", to + "/bin/jpatchl-w32.exe");
 }
 
 std::string Helper() { return TestBinDir() + "/patch_apply_helper"; }

@@ -342,3 +342,32 @@ TEST(PatchEngine, ArchiveEntriesUseTheArchiveToolWhenPresent) {
         EXPECT_EQ(calls[0], expected + install + "/maps/world.na") << converter;
     }
 }
+
+TEST(PatchEngine, FileInUseAsksRetryOrCancel) {
+    for (bool retry : {true, false}) {
+        ScratchDir dir;
+        std::string install = dir.str("install"), patch = dir.str("patch");
+        MakeInstall(install, {{"a.txt", "a1"}, {"busy.txt", "busy"}});
+        PatchBuilder p(patch);
+        p.Add("a.txt", "a2");
+        p.Delete("busy.txt");
+        p.Write();
+        Tree before = Digests(install);
+        auto holder = std::make_unique<std::ifstream>(install + "/busy.txt");
+        Recorder r;
+        r.answer = [&] {
+            holder.reset();  // the other program lets go
+            return retry;
+        };
+        EXPECT_EQ(Apply(install, patch), retry);
+        ASSERT_EQ(r.questions.size(), 1u);
+        std::u16string text = u"Could not delete: " + W(install) + u"/busy.txt";
+        EXPECT_EQ(r.questions[0], text + PatcherText::kRetryOrCancel.data());
+        if (retry) {
+            EXPECT_FALSE(stdfs::exists(install + "/busy.txt"));
+        } else {
+            EXPECT_EQ(r.At(3), std::vector<std::u16string>{text});
+            EXPECT_EQ(Digests(install), before);  // the added file is rolled back too
+        }
+    }
+}
