@@ -2,8 +2,6 @@
 // commit and rollback.
 #include "patcher/app/patch_engine.h"
 
-#include <algorithm>
-
 #include "patcher/app/message_table.h"
 #include "patcher/app/patch_file_ops.h"
 #include "patcher/app/patched_files.h"
@@ -11,7 +9,6 @@
 #include "patcher/support/data_buffer.h"
 #include "patcher/support/file_buffer.h"
 #include "patcher/support/file_utils.h"
-#include "patcher/support/log.h"
 #include "patcher/support/paths.h"
 #include "patcher/support/text_format.h"
 #include "platform/codepage.h"
@@ -46,36 +43,6 @@ std::u16string Concat(std::u16string_view a, std::u16string_view b) {
 
 std::u16string Format1(std::u16string_view format, const std::u16string& text) {
     return FormatWide(format.data(), text.c_str());
-}
-
-// Reads a UTF-8 text file into lines (CR LF, LF or CR end a line; a final
-// line end adds no empty line). False when it cannot be opened or read.
-bool ReadTextLines(const std::u16string& path, std::vector<std::u16string>& lines) {
-    std::string disk;
-    if (!PatchRun::DiskPath(path, disk) || !platform::fs::is_file(disk))
-        return false;
-    BorinDataBufferFile file(path, BorinDataBufferFile::AccessRead);
-    if (!file.IsOpen() || file.GetSize() > kMaxManifestBytes)
-        return false;
-    std::string text;
-    if (BorinUtil::ReadAllText(text, file) != BORINRESULT_OK)
-        return false;
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    std::u16string wide = platform::Utf8ToUtf16(text);
-    lines.clear();
-    size_t begin = 0;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        if (wide[i] != u'\r' && wide[i] != u'\n')
-            continue;
-        lines.emplace_back(wide, begin, i - begin);
-        if (wide[i] == u'\r' && i + 1 < wide.size() && wide[i + 1] == u'\n')
-            ++i;
-        begin = i + 1;
-    }
-    if (begin < wide.size())
-        lines.emplace_back(wide, begin, wide.size() - begin);
-    return true;
 }
 
 // Whole three-line records; a partial last record is ignored with a note.
@@ -212,6 +179,34 @@ std::u16string BuildPath(const std::u16string& root, const std::vector<std::u16s
     for (const std::u16string& part : components)
         out = BorinUtil::JoinPath(out, part);
     return out;
+}
+
+bool ReadTextLines(const std::u16string& path, std::vector<std::u16string>& lines) {
+    std::string disk;
+    if (!DiskPath(path, disk) || !platform::fs::is_file(disk))
+        return false;
+    BorinDataBufferFile file(path, BorinDataBufferFile::AccessRead);
+    if (!file.IsOpen() || file.GetSize() > kMaxManifestBytes)
+        return false;
+    std::string text;
+    if (BorinUtil::ReadAllText(text, file) != BORINRESULT_OK)
+        return false;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    std::u16string wide = platform::Utf8ToUtf16(text);
+    lines.clear();
+    size_t begin = 0;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        if (wide[i] != u'\r' && wide[i] != u'\n')
+            continue;
+        lines.emplace_back(wide, begin, i - begin);
+        if (wide[i] == u'\r' && i + 1 < wide.size() && wide[i + 1] == u'\n')
+            ++i;
+        begin = i + 1;
+    }
+    if (begin < wide.size())
+        lines.emplace_back(wide, begin, wide.size() - begin);
+    return true;
 }
 
 bool DiskPath(const std::u16string& path, std::string& out) {
@@ -421,7 +416,7 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     state.patchFolder = patchFolder;
 
     std::vector<std::u16string> lines;
-    if (ReadTextLines(BorinUtil::JoinPath(patchFolder, PatcherText::kPatchParamsFile), lines)) {
+    if (PatchRun::ReadTextLines(BorinUtil::JoinPath(patchFolder, PatcherText::kPatchParamsFile), lines)) {
         for (const std::u16string& line : lines) {
             if (line == u"extended-db-repair") {
                 extendedRepair = true;
@@ -435,7 +430,7 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     std::vector<std::u16string> manifestLines[3];
     for (int i = 0; i < 3; ++i) {
         std::u16string path = BorinUtil::JoinPath(patchFolder, names[i]);
-        if (!ReadTextLines(path, manifestLines[i])) {
+        if (!PatchRun::ReadTextLines(path, manifestLines[i])) {
             PatchRun::Message(3, Concat(Concat(PatcherText::kCouldNotOpen, path), PatcherText::kForReading));
             return false;
         }

@@ -90,6 +90,9 @@ bool SplitManifestPath(std::u16string_view path, std::vector<std::u16string>& co
 std::u16string BuildPath(const std::u16string& root, const std::vector<std::u16string>& components);
 // False when path, resolved through the symbolic links that exist, leaves root.
 bool StaysInside(const std::u16string& root, const std::u16string& path);
+// A UTF-8 text file's lines (CR LF, LF or CR end a line; a final line end
+// adds no empty line); false when it is missing, too large or unreadable.
+bool ReadTextLines(const std::u16string& path, std::vector<std::u16string>& lines);
 // The name the file system sees ("/" separated, Windows-1252 range).
 bool DiskPath(const std::u16string& path, std::string& out);
 

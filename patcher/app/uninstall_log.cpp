@@ -2,8 +2,8 @@
 #include "patcher/app/uninstall_log.h"
 
 #include <array>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "patcher/app/message_table.h"
@@ -13,7 +13,6 @@
 #include "patcher/support/log.h"
 #include "patcher/support/paths.h"
 #include "patcher/support/text_encoding.h"
-#include "platform/codepage.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -124,33 +123,6 @@ private:
     uint32_t fill_ = 0;
 };
 
-bool ReadLines(const std::u16string& path, std::vector<std::u16string>& lines) {
-    std::u16string p = path;
-    std::string disk;
-    BorinUtil::NormalizePathSeparators(p, u'/');
-    if (!BorinUtil::ToFileSystemPath(p, disk) || !platform::fs::is_file(disk))
-        return false;
-    BorinDataBufferFile file(path, BorinDataBufferFile::AccessRead);
-    std::string text;
-    if (!file.IsOpen() || BorinUtil::ReadAllText(text, file) != BORINRESULT_OK)
-        return false;
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-    std::u16string wide = platform::Utf8ToUtf16(text);
-    size_t begin = 0;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        if (wide[i] != u'\r' && wide[i] != u'\n')
-            continue;
-        lines.emplace_back(wide, begin, i - begin);
-        if (wide[i] == u'\r' && i + 1 < wide.size() && wide[i + 1] == u'\n')
-            ++i;
-        begin = i + 1;
-    }
-    if (begin < wide.size())
-        lines.emplace_back(wide, begin, wide.size() - begin);
-    return true;
-}
-
 // The file is on disk with exactly size bytes.
 bool SyncedWithSize(const std::string& path, uint64_t size) {
     platform::fs::Stat st;
@@ -176,7 +148,7 @@ ManifestEntryList ReadAddedFilePaths(const std::u16string& patchFolder) {
     ManifestEntryList entries;
     std::u16string path = BorinUtil::JoinPath(patchFolder, PatcherText::kAddedFilesFile);
     std::vector<std::u16string> lines;
-    if (!ReadLines(path, lines)) {
+    if (!PatchRun::ReadTextLines(path, lines)) {
         std::u16string text(PatcherText::kCouldNotOpen);
         text += path;
         text += PatcherText::kForReading;
