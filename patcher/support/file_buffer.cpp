@@ -3,6 +3,7 @@
 #include "patcher/support/file_buffer.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include "patcher/support/paths.h"
@@ -16,6 +17,10 @@ BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode) : mo
         return;
     }
     if (!BorinUtil::ToFileSystemPath(path_, fsPath_))
+        return;
+    // stdio opens a folder for reading here; a folder is no file to buffer.
+    std::error_code ec;
+    if (std::filesystem::is_directory(fsPath_, ec))
         return;
     switch (mode) {
     case AccessRead:

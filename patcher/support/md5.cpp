@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr size_t kReadBlock = 64 * 1024;
+
 inline uint32_t Rotl(uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
@@ -19,10 +21,11 @@ MD5::MD5() : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 MD5::MD5(std::FILE* file) : MD5() {
     if (file) {
-        uint8_t block[1024];
+        // Large reads pass stdio's small buffer by and cost fewer system calls.
+        auto block = std::make_unique<uint8_t[]>(kReadBlock);
         size_t n;
-        while ((n = std::fread(block, 1, sizeof block, file)) > 0)
-            update(block, n);
+        while ((n = std::fread(block.get(), 1, kReadBlock, file)) > 0)
+            update(block.get(), n);
         std::fclose(file);
     }
     finalize();

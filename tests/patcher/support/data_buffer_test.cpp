@@ -276,6 +276,7 @@ TEST(FileBuffer, UnopenedAnswersNotOpen) {
     } cases[] = {
         {"missing file", dir.wide("missing"), 0, ""},
         {"update of missing", dir.wide("missing"), 3, ""},
+        {"a folder", dir.wide(""), 0, ""},
         {"mode 5", dir.wide("x"), 5, "BorinDataBufferFile> unknown access mode 5\n"},
         {"mode -1", dir.wide("x"), -1, "BorinDataBufferFile> unknown access mode -1\n"},
         // A character outside Windows-1252 does not open (nor create) a '?' name.
