@@ -3,6 +3,7 @@
 #include "platform/crash_signals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <ucontext.h>
@@ -41,12 +43,23 @@ void DefaultAndRaise(int sig) {
     raise(sig);
 }
 
+std::atomic<pthread_t> g_handlerThread{};
+
 void OnSignal(int sig, siginfo_t* info, void* uc) {
-    // A second fault (or one inside the callback) ends the process without a new report.
     if (g_inHandler.exchange(true)) {
-        DefaultAndRaise(sig);
-        _exit(128 + sig);
+        // A fault inside the callback ends the process at once; another
+        // thread's fault waits for the first report to be finished.
+        if (pthread_equal(g_handlerThread.load(), pthread_self())) {
+            DefaultAndRaise(sig);
+            _exit(128 + sig);
+        }
+        for (;;)
+            pause();
     }
+    g_handlerThread.store(pthread_self());
+    // The report uses the heap and files: should it hang (a fault while the
+    // heap's lock was held), the alarm's default action ends the process.
+    alarm(20);
     CrashContext ctx;
     ctx.signal = sig;
     ctx.code = info ? info->si_code : 0;
@@ -176,6 +189,63 @@ void EnsureAlternateSignalStack() {
         std::free(mem);
 }
 
+namespace {
+
+std::atomic<ConsoleCallback> g_console{nullptr};
+int g_consolePipe[2] = {-1, -1};
+
+void OnConsoleSignal(int sig) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = write(g_consolePipe[1], &b, 1);
+    errno = saved;
+}
+
+// Runs the callback outside signal context, where it may log, sleep and wait.
+void* ConsoleDispatcher(void*) {
+    for (;;) {
+        unsigned char b = 0;
+        const ssize_t n = read(g_consolePipe[0], &b, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return nullptr;
+        const int sig = b;
+        const unsigned type = sig == SIGINT ? 0u : sig == SIGHUP ? 2u : 6u;
+        ConsoleCallback cb = g_console.load();
+        if (!cb || !cb(type)) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            sigaction(sig, &dfl, nullptr);
+            kill(getpid(), sig);
+        }
+    }
+}
+
+} // namespace
+
+bool InstallConsoleSignals(ConsoleCallback callback) {
+    g_console = callback;
+    if (g_consolePipe[0] >= 0)
+        return true;
+    if (pipe2(g_consolePipe, O_CLOEXEC) != 0)
+        return false;
+    // A raw thread: it lives for the rest of the process and allocates nothing.
+    pthread_t t;
+    if (pthread_create(&t, nullptr, ConsoleDispatcher, nullptr) != 0)
+        return false;
+    pthread_detach(t);
+    struct sigaction sa {};
+    sa.sa_handler = OnConsoleSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    bool ok = true;
+    for (int sig : {SIGINT, SIGHUP, SIGTERM})
+        ok = sigaction(sig, &sa, nullptr) == 0 && ok;
+    return ok;
+}
+
 bool InstallCrashSignals(CrashCallback callback) {
     g_callback = callback;
     EnsureAlternateSignalStack();
@@ -191,6 +261,8 @@ bool InstallCrashSignals(CrashCallback callback) {
     g_installed = true;
     return ok;
 }
+
+CrashCallback CurrentCrashCallback() { return g_installed ? g_callback.load() : nullptr; }
 
 void RestoreCrashSignals() {
     if (!g_installed)

@@ -22,9 +22,18 @@ using CrashCallback = void (*)(const CrashContext& context);
 // process; a fault while the callback runs ends it at once.
 bool InstallCrashSignals(CrashCallback callback);
 void RestoreCrashSignals();
+// The callback in place (none before InstallCrashSignals), so that a later
+// installer can keep it and pass faults on to it.
+CrashCallback CurrentCrashCallback();
 // Gives the calling thread an alternate signal stack, so that a stack overflow
 // can still be reported; InstallCrashSignals does this for its own thread.
 void EnsureAlternateSignalStack();
+
+// Console events: SIGINT arrives as type 0 (interrupt), SIGHUP as 2 (close)
+// and SIGTERM as 6 (shut-down). The callback runs on a thread of its own;
+// when it returns false the signal takes its default action (the process ends).
+using ConsoleCallback = bool (*)(unsigned type);
+bool InstallConsoleSignals(ConsoleCallback callback);
 
 // Frame addresses of the calling thread, innermost first; entry 0 lies in this
 // function, entry 1 in its caller. Walks frame pointers within the thread's own

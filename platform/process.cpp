@@ -197,20 +197,22 @@ bool Process::Wait(int timeoutMs, ProcessStatus* status) {
 
 bool Process::HasEnded() { return Reap(false); }
 
-bool Process::Kill() {
+bool Process::Kill() { return Signal(SIGKILL); }
+
+bool Process::Signal(int signalNumber) {
     if (pid_ <= 0)
         return false;
     if (ended_)
         return true;
 #ifdef SYS_pidfd_send_signal
     if (pidFd_ >= 0) {
-        if (syscall(SYS_pidfd_send_signal, pidFd_, SIGKILL, nullptr, 0) == 0)
+        if (syscall(SYS_pidfd_send_signal, pidFd_, signalNumber, nullptr, 0) == 0)
             return true;
         return errno == ESRCH;
     }
 #endif
     // Until it is reaped the id stays ours, so it cannot name another process.
-    if (kill(pid_, SIGKILL) == 0)
+    if (kill(pid_, signalNumber) == 0)
         return true;
     return errno == ESRCH;
 }

@@ -59,6 +59,8 @@ public:
     bool HasEnded();
     // Sends SIGKILL; true when the signal was delivered or the child had already ended.
     bool Kill();
+    // Sends the signal (SIGINT, SIGTERM ...); true when delivered or the child had ended.
+    bool Signal(int signalNumber);
     // Gives the child up without waiting: it runs on, and is no longer ours to reap.
     void Release();
 

@@ -114,6 +114,7 @@ void InstallCrashHandlers(bool allowExit) {
     g_exitAllowed = allowExit;
     g_armed = true;
     platform::InstallCrashSignals(CrashFilter);
+    platform::InstallConsoleSignals(ConsoleControlHandler);
     if (!g_hooksInstalled.exchange(true))
         std::atexit(CrashExitHook);
 }
@@ -125,7 +126,7 @@ void AllowProcessExit() {
 
 bool IsConsoleCloseRequested() { return g_closeRequested; }
 
-bool ConsoleControlHandler(std::uint32_t controlType) {
+bool ConsoleControlHandler(unsigned controlType) {
     LogPrintf("Console Window event handler called for CtrlType=%u", controlType);
     if (g_exitAllowed) {
         g_armed = false;
@@ -137,6 +138,10 @@ bool ConsoleControlHandler(std::uint32_t controlType) {
             OS::SleepMs(1000);
     return true;
 }
+
+void ShowConsoleWindow(bool) {}
+
+void DisableConsoleClose() {}
 
 void WriteCrashDumpNow() {
     platform::CrashContext ctx;

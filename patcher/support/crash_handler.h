@@ -16,7 +16,11 @@ void AllowProcessExit();
 bool IsConsoleCloseRequested();
 // Console control types: 0 interrupt, 1 break, 2 close, 5 log-off, 6 shut-down.
 // True when handled (the process goes on); with exit allowed false at once.
-bool ConsoleControlHandler(std::uint32_t controlType);
+// Installed for SIGINT (0), SIGHUP (2) and SIGTERM (6).
+bool ConsoleControlHandler(unsigned controlType);
+// A console window of its own does not exist here: these do nothing.
+void ShowConsoleWindow(bool show);
+void DisableConsoleClose();
 
 // Writes the crash report now (once per process) and goes on.
 void WriteCrashDumpNow();

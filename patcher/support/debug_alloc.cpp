@@ -5,12 +5,14 @@
 #include "patcher/support/text_encoding.h"
 #include "platform/crash_signals.h"
 #include "platform/debug_output.h"
+#include "platform/guard_pages.h"
 #include "platform/process_info.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -32,21 +34,74 @@ std::uint32_t ThreadId() {
 
 } // namespace
 
+// Only map nodes are this large (bucket arrays are arrays of pointers), so
+// one pool per shard serves one size.
+template <class T>
+constexpr bool kPooled = sizeof(T) >= 64;
+
 template <class T>
 T* DebugAllocator::RawAllocator<T>::allocate(std::size_t n) {
+    if (kPooled<T> && n == 1 && pool && pool->head) {
+        void* p = pool->head;
+        pool->head = *static_cast<void**>(p);
+        return static_cast<T*>(p);
+    }
     if (void* p = std::malloc(n * sizeof(T)))
         return static_cast<T*>(p);
     throw std::bad_alloc();
 }
 
 template <class T>
-void DebugAllocator::RawAllocator<T>::deallocate(T* p, std::size_t) noexcept {
+void DebugAllocator::RawAllocator<T>::deallocate(T* p, std::size_t n) noexcept {
+    if (kPooled<T> && n == 1 && pool) {
+        *reinterpret_cast<void**>(p) = pool->head;
+        pool->head = p;
+        return;
+    }
     std::free(p);
 }
+
+namespace {
+
+platform::CrashCallback g_replacedFilter = nullptr;
+
+} // namespace
 
 DebugAllocator::DebugAllocator() {
     Inside in;
     AcquireSymbols();
+    g_replacedFilter = platform::CurrentCrashCallback();
+    platform::InstallCrashSignals(GuardPageFaultFilter);
+}
+
+void DebugAllocator::GuardPageFaultFilter(const platform::CrashContext& context) {
+    t_inside = true;
+    std::vector<CallStackFrame> frames;
+    CaptureResolvedCallStack(frames, 0, 1024);
+    // From the faulting instruction on, not the handler's own frames.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        platform::ResolvedFrame at;
+        if (context.pc && platform::ResolveFrame(context.pc + 1, at) && frames[i].function == at.function &&
+            frames[i].line == at.line) {
+            first = i;
+            break;
+        }
+    }
+    std::string text = "\nCall stack:\n";
+    for (std::size_t i = first; i < frames.size(); ++i) {
+        char line[1024];
+        std::snprintf(line, sizeof line, "%s(%d), %s\n", frames[i].file.c_str(), frames[i].line,
+                      frames[i].function.c_str());
+        if (text.size() + std::strlen(line) >= 4096)
+            break;
+        text += line;
+    }
+    const std::string box = "Memory bound was overwritten\n" + text;
+    std::fputs(box.c_str(), stderr);
+    platform::DebugOutput(box.c_str());
+    if (g_replacedFilter)
+        g_replacedFilter(context);
 }
 
 DebugAllocator::Shard& DebugAllocator::ShardOf(void* block) {
@@ -56,9 +111,13 @@ DebugAllocator::Shard& DebugAllocator::ShardOf(void* block) {
 
 // Kept out of line so that the frames below the site are always the capture, this and operator new.
 __attribute__((noinline)) void* DebugAllocator::Allocate(std::size_t size) {
-    void* block = std::malloc(size ? size : 1);
-    if (block && !t_inside && !reporting_.load(std::memory_order_relaxed))
-        Record(block, size);
+    const bool tracked = !t_inside && !reporting_.load(std::memory_order_relaxed);
+    std::uint8_t guard = 0;
+    if (tracked && guardPages_.load(std::memory_order_relaxed))
+        guard = guardInFront_.load(std::memory_order_relaxed) ? 2 : 1;
+    void* block = guard ? GuardedAllocate(size, guard == 2) : std::malloc(size ? size : 1);
+    if (block && tracked)
+        Record(block, size, guard);
     return block;
 }
 
@@ -66,15 +125,16 @@ __attribute__((noinline)) void* DebugAllocator::AllocateAligned(std::size_t size
     const std::size_t rounded = (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
     void* block = std::aligned_alloc(alignment, rounded);
     if (block && !t_inside && !reporting_.load(std::memory_order_relaxed))
-        Record(block, size);
+        Record(block, size, 0);
     return block;
 }
 
-__attribute__((always_inline)) inline void DebugAllocator::Record(void* block, std::size_t size) {
+__attribute__((always_inline)) inline void DebugAllocator::Record(void* block, std::size_t size, std::uint8_t guard) {
     Inside in;
     AllocationInfo info;
     info.size = size;
     info.threadId = ThreadId();
+    info.guard = guard;
     std::uint64_t frames[kStackFrames + 1];
     // The walk starts in the capture itself; Record is inlined into Allocate.
     const int n = platform::CaptureFrames(frames, kStackFrames);
@@ -83,6 +143,60 @@ __attribute__((always_inline)) inline void DebugAllocator::Record(void* block, s
     Shard& s = ShardOf(block);
     std::lock_guard<std::mutex> g(s.lock);
     s.blocks.emplace(block, info);
+    if (trackRunTime_.load(std::memory_order_relaxed))
+        s.runTime.emplace(block, info);
+}
+
+void DebugAllocator::SetGuardPages(bool on, bool inFront) {
+    guardInFront_ = inFront;
+    guardPages_ = on;
+}
+
+namespace {
+
+std::size_t PagesFor(std::size_t bytes) { return (bytes + platform::PageSize() - 1) / platform::PageSize(); }
+
+} // namespace
+
+void* DebugAllocator::GuardedAllocate(std::size_t size, bool inFront) {
+    const std::size_t page = platform::PageSize();
+    if (inFront) {
+        const std::size_t pages = PagesFor(size) + 1;
+        auto* base = static_cast<unsigned char*>(platform::MapPages(pages * page));
+        if (!base)
+            return nullptr;
+        platform::MakeReadOnly(base, page);
+        return base + page;
+    }
+    // The block ends where the read-only page begins; the 4 bytes before it
+    // hold its offset from the start of the mapping.
+    const std::size_t pages = PagesFor(size + 4) + 1;
+    auto* base = static_cast<unsigned char*>(platform::MapPages(pages * page));
+    if (!base)
+        return nullptr;
+    unsigned char* guard = base + (pages - 1) * page;
+    platform::MakeReadOnly(guard, page);
+    unsigned char* block = guard - size;
+    const auto offset = static_cast<std::uint32_t>(block - base);
+    std::memcpy(block - 4, &offset, 4);
+    return block;
+}
+
+void DebugAllocator::GuardedFree(void* block, std::size_t size, bool inFront) {
+    const std::size_t page = platform::PageSize();
+    auto* b = static_cast<unsigned char*>(block);
+    if (inFront) {
+        platform::UnmapPages(b - page, (PagesFor(size) + 1) * page);
+        return;
+    }
+    std::uint32_t offset;
+    std::memcpy(&offset, b - 4, 4);
+    platform::UnmapPages(b - offset, (PagesFor(size + 4) + 1) * page);
+}
+
+void DebugAllocator::SetRunTimeTracking(bool track, bool forgetOnRelease) {
+    forgetOnRelease_ = forgetOnRelease;
+    trackRunTime_ = track;
 }
 
 __attribute__((noinline)) void DebugAllocator::Free(void* block) {
@@ -92,16 +206,29 @@ __attribute__((noinline)) void DebugAllocator::Free(void* block) {
         std::free(block);
         return;
     }
-    bool known;
+    bool known = false;
+    std::size_t size = 0;
+    std::uint8_t guard = 0;
     {
         Inside in;
         Shard& s = ShardOf(block);
         std::lock_guard<std::mutex> g(s.lock);
-        known = s.blocks.erase(block) > 0;
+        auto it = s.blocks.find(block);
+        if (it != s.blocks.end()) {
+            known = true;
+            size = it->second.size;
+            guard = it->second.guard;
+            s.blocks.erase(it);
+        }
+        if (known && trackRunTime_.load(std::memory_order_relaxed) && forgetOnRelease_.load(std::memory_order_relaxed))
+            s.runTime.erase(block);
     }
     if (!known)
         ReportUnknownFree(block);
-    std::free(block);
+    if (guard)
+        GuardedFree(block, size, guard == 2);
+    else
+        std::free(block);
 }
 
 __attribute__((noinline)) void DebugAllocator::ReportUnknownFree(void* block) {
@@ -137,27 +264,26 @@ void DebugAllocator::Print(const char* format, ...) {
         callback_(Cp1252ToWide(printBuffer_));
 }
 
-void DebugAllocator::ReportLeaks() {
-    if (reporting_.exchange(true))
-        return;
-    Inside in;
-    Print("\n\n>>>>>>>>>> DEBUG ALLOCATION >>>>>>>>>>\n\n");
-    std::vector<AllocationInfo> all;
-    for (Shard& s : shards_) {
-        std::lock_guard<std::mutex> g(s.lock);
-        for (const auto& [block, info] : s.blocks)
-            all.push_back(info);
-    }
+namespace {
+
+bool SiteLess(std::size_t sizeA, std::uint32_t threadA, std::uint16_t countA, const std::uint64_t* stackA,
+              std::size_t sizeB, std::uint32_t threadB, std::uint16_t countB, const std::uint64_t* stackB) {
+    if (sizeA != sizeB)
+        return sizeA < sizeB;
+    const int n = std::min(countA, countB);
+    for (int i = 0; i < n; ++i)
+        if (stackA[i] != stackB[i])
+            return stackA[i] < stackB[i];
+    if (threadA != threadB)
+        return threadA < threadB;
+    return countA < countB;
+}
+
+} // namespace
+
+std::size_t DebugAllocator::PrintSites(std::vector<AllocationInfo>& all, bool runTime) {
     auto less = [](const AllocationInfo& a, const AllocationInfo& b) {
-        if (a.size != b.size)
-            return a.size < b.size;
-        const int n = std::min(a.count, b.count);
-        for (int i = 0; i < n; ++i)
-            if (a.stack[i] != b.stack[i])
-                return a.stack[i] < b.stack[i];
-        if (a.threadId != b.threadId)
-            return a.threadId < b.threadId;
-        return a.count < b.count;
+        return SiteLess(a.size, a.threadId, a.count, a.stack, b.size, b.threadId, b.count, b.stack);
     };
     std::sort(all.begin(), all.end(), less);
     std::size_t sites = 0;
@@ -175,7 +301,10 @@ void DebugAllocator::ReportLeaks() {
         ResolveCallStack(stack, frames);
         if (frames.size() > static_cast<std::size_t>(kSiteFrame)) {
             const CallStackFrame& at = frames[kSiteFrame];
-            if (count == 1)
+            if (runTime)
+                Print("%s(%d): %zu memory blocks of size %zu were allocated at run-time.\n", at.file.c_str(), at.line,
+                      count, site.size);
+            else if (count == 1)
                 Print("%s(%d): 1 memory block of size %zu was never freed (thread id %u).\n", at.file.c_str(),
                       at.line, site.size, site.threadId);
             else
@@ -184,16 +313,52 @@ void DebugAllocator::ReportLeaks() {
             for (std::size_t k = kSiteFrame + 1; k < frames.size(); ++k)
                 Print("%s(%d): Called from.\n", frames[k].file.c_str(), frames[k].line);
             Print("\n");
+        } else if (runTime) {
+            Print("Unknown location: %zu memory blocks of size %zu were allocated at run-time.\n\n", count, site.size);
         } else {
             Print("Unknown location: %zu memory blocks of size %zu were never freed.\n\n", count, site.size);
         }
         i = j;
     }
-    Print("\n\nA total of %zu leaks at %zu locations.\n", all.size(), sites);
+    return sites;
+}
+
+void DebugAllocator::ReportLeaks() {
+    if (reporting_.exchange(true))
+        return;
+    Inside in;
+    Print("\n\n>>>>>>>>>> DEBUG ALLOCATION >>>>>>>>>>\n\n");
+    std::vector<AllocationInfo> live, runTime;
+    for (Shard& s : shards_) {
+        std::lock_guard<std::mutex> g(s.lock);
+        for (const auto& [block, info] : s.blocks)
+            live.push_back(info);
+        for (const auto& [block, info] : s.runTime)
+            runTime.push_back(info);
+    }
+    const std::size_t sites = PrintSites(live, false);
+    Print("\n\nA total of %zu leaks at %zu locations.\n", live.size(), sites);
+    if (!runTime.empty()) {
+        Print("\n\n----------- RUN-TIME ALLOCATIONS ------------\n\n");
+        const std::size_t runSites = PrintSites(runTime, true);
+        Print("\n\nA total of %zu run-time allocation at %zu locations.\n", runTime.size(), runSites);
+    }
     Print("\n\n<<<<<<<<<< DEBUG ALLOCATION <<<<<<<<<<\n\n");
+    // Put back the handler replaced at construction, if the fault path is still ours.
+    if (platform::CurrentCrashCallback() == GuardPageFaultFilter) {
+        if (g_replacedFilter)
+            platform::InstallCrashSignals(g_replacedFilter);
+        else
+            platform::RestoreCrashSignals();
+    }
     ReleaseSymbols(false);
     for (Shard& s : shards_) {
         std::lock_guard<std::mutex> g(s.lock);
-        BlockMap().swap(s.blocks);
+        s.blocks.clear();
+        s.runTime.clear();
+        while (void* p = s.pool.head) {
+            s.pool.head = *static_cast<void**>(p);
+            std::free(p);
+        }
     }
 }

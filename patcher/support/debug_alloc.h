@@ -5,6 +5,8 @@
 // operator new and delete here; nothing else uses it.
 #pragma once
 
+#include "platform/crash_signals.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class DebugAllocator {
 public:
@@ -30,27 +33,48 @@ public:
     // Writes the report; from then on allocations and releases are not tracked.
     void ReportLeaks();
     void SetOutputCallback(OutputCallback callback) { callback_ = callback; }
+    // Run-time tracking keeps every allocation for a second report section,
+    // released ones too unless forgetOnRelease is set. Off by default.
+    void SetRunTimeTracking(bool track, bool forgetOnRelease);
+    // Guard pages: each block gets pages of its own with a read-only page right
+    // behind its end (or, with inFront, right before its start), so that a
+    // write past the block faults at once. Aligned allocations are never guarded.
+    void SetGuardPages(bool on, bool inFront);
     // Sends the text to the debugger output and to the output callback.
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     std::size_t LiveBlocks();
+
+    // The fault handler from construction until the crash handlers take over,
+    // and again after the report: a fault (a write onto a guard page) prints
+    // "Memory bound was overwritten" with the call stack to standard error and
+    // the debugger output, then goes to the handler it replaced.
+    static void GuardPageFaultFilter(const platform::CrashContext& context);
 
 private:
     struct AllocationInfo {
         std::size_t size;
         std::uint32_t threadId;
         std::uint16_t count;
+        std::uint8_t guard; // 0 plain heap, 1 guard page behind, 2 guard page in front
         std::uint64_t stack[kStackFrames];
     };
-    // Map nodes come straight from malloc, never through operator new.
+    // Released map nodes, kept for the next record (used under the shard's lock).
+    struct NodePool {
+        void* head = nullptr;
+    };
+    // Map memory comes straight from malloc, never through operator new; map
+    // nodes are recycled through the shard's pool.
     template <class T>
     struct RawAllocator {
         using value_type = T;
+        NodePool* pool = nullptr;
         RawAllocator() = default;
+        explicit RawAllocator(NodePool* p) : pool(p) {}
         template <class U>
-        RawAllocator(const RawAllocator<U>&) {}
+        RawAllocator(const RawAllocator<U>& other) : pool(other.pool) {}
         T* allocate(std::size_t n);
-        void deallocate(T* p, std::size_t) noexcept;
+        void deallocate(T* p, std::size_t n) noexcept;
         template <class U>
         bool operator==(const RawAllocator<U>&) const { return true; }
     };
@@ -59,16 +83,28 @@ private:
     // Blocks are spread over locks by address, so threads rarely meet.
     struct Shard {
         std::mutex lock;
-        BlockMap blocks;
+        NodePool pool;
+        BlockMap blocks{256, std::hash<void*>(), std::equal_to<void*>(),
+                        RawAllocator<std::pair<void* const, AllocationInfo>>(&pool)};
+        BlockMap runTime{0, std::hash<void*>(), std::equal_to<void*>(),
+                         RawAllocator<std::pair<void* const, AllocationInfo>>(&pool)};
     };
     static constexpr std::size_t kShards = 64;
 
     Shard& ShardOf(void* block);
-    void Record(void* block, std::size_t size);
+    void Record(void* block, std::size_t size, std::uint8_t guard);
     void ReportUnknownFree(void* block);
+    void* GuardedAllocate(std::size_t size, bool inFront);
+    void GuardedFree(void* block, std::size_t size, bool inFront);
+    // Prints one entry per allocation site; returns the number of sites.
+    std::size_t PrintSites(std::vector<AllocationInfo>& blocks, bool runTime);
 
     Shard shards_[kShards];
     std::atomic<bool> reporting_{false};
+    std::atomic<bool> trackRunTime_{false};
+    std::atomic<bool> forgetOnRelease_{false};
+    std::atomic<bool> guardPages_{false};
+    std::atomic<bool> guardInFront_{false};
     OutputCallback callback_ = nullptr;
     std::mutex printLock_;
     char printBuffer_[1024];

@@ -236,6 +236,9 @@ void SetThreadPriority(Handle thread, int priority) {
 std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32_t milliseconds) {
     if (count > kMaxWaitObjects)
         return kWaitTimeout;
+    // Nothing to wait for is a failed wait, never a wait without end.
+    if (count == 0 || !handles)
+        throw OSException();
     const std::uint64_t self = detail::CurrentThreadKey();
     const Clock::time_point start = Clock::now();
     const bool forever = milliseconds == kInfinite;

@@ -22,7 +22,8 @@ constexpr std::uint32_t kStillActive = 259;
 
 // 0 signalled, 0x80 abandoned (a mutex whose owner thread ended), 0x102 time-out.
 std::uint32_t Wait(Handle handle, std::uint32_t milliseconds);
-// 0 + index, 0x80 + index or 0x102; more than 64 handles answers 0x102 at once.
+// 0 + index, 0x80 + index or 0x102; more than 64 handles answers 0x102 at
+// once; none at all raises.
 std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32_t milliseconds);
 std::uint32_t WaitForAnyOf(const std::vector<Handle>& handles, std::uint32_t milliseconds);
 void CloseHandle(Handle handle);

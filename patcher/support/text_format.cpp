@@ -68,11 +68,11 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
             ++i;
             continue;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         bool left = false;
         while (i < f.size() && std::u16string_view(u"-+ #0").find(f[i]) != std::u16string_view::npos) {
             left = left || f[i] == u'-';
-            spec.push_back(static_cast<char>(f[i++]));
+            directive.push_back(static_cast<char>(f[i++]));
         }
         int width = -1, precision = -1;
         auto number = [&](int& value) {
@@ -89,18 +89,18 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
         number(width);
         if (width < -1) { // "*" with a negative value means left-justified
             left = true;
-            spec.push_back('-');
+            directive.push_back('-');
             width = -width;
         }
         if (width >= 0)
-            spec += std::to_string(width);
+            directive += std::to_string(width);
         if (i < f.size() && f[i] == u'.') {
             ++i;
             number(precision);
             if (precision < 0)
                 precision = i > 0 && f[i - 1] == u'.' ? 0 : -1;
             if (precision >= 0)
-                spec += "." + std::to_string(precision);
+                directive += "." + std::to_string(precision);
         }
         std::string length;
         while (i < f.size() && std::u16string_view(u"hlLqjzt").find(f[i]) != std::u16string_view::npos)
@@ -113,8 +113,8 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
             break;
         const char16_t conv = f[i++];
         char buf[512];
-        auto put = [&](auto value, const char* lengthSpec, char c) {
-            std::string s = spec + lengthSpec + c;
+        auto put = [&](auto value, const char* lengthPart, char c) {
+            std::string s = directive + lengthPart + c;
             int n = std::snprintf(buf, sizeof buf, s.c_str(), value);
             if (n > 0)
                 AppendAscii(out, buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -79,6 +81,16 @@ TEST_F(CrashHandler, FaultWritesNumberedReports) {
     EXPECT_EQ(DumpCount(), 2);
 }
 
+TEST_F(CrashHandler, FaultsOnTwoThreadsGiveOneWholeReport) {
+    HelperRun run = Start("two-faults");
+    EXPECT_TRUE(run.status.signalled);
+    EXPECT_EQ(DumpCount(), 1);
+    const std::string report = Read("Velmar-57898.dmp");
+    EXPECT_NE(report.find("address: 0x20\n"), std::string::npos) << report;
+    // The map is the last part: a report cut short by the second fault would miss its end.
+    EXPECT_NE(report.find("[stack]"), std::string::npos);
+}
+
 TEST_F(CrashHandler, AssertionLogsStackWritesOneReportAndAborts) {
     HelperRun run = Start("assert");
     EXPECT_TRUE(run.status.signalled);
@@ -113,6 +125,59 @@ TEST_F(CrashHandler, ExitBeforeAllowedLeavesAReport) {
     EXPECT_NE(Read("Velmar-57898.dmp").find("none (requested)"), std::string::npos);
     Start("clean");
     EXPECT_EQ(DumpCount(), 1);
+}
+
+TEST_F(CrashHandler, NamedReportWrittenOnce) {
+    Start("named");
+    int named = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(std::regex_match(name, std::regex("patcher-v35673-\\d{4}\\.\\d{2}\\.\\d{2}-\\d{2}\\.\\d{2}\\.\\d{2}\\.dmp")))
+            << name;
+        ++named;
+    }
+    EXPECT_EQ(named, 1);
+}
+
+TEST_F(CrashHandler, ConsoleEvents) {
+    struct Row {
+        const char* mode;
+        int signal;
+        const char* line;
+        bool survives;
+    };
+    // Exit not allowed: a close is noted and waited out; allowed: the event ends the process.
+    const Row rows[] = {
+        {"console", SIGTERM, "CtrlType=6", true},
+        {"console", SIGHUP, "CtrlType=2", true},
+        {"console-allowed", SIGINT, "CtrlType=0", false},
+    };
+    for (const Row& r : rows) {
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        options.workingDirectory = dir_.string();
+        platform::Process p;
+        ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", r.mode}, options, p));
+        std::string out;
+        char buf[256];
+        long n;
+        while (out.find("ready\n") == std::string::npos && (n = p.ReadOutput(buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        p.Signal(r.signal);
+        while ((n = p.ReadOutput(buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        platform::ProcessStatus status;
+        ASSERT_TRUE(p.Wait(10000, &status));
+        EXPECT_NE(out.find(std::string("Console Window event handler called for ") + r.line), std::string::npos)
+            << r.mode << ": " << out;
+        if (r.survives) {
+            EXPECT_TRUE(status.exited && status.code == 0) << r.mode;
+            EXPECT_NE(out.find("close requested"), std::string::npos);
+        } else {
+            EXPECT_TRUE(status.signalled && status.signal == r.signal) << r.mode;
+        }
+    }
+    EXPECT_EQ(DumpCount(), 0);
 }
 
 TEST(CrashHooks, ConsoleHandlerWithExitAllowedDeclines) {

@@ -116,7 +116,7 @@ TEST(OsEvent, ResetModesAndWaitForAny) {
     EXPECT_EQ(OS::WaitForAny(2, both, 0), 0u);
     EXPECT_EQ(OS::WaitForAny(2, both, 0), 0u); // the manual one stays set
     OS::ResetEvent(manual);
-    EXPECT_EQ(OS::WaitForAnyOf({}, 0), OS::kWaitTimeout);
+    EXPECT_THROW(OS::WaitForAnyOf({}, OS::kInfinite), OSException);
 
     // Set from another thread while waiting.
     OS::Handle t = OS::StartThread(
