@@ -1,0 +1,497 @@
+// Patch engine: run state, manifests, the added and deleted phases, backups,
+// commit and rollback.
+#include "patcher/app/patch_engine.h"
+
+#include "patcher/app/message_table.h"
+#include "patcher/app/patch_file_ops.h"
+#include "patcher/app/patched_files.h"
+#include "patcher/app/uninstall_log.h"
+#include "patcher/support/data_buffer.h"
+#include "patcher/support/file_buffer.h"
+#include "patcher/support/file_utils.h"
+#include "patcher/support/paths.h"
+#include "patcher/support/text_format.h"
+#include "platform/codepage.h"
+#include "platform/file_system.h"
+
+namespace {
+
+// A manifest longer than this is not a patch manifest.
+constexpr uint64_t kMaxManifestBytes = 256u << 20;
+
+struct EngineState {
+    ProgressStartCallback start;
+    ProgressStepCallback step;
+    MessageCallback message;
+    RetryCancelHandler retryCancel;
+    OS::Handle cancelEvent = OS::kNoHandle;
+    std::function<void()> checkpoint;
+    std::u16string installFolder;
+    std::u16string patchFolder;
+};
+
+EngineState& State() {
+    static EngineState state;
+    return state;
+}
+
+std::u16string Concat(std::u16string_view a, std::u16string_view b) {
+    std::u16string out(a);
+    out += b;
+    return out;
+}
+
+std::u16string Format1(std::u16string_view format, const std::u16string& text) {
+    return FormatWide(format.data(), text.c_str());
+}
+
+// Whole three-line records; a partial last record is ignored with a note.
+ManifestEntryList ParseRecords(const std::vector<std::u16string>& lines, const std::u16string& manifest) {
+    ManifestEntryList entries;
+    size_t whole = lines.size() / 3 * 3;
+    for (size_t i = 0; i < whole; i += 3)
+        entries.push_back(ManifestEntry{lines[i], lines[i + 1], lines[i + 2], 1});
+    if (whole != lines.size())
+        PatchRun::Message(0, Concat(PatcherText::kIncompleteRecord, manifest));
+    return entries;
+}
+
+// The entry's place under root, or false when its path is refused.
+bool ResolveEntry(const std::u16string& root, const std::u16string& path, std::u16string& out) {
+    std::vector<std::u16string> parts;
+    if (!PatchRun::SplitManifestPath(path, parts))
+        return false;
+    out = PatchRun::BuildPath(root, parts);
+    return PatchRun::StaysInside(root, out);
+}
+
+bool CheckEntries(const ManifestEntryList& entries, bool withData, const std::u16string& dataSuffix) {
+    const std::u16string& install = PatchRun::InstallFolder();
+    std::u16string data = BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data");
+    for (const ManifestEntry& e : entries) {
+        std::u16string target, source;
+        if (!ResolveEntry(install, e.path, target) ||
+            (withData && !ResolveEntry(data, e.path + dataSuffix, source))) {
+            PatchRun::Message(3, Concat(PatcherText::kPathOutsideFolder, e.path));
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string DataPath(const std::u16string& entryPath) {
+    std::vector<std::u16string> parts;
+    PatchRun::SplitManifestPath(entryPath, parts);
+    return PatchRun::BuildPath(BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data"), parts);
+}
+
+std::u16string TargetPath(const std::u16string& entryPath) {
+    std::vector<std::u16string> parts;
+    PatchRun::SplitManifestPath(entryPath, parts);
+    return PatchRun::BuildPath(PatchRun::InstallFolder(), parts);
+}
+
+std::u16string FolderOf(const std::u16string& path) {
+    size_t cut = path.find_last_of(u"/\\");
+    return cut == std::u16string::npos ? std::u16string() : path.substr(0, cut);
+}
+
+// A digest carried by a manifest line: 32 hex digits, else none.
+std::string DigestOf(const std::u16string& line) {
+    if (line.size() != 32)
+        return {};
+    std::string out;
+    for (char16_t c : line) {
+        bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex)
+            return {};
+        out += char(c);
+    }
+    return out;
+}
+
+bool RemoveIfPresent(const std::u16string& path) {
+    std::string disk;
+    if (!PatchRun::DiskPath(path, disk))
+        return false;
+    int err = platform::fs::unlink(disk);
+    return err == 0 || err == ENOENT;
+}
+
+bool DeleteBackups(BackupList& backups) {
+    for (const BackupPair& pair : backups) {
+        if (!pair.backup.empty())
+            BorinUtil::RemoveFile(pair.backup);
+        if (!pair.marker.empty())
+            BorinUtil::RemoveFile(pair.marker);
+        PatchRun::Checkpoint();
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace PatchRun {
+
+const std::u16string& InstallFolder() { return State().installFolder; }
+const std::u16string& PatchFolder() { return State().patchFolder; }
+
+void Message(int32_t level, const std::u16string& text) {
+    if (State().message)
+        State().message(level, text);
+}
+
+bool Step(int32_t weight) {
+    return !State().step || State().step(weight);
+}
+
+void Checkpoint() {
+    if (State().checkpoint)
+        State().checkpoint();
+}
+
+bool SplitManifestPath(std::u16string_view path, std::vector<std::u16string>& components) {
+    components.clear();
+    if (path.empty() || path[0] == u'/' || path[0] == u'\\')
+        return false;
+    if (path.size() >= 2 && path[1] == u':')
+        return false;
+    size_t begin = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != u'/' && path[i] != u'\\') {
+            if (path[i] == 0)
+                return false;
+            continue;
+        }
+        std::u16string_view part = path.substr(begin, i - begin);
+        begin = i + 1;
+        if (part.empty() || part == u".")
+            continue;
+        if (part == u"..")
+            return false;
+        components.emplace_back(part);
+    }
+    return !components.empty();
+}
+
+std::u16string BuildPath(const std::u16string& root, const std::vector<std::u16string>& components) {
+    std::u16string out = root;
+    for (const std::u16string& part : components)
+        out = BorinUtil::JoinPath(out, part);
+    return out;
+}
+
+bool ReadTextLines(const std::u16string& path, std::vector<std::u16string>& lines) {
+    std::string disk;
+    if (!DiskPath(path, disk) || !platform::fs::is_file(disk))
+        return false;
+    BorinDataBufferFile file(path, BorinDataBufferFile::AccessRead);
+    if (!file.IsOpen() || file.GetSize() > kMaxManifestBytes)
+        return false;
+    std::string text;
+    if (BorinUtil::ReadAllText(text, file) != BORINRESULT_OK)
+        return false;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);
+    std::u16string wide = platform::Utf8ToUtf16(text);
+    lines.clear();
+    size_t begin = 0;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        if (wide[i] != u'\r' && wide[i] != u'\n')
+            continue;
+        lines.emplace_back(wide, begin, i - begin);
+        if (wide[i] == u'\r' && i + 1 < wide.size() && wide[i + 1] == u'\n')
+            ++i;
+        begin = i + 1;
+    }
+    if (begin < wide.size())
+        lines.emplace_back(wide, begin, wide.size() - begin);
+    return true;
+}
+
+bool DiskPath(const std::u16string& path, std::string& out) {
+    std::u16string p = path;
+    BorinUtil::NormalizePathSeparators(p, u'/');
+    return BorinUtil::ToFileSystemPath(p, out);
+}
+
+bool StaysInside(const std::u16string& root, const std::u16string& path) {
+    std::string r, p;
+    return DiskPath(root, r) && DiskPath(path, p) && platform::fs::is_inside(r, p);
+}
+
+bool MakeBackup(const std::u16string& file, const std::u16string& backup) {
+    std::u16string text = Format1(PatcherText::kBackupFailed, backup);
+    while (BorinUtil::FileExists(backup) && !BorinUtil::RemoveFile(backup)) {
+        if (!AskRetryOrCancel(text)) {
+            Message(3, text);
+            return false;
+        }
+    }
+    while (!BorinUtil::RenameFile(file, backup)) {
+        if (!AskRetryOrCancel(text)) {
+            Message(3, text);
+            return false;
+        }
+    }
+    Checkpoint();
+    return true;
+}
+
+bool EnsureFolder(const std::u16string& folder) {
+    if (folder.empty())
+        return true;
+    std::u16string text = Concat(PatcherText::kCannotCreateDirectory, folder);
+    while (!BorinUtil::IsDirectory(folder)) {
+        if (MakeDirectory(folder))
+            break;
+        if (!AskRetryOrCancel(text)) {
+            Message(3, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace PatchRun
+
+bool SetPatcherCallbacks(ProgressStartCallback start, ProgressStepCallback step, MessageCallback message) {
+    State().start = std::move(start);
+    State().step = std::move(step);
+    State().message = std::move(message);
+    return true;
+}
+
+void SetRetryCancelHandler(RetryCancelHandler handler) {
+    State().retryCancel = std::move(handler);
+}
+
+void SetPatchCancelEvent(OS::Handle event) {
+    State().cancelEvent = event ? event : OS::kNoHandle;
+}
+
+OS::Handle GetPatchCancelEvent() {
+    return State().cancelEvent;
+}
+
+void SetPatchCheckpointHook(std::function<void()> hook) {
+    State().checkpoint = std::move(hook);
+}
+
+bool AskRetryOrCancel(const std::u16string& text) {
+    if (!State().retryCancel)
+        return false;
+    return State().retryCancel(Concat(text, PatcherText::kRetryOrCancel),
+                               std::u16string(PatcherText::kPatchOperationFailed));
+}
+
+bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
+    for (const ManifestEntry& entry : entries) {
+        if (!PatchRun::Step(int32_t(entry.weight)))
+            return false;
+        std::u16string source = DataPath(entry.path);
+        std::u16string target = TargetPath(entry.path);
+        if (!PatchRun::EnsureFolder(FolderOf(target)))
+            return false;
+        if (BorinUtil::FileExists(target)) {
+            std::u16string backup = Concat(target, kBackupSuffix);
+            if (!PatchRun::MakeBackup(target, backup))
+                return false;
+            backups.push_back({target, backup, {}});
+        } else {
+            // Recorded before the file appears, so a killed run still shows
+            // that the file is new.
+            std::u16string marker = Concat(target, kCreatedMarkerSuffix);
+            std::u16string text = Format1(PatcherText::kBackupFailed, marker);
+            std::string markerDisk;
+            while (!PatchRun::DiskPath(marker, markerDisk) || !CreateEmptyFile(markerDisk)) {
+                if (!AskRetryOrCancel(text)) {
+                    PatchRun::Message(3, text);
+                    return false;
+                }
+            }
+            backups.push_back({target, {}, marker});
+            PatchRun::Checkpoint();
+        }
+        std::string sourceDisk, targetDisk, partialDisk;
+        PatchRun::DiskPath(source, sourceDisk);
+        PatchRun::DiskPath(target, targetDisk);
+        PatchRun::DiskPath(Concat(target, kPartialSuffix), partialDisk);
+        std::string digest = DigestOf(entry.hashAfter);
+        std::u16string text = Concat(PatcherText::kCannotCopy, source);
+        for (;;) {
+            CopyOutcome outcome = CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest);
+            if (outcome == CopyOutcome::kFailed) {
+                RemoveIfPresent(target);
+                outcome = CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest);
+            }
+            if (outcome == CopyOutcome::kCopied)
+                break;
+            if (outcome == CopyOutcome::kDigestMismatch) {
+                PatchRun::Message(3, Concat(PatcherText::kAddedChecksumMismatch, source));
+                return false;
+            }
+            if (!AskRetryOrCancel(text)) {
+                PatchRun::Message(3, text);
+                return false;
+            }
+        }
+        PatchRun::Checkpoint();
+    }
+    return true;
+}
+
+bool ApplyDeletedFiles(const ManifestEntryList& entries, BackupList& backups) {
+    for (const ManifestEntry& entry : entries) {
+        if (!PatchRun::Step(int32_t(entry.weight)))
+            return false;
+        std::u16string target = TargetPath(entry.path);
+        std::u16string backup = Concat(target, kBackupSuffix);
+        for (;;) {
+            if (BorinUtil::RenameFile(target, backup)) {
+                backups.push_back({target, backup, {}});
+                PatchRun::Checkpoint();
+                break;
+            }
+            if (!BorinUtil::FileExists(target)) {
+                PatchRun::Message(2, Concat(PatcherText::kAlreadyRemoved, target));
+                break;
+            }
+            std::u16string text = Concat(PatcherText::kCannotDelete, target);
+            if (!AskRetryOrCancel(text)) {
+                PatchRun::Message(3, text);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool RestoreBackups(BackupList& backups) {
+    bool result = true;
+    for (const BackupPair& pair : backups) {
+        for (;;) {
+            bool failed;
+            if (BorinUtil::FileExists(pair.file) && !BorinUtil::RemoveFile(pair.file)) {
+                failed = true;
+            } else if (!pair.backup.empty() && !BorinUtil::FileExists(pair.backup)) {
+                failed = true;
+            } else if (pair.backup.empty()) {
+                if (!pair.marker.empty())
+                    BorinUtil::RemoveFile(pair.marker);
+                failed = false;
+            } else {
+                failed = !BorinUtil::RenameFile(pair.backup, pair.file);
+            }
+            PatchRun::Checkpoint();
+            if (!failed)
+                break;
+            std::u16string text = Format1(PatcherText::kRestoreFailed, pair.file);
+            if (!AskRetryOrCancel(text)) {
+                result = false;
+                PatchRun::Message(3, text);
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+bool FinishAddedFiles(bool success, BackupList& backups) {
+    return success ? DeleteBackups(backups) : RestoreBackups(backups);
+}
+
+bool FinishDeletedFiles(bool success, BackupList& backups) {
+    return success ? DeleteBackups(backups) : RestoreBackups(backups);
+}
+
+bool FinishPatchedFiles(bool success, BackupList& backups) {
+    return success ? DeleteBackups(backups) : RestoreBackups(backups);
+}
+
+bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16string& patchFolder,
+                          bool& extendedRepair, const std::u16string& launcherName) {
+    EngineState& state = State();
+    state.installFolder = installFolder;
+    state.patchFolder = patchFolder;
+
+    std::vector<std::u16string> lines;
+    if (PatchRun::ReadTextLines(BorinUtil::JoinPath(patchFolder, PatcherText::kPatchParamsFile), lines)) {
+        for (const std::u16string& line : lines) {
+            if (line == u"extended-db-repair") {
+                extendedRepair = true;
+                PatchRun::Message(0, u"The current patch is specifying an extended database repair");
+            }
+        }
+    }
+
+    const std::u16string_view names[3] = {PatcherText::kAddedFilesFile, PatcherText::kDeletedFilesFile,
+                                          PatcherText::kPatchedFilesFile};
+    std::vector<std::u16string> manifestLines[3];
+    for (int i = 0; i < 3; ++i) {
+        std::u16string path = BorinUtil::JoinPath(patchFolder, names[i]);
+        if (!PatchRun::ReadTextLines(path, manifestLines[i])) {
+            PatchRun::Message(3, Concat(Concat(PatcherText::kCouldNotOpen, path), PatcherText::kForReading));
+            return false;
+        }
+    }
+    ManifestEntryList added = ParseRecords(manifestLines[0], BorinUtil::JoinPath(patchFolder, names[0]));
+    ManifestEntryList deleted = ParseRecords(manifestLines[1], BorinUtil::JoinPath(patchFolder, names[1]));
+    ManifestEntryList patchedInOrder = ParseRecords(manifestLines[2], BorinUtil::JoinPath(patchFolder, names[2]));
+
+    if (!CheckEntries(added, true, u"") || !CheckEntries(deleted, false, u"") ||
+        !CheckEntries(patchedInOrder, true, u".diff"))
+        return false;
+
+    ManifestEntryList patched;
+    ManifestEntry launcher;
+    bool heldBack = false;
+    for (ManifestEntry& entry : patchedInOrder) {
+        SetEntryWeightFromSize(entry, TargetPath(entry.path));
+        if (!heldBack && !launcherName.empty() && entry.path.find(launcherName) != std::u16string::npos) {
+            launcher = std::move(entry);
+            heldBack = true;
+        } else {
+            patched.push_back(std::move(entry));
+        }
+    }
+    if (heldBack)
+        patched.push_back(std::move(launcher));
+
+    uint32_t count = uint32_t(added.size() + deleted.size() + patched.size());
+    uint32_t weight = 0;
+    for (const ManifestEntryList* list : {&added, &deleted, &patched})
+        for (const ManifestEntry& e : *list)
+            weight += e.weight;
+    if (state.start)
+        state.start(count, weight);
+
+    BackupList addedBackups, deletedBackups, patchedBackups;
+    bool addedOk = ApplyAddedFiles(added, addedBackups);
+    bool deletedOk = addedOk && ApplyDeletedFiles(deleted, deletedBackups);
+    bool patchedOk = deletedOk && ApplyPatchedFiles(patched, patchedBackups);
+    if (patchedOk)
+        patchedOk = UpdateUninstallLog(installFolder, patchFolder, &patchedBackups);
+    PatchRun::Step(-1);
+    bool success = addedOk && deletedOk && patchedOk;
+
+    // From here on a killed run is finished forward: the marker says so.
+    std::string commitMarker;
+    if (success && PatchRun::DiskPath(BorinUtil::JoinPath(installFolder, kCommitMarkerName), commitMarker)) {
+        CreateEmptyFile(commitMarker);
+        PatchRun::Checkpoint();
+    }
+    bool finishedAdded = FinishAddedFiles(success, addedBackups);
+    bool finishedDeleted = FinishDeletedFiles(success, deletedBackups);
+    bool finishedPatched = FinishPatchedFiles(success, patchedBackups);
+    if (!commitMarker.empty()) {
+        platform::fs::unlink(commitMarker);
+        PatchRun::Checkpoint();
+    }
+    if (!finishedAdded || !finishedDeleted || !finishedPatched) {
+        PatchRun::Message(3, u"");
+        PatchRun::Message(3, u"Failed to rollback one or more file backups.");
+        PatchRun::Message(3, u"The Velmar installation may be corrupt and should be reinstalled.");
+    }
+    return success;
+}

@@ -1,0 +1,111 @@
+// Whole-file copies and digests over the platform file layer.
+#include "patcher/app/patch_file_ops.h"
+
+#include <memory>
+
+#include "patcher/support/md5.h"
+#include "platform/file_system.h"
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+
+std::string HexOf(MD5& md5) {
+    md5.finalize();
+    auto text = md5.hex_digest();
+    return std::string(text.get());
+}
+
+bool SameHex(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'F') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'F') y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0)
+            fs::close(fd);
+    }
+};
+
+}  // namespace
+
+CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target, const std::string& partial,
+                           const std::string& expectedMd5) {
+    fs::Stat st;
+    if (fs::stat(source, st) != 0 || !st.is_file)
+        return CopyOutcome::kFailed;
+    Fd in, out;
+    in.fd = fs::open(source, fs::kRead);
+    if (in.fd < 0)
+        return CopyOutcome::kFailed;
+    out.fd = fs::open(partial, fs::kWrite | fs::kCreate | fs::kTruncate);
+    if (out.fd < 0)
+        return CopyOutcome::kFailed;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+    MD5 md5;
+    bool ok = true;
+    for (;;) {
+        int64_t n = fs::read(in.fd, buffer.get(), kChunk);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        md5.update(buffer.get(), size_t(n));
+        if (fs::write(out.fd, buffer.get(), size_t(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ok = ok && fs::sync(out.fd) == 0;
+    int closed = fs::close(out.fd);
+    out.fd = -1;
+    ok = ok && closed == 0 && fs::set_permissions(partial, st.mode & 07777) == 0;
+    if (ok && !expectedMd5.empty() && !SameHex(HexOf(md5), expectedMd5)) {
+        fs::unlink(partial);
+        return CopyOutcome::kDigestMismatch;
+    }
+    if (!ok || fs::rename(partial, target) != 0) {
+        fs::unlink(partial);
+        return CopyOutcome::kFailed;
+    }
+    return CopyOutcome::kCopied;
+}
+
+bool FileMd5(const std::string& path, std::string& hex) {
+    Fd in;
+    in.fd = fs::open(path, fs::kRead);
+    if (in.fd < 0)
+        return false;
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+    MD5 md5;
+    for (;;) {
+        int64_t n = fs::read(in.fd, buffer.get(), kChunk);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        md5.update(buffer.get(), size_t(n));
+    }
+    hex = HexOf(md5);
+    return !hex.empty();
+}
+
+bool CreateEmptyFile(const std::string& path) {
+    Fd out;
+    out.fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
+    return out.fd >= 0;
+}

@@ -1,0 +1,23 @@
+// File operations of the patch engine that must leave no half-written file:
+// a copy that lands under the target's name only once it is whole and on
+// disk, with its MD5 taken on the way, and MD5 of a file.
+#pragma once
+
+#include <string>
+
+enum class CopyOutcome { kCopied, kFailed, kDigestMismatch };
+
+// Copies source to target through partial (same folder): written, synced,
+// given the source's permission bits, then renamed over target. When
+// expectedMd5 is not empty and differs from the copy's MD5 (compared
+// without regard to case), nothing is renamed and the partial file is
+// removed. Disk paths.
+CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target, const std::string& partial,
+                           const std::string& expectedMd5);
+
+// The file's MD5 as 32 lower-case hex digits; false when it cannot be read.
+bool FileMd5(const std::string& path, std::string& hex);
+
+// Creates an empty file (or empties one). Not synced: the copy that follows
+// it syncs, which on a journalled file system commits its entry too.
+bool CreateEmptyFile(const std::string& path);

@@ -1,0 +1,185 @@
+// Patched-file phase of the patch engine.
+#include "patcher/app/patched_files.h"
+
+#include "patcher/app/message_table.h"
+#include "patcher/app/patch_file_ops.h"
+#include "patcher/support/file_utils.h"
+#include "patcher/support/paths.h"
+#include "patcher/support/text_encoding.h"
+#include "patcher/support/text_format.h"
+#include "platform/codepage.h"
+#include "platform/process.h"
+
+namespace {
+
+// A cancel is noticed within this time while a tool runs; the tool's own
+// end is seen at once.
+constexpr int kCancelPollMs = 20;
+
+std::u16string Concat(std::u16string_view a, std::u16string_view b) {
+    std::u16string out(a);
+    out += b;
+    return out;
+}
+
+bool EndsWith(std::u16string_view text, std::u16string_view tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::u16string Quoted(const std::u16string& path) {
+    return u"\"" + path + u"\"";
+}
+
+std::u16string ToolErrorText(int code, bool archive, const std::u16string& path) {
+    switch (code) {
+    case 1:
+        return archive ? FormatWide(PatcherText::kToolContentMismatch.data(), path.c_str())
+                       : std::u16string(PatcherText::kToolMissingArguments);
+    case 2:
+        return FormatWide(PatcherText::kToolCannotOpenData.data(), path.c_str());
+    case 3:
+        return FormatWide(PatcherText::kToolCannotOpenPatch.data(), path.c_str());
+    case 4:
+        return std::u16string(PatcherText::kToolCannotOpenOutput);
+    default:
+        return FormatWide(PatcherText::kToolUnknownError.data(), code, path.c_str());
+    }
+}
+
+enum class ToolRun { kExited, kNotStarted, kCancelled };
+
+// Runs the tool to its end, or until the main window's cancel event fires.
+ToolRun RunTool(const std::vector<std::string>& argv, const std::string& folder, int& exitCode) {
+    platform::ProcessStartOptions options;
+    options.workingDirectory = folder;
+    platform::Process process;
+    if (!platform::StartProcess(argv, options, process))
+        return ToolRun::kNotStarted;
+    OS::Handle cancel = GetPatchCancelEvent();
+    platform::ProcessStatus status;
+    for (;;) {
+        if (process.Wait(cancel == OS::kNoHandle ? -1 : kCancelPollMs, &status))
+            break;
+        if (cancel != OS::kNoHandle && OS::Wait(cancel, 0) == OS::kWaitObject0) {
+            process.Kill();
+            process.Wait(-1);
+            return ToolRun::kCancelled;
+        }
+    }
+    exitCode = status.exited ? status.code : -1;
+    return ToolRun::kExited;
+}
+
+}  // namespace
+
+bool ComputeFileMD5(const std::u16string& path, std::u16string& digest) {
+    std::string disk, hex;
+    if (!PatchRun::DiskPath(path, disk) || !FileMd5(disk, hex))
+        return false;
+    digest.assign(hex.begin(), hex.end());
+    return !digest.empty();
+}
+
+void SetEntryWeightFromSize(ManifestEntry& entry, const std::u16string& target) {
+    uint64_t size = 0;
+    if (BorinUtil::GetFileSize(target, size) != BORINRESULT_OK)
+        return;
+    int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(size));
+    if (bytes >= 0)
+        entry.weight = uint32_t(bytes) / 1024;
+}
+
+std::u16string ToolFolderOf(const std::u16string& installFolder) {
+    std::u16string folder = installFolder;
+    if (folder.empty() || (folder.back() != u'/' && folder.back() != u'\\'))
+        folder += u'/';
+    return folder + u"bin/";
+}
+
+bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
+    const std::u16string toolFolder = ToolFolderOf(PatchRun::InstallFolder());
+    const std::u16string archiveTool = toolFolder + std::u16string(PatcherText::kArchiveTool);
+    const bool haveArchiveTool = BorinUtil::FileExists(archiveTool);
+    const std::u16string dataRoot = BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data");
+
+    for (const ManifestEntry& entry : entries) {
+        if (!PatchRun::Step(int32_t(entry.weight)))
+            return false;
+        std::vector<std::u16string> parts;
+        PatchRun::SplitManifestPath(entry.path, parts);
+        const std::u16string fileName = parts.back();
+        parts.pop_back();
+        const std::u16string target = BorinUtil::JoinPath(PatchRun::BuildPath(PatchRun::InstallFolder(), parts), fileName);
+        const std::u16string folder = PatchRun::BuildPath(PatchRun::InstallFolder(), parts);
+        const std::u16string backup = Concat(target, kBackupSuffix);
+        const bool archive = EndsWith(fileName, PatcherText::kArchiveExtension) && haveArchiveTool;
+        std::u16string diffName = Concat(fileName, u".diff");
+        if (archive) {
+            size_t dot = fileName.rfind(u'.');
+            diffName = fileName.substr(0, dot) + u"-diff." + fileName.substr(dot + 1);
+        }
+        const std::u16string diff = BorinUtil::JoinPath(PatchRun::BuildPath(dataRoot, parts), diffName);
+
+        if (!archive) {
+            std::u16string digest;
+            if (!ComputeFileMD5(target, digest)) {
+                PatchRun::Message(3, Concat(PatcherText::kChecksumFailed, target));
+                return false;
+            }
+            if (digest == entry.hashAfter) {
+                if (entry.hashAfter != entry.hashBefore)
+                    PatchRun::Message(2, Concat(PatcherText::kAlreadyPatched, target));
+                continue;
+            }
+            if (digest != entry.hashBefore) {
+                PatchRun::Message(3, Concat(PatcherText::kFileDamaged, target));
+                return false;
+            }
+        }
+
+        if (!PatchRun::MakeBackup(target, backup))
+            return false;
+        backups.push_back({target, backup, {}});
+        if (!PatchRun::EnsureFolder(folder))
+            return false;
+
+        const std::u16string program = archive ? archiveTool : toolFolder + std::u16string(kDiffToolName);
+        std::u16string commandLine = Quoted(program);
+        if (archive)
+            commandLine += u" patchapply";
+        commandLine += u" " + Quoted(backup) + u" " + Quoted(diff) + u" " + Quoted(target);
+
+        std::vector<std::string> argv(1);
+        std::string toolFolderDisk;
+        bool named = PatchRun::DiskPath(program, argv[0]) && PatchRun::DiskPath(toolFolder, toolFolderDisk);
+        if (archive)
+            argv.push_back("patchapply");
+        for (const std::u16string* path : {&backup, &diff, &target}) {
+            argv.emplace_back();
+            named = named && PatchRun::DiskPath(*path, argv.back());
+        }
+        int code = 0;
+        ToolRun run = named ? RunTool(argv, toolFolderDisk, code) : ToolRun::kNotStarted;
+        if (run == ToolRun::kNotStarted) {
+            PatchRun::Message(1, Concat(PatcherText::kPatchCommandFailed, commandLine));
+            return false;
+        }
+        if (run == ToolRun::kCancelled)
+            return false;
+        PatchRun::Checkpoint();
+        if (code != 0) {
+            PatchRun::Message(3, ToolErrorText(code, archive, entry.path));
+            return false;
+        }
+        // A tool that reports success must still have produced the file the
+        // manifest describes.
+        if (!archive) {
+            std::u16string digest;
+            if (!ComputeFileMD5(target, digest) || digest != entry.hashAfter) {
+                PatchRun::Message(3, Concat(PatcherText::kPatchedChecksumMismatch, target));
+                return false;
+            }
+        }
+    }
+    return true;
+}
