@@ -19,7 +19,6 @@ public:
     rsa_st* Rsa() const { return rsa_; }
 
 private:
-    uint32_t word_ = 1;
     rsa_st* rsa_ = nullptr;
     CXString keyText_;
 };
