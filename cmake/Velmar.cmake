@@ -45,7 +45,12 @@ function(velmar_tests name)
   add_executable(${exe} ${sources})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # The system interpreter when there is one: a version manager's shim in
+  # PATH can cost most of a second per start.
+  find_program(VELMAR_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  find_program(VELMAR_PYTHON python3)
   target_compile_definitions(${exe} PRIVATE
+    VELMAR_PYTHON="${VELMAR_PYTHON}"
     VELMAR_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     VELMAR_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     VELMAR_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/tests")

@@ -48,12 +48,10 @@ protected:
         record_ = dir_ + "/record.jsonl";
         // The system interpreter when there is one: a version-manager shim
         // costs a second per start.
-        const bool system = std::filesystem::exists("/usr/bin/python3");
-        std::vector<std::string> args = {system ? "/usr/bin/python3" : "python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
+        std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
                                          "--userdata", key, "--record", record_};
         platform::ProcessStartOptions options;
         options.captureOutput = true;
-        options.searchPath = !system;
         ASSERT_TRUE(platform::StartProcess(args, options, peer_, nullptr));
         std::string line;
         char c;

@@ -38,7 +38,7 @@ public:
         // The folder names are lower case but for "UserData": the block's key.
         key_ = folder_ + "/install/userdata";
         StoreInstallPath(Nimb::File::Path((folder_ + "/install").c_str()));
-        std::vector<std::string> args = {"python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
+        std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
                                          "--userdata", key_, "--record", record_};
         if (!script.empty()) {
             const std::string path = folder_ + "/script.json";

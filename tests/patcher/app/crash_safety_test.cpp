@@ -93,7 +93,7 @@ TEST(PatchCrashSafety, BackupsAreEnoughAfterAKillAnywhere) {
         files["patched/p" + std::to_string(i) + ".bin"] = std::string(3000 + i, char('a' + i));
     files["bin/BorinLauncher.exe"] = "launcher 1";
     MakeInstall(pristine, files);
-    ASSERT_EQ(RunProgram({"python3", std::string(VELMAR_TEST_DATA) + "/../tools/uninstall_log.py", "make",
+    ASSERT_EQ(RunProgram({VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../tools/uninstall_log.py", "make",
                    pristine + "/unins000.dat", "--stream-bytes", "5000"}),
               0);
 

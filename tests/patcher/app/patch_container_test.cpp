@@ -10,7 +10,7 @@ namespace {
 std::string Script() { return std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_container.py"; }
 
 void MakeContainer(const std::string& out, std::vector<std::string> args) {
-    args.insert(args.begin(), {"python3", Script(), out});
+    args.insert(args.begin(), {VELMAR_PYTHON, Script(), out});
     platform::Process process;
     platform::ProcessStartOptions options;
     options.searchPath = true;

@@ -13,7 +13,7 @@ std::string LogTool() { return std::string(VELMAR_TEST_DATA) + "/../tools/uninst
 
 // The tool's standard output, or "failed: <code>".
 std::string RunLogTool(std::vector<std::string> args) {
-    args.insert(args.begin(), {"python3", LogTool()});
+    args.insert(args.begin(), {VELMAR_PYTHON, LogTool()});
     platform::Process process;
     platform::ProcessStartOptions options;
     options.searchPath = true;

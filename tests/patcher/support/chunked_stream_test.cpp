@@ -182,7 +182,7 @@ TEST(ChunkedStream, InteroperatesWithPythonZlib) {
 
     // Theirs, in chunks of 70000 bytes, read by ours from a file buffer.
     int status = 0;
-    testutil::RunCapture({"python3", peer, "compress", dir.str("raw"), dir.str("theirs"), "70000"}, &status);
+    testutil::RunCapture({VELMAR_PYTHON, peer, "compress", dir.str("raw"), dir.str("theirs"), "70000"}, &status);
     ASSERT_EQ(status, 0);
     {
         BorinDataBufferFile in(dir.wide("theirs"), BorinDataBufferFile::AccessRead);
@@ -197,7 +197,7 @@ TEST(ChunkedStream, InteroperatesWithPythonZlib) {
         BorinDataBufferFile out(dir.wide("ours"), BorinDataBufferFile::AccessUpdateOrCreate);
         EXPECT_EQ(BorinUtil::CompressData(out, in), BORINRESULT_OK);
     }
-    testutil::RunCapture({"python3", peer, "decompress", dir.str("ours"), dir.str("back")}, &status);
+    testutil::RunCapture({VELMAR_PYTHON, peer, "decompress", dir.str("ours"), dir.str("back")}, &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(testutil::ReadFile(dir.path() / "back"), raw);
 }

@@ -54,7 +54,7 @@ protected:
         testutil::WriteFile(scratch_->path() / "root" / "data.bin", file_);
         testutil::WriteFile(scratch_->path() / "root" / "dir" / "patches.txt", "one\ntwo\n");
         const std::string root = scratch_->str("root");
-        http_ = new testutil::PeerProcess("python3", "http_peer.py", {"--root", root, "--status", "broken.bin=500"});
+        http_ = new testutil::PeerProcess(VELMAR_PYTHON, "http_peer.py", {"--root", root, "--status", "broken.bin=500"});
         ftp_ = new testutil::PeerProcess("/usr/bin/python3", "ftp_peer.py",
                                          {"--root", root, "--user", "mel", "--password", "pw9"});
     }

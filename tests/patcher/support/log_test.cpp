@@ -107,7 +107,7 @@ TEST(LogPrintf, CapturePipeGetsUtf16) {
     const std::string child = std::string(VELMAR_TEST_BIN_DIR) + "/log_child";
     int status = 0;
     std::string out = testutil::RunCapture(
-        {"python3", std::string(VELMAR_TEST_DATA) + "/../peers/capture_child_output.py", child, "err", "wide", "empty"},
+        {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/capture_child_output.py", child, "err", "wide", "empty"},
         &status);
     ASSERT_EQ(status, 0) << out;
     std::string expected = Utf16Le("MakeDirectory> CreateDirectoryW returned err 5\n") + Utf16Le("caf? ") +
