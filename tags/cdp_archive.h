@@ -44,8 +44,14 @@ class CDPAsset {
   // dependency table completed; the entry itself is not changed.
   Soup MakeInstallConfig() const;
 
+  // Set only on entries the daemon handed out in this process: their
+  // "filepath" files may be copied from local paths.
+  void AllowLocalFiles(bool allow) { localFiles_ = allow; }
+  bool LocalFilesAllowed() const { return localFiles_; }
+
  private:
   Soup soup_;
+  bool localFiles_ = false;
 };
 
 class CDPArchive {
