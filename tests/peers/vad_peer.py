@@ -31,6 +31,11 @@ An action is one of:
   {"sleep_ms": N}
   {"disconnect": true}                       close the connection
   {"raw": "<hex>"}                           arbitrary bytes
+  {"reply_length": N}                        a reply header claiming N payload bytes, no payload
+  {"note_length": N, "note_type": T}         a note header claiming N payload bytes, no payload
+The script may also hold "shutdown_drop_ms": N, the delay before the peer drops
+the link after answering request 270 (default 0; -1 never drops it), and
+"exit_on_shutdown": true, which ends the peer once it has dropped that link.
 Each received frame is appended to the record file as one JSON line:
   {"code": C, "id": I, "payload": "<hex>"} or {"handshake": {...}} or {"goodbye": true}
 """
@@ -215,6 +220,12 @@ class Connection:
                         break
             elif "sleep_ms" in action:
                 time.sleep(action["sleep_ms"] / 1000.0)
+            elif "reply_length" in action:
+                self.send(struct.pack("<Iii", tag("repl"), tid, action["reply_length"]))
+                replied = True
+            elif "note_length" in action:
+                self.send(struct.pack("<Iii", tag("note"), action.get("note_type", 5),
+                                      action["note_length"]))
             elif "raw" in action:
                 self.send(bytes.fromhex(action["raw"]))
             elif action.get("disconnect"):
@@ -224,7 +235,14 @@ class Connection:
             self.send_reply(tid, b"")
         if code == 270:
             # Shutdown: the daemon drops the link after answering.
+            delay = self.peer.script.get("shutdown_drop_ms", 0)
+            if delay < 0:
+                return True
+            time.sleep(delay / 1000.0)
             self.sock.shutdown(socket.SHUT_RDWR)
+            if self.peer.script.get("exit_on_shutdown"):
+                self.peer.block.close()
+                os._exit(0)
             return False
         return True
 

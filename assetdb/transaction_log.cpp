@@ -1,0 +1,54 @@
+// The results-log side of the link and the bounds check on the daemon's
+// results notes.
+#include "assetdb/transaction_log.h"
+
+#include "foundation/log.h"
+#include "foundation/results_log.h"
+#include "foundation/tbuffer.h"
+
+namespace {
+
+// The smallest message of the stream form: severity, an empty string
+// record and an empty property record.
+constexpr int64_t kSmallestMessage = 12;
+
+}  // namespace
+
+void VADLogLinkError(ResultsLog* log, const char* text)
+{
+    if (log)
+        log->AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text));
+}
+
+void VADRegisterTransactionLog(int32_t id, ResultsLog* log)
+{
+    RegisterResultsLog(static_cast<uint32_t>(id), log);
+}
+
+void VADUnregisterTransactionLog(int32_t id)
+{
+    UnregisterResultsLog(static_cast<uint32_t>(id));
+}
+
+void VADReadResultsNotification(TBuffer& body)
+{
+    int32_t id = 0, format = 1, count = 0;
+    body.ReadInt32(id, 0);
+    const int64_t start = body.Tell();
+    body.ReadInt32(format, 1);
+    body.ReadInt32(count, 0);
+    const int64_t left = body.GetSize() - body.Tell();
+    if (format == 0 && (count < 0 || count > left / kSmallestMessage)) {
+        VelmarLog("VADClientHandleNotification> ignoring results with %d messages in %lld bytes\n", count,
+                  static_cast<long long>(left));
+        return;
+    }
+    body.Seek(start, TStream::kFromStart);
+    if (ResultsLog* log = FindResultsLog(static_cast<uint32_t>(id))) {
+        log->ReadFromStream(body);
+        return;
+    }
+    VelmarLog("VADClientHandleNotification> ignoring results on unknown ResultsLog\n");
+    ResultsLog discarded;
+    discarded.ReadFromStream(body);
+}
