@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "assetdb/http_request.h"
 #include "assetdb/install_paths.h"
 #include "assetdb/link_state.h"
 #include "assetdb/notifications.h"
@@ -108,6 +109,7 @@ unsigned ListenerMain(void*)
     // under the link lock, so that no writer ever sees its descriptor reused.
     if (CXStreamTCP* stream = link.stream)
         stream->Interrupt();
+    VADFailAllHttpRequests();
     link.connected = false;
     link.readerEvent.Set();
     VADFailAllTransactions();

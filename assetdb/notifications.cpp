@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 
+#include "assetdb/http_request.h"
 #include "assetdb/daemon_link.h"
 #include "assetdb/link_state.h"
 #include "assetdb/transaction_log.h"
@@ -60,9 +61,12 @@ bool VADQueueNotification(VADNotification* note)
     case 3:
         VADReadResultsNotification(note->body);
         return true;
-    case 4:
-        // HTTP status: nothing here waits for it yet.
+    case 4: {
+        int64_t id = -1;
+        note->body.ReadInt64(id, -1);
+        VADHttpStatusNotification(id, note->body);
         return true;
+    }
     default:
         break;
     }

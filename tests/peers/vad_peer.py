@@ -5,6 +5,9 @@ It publishes the ownership block of one UserData folder (a 36-byte shared
 memory object and its lock file, named as the platform notes say), listens on
 127.0.0.1, answers the client's handshake, records every frame it receives and
 plays a script of replies, notifications, questions and disconnects.
+Requests the script does not cover are answered by the handlers of
+vad_requests.py (asset, author, settings, local-data and HTTP requests), which
+check each body against the request catalogue.
 
 Wire format (little-endian int32 throughout; a four-character tag is the int32
 whose most significant byte is the first character):
@@ -49,6 +52,8 @@ import struct
 import sys
 import threading
 import time
+
+import vad_requests
 
 BLOCK_KEY = "09731AC6-B611-4e2a-B181-578073F64F24"
 BLOCK_SIZE = 36
@@ -197,6 +202,9 @@ class Connection:
         """Plays the scripted actions for one request; False closes the link."""
         actions = self.peer.next_actions(code)
         if actions is None:
+            # Asset, author, settings, local-data and HTTP requests.
+            actions = self.peer.requests.handle(self, code, tid, payload)
+        if actions is None:
             actions = self.peer.builtin(code, tid, payload)
         replied = False
         for action in actions:
@@ -257,6 +265,7 @@ class Peer:
         self.record_file = open(args.record, "a", encoding="utf-8", buffering=1)
         self.record_lock = threading.Lock()
         self.block = OwnershipBlock(args.userdata)
+        self.requests = vad_requests.Requests(self)
 
     def record(self, entry):
         with self.record_lock:
