@@ -2,6 +2,10 @@
 // reads back the frames the peer recorded.
 #pragma once
 
+#include <cctype>
+
+#include "foundation/user_data_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,8 +46,12 @@ protected:
         // The system interpreter when there is one: a version-manager shim
         // costs a second per start.
         const bool system = std::filesystem::exists("/usr/bin/python3");
+        // The link names the ownership block by the lower-cased UserData path.
+        std::string key = dir_ + "/userdata";
+        for (char& ch : key)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         std::vector<std::string> args = {system ? "/usr/bin/python3" : "python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
-                                         "--userdata", userData_, "--record", record_};
+                                         "--userdata", key, "--record", record_};
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         options.searchPath = !system;
@@ -54,7 +62,7 @@ protected:
             line += c;
         ASSERT_EQ(line.rfind("READY ", 0), 0u) << line;
         VADSetLinkTimingForTest(50, 2000, 2000);
-        VADSetLinkPaths(userData_, dir_ + "/bin/vaddaemon.exe");
+        StoreInstallPath(Nimb::File::Path(dir_.c_str()));
         VADOpenOptions options_;
         options_.flags[2] = 0;
         options_.flags[3] = 0;
