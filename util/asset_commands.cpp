@@ -18,15 +18,16 @@
 
 namespace {
 
-// The second argument as a KUID (strict); the NULL KUID adds the missing
-// error.
+// The second argument as a KUID (strict). Only a missing argument is an
+// error here; text that is no KUID gives the NULL KUID, which the daemon
+// then does not know.
 bool StrictKUID(CommandArgs& a, KUID& kuid)
 {
-    kuid.Parse(a.second.c_str(), true);
-    if (kuid == KUID()) {
+    if (!a.HasSecond()) {
         CommandError(a.log, "Missing AssetID parameter.");
         return false;
     }
+    kuid.Parse(a.second.c_str(), true);
     return true;
 }
 
@@ -67,8 +68,11 @@ int CommandInstallFromPathArgs(CommandArgs& a)
 int CommandInstallFromCrateport(CommandArgs& a)
 {
     KUID kuid;
-    if (!StrictKUID(a, kuid))
-        return -1;
+    kuid.Parse(a.second.c_str(), true);
+    if (kuid == KUID())
+        return CommandError(a.log, "Missing AssetID parameter.");
+    // Once the crateport install is part of the build this is 0 only when
+    // an archive was installed.
     return NotAvailable(a);
 }
 

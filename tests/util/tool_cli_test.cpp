@@ -73,6 +73,8 @@ TEST(ToolCli, CommandTable)
         {{"installfrompath", "Sub Folder"}, Error("The command 'installfrompath' is not available in this build."), 255},
         {{"installfromcrp", "1:2"}, Error("Missing AssetID parameter."), 255},
         {{"edit"}, Error("Missing AssetID parameter."), 255},
+        {{"edit", "12:34"}, "- <NULL> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"delete", "<kuid:100:999>"}, kOk, 255},
         {{"edit", "<kuid:100:999>"}, "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
         {{"printconfig", "<kuid:100:999>"}, "- <kuid:100:999> : Asset is not local.\nOK (1 Errors, 0 Warnings)\n", 255},
         {{"commit"}, Error("Missing AssetID parameter."), 255},
