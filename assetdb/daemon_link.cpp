@@ -70,12 +70,16 @@ unsigned ListenerMain(void*)
         CXStreamTCP* stream = link.stream;
         if (!stream || link.stopListener.load())
             break;
-        int32_t tag = 0;
-        if (stream->Read(&tag, 4) != 4)
+        // Every frame has a second word (the note's type, the reply's id):
+        // one read takes both.
+        int32_t head[2] = {};
+        if (stream->Read(head, 8) != 8)
             break;
+        const int32_t tag = head[0];
         if (tag == VADTag("note")) {
-            int32_t type = 0, length = 0;
-            if (stream->Read(&type, 4) != 4 || stream->Read(&length, 4) != 4)
+            const int32_t type = head[1];
+            int32_t length = 0;
+            if (stream->Read(&length, 4) != 4)
                 break;
             if (length < 0 || length > kVADMaxPayload) {
                 VelmarLog("VADListener> refusing a notification of %d bytes\n", length);
@@ -88,9 +92,7 @@ unsigned ListenerMain(void*)
             if (!VADQueueNotification(note.release()))
                 break;
         } else if (tag == VADTag("repl")) {
-            int32_t id = 0;
-            if (stream->Read(&id, 4) != 4)
-                break;
+            const int32_t id = head[1];
             link.readerEvent.Reset();
             if (!VADClientTransaction::ReceiveReply(id)) {
                 // Nobody reads this reply: skip its payload so later frames stay in step.

@@ -15,6 +15,7 @@
 #include "assetdb/transactions.h"
 #include "engine/kernel/shared_memory.h"
 #include "foundation/tbuffer.h"
+#include "foundation/user_data_paths.h"
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "platform/tcp_socket.h"
@@ -97,7 +98,7 @@ struct EchoDaemon {
     EchoDaemon()
     {
         folder = "/tmp/velmar-bench-vad-" + std::to_string(platform::CurrentProcessId());
-        platform::fs::make_directory(folder, true);
+        platform::fs::make_directory(folder + "/install/UserData", true);
         listener = platform::tcp::listen_loopback(port, 8);
         acceptor = std::thread([this] {
             for (;;) {
@@ -110,12 +111,12 @@ struct EchoDaemon {
         // Publish the port as a daemon would; the owner word names a live
         // process other than this one (init), as the link expects.
         char mutex[260];
-        VADOwnershipBlockNames((folder + "/assets.vdx").c_str(), mutex, memoryName);
+        VADOwnershipBlockNames((folder + "/install/userdata/assets.vdx").c_str(), mutex, memoryName);
         block = std::make_unique<Nimb::SharedMemory>(memoryName, 36);
         block->ProcessAttach();
         auto* w = static_cast<VADOwnershipWords*>(block->Data());
         *w = {1, 1, -1, 0, 3, 1, 0, 0, port};
-        VADSetLinkPaths(folder, "");
+        StoreInstallPath(Nimb::File::Path((folder + "/install").c_str()));
     }
     ~EchoDaemon()
     {

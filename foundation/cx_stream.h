@@ -4,6 +4,7 @@
 // locking callback.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "foundation/cx_array.h"
@@ -72,7 +73,9 @@ protected:
     void ClearWindow() { begin_ = cursor_ = writeLimit_ = readLimit_ = nullptr; }
 
     uint32_t flags_ = 0;
-    int32_t error_ = 0;
+    // A socket stream is read by one thread while another writes to it; both
+    // may record an error.
+    std::atomic<int32_t> error_{0};
     uint8_t* begin_ = nullptr;
     uint8_t* cursor_ = nullptr;
     uint8_t* writeLimit_ = nullptr;

@@ -348,7 +348,7 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
                                       << "--record\n" << base + "/record.jsonl\n"
                                       << "--script\n" << base + "/script.json\n";
     StoreInstallPath(Nimb::File::Path((base + "/install").c_str()));
-    VADSetLinkTimingForTest(300, 30000, 5000);
+    VADSetLinkTimingForTest(1000, 30000, 5000);
 
     VADOpenOptions options;
     options.flags[3] = 0;

@@ -73,6 +73,7 @@ TEST(OwnershipBlock, RefusedPaths)
         EXPECT_FALSE(VADAttachOwnershipBlock(path.c_str())) << path;
         EXPECT_EQ(VADGetAttachCount(), 0) << path;
     }
+    platform::fs::remove_tree(folder);
 }
 
 TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
@@ -94,6 +95,7 @@ TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
     VADDetachOwnershipBlock();
     EXPECT_EQ(view.words().masterProcess, -1);
     EXPECT_EQ(view.words().attachCount, 0);
+    platform::fs::remove_tree(folder);
 }
 
 TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
@@ -148,6 +150,7 @@ TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce)
     EXPECT_EQ(out.find(owner, at + 1), std::string::npos) << "logged once";
     EXPECT_NE(out.find("IPCIdle> clearing dead database requester"), std::string::npos);
     VADDetachOwnershipBlock();
+    platform::fs::remove_tree(folder);
 }
 
 TEST(TaskThread, FreeSpaceTest)
