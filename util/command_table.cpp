@@ -4,6 +4,7 @@
 #include "util/command_table.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "foundation/kuid.h"
 #include "foundation/results_log.h"
 #include "foundation/tool_flags.h"
+#include "platform/crash_signals.h"
 #include "util/asset_commands.h"
 #include "util/process_utils.h"
 #include "util/repair_task.h"
@@ -236,8 +238,35 @@ int DispatchCommand(ResultsLog& log, ToolContext&, int argc, char** argv)
     return CommandError(log, "Invalid argument, please check the help for the list of valid argument\n");
 }
 
+namespace {
+
+platform::CrashCallback gPreviousCrashCallback = nullptr;
+
+// A fault while a command runs ends the process as an escaping exception
+// does, once whatever handled faults before has had its turn.
+void CommandFault(const platform::CrashContext& context)
+{
+    if (gPreviousCrashCallback)
+        gPreviousCrashCallback(context);
+    if (context.signal != SIGABRT)
+        std::_Exit(kExceptionExitCode & 0xFF);
+}
+
+void GuardFaults()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    gPreviousCrashCallback = platform::CurrentCrashCallback();
+    platform::InstallCrashSignals(CommandFault);
+}
+
+} // namespace
+
 int RunGuarded(const std::function<int()>& call)
 {
+    GuardFaults();
     try {
         return call();
     } catch (...) {

@@ -2,6 +2,7 @@
 // and the exception guard.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "foundation/property.h"
@@ -79,4 +80,10 @@ TEST(CommandGuard, AnEscapingExceptionEndsTheProcessWith156)
     EXPECT_EQ(RunGuarded([] { return 7; }), 7);
     EXPECT_EXIT(RunGuarded([]() -> int { throw std::runtime_error("boom"); }), testing::ExitedWithCode(156), "");
     EXPECT_EXIT(RunGuarded([]() -> int { throw 3; }), testing::ExitedWithCode(156), "");
+    // A fault counts as an exception too.
+    EXPECT_EXIT(RunGuarded([]() -> int {
+                    volatile int* volatile nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{64});
+                    return *nowhere;
+                }),
+                testing::ExitedWithCode(156), "");
 }
