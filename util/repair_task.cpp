@@ -3,7 +3,6 @@
 // so the daemon's messages about the repair reach the sink meanwhile.
 #include "util/repair_task.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +17,10 @@
 namespace {
 
 VADTaskRepairDatabase* gRegistered = nullptr;
-std::atomic<int> gFirstWaitMs{1000};
-std::atomic<int> gStepWaitMs{250};
+// The first progress query comes a second after the request, then four a
+// second at most.
+constexpr int kFirstWaitMs = 1000;
+constexpr int kStepWaitMs = 250;
 
 // Waits while serving the main thread's queue (the daemon's notifications).
 void PumpingWait(int ms)
@@ -52,12 +53,6 @@ VADTaskRepairDatabase::~VADTaskRepairDatabase()
 
 bool VADTaskRepairDatabase::IsRunning() { return gRegistered != nullptr; }
 
-void VADTaskRepairDatabase::SetTimingForTest(int firstMs, int stepMs)
-{
-    gFirstWaitMs = firstMs;
-    gStepWaitMs = stepMs;
-}
-
 void VADTaskRepairDatabase::RunSynchronously(VADTask* sink)
 {
     runningThreadId = Nimb::Thread::GetCurrentId();
@@ -75,11 +70,11 @@ void VADTaskRepairDatabase::Run()
         return;
     }
     VADRepairDatabase(GetSink(), mode_);
-    PumpingWait(gFirstWaitMs);
+    PumpingWait(kFirstWaitMs);
     float fraction = 0;
     Nimb::String message;
     while (VADGetRepairProgress(fraction, message)) {
-        PumpingWait(gStepWaitMs);
+        PumpingWait(kStepWaitMs);
         if (runSink_ && runSink_->stopRequested)
             break;
     }

@@ -21,10 +21,6 @@ public:
     void Run() override;
     VADTask* GetSink() const { return constructionSink_ ? constructionSink_ : runSink_; }
 
-    // The pauses before the first progress query (1000 ms) and between
-    // queries (250 ms); tests only.
-    static void SetTimingForTest(int firstMs, int stepMs);
-
 private:
     VADTask* runSink_ = nullptr;
     int32_t mode_;
