@@ -310,3 +310,11 @@ TEST(ToolCli, StartUpWithoutADaemonFails)
     EXPECT_EQ(r.output, "- Failed to connect to asset database\n- Init failed\n");
     EXPECT_EQ(r.status, 255);
 }
+
+TEST(ToolCli, CloseDaemonGoesOnWithoutALink)
+{
+    ToolInstall install(false);
+    ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"});
+    EXPECT_EQ(r.output, kOk);
+    EXPECT_EQ(r.status, 0);
+}
