@@ -1,9 +1,78 @@
-// VelmarUtil entry point. Until the command dispatcher exists, it prints usage.
+// VelmarUtil entry point: help, start-up, one command or a batch file, the
+// results summary, shutdown and the exit code.
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
-int main(int argc, char **)
+#include "assetdb/install_paths.h"
+#include "foundation/results_log.h"
+#include "foundation/worker_pool.h"
+#include "util/batch_file.h"
+#include "util/command_table.h"
+#include "util/help_text.h"
+#include "util/results_summary.h"
+#include "util/tool_context.h"
+
+namespace {
+
+void PrintHelp()
 {
-    std::puts("VelmarUtil: content tools for the Velmar asset database.");
-    std::puts("usage: VelmarUtil <command> [arguments]");
-    return argc > 1 ? 0 : 255;
+    std::fputs(kHelpText, stdout);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+// Ends the process without running static destructors: threads of the link
+// and the worker pool may still hold them.
+[[noreturn]] void EndProcess(int code)
+{
+    std::fflush(nullptr);
+    std::_Exit(code & 0xFF);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    InitialiseRuntime();
+    Nimb::File::Path program;
+    if (!GetModuleFilePath(program))
+        return -1;
+    if (argc < 2) {
+        PrintHelp();
+        return -1;
+    }
+    std::string word = argv[1];
+    for (char& c : word)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "help") {
+        PrintHelp();
+        return 0;
+    }
+
+    ToolContext context;
+    if (InitTool(context, argc, argv) != 0) {
+        std::fprintf(stderr, "- Init failed\n");
+        ShutdownTool(context);
+        return -1;
+    }
+    InitialiseApplication("VelmarUtil");
+
+    int result;
+    if (argv[1][0] == '@') {
+        bool missing = false;
+        result = RunBatchFile(context, argv[0], argv[1] + 1, missing);
+        if (missing) {
+            ShutdownTool(context);
+            return -1;
+        }
+    } else {
+        auto* log = new ResultsLog;
+        result = RunCommandGuarded(*log, context, argc, argv);
+        PrintResultsSummary(*log);
+        delete log;
+    }
+    ShutdownTool(context);
+    EndProcess(result);
 }

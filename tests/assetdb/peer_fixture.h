@@ -2,6 +2,10 @@
 // reads back the frames the peer recorded.
 #pragma once
 
+#include <cctype>
+
+#include "foundation/user_data_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -46,8 +50,6 @@ protected:
         for (char& ch : key)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         record_ = dir_ + "/record.jsonl";
-        // The system interpreter when there is one: a version-manager shim
-        // costs a second per start.
         std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
                                          "--userdata", key, "--record", record_};
         platform::ProcessStartOptions options;

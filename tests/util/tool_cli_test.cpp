@@ -1,0 +1,320 @@
+// VelmarUtil as a child process: help, the command table, batch files, the
+// repair, closing the daemon and start-up failures.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/util/tool_run.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+const std::string kInvalid =
+    "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n"
+    "OK (1 Errors, 0 Warnings)\n";
+
+std::string Error(const std::string& text) { return "- <NULL> : " + text + "\nOK (1 Errors, 0 Warnings)\n"; }
+
+const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
+
+} // namespace
+
+TEST(ToolCli, HelpWithoutCommandOrAsCommand)
+{
+    ToolInstall install(false);
+    const std::string help = ReadFile(std::string(VELMAR_TEST_DATA) + "/util/help.txt");
+    ASSERT_FALSE(help.empty());
+    ToolResult none = install.Run({});
+    EXPECT_EQ(none.output, help);
+    EXPECT_EQ(none.status, 255);
+    // No daemon runs here: help must not start the link (which would wait
+    // and then fail start-up).
+    ToolResult word = install.Run({"HeLp"});
+    EXPECT_EQ(word.output, help);
+    EXPECT_EQ(word.status, 0);
+}
+
+TEST(ToolCli, CommandTable)
+{
+    ToolInstall install;
+    ASSERT_GT(install.port(), 0);
+    platform::fs::make_directory(install.Start() + "/Sub Folder", true);
+    struct Row {
+        std::vector<std::string> args;
+        std::string output;
+        int status;
+    } rows[] = {
+        {{"version"}, "Build 57898\n" + kOk, 0},
+        {{"VERSION"}, "Build 57898\n" + kOk, 0},
+        {{"version", "norender"}, "Build 57898\n" + kOk, 0},
+        {{"norender", "version"}, kInvalid, 255},
+        {{"installedversionlo"}, kOk, 114},
+        {{"installedversionhi"}, kOk, 1},
+        {{"installedbuildnumberlo"}, kOk, 42},
+        {{"installedbuildnumberhi"}, kOk, 226},
+        {{"installedversion"}, kOk, 370 & 255},
+        {{"installedbuildnumber"}, kOk, 57898 & 255},
+        {{"echo", "a", "B c"}, "a B c \n" + kOk, 0},
+        {{"nosuchcommand"}, kInvalid, 255},
+        {{"registeraccount", "user"}, kInvalid, 255},
+        {{"countbuiltins"}, "0\n" + kOk, 255},
+        {{"generatekuid"}, "<KUID2:400:12345:0>\n" + kOk, 0},
+        {{"installcdp"}, Error("Missing input filepath parameter."), 255},
+        {{"installfrompath"}, Error("Missing input path parameter."), 255},
+        {{"installfrompath", "sub folder"}, Error("Invalid input path."), 255},
+        {{"installfrompath", "Sub Folder"}, Error("The command 'installfrompath' is not available in this build."), 255},
+        {{"installfromcrp", "1:2"}, Error("Missing AssetID parameter."), 255},
+        {{"edit"}, Error("Missing AssetID parameter."), 255},
+        {{"edit", "12:34"}, "- <NULL> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"delete", "<kuid:100:999>"}, kOk, 255},
+        {{"edit", "<kuid:100:999>"}, "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"printconfig", "<kuid:100:999>"}, "- <kuid:100:999> : Asset is not local.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"commit"}, Error("Missing AssetID parameter."), 255},
+        {{"revert"}, Error("Missing AssetID parameter."), 255},
+        {{"delete"}, Error("Missing AssetID parameter."), 255},
+        {{"compile"}, Error("Invalid file path."), 255},
+        {{"compile", "a.gs"}, Error("The command 'compile' is not available in this build."), 255},
+        {{"encrypt", "a.txt"}, Error("Invalid file path."), 255},
+        {{"encrypt", "a.gs"}, Error("The command 'encrypt' is not available in this build."), 255},
+        {{"compresstexture", "x"}, Error("The command 'compresstexture' is not available in this build."), 255},
+        {{"validate", "<kuid:1:2>"}, Error("The command 'validate' is not available in this build."), 255},
+        {{"listbuilds"}, Error("Missing path parameter."), 255},
+        {{"repairdatabase", "bogus"}, Error("Unknown parameter."), 255},
+        {{"searchbycategory", "-a"}, Error("Missing category parameter."), 255},
+        {{"searchbycategory", "cmp"}, kOk, 255},
+        {{"createcdp"}, Error("Missing output path parameter."), 255},
+        {{"createcdp", "out.txt", "<kuid:1:2>"}, Error("The output filename must have a .cdp extension."), 255},
+        {{"createcdp", "out.CDP", "1:2", "junk"}, Error("Invalid AssetID."), 255},
+        {{"export-package", "dxt"}, kInvalid, 255},
+        {{"export-package", "dxt", "abcdefgh"}, Error("Missing AssetID parameter."), 255},
+        {{"export-package", "dxt", "Abcdefghi", "<kuid:1:2>"}, Error("Invalid uppercase package name \"Abcdefghi\""), 255},
+        {{"export-package", "dxt", "abcdefghi", "<kuid:1:2>"}, Error("Over-long package name \"abcdefghi\""), 255},
+        {{"export-package", "dxt", "pkg", "dep", "<kuid:1:2>", "other"},
+         Error("Expected KUID parameter but found \"other\""), 255},
+        {{"crpparse"}, Error("Missing CDP filepath."), 255},
+        {{"crpparsefolder"}, Error("No folder path set"), 255},
+        {{"setmaxbackupfolders"}, kOk, 255},
+    };
+    for (const Row& row : rows) {
+        std::string name;
+        for (const std::string& a : row.args)
+            name += "[" + a + "]";
+        const ToolResult r = install.Run(row.args);
+        EXPECT_EQ(WithoutRetryLine(r.output), row.output) << name;
+        EXPECT_EQ(r.status, row.status) << name;
+    }
+
+    // The configuration comes in the text tag form between its two lines.
+    const ToolResult config = install.Run({"printconfig", "<KUID:100:3>"});
+    const std::string out = WithoutRetryLine(config.output);
+    EXPECT_EQ(out.rfind("+ Start of <kuid:100:3> dump\n", 0), 0u) << out;
+    EXPECT_NE(out.find("\"scenery\""), std::string::npos) << out;
+    const std::string tail = "\n+ End of <kuid:100:3> dump\n" + kOk;
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    EXPECT_EQ(config.status, 0);
+}
+
+TEST(ToolCli, RenderRetryAndSettings)
+{
+    ToolInstall install;
+    ASSERT_GT(install.port(), 0);
+    // Without "norender" the windowed renderer fails here and start-up
+    // retries with the null renderer.
+    ToolResult windowed = install.Run({"version"});
+    EXPECT_NE(windowed.output.find("Unable to load render kernel. Retrying with -NullRender.\n"), std::string::npos);
+    ToolResult plain = install.Run({"version", "norender"});
+    EXPECT_EQ(plain.output.find("Retrying"), std::string::npos);
+
+    struct {
+        const char* value;
+        const char* stored; // little-endian hex of the int sent
+    } rows[] = {{"45", "1e000000"}, {"-3", "00000000"}, {"abc", "00000000"}, {"12x", "0c000000"}};
+    for (const auto& row : rows) {
+        EXPECT_EQ(install.Run({"SetMaxBackupFolders", row.value}).status, 0) << row.value;
+        const auto frames = install.Frames();
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames.back().code, 105) << row.value;
+        const std::string& p = frames.back().payload;
+        EXPECT_EQ(p.substr(p.size() - 8), row.stored) << row.value;
+    }
+}
+
+TEST(ToolCli, PathsResolveAgainstTheStartDirectoryAsTyped)
+{
+    ToolInstall install;
+    ToolResult r = install.Run({"listbuilds", "Builds Out.TXT"});
+    EXPECT_EQ(WithoutRetryLine(r.output), kOk);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(install.Start() + "/Builds Out.TXT"), "3.7 (57898)\n4.0 (60000)\r\n");
+    // An absolute path is taken as it is.
+    const std::string absolute = install.Start() + "/Abs.txt";
+    EXPECT_EQ(install.Run({"listbuilds", absolute}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(absolute));
+}
+
+std::string Hex(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+        out += h;
+    }
+    return out;
+}
+
+TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)
+{
+    ToolInstall install;
+    auto saved = [&](const std::string& value) {
+        for (const auto& f : install.Frames())
+            if (f.code == 101 && f.payload.find(Hex(value)) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(install.Run({"registeraccount", "Someone", "Secret1"}).status, 0);
+    EXPECT_TRUE(saved("Secret1"));
+    EXPECT_TRUE(saved("Someone"));
+    // "-" reads the password from standard input (fed here by a small relay).
+    platform::ProcessStartOptions options;
+    options.captureOutput = true;
+    options.searchPath = true;
+    options.workingDirectory = install.Start();
+    platform::Process relay;
+    ASSERT_TRUE(platform::StartProcess(
+        {VELMAR_PYTHON, "-c",
+         "import subprocess, sys\n"
+         "r = subprocess.run(sys.argv[1:], input=b'Hidden2\\n', stdout=subprocess.DEVNULL)\n"
+         "sys.exit(r.returncode)",
+         install.Program(), "registeraccount", "Other", "-", "norender"},
+        options, relay));
+    char buffer[256];
+    while (relay.ReadOutput(buffer, sizeof buffer) > 0) {
+    }
+    platform::ProcessStatus status;
+    ASSERT_TRUE(relay.Wait(30000, &status));
+    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(saved("Hidden2"));
+    EXPECT_FALSE(saved("Hidden2\n"));
+}
+
+TEST(ToolCli, BatchFile)
+{
+    ToolInstall install;
+    // Relative to the start directory, not to the program's folder.
+    ToolInstall::Write(install.Start() + "/Batch File.txt",
+                       "version\n"
+                       "\n"
+                       "echo  a\r\n"
+                       "installcdp\n"
+                       "\"echo\" \"x y\"\n"
+                       "echo \" lost\n");
+    ToolResult r = install.Run({"@Batch File.txt"});
+    EXPECT_EQ(WithoutRetryLine(r.output),
+              "Build 57898\n" + kOk + "\n" +
+              " a \n" + kOk + "\n" +
+              Error("Missing input filepath parameter.") + "\n" +
+              "x y \n" + kOk + "\n" +
+              "\n" + kOk + "\n");
+    EXPECT_EQ(r.status, 255);
+
+    ToolInstall::Write(install.Start() + "/good.txt", "version\necho ok\n");
+    ToolResult good = install.Run({"@good.txt"});
+    EXPECT_EQ(good.status, 0);
+
+    ToolResult missing = install.Run({"@nothere.txt"});
+    EXPECT_EQ(WithoutRetryLine(missing.output),
+              "-The file \"nothere.txt\" does not exist, please specify a valid filename\n");
+    EXPECT_EQ(missing.status, 255);
+}
+
+TEST(ToolCli, RepairForThePatcher)
+{
+    ToolInstall install;
+    ToolResult r = install.Run({"repairdatabase", "PATCHER"});
+    EXPECT_EQ(WithoutRetryLine(r.output), kOk);
+    EXPECT_EQ(r.status, 0);
+    std::vector<int> codes;
+    for (const auto& f : install.Frames())
+        if (f.code == 3 || f.code == 4 || f.code == 256) {
+            codes.push_back(f.code);
+            if (f.code == 3) {
+                EXPECT_EQ(f.payload, "32000000");
+            }
+            if (f.code == 256) {
+                EXPECT_EQ(f.id, 0);
+            }
+        }
+    EXPECT_EQ(codes, (std::vector<int>{3, 4, 256}));
+
+    ToolResult full = install.Run({"repairdatabase"});
+    EXPECT_EQ(WithoutRetryLine(full.output), "Repairing asset database (this may take some time)\n" + kOk);
+}
+
+TEST(ToolCli, RepairThatLogsAnErrorFails)
+{
+    // The repair request is the second transaction (after the language
+    // setting), so its messages come under id 2.
+    const std::string text = "Bad asset";
+    std::string payload = "02000000" "00000000" "01000000" "03000000";
+    char len[16];
+    std::snprintf(len, sizeof len, "%02x000000", static_cast<unsigned>(text.size() + 1));
+    payload += len;
+    for (char c : text) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+        payload += h;
+    }
+    payload += "00" "00000000";
+    ToolInstall install(true, R"({"requests": {"3": [[{"note": 3, "payload": ")" + payload +
+                                   R"("}, {"reply": ""}]]}})");
+    ToolResult r = install.Run({"repairdatabase", "patcher"});
+    EXPECT_EQ(WithoutRetryLine(r.output), Error(text));
+    EXPECT_EQ(r.status, 255);
+    for (const auto& f : install.Frames()) {
+        if (f.code == 3) {
+            EXPECT_EQ(f.id, 2);
+        }
+    }
+}
+
+TEST(ToolCli, CloseDaemonSendsTheShutdownAndSurvives)
+{
+    ToolInstall install;
+    ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"});
+    EXPECT_EQ(r.output, kOk);
+    EXPECT_EQ(r.status, 0);
+    bool sent = false;
+    for (const auto& f : install.Frames()) {
+        if (f.code == 270) {
+            sent = true;
+            EXPECT_EQ(f.payload, "00");
+        }
+    }
+    EXPECT_TRUE(sent);
+}
+
+TEST(ToolCli, StartUpWithoutADaemonFails)
+{
+    ToolInstall install(false);
+    ToolResult r = install.Run({"version", "-nostartvaddaemon", "norender"});
+    EXPECT_EQ(r.output, "- Failed to connect to asset database\n- Init failed\n");
+    EXPECT_EQ(r.status, 255);
+}
+
+TEST(ToolCli, CloseDaemonGoesOnWithoutALink)
+{
+    ToolInstall install(false);
+    ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"});
+    EXPECT_EQ(r.output, kOk);
+    EXPECT_EQ(r.status, 0);
+}

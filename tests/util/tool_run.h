@@ -1,0 +1,149 @@
+// Runs the built VelmarUtil as a child process from an install layout of its
+// own (bin/VelmarUtil.exe beside its interface texts, UserData beside bin),
+// optionally with the daemon test peer publishing that UserData.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+
+struct ToolResult {
+    std::string output; // standard output and error together
+    int status = -1;
+};
+
+class ToolInstall {
+public:
+    // script: JSON script of the daemon peer; withPeer false starts none.
+    explicit ToolInstall(bool withPeer = true, const std::string& script = "")
+    {
+        static int serial = 0;
+        // Lower case throughout: the ownership block's key is the lower-cased path.
+        root_ = "/tmp/velmar-util-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++serial);
+        platform::fs::remove_tree(root_);
+        platform::fs::make_directory(root_ + "/install/bin", true);
+        platform::fs::make_directory(root_ + "/install/UserData", true);
+        platform::fs::make_directory(root_ + "/start", true);
+        Copy(std::string(VELMAR_BIN_DIR) + "/VelmarUtil", Program());
+        Copy(std::string(VELMAR_BIN_DIR) + "/InterfaceText.txt", root_ + "/install/bin/InterfaceText.txt");
+        std::filesystem::permissions(Program(), std::filesystem::perms::owner_all);
+        if (withPeer)
+            StartPeer(script);
+    }
+
+    ~ToolInstall()
+    {
+        if (peer_.valid()) {
+            peer_.Kill();
+            peer_.Wait(5000);
+        }
+        platform::fs::remove_tree(root_);
+    }
+
+    std::string Program() const { return root_ + "/install/bin/VelmarUtil.exe"; }
+    std::string Start() const { return root_ + "/start"; }
+    std::string Bin() const { return root_ + "/install/bin"; }
+    int port() const { return port_; }
+
+    ToolResult Run(std::vector<std::string> args, const std::string& folder = "") const
+    {
+        args.insert(args.begin(), Program());
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        options.workingDirectory = folder.empty() ? Start() : folder;
+        platform::Process process;
+        ToolResult result;
+        if (!platform::StartProcess(args, options, process))
+            return result;
+        char buffer[4096];
+        for (long n; (n = process.ReadOutput(buffer, sizeof buffer)) > 0;)
+            result.output.append(buffer, static_cast<size_t>(n));
+        platform::ProcessStatus status;
+        if (process.Wait(60000, &status))
+            result.status = status.exited ? status.code : 1000 + status.signal;
+        return result;
+    }
+
+    // The request frames the peer recorded: {code, id, payload hex}.
+    struct Frame {
+        int code;
+        int id;
+        std::string payload;
+    };
+    std::vector<Frame> Frames() const
+    {
+        std::vector<Frame> frames;
+        std::ifstream in(record_);
+        static const std::regex re(R"re(\{"code": (-?\d+), "id": (-?\d+), "payload": "([0-9a-f]*)"\})re");
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, re))
+                frames.push_back({std::stoi(m[1]), std::stoi(m[2]), m[3]});
+        }
+        return frames;
+    }
+    std::string Record() const
+    {
+        std::ifstream in(record_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+private:
+    static void Copy(const std::string& from, const std::string& to)
+    {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    void StartPeer(const std::string& script)
+    {
+        record_ = root_ + "/record.jsonl";
+        std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
+                                         "--userdata", root_ + "/install/userdata", "--record", record_};
+        if (!script.empty()) {
+            Write(root_ + "/script.json", script);
+            args.push_back("--script");
+            args.push_back(root_ + "/script.json");
+        }
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        options.searchPath = true;
+        if (!platform::StartProcess(args, options, peer_))
+            return;
+        std::string line;
+        char c;
+        while (peer_.ReadOutput(&c, 1) == 1 && c != '\n')
+            line += c;
+        if (line.rfind("READY ", 0) == 0)
+            port_ = std::stoi(line.substr(6));
+    }
+
+    std::string root_;
+    std::string record_;
+    platform::Process peer_;
+    int port_ = 0;
+};
+
+// The output without the null renderer's retry line, which every run without
+// "norender" writes on standard error.
+inline std::string WithoutRetryLine(std::string text)
+{
+    const std::string line = "Unable to load render kernel. Retrying with -NullRender.\n";
+    for (size_t p; (p = text.find(line)) != std::string::npos;)
+        text.erase(p, line.size());
+    return text;
+}

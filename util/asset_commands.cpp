@@ -1,0 +1,262 @@
+// Asset commands of the dispatcher: opening, printing, committing, reverting
+// and deleting assets through the daemon, and the argument checks of the
+// commands whose work this build does not carry yet.
+#include "util/asset_commands.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "assetdb/asset_requests.h"
+#include "foundation/file_utils.h"
+#include "foundation/kuid.h"
+#include "foundation/property.h"
+#include "foundation/results_log.h"
+#include "util/command_table.h"
+#include "util/tool_context.h"
+
+namespace {
+
+// The second argument as a KUID (strict). Only a missing argument is an
+// error here; text that is no KUID gives the NULL KUID, which the daemon
+// then does not know.
+bool StrictKUID(CommandArgs& a, KUID& kuid)
+{
+    if (!a.HasSecond()) {
+        CommandError(a.log, "Missing AssetID parameter.");
+        return false;
+    }
+    kuid.Parse(a.second.c_str(), true);
+    return true;
+}
+
+int AssetError(CommandArgs& a, const KUID& kuid, const char* text)
+{
+    VelmarPropertyRef property =
+        VelmarPropertyRef::Adopt(new VelmarPropertyAssetID(Nimb::PString("AssetID"), kuid));
+    a.log.AddMessage(ResultsLog::kError, property, Nimb::String(text));
+    return -1;
+}
+
+} // namespace
+
+int NotAvailable(CommandArgs& a)
+{
+    const std::string text = "The command '" + a.word + "' is not available in this build.";
+    return CommandError(a.log, text.c_str());
+}
+
+int CommandInstallCDP(CommandArgs& a)
+{
+    if (!a.HasSecond())
+        return CommandError(a.log, "Missing input filepath parameter.");
+    return NotAvailable(a);
+}
+
+int CommandInstallFromPathArgs(CommandArgs& a)
+{
+    if (!a.HasSecond())
+        return CommandError(a.log, "Missing input path parameter.");
+    const Nimb::File::Path folder = ResolveArgumentPath(a.Entry(2));
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.c_str(), error))
+        return CommandError(a.log, "Invalid input path.");
+    return NotAvailable(a);
+}
+
+int CommandInstallFromCrateport(CommandArgs& a)
+{
+    KUID kuid;
+    kuid.Parse(a.second.c_str(), true);
+    if (kuid == KUID())
+        return CommandError(a.log, "Missing AssetID parameter.");
+    // Once the crateport install is part of the build this is 0 only when
+    // an archive was installed.
+    return NotAvailable(a);
+}
+
+int CommandImportConsists(CommandArgs& a) { return NotAvailable(a); }
+
+int CommandEdit(CommandArgs& a)
+{
+    KUID kuid;
+    if (!StrictKUID(a, kuid))
+        return -1;
+    VADAssetAccess handle = VADOpenAsset(kuid, true, &a.log);
+    if (!handle.IsValid())
+        return AssetError(a, kuid, "Unknown AssetID.");
+    Nimb::PString database;
+    Nimb::FilePath folder;
+    handle.GetPath(database, folder);
+    std::printf("+ %s : %s\n", kuid.GetTagString().c_str(), folder.c_str());
+    handle.Release();
+    return 0;
+}
+
+int CommandPrintConfig(CommandArgs& a)
+{
+    KUID kuid;
+    if (!StrictKUID(a, kuid))
+        return -1;
+    const Soup config = VADGetAssetConfig(kuid);
+    if (config.IsNull())
+        return AssetError(a, kuid, "Asset is not local.");
+    std::printf("+ Start of %s dump\n", kuid.GetTagString().c_str());
+    std::fflush(stdout);
+    config.PrintAsText();
+    std::printf("+ End of %s dump\n", kuid.GetTagString().c_str());
+    return 0;
+}
+
+int CommandCompile(CommandArgs& a)
+{
+    if (!a.HasSecond())
+        return CommandError(a.log, "Invalid file path.");
+    return NotAvailable(a);
+}
+
+int CommandHost(CommandArgs& a) { return NotAvailable(a); }
+
+int CommandEncrypt(CommandArgs& a)
+{
+    if (!a.HasSecond())
+        return CommandError(a.log, "Invalid file path.");
+    const Nimb::File::Path source = ResolveArgumentPath(a.Entry(2));
+    if (!source.IsExt("gs"))
+        return CommandError(a.log, "Invalid file path.");
+    return NotAvailable(a);
+}
+
+int CommandCommit(CommandArgs& a)
+{
+    KUID kuid;
+    if (!StrictKUID(a, kuid))
+        return -1;
+    VADAssetAccess handle = VADOpenAsset(kuid, true, nullptr);
+    bool second = false;
+    const bool ok = VADCommitAsset(handle, 0, &a.log, second);
+    handle.Release();
+    return ok ? 0 : -1;
+}
+
+int CommandRevert(CommandArgs& a)
+{
+    KUID kuid;
+    if (!StrictKUID(a, kuid))
+        return -1;
+    VADAssetAccess handle = VADOpenAsset(kuid, false, nullptr);
+    const bool ok = VADRevertAsset(handle, 0, nullptr);
+    handle.Release();
+    return ok ? 0 : -1;
+}
+
+int CommandDelete(CommandArgs& a)
+{
+    KUID kuid;
+    if (!StrictKUID(a, kuid))
+        return -1;
+    return VADDeleteAsset(kuid, true, nullptr) ? 0 : -1;
+}
+
+int CommandCompressTexture(CommandArgs& a)
+{
+    if (!a.HasSecond())
+        return CommandError(a.log, "Missing AssetID parameter.");
+    return NotAvailable(a);
+}
+
+int CommandAuthors(CommandArgs& a) { return NotAvailable(a); }
+
+int CommandStatusArgs(CommandArgs& a)
+{
+    KUID kuid;
+    if (!StrictKUID(a, kuid))
+        return -1;
+    return NotAvailable(a);
+}
+
+int CommandValidateArgs(CommandArgs& a)
+{
+    KUID kuid;
+    if (!StrictKUID(a, kuid))
+        return -1;
+    return NotAvailable(a);
+}
+
+int CommandCreateCDP(CommandArgs& a)
+{
+    if (!a.HasSecond())
+        return CommandError(a.log, "Missing output path parameter.");
+    const Nimb::File::Path output = ResolveArgumentPath(a.Entry(2));
+    const char* ext = output.GetExt();
+    std::string lowerExt(ext ? ext : "");
+    for (char& c : lowerExt)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowerExt != "cdp")
+        return CommandError(a.log, "The output filename must have a .cdp extension.");
+    for (int i = 3; i < a.argc; ++i) {
+        KUID kuid;
+        kuid.Parse(a.Entry(i), false);
+        if (kuid == KUID())
+            return CommandError(a.log, "Invalid AssetID.");
+    }
+    return NotAvailable(a);
+}
+
+int CommandExportPackage(CommandArgs& a)
+{
+    std::string name = a.Entry(3);
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    std::string lower = name;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<ResultField> field{{Nimb::PString("PACKAGE"), Nimb::PString(name.c_str())}};
+    if (lower != name) {
+        a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String("Invalid uppercase package name \"$(package)\""), &field);
+        return -1;
+    }
+    if (name.size() > 8) {
+        a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String("Over-long package name \"$(package)\""), &field);
+        return -1;
+    }
+    int kuids = 0;
+    for (int i = 4; i < a.argc; ++i) {
+        KUID kuid;
+        kuid.Parse(a.Entry(i), true);
+        if (kuid != KUID()) {
+            ++kuids;
+        } else if (kuids > 0) {
+            const std::vector<ResultField> text{{Nimb::PString("TEXT"), Nimb::PString(a.Entry(i))}};
+            a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
+                             Nimb::String("Expected KUID parameter but found \"$(text)\""), &text);
+            return -1;
+        }
+    }
+    if (kuids == 0)
+        return CommandError(a.log, "Missing AssetID parameter.");
+    return NotAvailable(a);
+}
+
+int CommandCrpParseArgs(CommandArgs& a)
+{
+    if (a.argc < 3 || !*a.Entry(2))
+        return CommandError(a.log, "Missing CDP filepath.");
+    return NotAvailable(a);
+}
+
+int CommandCrpParseFolderArgs(CommandArgs& a)
+{
+    if (a.argc < 3 || !*a.Entry(2))
+        return CommandError(a.log, "No folder path set");
+    return NotAvailable(a);
+}
+
+int CommandCrpDeleteAllArgs(CommandArgs& a) { return NotAvailable(a); }
+int CommandBackupKeywordsArgs(CommandArgs& a) { return NotAvailable(a); }
+int CommandImportKeywordsArgs(CommandArgs& a) { return NotAvailable(a); }

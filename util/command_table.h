@@ -1,0 +1,45 @@
+// The command dispatcher: one table of {command word, minimum argument
+// count, handler}, looked up in order, and the guard that ends the process
+// when an exception escapes a command.
+#pragma once
+
+#include <functional>
+#include <string>
+
+class ResultsLog;
+struct ToolContext;
+
+// What a handler sees of one command line.
+struct CommandArgs {
+    ResultsLog& log;
+    int argc;
+    char** argv;
+    std::string word;   // entry 1, lower case
+    std::string second; // entry 2, lower case; empty when missing
+
+    bool HasSecond() const { return !second.empty(); }
+    // Entry i as typed; empty past the end.
+    const char* Entry(int i) const { return i < argc && argv[i] ? argv[i] : ""; }
+};
+
+struct CommandRow {
+    const char* word;
+    int minEntries; // a row with fewer entries does not match
+    int (*handler)(CommandArgs& args);
+};
+
+// The protocol version and build number of this tool.
+constexpr int kToolProtocolVersion = 370;
+constexpr int kToolBuildNumber = 57898;
+
+constexpr int kExceptionExitCode = -100;
+
+// Sets the unattended flag and dispatches; an exception escaping the command
+// ends the process at once with -100, without summary or shutdown.
+int RunCommandGuarded(ResultsLog& log, ToolContext& context, int argc, char** argv);
+int DispatchCommand(ResultsLog& log, ToolContext& context, int argc, char** argv);
+// The guard itself, around any call.
+int RunGuarded(const std::function<int()>& call);
+
+// Adds an error (severity 3) without property; returns -1.
+int CommandError(ResultsLog& log, const char* text);

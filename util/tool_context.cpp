@@ -1,0 +1,182 @@
+// Start-up and shutdown of the tool: program folder and start directory, the
+// engine with a retry on the null renderer, install and UserData paths, the
+// local resource databases and the link to the asset-database daemon.
+#include "util/tool_context.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "assetdb/daemon_link.h"
+#include "assetdb/http_request.h"
+#include "assetdb/install_paths.h"
+#include "assetdb/interface_text.h"
+#include "assetdb/resource_database_registry.h"
+#include "assetdb/settings_requests.h"
+#include "engine/os.h"
+#include "engine/resource.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/worker_pool.h"
+
+namespace {
+
+constexpr size_t kStartDirectoryCapacity = 4096;
+
+std::string gStartDirectory;
+std::string gProgramFolder;
+
+std::string Lower(const char* text)
+{
+    std::string out(text ? text : "");
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void ErrorLine(const char* text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    std::fflush(stderr);
+}
+
+const char kRetryLine[] = "Unable to load render kernel. Retrying with -NullRender.";
+
+} // namespace
+
+ToolSwitches ReadToolSwitches(int argc, char** argv)
+{
+    ToolSwitches s;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = Lower(argv[i]);
+        if (word == "norender")
+            s.noRender = true;
+        else if (word == "-nimblog")
+            s.nimbLog = true;
+        else if (word == "-nostartvaddaemon")
+            s.noStartDaemon = true;
+        else if (word == "-novadclient")
+            s.noVadClient = true;
+        else if (word == "closevaddaemon")
+            s.closeDaemon = true;
+    }
+    return s;
+}
+
+std::string BuildEngineCommandLine(const ToolSwitches& switches)
+{
+    std::string line = switches.noRender ? "-NullRender " : "-render=OpenGL -hidewindow ";
+    line += switches.nimbLog ? "-LogStdOut " : "-LogFile=/dev/null ";
+    return line;
+}
+
+const std::string& StartDirectory() { return gStartDirectory; }
+
+void SetStartDirectory(const std::string& folder)
+{
+    gStartDirectory = folder.size() < kStartDirectoryCapacity ? folder : folder.substr(0, kStartDirectoryCapacity - 1);
+}
+
+const std::string& ProgramFolder() { return gProgramFolder; }
+
+Nimb::File::Path ResolveArgumentPath(const char* text)
+{
+    const Nimb::File::Path typed(text ? text : "");
+    if (IsAbsolutePath(typed))
+        return typed;
+    Nimb::File::Path path(gStartDirectory.c_str());
+    path.AddPath(typed.c_str());
+    return path;
+}
+
+int InitTool(ToolContext& context, int argc, char** argv)
+{
+    Nimb::File::Path program;
+    if (!GetModuleFilePath(program)) {
+        ErrorLine("- Failed to get executable path");
+        return 255;
+    }
+    program.Normalize();
+    program.DelFileName();
+    program.DelSlash();
+    gProgramFolder = program.c_str();
+
+    std::error_code error;
+    SetStartDirectory(std::filesystem::current_path(error).string());
+    std::filesystem::current_path(gProgramFolder, error);
+
+    const ToolSwitches switches = ReadToolSwitches(argc, argv);
+    const std::string commandLine = BuildEngineCommandLine(switches);
+    context.os = new Nimb::OS("VelmarUtil", commandLine.c_str());
+    context.resourceSystem = new Nimb::ResourceSystem;
+    context.renderKernel = new Nimb::RenderKernel(nullptr, 8.0f);
+
+    if (!context.os->Init()) {
+        ErrorLine(kRetryLine);
+        context.os->GetOptions().ProcessRaw("-NullRender");
+        if (!context.os->Init()) {
+            ErrorLine("- Nimb OS initialisation failed.");
+            return 255;
+        }
+    }
+    RouteProgramLog(context.os->GetOptions().Has("-LogStdOut"));
+    if (!context.renderKernel->Init(context.os, nullptr)) {
+        ErrorLine(kRetryLine);
+        context.os->GetOptions().ProcessRaw("-NullRender");
+        if (!context.renderKernel->Init(context.os, nullptr)) {
+            ErrorLine("- Unable to initialize render system\n");
+            return 255;
+        }
+    }
+
+    Nimb::File::Path install(gProgramFolder.c_str());
+    install.PrevDir();
+    install.DelSlash();
+    SetInstallPath(install);
+    OpenLocalResourceDatabases();
+
+    VADOpenOptions options;
+    options.flags[2] = switches.noStartDaemon ? 0 : 1;
+    options.flags[3] = 0;
+    options.mode = switches.noVadClient ? 0 : 1;
+    const bool linked = VADOpenDatabase(options);
+    if (!linked) {
+        if (!switches.noStartDaemon) {
+            ErrorLine("- Failed to open asset database");
+            if (!switches.closeDaemon)
+                return 255;
+        } else if (!switches.closeDaemon) {
+            ErrorLine("- Failed to connect to asset database");
+            return 255;
+        }
+    }
+    RecordMainThread();
+    if (linked) {
+        Nimb::PString language = VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language"));
+        if (language.IsEmpty())
+            language = Nimb::PString("US");
+        InterfaceTextDB::SetLanguage(language.c_str());
+        InterfaceTextDB::Instance();
+        InterfaceTextDB::Invalidate();
+        VADCreateHttpService();
+    }
+    return 0;
+}
+
+bool ShutdownTool(ToolContext& context)
+{
+    VelmarWorker::Instance().StopThreads();
+    VADCloseDatabase();
+    VelmarWorker::Instance().CancelCallbacks(nullptr, false);
+    VADDestroyHttpService();
+    CloseLocalResourceDatabases();
+    ResourceDatabaseRegistry::Instance().PurgeUnused();
+    delete context.renderKernel;
+    context.renderKernel = nullptr;
+    delete context.resourceSystem;
+    context.resourceSystem = nullptr;
+    delete context.os;
+    context.os = nullptr;
+    return false;
+}
