@@ -5,6 +5,9 @@ It publishes the ownership block of one UserData folder (a 36-byte shared
 memory object and its lock file, named as the platform notes say), listens on
 127.0.0.1, answers the client's handshake, records every frame it receives and
 plays a script of replies, notifications, questions and disconnects.
+Requests the script does not cover are answered by the handlers of
+vad_requests.py (asset, author, settings, local-data and HTTP requests), which
+check each body against the request catalogue.
 
 Wire format (little-endian int32 throughout; a four-character tag is the int32
 whose most significant byte is the first character):
@@ -31,6 +34,10 @@ An action is one of:
   {"sleep_ms": N}
   {"disconnect": true}                       close the connection
   {"raw": "<hex>"}                           arbitrary bytes
+  {"reply_length": N}                        a reply header claiming N payload bytes, no payload
+  {"note_length": N, "note_type": T}         a note header claiming N payload bytes, no payload
+The script may also hold "shutdown_drop_ms": N, the delay before the peer drops
+the link after answering request 270 (default 0; -1 never drops it).
 Each received frame is appended to the record file as one JSON line:
   {"code": C, "id": I, "payload": "<hex>"} or {"handshake": {...}} or {"goodbye": true}
 """
@@ -44,6 +51,8 @@ import struct
 import sys
 import threading
 import time
+
+import vad_requests
 
 BLOCK_KEY = "09731AC6-B611-4e2a-B181-578073F64F24"
 BLOCK_SIZE = 36
@@ -192,6 +201,9 @@ class Connection:
         """Plays the scripted actions for one request; False closes the link."""
         actions = self.peer.next_actions(code)
         if actions is None:
+            # Asset, author, settings, local-data and HTTP requests.
+            actions = self.peer.requests.handle(self, code, tid, payload)
+        if actions is None:
             actions = self.peer.builtin(code, tid, payload)
         replied = False
         for action in actions:
@@ -215,6 +227,12 @@ class Connection:
                         break
             elif "sleep_ms" in action:
                 time.sleep(action["sleep_ms"] / 1000.0)
+            elif "reply_length" in action:
+                self.send(struct.pack("<Iii", tag("repl"), tid, action["reply_length"]))
+                replied = True
+            elif "note_length" in action:
+                self.send(struct.pack("<Iii", tag("note"), action.get("note_type", 5),
+                                      action["note_length"]))
             elif "raw" in action:
                 self.send(bytes.fromhex(action["raw"]))
             elif action.get("disconnect"):
@@ -224,6 +242,10 @@ class Connection:
             self.send_reply(tid, b"")
         if code == 270:
             # Shutdown: the daemon drops the link after answering.
+            delay = self.peer.script.get("shutdown_drop_ms", 0)
+            if delay < 0:
+                return True
+            time.sleep(delay / 1000.0)
             self.sock.shutdown(socket.SHUT_RDWR)
             return False
         return True
@@ -239,6 +261,7 @@ class Peer:
         self.record_file = open(args.record, "a", encoding="utf-8", buffering=1)
         self.record_lock = threading.Lock()
         self.block = OwnershipBlock(args.userdata)
+        self.requests = vad_requests.Requests(self)
 
     def record(self, entry):
         with self.record_lock:

@@ -1,0 +1,14 @@
+// The analytics visitor id that the daemon hands out (request 310), asked
+// for at most once in 5 s.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/cx_string.h"
+
+constexpr int32_t kVADRequestVisitorId = 310;
+
+CXString VADGetAnalyticsVisitorId();
+
+// Tests only: replaces the system clock (milliseconds) and forgets the last ask.
+void VADSetVisitorIdClockForTest(uint64_t (*clock)());

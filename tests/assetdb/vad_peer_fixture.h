@@ -1,0 +1,116 @@
+// Starts the daemon test peer for a fresh lower-case UserData folder and
+// reads back the frames it recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "assetdb/daemon_link.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "platform/process_info.h"
+
+struct RecordedFrame {
+    int code = 0;
+    int id = 0;
+    std::string payload; // hex
+};
+
+class VADPeer {
+public:
+    // script: the peer's JSON script ("" for none).
+    explicit VADPeer(const std::string& script = "")
+    {
+        static int serial = 0;
+        folder_ = "/tmp/velmar-vad-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                  std::to_string(++serial);
+        platform::fs::remove_tree(folder_);
+        platform::fs::make_directory(folder_, true);
+        record_ = folder_ + "/record.jsonl";
+        std::vector<std::string> args = {"python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
+                                         "--userdata", folder_, "--record", record_};
+        if (!script.empty()) {
+            const std::string path = folder_ + "/script.json";
+            std::ofstream(path) << script;
+            args.push_back("--script");
+            args.push_back(path);
+        }
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        options.searchPath = true;
+        if (!platform::StartProcess(args, options, process_))
+            return;
+        std::string line;
+        char c;
+        while (process_.ReadOutput(&c, 1) == 1 && c != '\n')
+            line += c;
+        if (line.rfind("READY ", 0) == 0)
+            port_ = std::stoi(line.substr(6));
+        VADSetLinkPaths(folder_, "");
+    }
+
+    ~VADPeer()
+    {
+        process_.Kill();
+        process_.Wait(5000);
+        platform::fs::remove_tree(folder_);
+    }
+
+    int port() const { return port_; }
+    const std::string& folder() const { return folder_; }
+
+    std::vector<std::string> Lines() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(record_);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The request frames recorded so far, waiting up to 2 s for at least n.
+    std::vector<RecordedFrame> Frames(size_t n = 0) const
+    {
+        std::vector<RecordedFrame> frames;
+        for (int i = 0; i < 200; ++i) {
+            frames.clear();
+            static const std::regex re(R"re(\{"code": (-?\d+), "id": (-?\d+), "payload": "([0-9a-f]*)"\})re");
+            for (const std::string& line : Lines()) {
+                std::smatch m;
+                if (std::regex_search(line, m, re))
+                    frames.push_back({std::stoi(m[1]), std::stoi(m[2]), m[3]});
+            }
+            if (frames.size() >= n)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return frames;
+    }
+
+private:
+    std::string folder_;
+    std::string record_;
+    platform::Process process_;
+    int port_ = 0;
+};
+
+// Little-endian hex of int32 values.
+inline std::string HexInts(std::initializer_list<int32_t> values)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int32_t v : values)
+        for (int i = 0; i < 4; ++i) {
+            const auto b = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        }
+    return out;
+}
