@@ -1,0 +1,199 @@
+// Content-package benchmark: packing a folder of asset files into a .cdp
+// (LZSS per file) and unpacking it, against tar with gzip -6 on the same
+// folder. Size: VELMAR_BENCH_CDP_MB megabytes in 2,000 files (default 500).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/lzss.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "tags/cdp_archive.h"
+#include "tags/cdp_export.h"
+
+namespace fs = platform::fs;
+
+namespace {
+
+constexpr int kFiles = 2000;
+constexpr int kAssets = 10;
+
+struct Fixture {
+  std::string root;
+  std::string source;  // source/asset<N>/...
+  uint64_t bytes = 0;
+
+  Fixture() {
+    const char* mb = std::getenv("VELMAR_BENCH_CDP_MB");
+    const uint64_t total = uint64_t(mb ? std::atoi(mb) : 500) << 20;
+    if (fs::make_temp_directory("bench_cdp", root) != 0) std::abort();
+    source = root + "/source";
+    // Text-like content from a small vocabulary with some binary noise:
+    // compresses about as well as real configuration, mesh and image data.
+    const char* words[] = {"mesh", "texture", "kuid", "bogey", "track", "0.000000", "1.250000", "scenery",
+                           "default", "attachment", "a.light", "position", "-3.141593", "name", "\"x\""};
+    uint32_t seed = 17;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int a = 0; a < kAssets; ++a) {
+      const std::string asset = source + "/asset" + std::to_string(a);
+      fs::make_directory(asset + "/art", true);
+      std::string config = "kuid <kuid:500:" + std::to_string(a) + ">\nkind \"scenery\"\n";
+      Write(asset + "/config.txt", config);
+      for (int f = 0; f < kFiles / kAssets - 1; ++f) {
+        std::string body;
+        const uint64_t size = total / kFiles;
+        body.reserve(size);
+        while (body.size() < size) {
+          if ((next() >> 24) < 40) {
+            for (int k = 0; k < 64; ++k) body.push_back(char(next() >> 24));
+          } else {
+            body += words[(next() >> 16) % 15];
+            body.push_back((next() >> 24) < 30 ? '\n' : ' ');
+          }
+        }
+        body.resize(size);
+        Write(asset + (f % 2 ? "/art/f" : "/f") + std::to_string(f) + (f % 3 ? ".im" : ".texture"), body);
+        bytes += size;
+      }
+    }
+  }
+  ~Fixture() { fs::remove_tree(root); }
+
+  static void Write(const std::string& path, const std::string& bytes) {
+    int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
+    fs::write(fd, bytes.data(), bytes.size());
+    fs::close(fd);
+  }
+  static std::string Read(const std::string& path) {
+    std::string out;
+    int fd = fs::open(path, fs::kRead);
+    out.resize(size_t(fs::size(fd)));
+    fs::read(fd, out.data(), out.size());
+    fs::close(fd);
+    return out;
+  }
+};
+
+Fixture& Data() {
+  static Fixture f;
+  return f;
+}
+
+Soup FolderToFiles(const std::string& folder) {
+  Soup files;
+  files.EnsureContainer();
+  std::vector<fs::DirEntry> entries;
+  fs::list_directory(folder, entries);
+  for (const auto& e : entries) {
+    const std::string path = folder + "/" + e.name;
+    if (e.is_directory) {
+      Soup sub = FolderToFiles(path);
+      files.Chunk()->AddTag(TagName::Intern(e.name), sub.Chunk());
+      continue;
+    }
+    const std::string bytes = Fixture::Read(path);
+    std::vector<uint8_t> packed;
+    Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), packed);
+    const uint32_t n = uint32_t(bytes.size());
+    std::vector<uint8_t> tag(4 + packed.size());
+    for (int i = 0; i < 4; ++i) tag[size_t(i)] = uint8_t(n >> (8 * i));
+    std::copy(packed.begin(), packed.end(), tag.begin() + 4);
+    files.Chunk()->AddTag(TagName::Intern(e.name),
+                          TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(uint32_t(tag.size()), tag.data())));
+  }
+  return files;
+}
+
+void Pack(const std::string& target) {
+  Fixture& d = Data();
+  CDPArchive archive;
+  for (int a = 0; a < kAssets; ++a) {
+    const std::string folder = d.source + "/asset" + std::to_string(a);
+    CDPAsset entry;
+    entry.GetSoup().LoadFromFile(nullptr, folder + "/config.txt");
+    Soup files = FolderToFiles(folder);
+    entry.GetSoup().SetNamedSoup(CDPTags::Files, files);
+    entry.GetSoup().SetNamedString(CDPTags::Compression, CDPTags::LZSS);
+    entry.UpdateFilesChecksum();
+    archive.AddAsset(entry);
+  }
+  if (!archive.Write(target).IsEmpty()) std::abort();
+}
+
+void RunTar(const std::vector<std::string>& args) {
+  platform::Process p;
+  platform::ProcessStartOptions options;
+  options.searchPath = true;
+  if (!platform::StartProcess(args, options, p)) std::abort();
+  platform::ProcessStatus status;
+  p.Wait(-1, &status);
+  if (!status.exited || status.code != 0) std::abort();
+}
+
+uint64_t FileSize(const std::string& path) {
+  fs::Stat st;
+  fs::stat(path, st);
+  return st.size;
+}
+
+void BM_CDPPack(benchmark::State& state) {
+  Fixture& d = Data();
+  const std::string target = d.root + "/pack.cdp";
+  for (auto _ : state) Pack(target);
+  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+  state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
+  state.counters["source_MB"] = double(d.bytes) / (1 << 20);
+}
+
+void BM_CDPUnpack(benchmark::State& state) {
+  Fixture& d = Data();
+  const std::string package = d.root + "/pack.cdp";
+  if (!fs::exists(package)) Pack(package);
+  for (auto _ : state) {
+    CDPArchive archive;
+    if (!archive.Open(Nimb::PString(), package).IsEmpty()) std::abort();
+    for (uint32_t i = 0; i < archive.CountAssets(); ++i) {
+      CDPAsset entry = archive.GetAsset(i);
+      const std::string out = d.root + "/unpacked/asset" + std::to_string(i);
+      if (!ExportFileTree(entry.GetFiles(), Nimb::PString(), out.c_str(), entry.GetCompression(), nullptr).IsEmpty())
+        std::abort();
+    }
+    state.PauseTiming();
+    fs::remove_tree(d.root + "/unpacked");
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+}
+
+void BM_TarGzipPack(benchmark::State& state) {
+  Fixture& d = Data();
+  const std::string target = d.root + "/pack.tgz";
+  // tar's -z runs gzip at its default level, 6.
+  for (auto _ : state) RunTar({"tar", "-czf", target, "-C", d.source, "."});
+  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+  state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
+}
+
+void BM_TarGzipUnpack(benchmark::State& state) {
+  Fixture& d = Data();
+  const std::string package = d.root + "/pack.tgz";
+  if (!fs::exists(package)) RunTar({"tar", "-czf", package, "-C", d.source, "."});
+  const std::string out = d.root + "/untarred";
+  for (auto _ : state) {
+    fs::make_directory(out, true);
+    RunTar({"tar", "-xzf", package, "-C", out});
+    state.PauseTiming();
+    fs::remove_tree(out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_CDPPack)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TarGzipPack)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CDPUnpack)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TarGzipUnpack)->Unit(benchmark::kMillisecond)->Iterations(2);
