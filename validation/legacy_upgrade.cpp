@@ -5,15 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/category_codes.h"
 #include "engine/kernel/ansi_string.h"
 #include "tags/tag_names.h"
 #include "validation/data_manager.h"
 #include "validation/legacy_mesh_conversion.h"
-
-#if __has_include("assetdb/category_tables.h")
-#include "assetdb/category_tables.h"
-#define VELMAR_HAVE_CATEGORY_TABLES 1
-#endif
 
 namespace {
 
@@ -293,12 +289,7 @@ void ConvertLegacyAssetConfig(Soup& config) {
     config.RemoveNamedTag(TagName("function"));
   // 18. Category defaults.
   if (IsEmptyText(config, CategoryEra)) config.SetNamedText(CategoryEra, "1800s");
-#ifdef VELMAR_HAVE_CATEGORY_TABLES
-  std::string codes = LookupCategoryCodes(k.c_str(), config.GetNamedText(CategoryClass).c_str()).c_str();
-#else
-  // Until the category tables are built in, no class is known.
-  std::string codes;
-#endif
+  std::string codes = LookupCategoryCodes(k.c_str(), config.GetNamedText(CategoryClass).c_str()).Text();
   if (codes.empty()) config.SetNamedText(CategoryClass, "ZX");
   std::string region = config.GetNamedText(CategoryRegion);
   if (region.empty() || EqualsNoCase(region, "EU") || EqualsNoCase(region, "any region in the world") ||

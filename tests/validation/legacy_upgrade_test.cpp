@@ -132,6 +132,20 @@ TEST_F(LegacyUpgrade, ObsoleteBuildIsReportedBeforeTheUpgrade) {
   }
 }
 
+// A legacy class the category table knows for the kind stays; any other becomes "ZX".
+TEST_F(LegacyUpgrade, CategoryClassDefaults) {
+  const struct {
+    const char* kind;
+    const char* cls;
+    const char* expected;
+  } rows[] = {{"traincar", "AS", "AS"}, {"traincar", "as", "as"}, {"scenery", "QQ", "ZX"}, {"scenery", "", "ZX"}};
+  for (const auto& row : rows) {
+    Soup config = ParseConfig((std::string("kind \"") + row.kind + "\"\ncategory-class \"" + row.cls + "\"\n").c_str());
+    ConvertLegacyAssetConfig(config);
+    EXPECT_EQ(config.GetNamedText(AssetTags::CategoryClass), row.expected) << row.kind << " " << row.cls;
+  }
+}
+
 // Names a definition can never hold go, whatever their value.
 TEST_F(LegacyUpgrade, NameFilter) {
   Soup config = ParseConfig("kind \"scenery\"\nkeep_1 1\n");
