@@ -2,11 +2,13 @@
 // per-asset script cache check and the registry's leaked-specs report.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "assetdb/install_paths.h"
@@ -54,6 +56,44 @@ std::string CacheName(uint32_t a, uint32_t b) {
   char name[32];
   std::snprintf(name, sizeof name, "%08x%08x.gsl", a, b);
   return name;
+}
+
+// Registration reads only the header and refuses files that are no library.
+TEST(ScriptMachine, RegistersOnlyWholeLibraries) {
+  fs::path dir = fs::temp_directory_path() / ("velmar-gsl-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  WriteLibrary(dir / "Good.gsl", 7, 9);
+  std::string good;
+  {
+    std::ifstream in(dir / "Good.gsl", std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string wrongMagic = good;
+  wrongMagic[4] ^= 1;
+  std::string longer = good + "xyz";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } bad[] = {{"short.gsl", good.substr(0, 12)}, {"magic.gsl", wrongMagic}, {"length.gsl", longer}};
+  for (const auto& row : bad) {
+    std::ofstream(dir / row.name, std::ios::binary) << row.bytes;
+    uint32_t ids[2] = {1, 1};
+    EXPECT_FALSE(GSMachine::Get().AddLibrary(nullptr, dir.c_str(), row.name, ids)) << row.name;
+  }
+  EXPECT_FALSE(GSMachine::Get().AddLibrary(nullptr, dir.c_str(), "absent.gsl", nullptr));
+  uint32_t ids[2] = {0, 0};
+  ASSERT_TRUE(GSMachine::Get().AddLibrary(nullptr, dir.c_str(), "Good.gsl", ids));
+  EXPECT_EQ(ids[0], 7u);
+  EXPECT_EQ(ids[1], 9u);
+  GSRuntime::GSLibrary* byName = GSMachine::Get().GetLibraryByName("good.gsl");
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(GSMachine::Get().GetLibrary(7, 9), byName);
+  EXPECT_EQ(GSMachine::Get().GetLibrary(7, 8), nullptr);
+  byName->AddClass("Loco");
+  EXPECT_NE(byName->FindClass("Loco"), nullptr);
+  EXPECT_EQ(byName->FindClass("loco"), nullptr);
+  GSMachine::Get().Clear();
+  fs::remove_all(dir);
 }
 
 TEST(BuildVersion, GatesFollowTheConfig) {
