@@ -17,7 +17,9 @@
 #include "foundation/log.h"
 #include "foundation/results_log.h"
 #include "script/runtime/include_paths.h"
+#include "engine/lzss.h"
 #include "script/runtime/machine.h"
+#include "script/runtime/source_file.h"
 #include "specs/velmar_base_spec.h"
 #include "tags/text_format.h"
 
@@ -228,6 +230,55 @@ struct CaptureLog : Nimb::LogFile {
   void Commit() override {}
   std::string& out;
 };
+
+// An encoded twin of a source: same name id, its own library.
+void WriteEncoded(const fs::path& path, const std::string& text) {
+  std::vector<uint8_t> block;
+  Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(text.data()), text.size(), block);
+  std::string payload;
+  Put32(payload, static_cast<uint32_t>(text.size()));
+  payload.append(block.begin(), block.end());
+  GSSourceFile::Scramble(reinterpret_cast<uint8_t*>(payload.data()), payload.size());
+  std::string file;
+  Put32(file, 1);
+  Put32(file, 0);
+  Put32(file, static_cast<uint32_t>(payload.size()));
+  Put32(file, 0);
+  std::ofstream(path, std::ios::binary) << file << payload;
+}
+
+TEST_F(ScriptCache, EncodedTwinNeedsItsOwnLibrary) {
+  const std::string twin = "class A { int x; };\r\n";
+  const std::string plain = "class A { int x; };\n";
+  WriteEncoded(asset_ / "a.gse", twin);
+  GSSourceFile source;
+  ASSERT_TRUE(source.Load(nullptr, (asset_ / "a.gse").string(), Nimb::PString()));
+  EXPECT_TRUE(source.IsEncoded());
+  ASSERT_TRUE(source.Decode());
+  EXPECT_EQ(std::string(source.Data(), source.Length()), plain);
+
+  WriteLibrary(cache_ / CacheName(sourceId_, nameId_), sourceId_, nameId_);
+  {
+    VelmarBaseSpec spec = MakeSpec();
+    ResultsLog log;
+    EXPECT_FALSE(spec.VerifyScriptCache(Nimb::PString(), asset_.string(), (asset_ / "a.gs").string(), log));
+  }
+  uint32_t twinId = Crc32(plain.data(), plain.size());
+  WriteLibrary(cache_ / CacheName(twinId, nameId_), twinId, nameId_);
+  VelmarBaseSpec spec = MakeSpec();
+  ResultsLog log;
+  EXPECT_TRUE(spec.VerifyScriptCache(Nimb::PString(), asset_.string(), (asset_ / "a.gs").string(), log));
+  EXPECT_EQ(spec.LibraryIdB(), nameId_);
+
+  // A payload length beyond the file is refused before anything is read.
+  std::string bad;
+  Put32(bad, 1);
+  Put32(bad, 0);
+  Put32(bad, 4096);
+  Put32(bad, 0);
+  std::ofstream(asset_ / "b.gse", std::ios::binary) << bad << "abcd";
+  EXPECT_FALSE(source.Load(nullptr, (asset_ / "b.gse").string(), Nimb::PString()));
+}
 
 TEST(SpecRegistry, NullKUIDIsRetiredAndLeaksAreListed) {
   GZSpecFactory::Startup();
