@@ -193,7 +193,7 @@ void BM_TarGzipUnpack(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CDPPack)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_TarGzipPack)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_CDPUnpack)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_TarGzipUnpack)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CDPPack)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TarGzipPack)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CDPUnpack)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TarGzipUnpack)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,0 +1,35 @@
+// The content download service through the daemon: search for the packages
+// that provide an asset and its dependencies (an HTTP search the daemon
+// fetches), let the daemon choose which to download (request 74), download
+// and install them (request 40); and request 64, an asset folder that
+// passed the local checks.
+#pragma once
+
+#include <string>
+
+#include "engine/kernel/pstring.h"
+#include "foundation/chunked_list.h"
+#include "foundation/kuid.h"
+#include "foundation/parsed_url.h"
+#include "tags/soup.h"
+
+class ResultsLog;
+
+struct CrateportSearchResult {
+  KUID requiresKUID = NULL_KUID;  // "requires"
+  KUID latestVersion = NULL_KUID;
+  ParsedURL downloadURL;
+  int32_t size = 0;
+  ParsedURL bannerURL;
+  Nimb::PString assetName;
+  Nimb::PString result;
+};
+using CrateportSearchList = ChunkedList<CrateportSearchResult, 13>;
+
+// The search URL for a KUID. The host is the VELMAR_CONTENT_SERVICE_HOST
+// setting (environment), by default "services.velmar.example".
+std::string CrateportSearchURL(const KUID& kuid);
+
+bool VADInstallFromCrateport(const KUID& kuid, ResultsLog* log);
+void VADSelectCrateportDownloads(const Soup& reply, CrateportSearchList& list);
+bool VADCheckAssetFolder(const Nimb::PString& database, const Nimb::String& folder, ResultsLog* log);
