@@ -1,6 +1,7 @@
 // The asset validation entry.
 #include "specs/asset_validation.h"
 
+#include "assetdb/content_service.h"
 #include "assetdb/install_paths.h"
 #include "assetdb/interface_text.h"
 #include "assetdb/request_codes.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int32_t kValidateAssetRequest = 38;
-constexpr int32_t kCheckAssetFolderRequest = 64;
 
 Nimb::CriticalSection& CheckerLock() {
   static Nimb::CriticalSection lock;
@@ -40,13 +40,6 @@ bool ReplyBool(int32_t code, VADBody& body, ResultsLog* log) {
   bool ok = false;
   reply.ReadBool(ok, false);
   return ok;
-}
-
-bool CheckAssetFolder(const Nimb::PString& database, const std::string& folder, ResultsLog* log) {
-  VADBody body;
-  body.WritePString(database);
-  body.WriteString(std::string_view(folder));
-  return ReplyBool(kCheckAssetFolderRequest, body, log);
 }
 
 std::string WithSlash(std::string folder) {
@@ -116,7 +109,7 @@ bool ValidateAssetConfigAtPath(ResultsLog& log, const std::string& folder) {
     manager.OpenAssetFolder(database, folder);
     manager.SetAssetPath(found);
     RunAssetChecks(log, container, folder);
-    result = log.GetErrorCount() <= errors && CheckAssetFolder(database, folder, &log);
+    result = log.GetErrorCount() <= errors && VADCheckAssetFolder(database, Nimb::String(folder.c_str()), &log);
   } else {
     std::vector<ResultField> fields = {{Nimb::PString("FILE_PATH"), Nimb::PString(folder.c_str())}};
     log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), GetInterfaceText(Nimb::PString("$vad_unable_read_config_at")),

@@ -24,6 +24,7 @@ class AssetValidation : public peer::PeerTest {
     VETLib::DataManager::Create();
   }
   void TearDown() override {
+    EXPECT_TRUE(Errors().empty()) << Errors().front();
     VETLib::DataManager::Destroy();
     PeerTest::TearDown();
   }
