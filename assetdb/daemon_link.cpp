@@ -33,7 +33,7 @@ struct LinkState {
     std::atomic<bool> stopListener{false};
     Nimb::CriticalSection lock;
     Nimb::WEvent readerEvent{true, false};
-    std::unique_ptr<GZSpecFactory> specs;
+    bool specsStarted = false;
     std::atomic<int> retryDelayMs{1000};
     std::atomic<int> shutdownTimeoutMs{30000};
     std::atomic<int> connectTimeoutMs{5000};
@@ -247,7 +247,8 @@ bool VADOpenDatabase(const VADOpenOptions& options)
             Pause(link.retryDelayMs.load());
         if (VADConnect()) {
             link.open = true;
-            link.specs = std::make_unique<GZSpecFactory>();
+            GZSpecFactory::Startup();
+            link.specsStarted = true;
             return true;
         }
     }
@@ -297,7 +298,8 @@ void VADCloseDatabase()
         link.options = VADOpenOptions();
     }
     VADClearNotifications();
-    link.specs.reset();
+    if (link.specsStarted) GZSpecFactory::Shutdown();
+    link.specsStarted = false;
 }
 
 VADSendResult VADSendFrame(int32_t code, int32_t id, TBuffer& body)

@@ -1,0 +1,40 @@
+// The compiler's include search locations: one ordered, process-wide list
+// that the source reader searches from first to last.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <string>
+
+#include "engine/kernel/pstring.h"
+
+namespace GSCompiler {
+
+struct IncludePath {
+  // An empty database name means the file system.
+  IncludePath(std::string folder, const Nimb::PString& database, const Nimb::PString& ownerKey)
+      : folder(std::move(folder)), database(database), ownerKey(ownerKey) {}
+  std::string folder;
+  Nimb::PString database;
+  Nimb::PString ownerKey;
+};
+
+class IncludePathList {
+ public:
+  // The list owns the records it holds; false when out of memory.
+  bool PushFront(IncludePath* path);
+  bool PushBack(IncludePath* path);
+  void DeleteAll() { paths_.clear(); }
+  // Hands every record to out, in order, leaving this list empty.
+  void MoveTo(IncludePathList& out);
+  size_t Count() const { return paths_.size(); }
+  const std::list<std::unique_ptr<IncludePath>>& Paths() const { return paths_; }
+
+ private:
+  std::list<std::unique_ptr<IncludePath>> paths_;
+};
+
+// The compiler's one global list.
+IncludePathList& GetIncludePaths();
+
+}  // namespace GSCompiler

@@ -1,0 +1,78 @@
+// Checker tag objects: the rules they read from a definition and what their
+// destruction undoes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tags/text_format.h"
+#include "validation/checker_tag.h"
+#include "validation/container.h"
+#include "validation/data_manager.h"
+
+namespace {
+
+Soup Parse(const char* text) {
+  Soup soup;
+  ReadTextSoup(soup, text, std::strlen(text), true);
+  return soup;
+}
+
+struct CheckerTag : ::testing::Test {
+  void SetUp() override { VETLib::DataManager::Create(); }
+  void TearDown() override { VETLib::DataManager::Destroy(); }
+};
+
+TEST_F(CheckerTag, RuleTableOrder) {
+  const auto& table = VETLib::TagRuleTable();
+  ASSERT_EQ(table.size(), 14u);
+  EXPECT_STREQ(table.front().name.c_str(), "istracksidetype");
+  EXPECT_STREQ(table[7].name.c_str(), "range");
+  EXPECT_STREQ(table.back().name.c_str(), "mustbepaired");
+}
+
+TEST_F(CheckerTag, ReadsOnlyTagRules) {
+  const struct {
+    const char* definition;
+    size_t rules;
+  } rows[] = {
+      {"default 1\n", 0},
+      {"validation\n{\n  range\n  {\n    min 0\n  }\n  isnotzero 1\n}\n", 2},
+      {"validation\n{\n  uniquenames 1\n  fileexists 1\n}\n", 1},
+  };
+  for (const auto& row : rows) {
+    VETLib::Tag tag;
+    tag.ReadValidationRules(Parse(row.definition));
+    EXPECT_EQ(tag.ruleFunctions.size(), row.rules) << row.definition;
+    EXPECT_EQ(tag.ruleArguments.size(), row.rules) << row.definition;
+    EXPECT_TRUE(VETLib::RunTagRules(tag)) << row.definition;
+  }
+  VETLib::Tag tag;
+  tag.ReadValidationRules(Parse(rows[1].definition));
+  EXPECT_FALSE(tag.ruleArguments[0].IsNull());
+  EXPECT_TRUE(tag.ruleArguments[1].IsNull());
+  // Reading again appends again.
+  tag.ReadValidationRules(Parse(rows[1].definition));
+  EXPECT_EQ(tag.ruleFunctions.size(), 4u);
+}
+
+TEST_F(CheckerTag, DestructionUndoesRegistration) {
+  int32_t live = VETLib::Tag::LiveCount();
+  VETLib::DataManager& manager = VETLib::DataManager::Instance();
+  {
+    VETLib::Container container;
+    Soup config = Parse("height 5\n");
+    VETLib::Tag* height = container.CreateTag(0, "height", config, Parse("default 2\n"));
+    VETLib::Tag* width = container.CreateTag(1, "width", config, Parse("default 2\n"));
+    EXPECT_STREQ(height->value.c_str(), "5");
+    EXPECT_STREQ(width->value.c_str(), "2");
+    EXPECT_EQ(height->owner, &container);
+    EXPECT_EQ(height->typeCode, 23);
+    manager.Errors().SetContext(height, "context");
+    EXPECT_EQ(manager.TagCount(), 2u);
+    EXPECT_EQ(VETLib::Tag::LiveCount(), live + 2);
+  }
+  EXPECT_EQ(VETLib::Tag::LiveCount(), live);
+  EXPECT_EQ(manager.TagCount(), 0u);
+}
+
+}  // namespace
