@@ -77,7 +77,7 @@ std::vector<size_t> DistinctPerBlock(const std::vector<uint8_t>& p) {
 
 TEST(BytePairCodec, RoundTripsAndPacks) {
   std::vector<uint8_t> text;
-  const std::string line = "include \"trainz.gs\" class Engine isclass Vehicle { void Init(void); };\n";
+  const std::string line = "include \"railsim.gs\" class Engine isclass Vehicle { void Init(void); };\n";
   while (text.size() < cf::kPieceSize) text.insert(text.end(), line.begin(), line.end());
   text.resize(cf::kPieceSize);
   std::vector<uint8_t> runs(cf::kPieceSize, 'z');

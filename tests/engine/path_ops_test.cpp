@@ -71,7 +71,7 @@ TEST(FilePathOps, Table) {
       {"PrevDir", "/opt/velmar/bin", "", "/opt/velmar/", ""},
       {"PrevDir", "/", "", "/", ""},
       {"PrevDir", "bin", "", "", ""},
-      {"Normalize", "C:\\games\\.\\velmar\\..\\trainz\\\\data\\", "", "C:/games/trainz/data/", ""},
+      {"Normalize", "C:\\games\\.\\velmar\\..\\railsim\\\\data\\", "", "C:/games/railsim/data/", ""},
       {"Normalize", "/home//u/./a/../b", "", "/home/u/b", ""},
       {"Normalize", "/../x", "", "/x", ""},
       {"Normalize", "../a/./b/..", "", "../a", ""},
