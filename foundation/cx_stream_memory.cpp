@@ -5,6 +5,22 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Copies what the used part of a block holds from offset on, at most length
+// bytes, and moves the cursor past them. Returns the bytes copied.
+uint64_t CopyUsed(uint8_t*& cursor, uint64_t offset, uint64_t used, void* data, uint64_t length)
+{
+    const uint64_t available = offset < used ? used - offset : 0;
+    const uint64_t n = length < available ? length : available;
+    if (n)
+        std::memcpy(data, cursor, n);
+    cursor += n;
+    return n;
+}
+
+} // namespace
+
 CXStreamStaticBuffer::CXStreamStaticBuffer(void* block, uint64_t capacity, uint64_t used, bool owns,
                                            bool readOnly)
     : block_(static_cast<uint8_t*>(block)), capacity_(block ? capacity : 0),
@@ -71,12 +87,7 @@ uint64_t CXStreamStaticBuffer::Read(void* data, uint64_t length)
     SettleWrite();
     writeLimit_ = begin_;
     readLimit_ = begin_ + used_;
-    const uint64_t offset = CursorOffset();
-    const uint64_t available = offset < used_ ? used_ - offset : 0;
-    const uint64_t n = length < available ? length : available;
-    if (n)
-        std::memcpy(data, cursor_, n);
-    cursor_ += n;
+    const uint64_t n = CopyUsed(cursor_, CursorOffset(), used_, data, length);
     if (n < length) {
         error_ = kCXStreamEndOfData;
         flags_ |= kCXStreamAtEnd;
@@ -172,12 +183,7 @@ uint64_t CXStreamDynamicBuffer::Read(void* data, uint64_t length)
     SettleWrite();
     writeLimit_ = begin_;
     readLimit_ = begin_ + used_;
-    const uint64_t offset = Offset();
-    const uint64_t available = offset < used_ ? used_ - offset : 0;
-    const uint64_t n = length < available ? length : available;
-    if (n)
-        std::memcpy(data, cursor_, n);
-    cursor_ += n;
+    const uint64_t n = CopyUsed(cursor_, Offset(), used_, data, length);
     if (n < length) {
         error_ = kCXStreamEndOfData;
         flags_ |= kCXStreamAtEnd;
