@@ -13,6 +13,7 @@ NUL, the bytes and the NUL, 0 for the empty string; KUID = u32 content id then
 u32 version << 25 | user id (25 bits); soup = the "OCS$" tag form.
 """
 
+import os
 import struct
 import threading
 
@@ -553,3 +554,30 @@ HANDLERS = {
     235: Requests.ready, 236: Requests.is_ready, 253: Requests.build_list,
     256: Requests.patcher_repair_done,
 }
+
+
+# ---------------------------------------------------------------- packages
+
+def install_archive(requests, conn, body):
+    """Request 40: a package file that exists and is not empty installs one
+    asset; anything else installs none."""
+    path, flags, prompts = body.string("package path"), body.i32("flags"), body.boolean("prompt handler")
+    requests.peer.record({"install_archive": {"path": path, "flags": flags, "prompts": prompts}})
+    try:
+        count = 1 if os.path.getsize(path) > 0 else 0
+    except OSError:
+        count = 0
+    return p_i32(count) + p_bool(count > 0)
+
+
+def export_package(requests, conn, body):
+    """Request 61: succeeds when the peer knows every KUID."""
+    formats, path = body.string("device types"), body.string("package path")
+    deps = [body.string("dependency") for _ in range(body.i32("dependency count"))]
+    kuids = [body.kuid() for _ in range(body.i32("KUID count"))]
+    requests.peer.record({"export_package": {"formats": formats, "path": path, "dependencies": deps,
+                                             "kuids": [list(k) for k in kuids]}})
+    return p_bool(all(k in ASSETS for k in kuids))
+
+
+HANDLERS.update({40: install_archive, 61: export_package})
