@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
+#include "tags/cdp_archive.h"
 #include "tests/util/tool_run.h"
 
 namespace {
@@ -63,7 +62,9 @@ std::string Tree(const std::string& chunks) { return "OCS$" + I32(1) + I32(0) + 
 // The package entry the daemon hands out for one asset (request 48).
 std::string ArchiveEntry(int32_t user, int32_t content, const std::string& kind)
 {
-    return Tree(Chunk("kuid", 13, Kuid(user, content)) + Chunk("kind", 3, kind + std::string(1, '\0')) +
+    // A KUID tag holds the packed word first, unlike the wire form.
+    const std::string wire = Kuid(user, content);
+    return Tree(Chunk("kuid", 13, wire.substr(4) + wire.substr(0, 4)) + Chunk("kind", 3, kind + std::string(1, '\0')) +
                 Chunk("compression", 3, std::string("LZSS") + std::string(1, '\0')));
 }
 
@@ -79,14 +80,6 @@ std::string Script(const std::string& code, const std::vector<std::string>& repl
     for (const std::string& r : replies)
         steps += std::string(steps.empty() ? "" : ", ") + R"([{"reply": ")" + HexOf(r) + R"("}])";
     return "\"" + code + "\": [" + steps + "]";
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void ExpectRun(const ToolInstall& install, const std::vector<std::string>& args, const std::string& output,
@@ -157,9 +150,11 @@ TEST(ToolPackages, CreatePackage)
                                                 ArchiveEntry(100, 1, "traincar")}) +
                                   "}}");
     ExpectRun(install, {"createcdp", "Two.CDP", "<kuid:100:1>", "100:2"}, kOk, 0);
-    const std::string package = ReadFile(install.Start() + "/Two.CDP");
-    for (const char* text : {"traincar", "track", "contents-table", "package-version"})
-        EXPECT_NE(package.find(text), std::string::npos) << text;
+    // The package reads back as one with both entries.
+    CDPArchive package;
+    EXPECT_STREQ(package.Open(Nimb::PString(), install.Start() + "/Two.CDP").c_str(), "");
+    EXPECT_EQ(package.CountAssets(), 2u);
+    EXPECT_EQ(package.FindAsset(KUID(100, 2, 0)), 1);
     // Each asset is asked for with option 3.
     int asked = 0;
     for (const auto& f : install.Frames())
@@ -175,6 +170,13 @@ TEST(ToolPackages, CreatePackage)
               Error("<kuid:100:3>", "Asset is not local."), 255);
     ExpectRun(install, {"createcdp", "Bad.cdp", "<kuid:100:1>", "junk"}, Error("<NULL>", "Invalid AssetID."), 255);
     EXPECT_FALSE(std::filesystem::exists(install.Start() + "/Bad.cdp"));
+
+    // A package that cannot be written says why on standard error.
+    const ToolResult unwritable = install.Run({"createcdp", "No Folder/Out.cdp", "<kuid:100:1>"});
+    const std::string out = WithoutRetryLine(unwritable.output);
+    EXPECT_EQ(out.rfind("Unable to write archive file. ", 0), 0u) << out;
+    EXPECT_EQ(out.substr(out.size() - kOk.size()), kOk) << out;
+    EXPECT_EQ(unwritable.status, 255);
 }
 
 TEST(ToolPackages, ExportDevicePackage)
