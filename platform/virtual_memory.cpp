@@ -3,17 +3,43 @@
 
 #include <sys/mman.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMAR_LEAK_CHECKER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMAR_LEAK_CHECKER 1
+#endif
+
+#ifdef VELMAR_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
+// The blocks back heaps whose slots hold pointers to other allocations; the
+// leak checker does not scan mappings unless told to, and would report
+// everything reachable only through them.
 void* ReserveMemory(std::size_t size)
 {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
+    if (p == MAP_FAILED)
+        return nullptr;
+#ifdef VELMAR_LEAK_CHECKER
+    __lsan_register_root_region(p, size);
+#endif
+    return p;
 }
 
 bool ReleaseMemory(void* block, std::size_t size)
 {
-    return block && munmap(block, size) == 0;
+    if (!block)
+        return false;
+#ifdef VELMAR_LEAK_CHECKER
+    __lsan_unregister_root_region(block, size);
+#endif
+    return munmap(block, size) == 0;
 }
 
 } // namespace platform
