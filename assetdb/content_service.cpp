@@ -2,12 +2,12 @@
 #include "assetdb/content_service.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "assetdb/archive_requests.h"
 #include "assetdb/asset_requests.h"
 #include "assetdb/http_request.h"
+#include "assetdb/service_settings.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/dynamic_buffer.h"
 #include "foundation/results_log.h"
@@ -20,8 +20,8 @@ enum : int32_t { kSelectDownloads = 74, kCheckAssetFolder = 64 };
 // More entries than any search returns; a reply claiming more is damaged.
 constexpr int32_t kMaxEntries = 100000;
 
-const char kSearchFormat[] =
-    "https://%s/velmar/CRPT_Search_Text.php?Banners=1&SearchCriteria=%s&textsearchID=1&DependencyLevel=5";
+const char kSearchPath[] = "/velmar/CRPT_Search_Text.php?Banners=1&SearchCriteria=";
+const char kSearchTail[] = "&textsearchID=1&DependencyLevel=5";
 
 void Error(ResultsLog* log, const char* text, const KUID* kuid) {
   if (!log) return;
@@ -52,11 +52,13 @@ using Transfer = std::unique_ptr<VADHttpRequest, TransferDeleter>;
 }  // namespace
 
 std::string CrateportSearchURL(const KUID& kuid) {
-  const char* host = std::getenv("VELMAR_CONTENT_SERVICE_HOST");
-  if (!host || !*host) host = "services.velmar.example";
-  std::string out(std::size(kSearchFormat) + 300, '\0');
-  int n = std::snprintf(out.data(), out.size(), kSearchFormat, host, kuid.GetShortString().Text());
-  out.resize(n > 0 ? size_t(n) : 0);
+  // Built by joining rather than into a fixed buffer: the host is a setting
+  // of any length.
+  std::string out = "https://";
+  out += VADContentServiceHost().c_str();
+  out += kSearchPath;
+  out += kuid.GetShortString().Text();
+  out += kSearchTail;
   return out;
 }
 

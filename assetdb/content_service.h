@@ -26,8 +26,8 @@ struct CrateportSearchResult {
 };
 using CrateportSearchList = ChunkedList<CrateportSearchResult, 13>;
 
-// The search URL for a KUID. The host is the VELMAR_CONTENT_SERVICE_HOST
-// setting (environment), by default "services.velmar.example".
+// The search URL for a KUID, on the host of VADContentServiceHost (asked of
+// the daemon).
 std::string CrateportSearchURL(const KUID& kuid);
 
 bool VADInstallFromCrateport(const KUID& kuid, ResultsLog* log);

@@ -13,7 +13,9 @@
 #include "engine/lzss.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace Nimb {
 
@@ -32,118 +34,217 @@ inline unsigned Hash3(const std::uint8_t* p)
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 
-// Writes the output in large pieces while keeping the last window of bytes
-// for matches to copy from.
-class OutputWindow {
-public:
-    explicit OutputWindow(IOSlave* sink) : sink_(sink) { bytes_.reserve(kChunk + kWindow + kMaxMatch); }
+// One group adds at most eight longest matches to the output and takes at
+// most a flag byte and eight matches from the input. A match may copy
+// kMaxMatch bytes at once whatever its length, so the output keeps that much
+// more free space than a group needs.
+constexpr std::size_t kGroupOut = 8 * kMaxMatch;
+constexpr std::size_t kGroupIn = 1 + 8 * 2;
+constexpr std::size_t kOutSlack = kGroupOut + kMaxMatch;
 
-    bool Literal(std::uint8_t b)
-    {
-        bytes_.push_back(b);
-        return Spill();
+enum class Step { kMore, kEnd, kDamaged };
+
+// Decodes one group from ip into base at pos. With kWhole the caller has made
+// sure that kGroupIn input bytes remain, so only matches are checked; without
+// it every item is checked against the end of the input.
+template <bool kWhole>
+inline Step DecodeGroup(const std::uint8_t*& ip, const std::uint8_t* end, std::uint8_t* base, std::size_t& pos)
+{
+    unsigned flags = *ip++;
+    if (kWhole && flags == 0xFF) {
+        std::memcpy(base + pos, ip, 8);
+        ip += 8;
+        pos += 8;
+        return Step::kMore;
     }
-
-    // Only bytes older than the window are dropped, so a distance beyond
-    // what is held reaches before the first output byte.
-    bool Match(std::size_t distance, std::size_t length)
-    {
-        if (distance > bytes_.size())
-            return false;
-        std::size_t from = bytes_.size() - distance;
-        for (std::size_t i = 0; i < length; ++i)
-            bytes_.push_back(bytes_[from + i]);
-        return Spill();
-    }
-
-    bool Finish() { return Flush(bytes_.size()); }
-
-private:
-    bool Spill()
-    {
-        if (bytes_.size() < kChunk + kWindow)
-            return ok_;
-        return Flush(bytes_.size() - kWindow);
-    }
-
-    // Writes the first n unwritten bytes and drops them, keeping the rest.
-    bool Flush(std::size_t n)
-    {
-        if (n > written_) {
-            std::size_t todo = n - written_;
-            if (sink_->WriteData(bytes_.data() + written_, todo) != todo)
-                ok_ = false;
-            written_ = n;
+    for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
+        if (!kWhole && ip == end)
+            return Step::kEnd;
+        if (flags & 1) {
+            base[pos++] = *ip++;
+            continue;
         }
-        if (written_ > kWindow) {
-            std::size_t drop = written_ - kWindow;
-            bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
-            written_ -= drop;
+        if (!kWhole && end - ip < 2)
+            return Step::kDamaged;
+        const std::size_t b0 = ip[0];
+        const std::size_t b1 = ip[1];
+        ip += 2;
+        const std::size_t distance = (b0 | (b1 & 0xF0) << 4) + 1;
+        const std::size_t length = (b1 & 0x0F) + kMinMatch;
+        // The output holds at least the last window of bytes, so a distance
+        // beyond what it holds reaches before the first output byte.
+        if (distance > pos)
+            return Step::kDamaged;
+        std::uint8_t* to = base + pos;
+        const std::uint8_t* from = to - distance;
+        if (distance >= kMaxMatch) {
+            std::memcpy(to, from, kMaxMatch);
+        } else {
+            // Overlapping: each byte may be one this match just wrote.
+            for (std::size_t k = 0; k < length; ++k)
+                to[k] = from[k];
         }
-        return ok_;
+        pos += length;
     }
+    return Step::kMore;
+}
 
-    IOSlave* sink_;
-    std::vector<std::uint8_t> bytes_;
-    std::size_t written_ = 0;
-    bool ok_ = true;
-};
-
-// Reads the input in pieces, never past inputCount bytes.
-class InputReader {
-public:
-    InputReader(IOSlave* source, std::size_t count) : source_(source), left_(count) {}
-
-    // False at the end of the input or when the source falls short.
-    bool Next(std::uint8_t& b)
-    {
-        if (pos_ == have_ && !Fill())
+// Runs the groups of the input through the output until the input ends.
+// In: Next(ip, end) makes at least kGroupIn bytes available unless the
+// input ends first (false when the source falls short). Out: Room(pos) makes
+// kOutSlack bytes free after pos (it may move the bytes and change pos),
+// Base(), Finish(pos).
+template <class In, class Out>
+bool DecodeStream(In& in, Out& out)
+{
+    const std::uint8_t* ip = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::size_t pos = 0;
+    for (;;) {
+        if (static_cast<std::size_t>(end - ip) < kGroupIn && !in.Next(ip, end))
             return false;
-        b = buffer_[pos_++];
+        if (ip == end)
+            break;
+        if (!out.Room(pos))
+            return false;
+        if (static_cast<std::size_t>(end - ip) >= kGroupIn) {
+            if (DecodeGroup<true>(ip, end, out.Base(), pos) == Step::kDamaged)
+                return false;
+            continue;
+        }
+        const Step step = DecodeGroup<false>(ip, end, out.Base(), pos);
+        if (step == Step::kDamaged)
+            return false;
+        if (step == Step::kEnd)
+            break;
+    }
+    return out.Finish(pos);
+}
+
+// A block already in memory.
+class BlockInput {
+public:
+    BlockInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool Next(const std::uint8_t*& ip, const std::uint8_t*& end)
+    {
+        if (!ip) {
+            ip = data_;
+            end = data_ + size_;
+        }
         return true;
     }
-    bool Short() const { return short_; }
 
 private:
-    bool Fill()
+    const std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Reads a slave in pieces, never past inputCount bytes; the unread tail of a
+// piece moves to the front before the next is read.
+class SlaveInput {
+public:
+    SlaveInput(IOSlave* source, std::size_t count) : source_(source), left_(count), buffer_(kChunk + kGroupIn) {}
+
+    bool Next(const std::uint8_t*& ip, const std::uint8_t*& end)
     {
-        if (left_ == 0)
+        const std::size_t kept = ip ? static_cast<std::size_t>(end - ip) : 0;
+        if (left_ == 0) {
+            if (!ip)
+                ip = end = buffer_.data();
+            return true;
+        }
+        if (kept)
+            std::memmove(buffer_.data(), ip, kept);
+        const std::size_t want = std::min(left_, kChunk);
+        if (source_->ReadData(buffer_.data() + kept, want) != want)
             return false;
-        std::size_t want = std::min(left_, kChunk);
-        buffer_.resize(want);
-        std::size_t got = source_->ReadData(buffer_.data(), want);
-        if (got != want)
-            short_ = true;
         left_ -= want;
-        have_ = got;
-        pos_ = 0;
-        return got > 0;
+        ip = buffer_.data();
+        end = ip + kept + want;
+        return true;
     }
 
+private:
     IOSlave* source_;
     std::size_t left_;
     std::vector<std::uint8_t> buffer_;
-    std::size_t have_ = 0;
-    std::size_t pos_ = 0;
-    bool short_ = false;
 };
 
-class VectorSlave : public IOSlave {
+// Decodes straight into the caller's vector, growing it, never holding more
+// than limit bytes of output (plus the free space a group needs).
+class BlockOutput {
 public:
-    explicit VectorSlave(std::vector<std::uint8_t>& out) : out_(out) {}
-    bool Seek(int64_t, int) override { return false; }
-    int64_t Tell() override { return static_cast<int64_t>(out_.size()); }
-    int64_t GetSize() override { return static_cast<int64_t>(out_.size()); }
-    std::size_t ReadData(void*, std::size_t) override { return 0; }
-    std::size_t WriteData(const void* src, std::size_t n) override
+    BlockOutput(std::vector<std::uint8_t>& out, std::size_t limit, std::size_t inputSize)
+        : out_(out), limit_(limit), most_(limit > SIZE_MAX - kOutSlack ? SIZE_MAX : limit + kOutSlack)
     {
-        const auto* p = static_cast<const std::uint8_t*>(src);
-        out_.insert(out_.end(), p, p + n);
-        return n;
+        // Text and meshes come out at two to four times the stream's size.
+        Resize(std::min(limit_, inputSize * 3) + kOutSlack);
+    }
+    std::uint8_t* Base() { return out_.data(); }
+    bool Room(std::size_t pos)
+    {
+        if (pos > limit_)
+            return false;
+        if (out_.size() - pos >= kOutSlack)
+            return true;
+        const std::size_t grown = std::max(out_.size() * 2, pos + kOutSlack);
+        Resize(std::min(grown, most_));
+        return true;
+    }
+    bool Finish(std::size_t pos)
+    {
+        if (pos > limit_)
+            return false;
+        out_.resize(pos);
+        return true;
     }
 
 private:
+    // Exactly n: a plain resize may take more memory than the cap allows.
+    void Resize(std::size_t n)
+    {
+        out_.reserve(n);
+        out_.resize(n);
+    }
+
     std::vector<std::uint8_t>& out_;
+    std::size_t limit_;
+    std::size_t most_;
+};
+
+// Writes to a slave in large pieces, keeping the last window of bytes in
+// front for matches to copy from.
+class SlaveOutput {
+public:
+    explicit SlaveOutput(IOSlave* sink) : sink_(sink), buffer_(kWindow + kChunk + kOutSlack) {}
+    std::uint8_t* Base() { return buffer_.data(); }
+    bool Room(std::size_t& pos)
+    {
+        if (buffer_.size() - pos >= kOutSlack)
+            return true;
+        if (!Flush(pos))
+            return false;
+        const std::size_t keep = std::min(pos, kWindow);
+        std::memmove(buffer_.data(), buffer_.data() + pos - keep, keep);
+        pos = keep;
+        written_ = keep;
+        return true;
+    }
+    bool Finish(std::size_t pos) { return Flush(pos); }
+
+private:
+    bool Flush(std::size_t pos)
+    {
+        const std::size_t todo = pos - written_;
+        if (todo && sink_->WriteData(buffer_.data() + written_, todo) != todo)
+            return false;
+        written_ = pos;
+        return true;
+    }
+
+    IOSlave* sink_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t written_ = 0;
 };
 
 } // namespace
@@ -217,14 +318,20 @@ void LZSSCompress::CompressBlock(const std::uint8_t* data, std::size_t size, std
     }
 }
 
-bool LZSSCompress::DecompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
+bool LZSSCompress::DecompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
+                                   std::size_t maxOutput)
 {
     out.clear();
-    IOSlaveMemory in(data, size);
-    VectorSlave sink(out);
-    LZSSCompress* codec = new LZSSCompress;
-    bool ok = codec->Decompress(&sink, &in, size);
-    codec->Release();
+    BlockInput in(data, size);
+    bool ok = false;
+    try {
+        BlockOutput sink(out, maxOutput, size);
+        ok = DecodeStream(in, sink);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    if (!ok)
+        out.clear();
     return ok;
 }
 
@@ -249,34 +356,13 @@ bool LZSSCompress::Decompress(IOSlave* output, IOSlave* input, std::size_t input
 {
     if (!output || !input)
         return false;
-    InputReader in(input, inputCount);
-    OutputWindow out(output);
-    std::uint8_t flags = 0;
-    std::uint8_t b = 0;
-    for (;;) {
-        if (!in.Next(flags))
-            break;
-        for (int bit = 0; bit < 8; ++bit) {
-            if (flags & (1u << bit)) {
-                if (!in.Next(b))
-                    return !in.Short() && out.Finish();
-                if (!out.Literal(b))
-                    return false;
-                continue;
-            }
-            std::uint8_t b1 = 0;
-            if (!in.Next(b)) {
-                return !in.Short() && out.Finish();
-            }
-            if (!in.Next(b1))
-                return false;
-            const std::size_t distance = (b | ((b1 & 0xF0u) << 4)) + 1;
-            const std::size_t length = (b1 & 0x0Fu) + kMinMatch;
-            if (!out.Match(distance, length))
-                return false;
-        }
+    try {
+        SlaveInput in(input, inputCount);
+        SlaveOutput out(output);
+        return DecodeStream(in, out);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    return !in.Short() && out.Finish();
 }
 
 } // namespace Nimb

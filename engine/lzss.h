@@ -23,9 +23,14 @@ public:
     // stayed inside what was already decoded, and every byte was written.
     bool Decompress(IOSlave* output, IOSlave* input, std::size_t inputCount);
 
-    // The same on memory blocks; out is replaced.
+    // Output cap of DecompressBlock for callers that know no better bound.
+    static constexpr std::size_t kDefaultBlockLimit = std::size_t(256) << 20;
+
+    // The same on memory blocks; out is replaced. A block that would decode
+    // to more than maxOutput bytes is damaged: false, with out left empty.
     static void CompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
-    static bool DecompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
+    static bool DecompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
+                                std::size_t maxOutput = kDefaultBlockLimit);
 
 protected:
     ~LZSSCompress() override = default;

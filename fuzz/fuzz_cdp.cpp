@@ -31,7 +31,7 @@ Scratch& GetScratch() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> plain;
-  Nimb::LZSSCompress::DecompressBlock(data, size, plain);
+  Nimb::LZSSCompress::DecompressBlock(data, size, plain, size_t(1) << 22);
 
   Scratch& s = GetScratch();
   const std::string package = s.root + "/in.cdp";

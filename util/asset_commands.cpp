@@ -1,18 +1,28 @@
-// Asset commands of the dispatcher: opening, printing, committing, reverting
-// and deleting assets through the daemon, and the argument checks of the
-// commands whose work this build does not carry yet.
+// Asset commands of the dispatcher: installing, opening, printing,
+// committing, reverting, deleting and packaging assets through the daemon,
+// listing their authors, and the argument checks of the commands whose work
+// this build does not carry yet.
 #include "util/asset_commands.h"
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 
+#include "assetdb/archive_requests.h"
+#include "assetdb/asset_filter.h"
 #include "assetdb/asset_requests.h"
+#include "assetdb/content_service.h"
 #include "foundation/file_utils.h"
 #include "foundation/kuid.h"
 #include "foundation/property.h"
 #include "foundation/results_log.h"
+#include "foundation/user_data_paths.h"
+#include "tags/cdp_archive.h"
+#include "texture/texture_format_list.h"
+#include "util/author_name.h"
 #include "util/command_table.h"
 #include "util/tool_context.h"
 
@@ -51,7 +61,10 @@ int CommandInstallCDP(CommandArgs& a)
 {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing input filepath parameter.");
-    return NotAvailable(a);
+    const Nimb::File::Path path = ResolveArgumentPath(a.Entry(2));
+    bool ok = false;
+    const int32_t installed = VADInstallArchive(Nimb::String(path.c_str()), &a.log, 2, ok, nullptr);
+    return installed > 0 ? 0 : -1;
 }
 
 int CommandInstallFromPathArgs(CommandArgs& a)
@@ -71,9 +84,8 @@ int CommandInstallFromCrateport(CommandArgs& a)
     kuid.Parse(a.second.c_str(), true);
     if (kuid == KUID())
         return CommandError(a.log, "Missing AssetID parameter.");
-    // Once the crateport install is part of the build this is 0 only when
-    // an archive was installed.
-    return NotAvailable(a);
+    // A run that installed nothing is a failure, so that scripts can tell.
+    return VADInstallFromCrateport(kuid, &a.log) ? 0 : -1;
 }
 
 int CommandImportConsists(CommandArgs& a) { return NotAvailable(a); }
@@ -166,7 +178,24 @@ int CommandCompressTexture(CommandArgs& a)
     return NotAvailable(a);
 }
 
-int CommandAuthors(CommandArgs& a) { return NotAvailable(a); }
+int CommandAuthors(CommandArgs&)
+{
+    VADFilterElementGroup group;
+    group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::Local));
+    group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::LocallyAvailable));
+    group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::LocallyEnabled));
+    std::vector<KUID> found;
+    VADFindAssets(&group, found);
+    std::set<Nimb::PString> names; // the engine's string order, duplicates dropped
+    for (const KUID& kuid : found) {
+        const Nimb::PString name = GetAssetAuthorName(kuid);
+        if (!name.IsEmpty())
+            names.insert(name);
+    }
+    for (const Nimb::PString& name : names)
+        std::printf("%s\n", name.c_str());
+    return 0;
+}
 
 int CommandStatusArgs(CommandArgs& a)
 {
@@ -195,21 +224,44 @@ int CommandCreateCDP(CommandArgs& a)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lowerExt != "cdp")
         return CommandError(a.log, "The output filename must have a .cdp extension.");
+    CDPArchive archive;
     for (int i = 3; i < a.argc; ++i) {
         KUID kuid;
         kuid.Parse(a.Entry(i), false);
         if (kuid == KUID())
             return CommandError(a.log, "Invalid AssetID.");
+        VADAssetInfo info;
+        if (!VADGetAssetInfo(kuid, info, kVADInfoAll) || !(info.flagsA & VADAssetInfo::kLocal))
+            return AssetError(a, kuid, "Asset is not local.");
+        CDPAsset entry = VADGetAssetArchive(kuid, &a.log, 3);
+        const KUID held = entry.GetSoup().GetNamedKUID(CDPTags::Kuid, NULL_KUID);
+        if (held != NULL_KUID && archive.FindAsset(held) != -1)
+            continue; // named twice on the command line
+        // A package that silently lacks an asset it was asked for would pass
+        // for a good one.
+        const Nimb::PString error = archive.AddAsset(entry);
+        if (!error.IsEmpty())
+            return AssetError(a, kuid, error.c_str());
     }
-    return NotAvailable(a);
+    const Nimb::PString error = archive.Write(output.c_str());
+    if (!error.IsEmpty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 int CommandExportPackage(CommandArgs& a)
 {
-    std::string name = a.Entry(3);
+    const TextureFormatList devices(a.Entry(2));
+    Nimb::File::Path packagePath = GetUserDataFolderPath(Nimb::PString("packages"));
+    packagePath.AddPath(a.Entry(3));
+    std::string name = packagePath.c_str();
     for (char& c : name)
         if (c == '\\')
             c = '/';
+    while (!name.empty() && name.back() == '/')
+        name.pop_back();
     const size_t slash = name.find_last_of('/');
     if (slash != std::string::npos)
         name = name.substr(slash + 1);
@@ -225,22 +277,26 @@ int CommandExportPackage(CommandArgs& a)
         a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String("Over-long package name \"$(package)\""), &field);
         return -1;
     }
-    int kuids = 0;
+    KUIDList kuids;
+    std::vector<Nimb::PString> dependencies;
     for (int i = 4; i < a.argc; ++i) {
         KUID kuid;
         kuid.Parse(a.Entry(i), true);
         if (kuid != KUID()) {
-            ++kuids;
-        } else if (kuids > 0) {
+            kuids.PushBack(kuid);
+        } else if (kuids.Count() == 0) {
+            dependencies.emplace_back(a.Entry(i));
+        } else {
             const std::vector<ResultField> text{{Nimb::PString("TEXT"), Nimb::PString(a.Entry(i))}};
             a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
                              Nimb::String("Expected KUID parameter but found \"$(text)\""), &text);
             return -1;
         }
     }
-    if (kuids == 0)
+    if (kuids.Count() == 0)
         return CommandError(a.log, "Missing AssetID parameter.");
-    return NotAvailable(a);
+    return VADExportPackage(devices.ToString(), Nimb::String(packagePath.c_str()), dependencies, kuids, &a.log) ? 0
+                                                                                                              : -1;
 }
 
 int CommandCrpParseArgs(CommandArgs& a)

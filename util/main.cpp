@@ -7,14 +7,22 @@
 
 #include "assetdb/install_paths.h"
 #include "foundation/results_log.h"
+#include "foundation/rsa_key.h"
 #include "foundation/worker_pool.h"
+#include "script/runtime/print_hook.h"
 #include "util/batch_file.h"
 #include "util/command_table.h"
 #include "util/help_text.h"
+#include "util/online_client.h"
 #include "util/results_summary.h"
 #include "util/tool_context.h"
 
 namespace {
+
+// Objects the tool carries for code it shares with the game, built before
+// main and never read here.
+[[maybe_unused]] const OnlineAccessClientEndpoint& gOnlineClient = OnlineAccessClient();
+[[maybe_unused]] const RsaKeyHolder& gKeyHolder = GetRsaKeyHolder();
 
 void PrintHelp()
 {
@@ -58,6 +66,7 @@ int main(int argc, char** argv)
         return -1;
     }
     InitialiseApplication("VelmarUtil");
+    ScriptPrintHook = ScriptLogOutput;
 
     int result;
     if (argv[1][0] == '@') {

@@ -15,10 +15,12 @@
 #include "assetdb/resource_database_registry.h"
 #include "assetdb/settings_requests.h"
 #include "engine/os.h"
+#include "engine/plugin.h"
 #include "engine/resource.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/worker_pool.h"
+#include "validation/data_manager.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ constexpr size_t kStartDirectoryCapacity = 4096;
 
 std::string gStartDirectory;
 std::string gProgramFolder;
+
+// The engine's bitmap resource type, held from the end of start-up to
+// shutdown.
+PluginTypeRef* gBitmapPluginType = nullptr;
 
 std::string Lower(const char* text)
 {
@@ -92,6 +98,7 @@ Nimb::File::Path ResolveArgumentPath(const char* text)
 
 int InitTool(ToolContext& context, int argc, char** argv)
 {
+    VETLib::ErrorHandler::CreateInstance();
     Nimb::File::Path program;
     if (!GetModuleFilePath(program)) {
         ErrorLine("- Failed to get executable path");
@@ -105,6 +112,11 @@ int InitTool(ToolContext& context, int argc, char** argv)
     std::error_code error;
     SetStartDirectory(std::filesystem::current_path(error).string());
     std::filesystem::current_path(gProgramFolder, error);
+
+    if (!VETLib::DataManager::CreateInstance(gProgramFolder + "/VETData/")) {
+        ErrorLine("- VETLib initialisation failed.");
+        return 255;
+    }
 
     const ToolSwitches switches = ReadToolSwitches(argc, argv);
     const std::string commandLine = BuildEngineCommandLine(switches);
@@ -129,6 +141,9 @@ int InitTool(ToolContext& context, int argc, char** argv)
             return 255;
         }
     }
+    VETLib::DataManager::Instance().AttachToEngine(context.resourceSystem, context.renderKernel, context.os,
+                                                   context.view);
+    PreloadCheckerMaterials();
 
     Nimb::File::Path install(gProgramFolder.c_str());
     install.PrevDir();
@@ -161,15 +176,23 @@ int InitTool(ToolContext& context, int argc, char** argv)
         InterfaceTextDB::Invalidate();
         VADCreateHttpService();
     }
+    gBitmapPluginType = new PluginTypeRef(Nimb::kResourceTypeKind, "bmp");
     return 0;
 }
+
+const PluginTypeRef* BitmapPluginType() { return gBitmapPluginType; }
 
 bool ShutdownTool(ToolContext& context)
 {
     VelmarWorker::Instance().StopThreads();
+    delete gBitmapPluginType;
+    gBitmapPluginType = nullptr;
     VADCloseDatabase();
     VelmarWorker::Instance().CancelCallbacks(nullptr, false);
     VADDestroyHttpService();
+    ReleaseCheckerMaterials();
+    VETLib::DataManager::DestroyInstance();
+    VETLib::ErrorHandler::DestroyInstance();
     CloseLocalResourceDatabases();
     ResourceDatabaseRegistry::Instance().PurgeUnused();
     delete context.renderKernel;

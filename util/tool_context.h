@@ -7,6 +7,8 @@
 #include "engine/kernel/file.h"
 #include "engine/kernel/path.h"
 
+class PluginTypeRef;
+
 namespace Nimb {
 class OS;
 class RenderKernel;
@@ -48,5 +50,8 @@ Nimb::File::Path ResolveArgumentPath(const char* text);
 
 // 0 on success, 255 after printing the failure's line on standard error.
 int InitTool(ToolContext& context, int argc, char** argv);
+// The engine's "bmp" resource type as start-up found it (holding nothing
+// when the engine lacks it); null outside start-up to shutdown.
+const PluginTypeRef* BitmapPluginType();
 // Undoes InitTool in reverse order; skips what was never made. Returns false.
 bool ShutdownTool(ToolContext& context);

@@ -16,7 +16,21 @@ std::unique_ptr<DataManager>& Slot() {
   static std::unique_ptr<DataManager> manager;
   return manager;
 }
+std::unique_ptr<ErrorHandler>& HandlerSlot() {
+  static std::unique_ptr<ErrorHandler> handler;
+  return handler;
+}
+bool gMaterialsPreloaded = false;
 }  // namespace
+
+bool ErrorHandler::CreateInstance() {
+  HandlerSlot().reset(new ErrorHandler);
+  return true;
+}
+
+void ErrorHandler::DestroyInstance() { HandlerSlot().reset(); }
+
+ErrorHandler* ErrorHandler::Instance() { return HandlerSlot().get(); }
 
 void ErrorHandler::Report(int32_t severity, const char* key,
                           std::vector<std::pair<std::string, std::string>> fields) {
@@ -42,6 +56,23 @@ DataManager& DataManager::Create() {
 }
 
 void DataManager::Destroy() { Slot().reset(); }
+
+bool DataManager::CreateInstance(const std::string& dataFolder) {
+  Create().SetDataFolder(dataFolder);
+  return true;
+}
+
+void DataManager::DestroyInstance() { Destroy(); }
+
+bool DataManager::AttachToEngine(Nimb::ResourceSystem* resources, Nimb::RenderKernel* kernel, Nimb::OS* os,
+                                 void* view) {
+  // A view would get the scene's light; the tool has none.
+  (void)view;
+  resourceSystem_ = resources;
+  renderKernel_ = kernel;
+  os_ = os;
+  return true;
+}
 
 DataManager* DataManager::Current() { return Slot().get(); }
 
@@ -85,3 +116,7 @@ void DataManager::ReleaseCaches() {
 }
 
 }  // namespace VETLib
+
+void PreloadCheckerMaterials() { VETLib::gMaterialsPreloaded = true; }
+
+void ReleaseCheckerMaterials() { VETLib::gMaterialsPreloaded = false; }

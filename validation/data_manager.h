@@ -14,6 +14,12 @@
 
 class ResultsLog;
 
+namespace Nimb {
+class OS;
+class RenderKernel;
+class ResourceSystem;
+}  // namespace Nimb
+
 namespace VETLib {
 
 class Tag;
@@ -27,6 +33,12 @@ struct CheckerMessage {
 
 class ErrorHandler {
  public:
+  // The process-wide collector the tool makes at start-up; while there is
+  // one, the data manager reports into it instead of its own.
+  static bool CreateInstance();
+  static void DestroyInstance();
+  static ErrorHandler* Instance();
+
   // Queues a message; ValidateAssetConfig hands queued messages to the results log.
   void Report(int32_t severity, const char* key,
               std::vector<std::pair<std::string, std::string>> fields = {});
@@ -54,6 +66,16 @@ class DataManager {
   // The data manager; without one the process ends through the fatal-error path.
   static DataManager& Instance();
   static DataManager* Current();
+  // The tool's start-up and shutdown: the data folder is kept for LoadData.
+  static bool CreateInstance(const std::string& dataFolder);
+  static void DestroyInstance();
+
+  // Keeps the engine objects the checker works with; no view (and so no
+  // light) in a program without a window. True.
+  bool AttachToEngine(Nimb::ResourceSystem* resources, Nimb::RenderKernel* kernel, Nimb::OS* os, void* view);
+  Nimb::ResourceSystem* GetResourceSystem() const { return resourceSystem_; }
+  Nimb::RenderKernel* GetRenderKernel() const { return renderKernel_; }
+  Nimb::OS* GetOS() const { return os_; }
 
   // Definitions: every named container of "inheritance.txt", "kind.txt" and
   // "container.txt" in the data folder, merged in that order.
@@ -84,7 +106,7 @@ class DataManager {
   void UnregisterTag(Tag* tag) { tags_.erase(tag); }
   size_t TagCount() const { return tags_.size(); }
 
-  ErrorHandler& Errors() { return errors_; }
+  ErrorHandler& Errors() { return ErrorHandler::Instance() ? *ErrorHandler::Instance() : errors_; }
 
  private:
   DataManager() = default;
@@ -98,6 +120,15 @@ class DataManager {
   float currentBuild_ = 0.0f;
   std::set<Tag*> tags_;
   ErrorHandler errors_;
+  Nimb::ResourceSystem* resourceSystem_ = nullptr;
+  Nimb::RenderKernel* renderKernel_ = nullptr;
+  Nimb::OS* os_ = nullptr;
 };
 
 }  // namespace VETLib
+
+// Once at start-up / at shutdown: the material instances the checker's mesh
+// loads rely on. No material plugins exist in this build, so there is
+// nothing to load yet; the pair only keeps its once-only flag.
+void PreloadCheckerMaterials();
+void ReleaseCheckerMaterials();

@@ -17,6 +17,57 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
   return out;
 }
 
+// The stream form decoded one item at a time, as plainly as it reads.
+bool ReferenceDecode(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < in.size()) {
+    const unsigned flags = in[i++];
+    for (int bit = 0; bit < 8 && i < in.size(); ++bit) {
+      if (flags & (1u << bit)) {
+        out.push_back(in[i++]);
+        continue;
+      }
+      if (i + 1 >= in.size()) return false;
+      const size_t distance = (in[i] | (in[i + 1] & 0xF0) << 4) + 1;
+      const size_t length = (in[i + 1] & 0x0F) + 3;
+      i += 2;
+      if (distance > out.size()) return false;
+      for (size_t k = 0; k < length; ++k) out.push_back(out[out.size() - distance]);
+    }
+  }
+  return true;
+}
+
+// A random stream, mostly well formed: matches reach at most as far back as
+// there is output, now and then one more, and the end may fall anywhere.
+std::vector<uint8_t> RandomStream(uint32_t& seed) {
+  auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  std::vector<uint8_t> s;
+  size_t produced = 0;
+  const size_t groups = next() % 400;
+  for (size_t g = 0; g < groups; ++g) {
+    const size_t flagAt = s.size();
+    s.push_back(0);
+    for (int bit = 0; bit < 8; ++bit) {
+      if (produced == 0 || next() % 3 == 0) {
+        s[flagAt] |= uint8_t(1u << bit);
+        s.push_back(uint8_t(next()));
+        ++produced;
+        continue;
+      }
+      const size_t length = 3 + next() % 16;
+      size_t distance = 1 + next() % std::min<size_t>(produced, 4096);
+      if (next() % 500 == 0) distance = std::min<size_t>(produced + 1, 4096);
+      s.push_back(uint8_t((distance - 1) & 0xFF));
+      s.push_back(uint8_t(((distance - 1) >> 4 & 0xF0) | (length - 3)));
+      produced += length;
+    }
+  }
+  if (!s.empty() && next() % 4 == 0) s.resize(next() % s.size());
+  return s;
+}
+
 }  // namespace
 
 TEST(LZSS, RoundTrips) {
@@ -40,10 +91,80 @@ TEST(LZSS, RoundTrips) {
     Nimb::LZSSCompress::CompressBlock(c.data.data(), c.data.size(), packed);
     ASSERT_TRUE(Nimb::LZSSCompress::DecompressBlock(packed.data(), packed.size(), back)) << c.name;
     EXPECT_EQ(back, c.data) << c.name;
+    // The slave form reads and writes in pieces: the same bytes across them.
+    std::vector<uint8_t> streamed(c.data.size() + 1);
+    Nimb::IOSlaveMemory pin(packed.data(), packed.size());
+    Nimb::IOSlaveMemory sout(streamed.data(), streamed.size());
+    auto* codec = new Nimb::LZSSCompress;
+    EXPECT_TRUE(codec->Decompress(&sout, &pin, packed.size())) << c.name;
+    codec->Release();
+    streamed.resize(size_t(sout.Tell()));
+    EXPECT_EQ(streamed, c.data) << c.name;
     if (c.data.size() >= 100000 && std::string(c.name) != "noise") {
       EXPECT_LT(packed.size(), c.data.size() / 4) << c.name;
     }
   }
+}
+
+TEST(LZSS, AgreesWithAPlainDecoder) {
+  uint32_t seed = 99;
+  for (int round = 0; round < 300; ++round) {
+    const std::vector<uint8_t> stream = RandomStream(seed);
+    std::vector<uint8_t> expected, block;
+    const bool ok = ReferenceDecode(stream, expected);
+    ASSERT_EQ(Nimb::LZSSCompress::DecompressBlock(stream.data(), stream.size(), block), ok) << round;
+    if (ok) {
+      ASSERT_EQ(block, expected) << round;
+    }
+    std::vector<uint8_t> streamed(expected.size() + 64);
+    Nimb::IOSlaveMemory in(stream.data(), stream.size());
+    Nimb::IOSlaveMemory out(streamed.data(), streamed.size());
+    auto* codec = new Nimb::LZSSCompress;
+    ASSERT_EQ(codec->Decompress(&out, &in, stream.size()), ok) << round;
+    codec->Release();
+    streamed.resize(size_t(out.Tell()));
+    if (ok) {
+      ASSERT_EQ(streamed, expected) << round;
+    }
+  }
+}
+
+TEST(LZSS, BlockOutputIsCapped) {
+  // A literal, then groups of eight longest matches one byte back: about
+  // 8.5 output bytes for every input byte.
+  std::vector<uint8_t> bomb = {0x01, 'z'};
+  size_t full = 1;
+  for (int item = 1; item < 8 * 8000; ++item) {
+    if (item % 8 == 0) bomb.push_back(0x00);
+    bomb.push_back(0x00);
+    bomb.push_back(0x0F);
+    full += 18;
+  }
+  struct Case {
+    const char* name;
+    size_t limit;
+    bool ok;
+  } cases[] = {
+      {"no cap given", Nimb::LZSSCompress::kDefaultBlockLimit, true},
+      {"cap at the size", full, true},
+      {"one byte short", full - 1, false},
+      {"small cap", 4096, false},
+      {"zero", 0, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out = {1, 2, 3};
+    EXPECT_EQ(Nimb::LZSSCompress::DecompressBlock(bomb.data(), bomb.size(), out, c.limit), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(out, std::vector<uint8_t>(full, 'z')) << c.name;
+    } else {
+      EXPECT_TRUE(out.empty()) << c.name;
+      // Never more held than the cap and one group's worth.
+      EXPECT_LE(out.capacity(), std::max<size_t>(c.limit, 3) + 1024) << c.name;
+    }
+  }
+  std::vector<uint8_t> empty;
+  EXPECT_TRUE(Nimb::LZSSCompress::DecompressBlock(nullptr, 0, empty, 0));
+  EXPECT_TRUE(empty.empty());
 }
 
 TEST(LZSS, StreamsBetweenSlaves) {

@@ -13,8 +13,12 @@ NUL, the bytes and the NUL, 0 for the empty string; KUID = u32 content id then
 u32 version << 25 | user id (25 bits); soup = the "OCS$" tag form.
 """
 
+import os
 import struct
 import threading
+import urllib.error
+import urllib.parse
+import urllib.request
 
 
 class BodyError(Exception):
@@ -495,7 +499,30 @@ class Requests:
         _, raw = body.soup()
         self.local_data[(kuid, key)] = raw
 
-    # HTTP transfers. The URL decides the behaviour: "refuse" gives id -1,
+    def fetch(self, url):
+        """Downloads a URL on 127.0.0.1 as the daemon would, into the peer's
+        folder: the local path, "" when the server has no such file, None
+        for any other host. This peer speaks no TLS, so https goes over plain
+        http; no proxy is used."""
+        parts = urllib.parse.urlsplit(url)
+        if parts.hostname != "127.0.0.1":
+            return None
+        plain = urllib.parse.urlunsplit(("http",) + tuple(parts)[1:])
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        try:
+            with opener.open(plain, timeout=10) as response:
+                data = response.read()
+        except (urllib.error.URLError, OSError, ValueError):
+            return ""
+        folder = os.path.join(os.path.dirname(os.path.abspath(self.peer.record_file.name)), "downloads")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "download-%d" % self.next_http)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    # HTTP transfers. A URL on 127.0.0.1 is fetched at once (fetch above);
+    # otherwise the URL decides the behaviour: "refuse" gives id -1,
     # "slow" ends through a status note 100 ms later, "never" never ends,
     # "drop" closes the link 100 ms later, anything else ends at once.
     def http_status(self, status):
@@ -512,8 +539,12 @@ class Requests:
         self.peer.record({"http_start": {"url": url, "mode": mode, "limit": limit}})
         if "refuse" in url:
             return p_i64(-1) + self.http_status((False, 0, "", ""))
+        local = self.fetch(url)
         rid = self.next_http
         self.next_http += 1
+        if local is not None:
+            self.http[rid] = (True, 4 if local else 6, local, "")
+            return p_i64(rid) + self.http_status(self.http[rid])
         finished = (True, 4, "/tmp/download-%d" % rid, "")
         if "slow" in url or "never" in url or "drop" in url:
             self.http[rid] = (False, 1, "", "")
@@ -553,3 +584,30 @@ HANDLERS = {
     235: Requests.ready, 236: Requests.is_ready, 253: Requests.build_list,
     256: Requests.patcher_repair_done,
 }
+
+
+# ---------------------------------------------------------------- packages
+
+def install_archive(requests, conn, body):
+    """Request 40: a package file that exists and is not empty installs one
+    asset; anything else installs none."""
+    path, flags, prompts = body.string("package path"), body.i32("flags"), body.boolean("prompt handler")
+    requests.peer.record({"install_archive": {"path": path, "flags": flags, "prompts": prompts}})
+    try:
+        count = 1 if os.path.getsize(path) > 0 else 0
+    except OSError:
+        count = 0
+    return p_i32(count) + p_bool(count > 0)
+
+
+def export_package(requests, conn, body):
+    """Request 61: succeeds when the peer knows every KUID."""
+    formats, path = body.string("device types"), body.string("package path")
+    deps = [body.string("dependency") for _ in range(body.i32("dependency count"))]
+    kuids = [body.kuid() for _ in range(body.i32("KUID count"))]
+    requests.peer.record({"export_package": {"formats": formats, "path": path, "dependencies": deps,
+                                             "kuids": [list(k) for k in kuids]}})
+    return p_bool(all(k in ASSETS for k in kuids))
+
+
+HANDLERS.update({40: install_archive, 61: export_package})

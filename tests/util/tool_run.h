@@ -56,7 +56,7 @@ public:
     std::string Bin() const { return root_ + "/install/bin"; }
     int port() const { return port_; }
 
-    ToolResult Run(std::vector<std::string> args, const std::string& folder = "") const
+    ToolResult Run(std::vector<std::string> args, const std::string& folder = "", int waitMs = 60000) const
     {
         args.insert(args.begin(), Program());
         platform::ProcessStartOptions options;
@@ -70,7 +70,7 @@ public:
         for (long n; (n = process.ReadOutput(buffer, sizeof buffer)) > 0;)
             result.output.append(buffer, static_cast<size_t>(n));
         platform::ProcessStatus status;
-        if (process.Wait(60000, &status))
+        if (process.Wait(waitMs, &status))
             result.status = status.exited ? status.code : 1000 + status.signal;
         return result;
     }

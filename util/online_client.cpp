@@ -1,0 +1,30 @@
+// The online client's process-wide objects, built by static initialisers.
+#include "util/online_client.h"
+
+#include <cstdlib>
+
+namespace {
+
+// A function-local static: the endpoint may be built before this file's
+// other objects.
+const std::string& HostSetting()
+{
+    static const std::string host = [] {
+        const char* text = std::getenv("VELMAR_ONLINE_SERVICE_HOST");
+        return std::string(text && *text ? text : "online.velmar.example");
+    }();
+    return host;
+}
+
+OnlineAccessClientEndpoint gEndpoint;
+const TagName gDuplicateToken = TagName::Intern("duplicate-token");
+
+} // namespace
+
+OnlineAccessClientEndpoint::OnlineAccessClientEndpoint() : host_(HostSetting()) {}
+
+OnlineAccessClientEndpoint& OnlineAccessClient() { return gEndpoint; }
+
+const std::string& OnlineServiceHost() { return HostSetting(); }
+
+const TagName& DuplicateTokenTag() { return gDuplicateToken; }
