@@ -137,12 +137,12 @@ void InterfaceTextDB::Load()
     root_.Clear();
     cache_.clear();
     Soup loaded;
-    bool ok = loaded.LoadFromFile(nullptr, file);
+    bool ok = loaded.LoadFromFile("data", file);
     if (!ok) {
         Nimb::File::Path twin(file.c_str());
         twin.SetExt("txt");
         loaded.Clear();
-        ok = loaded.LoadFromFile(nullptr, twin.c_str(), "txt", true);
+        ok = loaded.LoadFromFile("data", twin.c_str(), "txt", true);
     }
     if (ok)
         root_ = loaded;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/kernel/file.h"
 #include "platform/file_system.h"
 #include "tags/binary_format.h"
 #include "tags/soup.h"
@@ -34,8 +35,12 @@ std::string TemporaryPath(const std::string& path) {
   return path.substr(0, dot) + ".tmp";
 }
 
-std::string FullPath(const char* root, const std::string& path) {
+// A root that names a mounted data folder goes through the mount table
+// (reads find a name in another letter case); any other root is a folder.
+std::string FullPath(const char* root, const std::string& path, bool forReading = false) {
   if (!root || !*root) return path;
+  std::string mounted;
+  if (Nimb::File::ToSystemPath(root, path.c_str(), mounted, forReading)) return mounted;
   std::string full = root;
   if (full.back() != '/' && full.back() != '\\') full += '/';
   size_t skip = path.find_first_not_of("/\\");
@@ -116,7 +121,7 @@ LoadResult Load(Soup& soup, const char* root, const std::string& path, const std
   SoupFormat format = SoupFormatOf(path, ext);
   if (format == SoupFormat::Unknown) return LoadResult::NotOpened;
   std::string bytes;
-  if (!ReadWholeFile(FullPath(root, path), bytes)) return LoadResult::NotOpened;
+  if (!ReadWholeFile(FullPath(root, path, true), bytes)) return LoadResult::NotOpened;
   if (format == SoupFormat::Text) {
     ReadTextSoup(soup, bytes.data(), bytes.size(), utf8);
     return LoadResult::Loaded;

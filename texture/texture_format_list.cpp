@@ -13,6 +13,11 @@ void TextureFormatList::Parse(const char* text) {
       std::string n = name.substr(b, e - b + 1);
       for (char& c : n)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      // Older names of two compression families.
+      if (n == "s3tc")
+        n = "dxtc";
+      else if (n == "etc")
+        n = "etc1";
       names_.emplace_back(n.c_str(), n.size());
     }
     name.clear();

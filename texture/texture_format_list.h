@@ -10,7 +10,8 @@
 class TextureFormatList {
  public:
   TextureFormatList() = default;
-  // Names separated by ';'; blanks around a name and empty names are dropped.
+  // Names separated by ';'; blanks around a name and empty names are dropped;
+  // "s3tc" is read as "dxtc" and "etc" as "etc1".
   explicit TextureFormatList(const char* text) { Parse(text); }
 
   // Appends the names of the text.

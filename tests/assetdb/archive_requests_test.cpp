@@ -11,6 +11,7 @@
 #include "assetdb/daemon_link.h"
 #include "assetdb/interface_text.h"
 #include "assetdb/transactions.h"
+#include "engine/kernel/file.h"
 #include "foundation/property.h"
 #include "foundation/results_log.h"
 #include "platform/file_system.h"
@@ -134,6 +135,7 @@ TEST_F(EntryInstallTest, FailedWritesRevert) {
       << "$vad_failed_install \"failed $(asset_kuid): $(reason_text)\"\n$vad_installed \"installed $(asset_kuid)\"\n";
   const std::string previous = platform::fs::current_directory();
   ASSERT_EQ(platform::fs::change_directory(texts), 0);
+  Nimb::File::Subst("data", (texts + "/").c_str(), true);
   InterfaceTextDB::Invalidate();
 
   const KUID kuid(300, 2, 0);
@@ -180,6 +182,7 @@ TEST_F(EntryInstallTest, FailedWritesRevert) {
     std::filesystem::remove_all(folder);
   }
   platform::fs::change_directory(previous);
+  Nimb::File::Subst("data", nullptr, false);
   InterfaceTextDB::Invalidate();
   std::filesystem::remove_all(texts);
 }

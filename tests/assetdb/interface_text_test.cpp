@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assetdb/interface_text.h"
+#include "engine/kernel/file.h"
 #include "foundation/log.h"
 #include "platform/file_system.h"
 
@@ -23,6 +24,7 @@ protected:
         dir_ = dir;
         previous_ = platform::fs::current_directory();
         ASSERT_EQ(platform::fs::change_directory(dir), 0);
+        Nimb::File::Subst("data", (dir + "/").c_str(), true);
         InterfaceTextDB::SetLanguage(nullptr);
         InterfaceTextDB::Invalidate();
         InterfaceTextDB::ResetMissCountForTest();
@@ -30,6 +32,7 @@ protected:
     void TearDown() override
     {
         RouteProgramLog(false);
+        Nimb::File::Subst("data", nullptr, false);
         platform::fs::change_directory(previous_);
         std::error_code ec;
         fs::remove_all(dir_, ec);

@@ -13,6 +13,7 @@ TEST(TextureFormatList, ParseAndText) {
       {"dxt1;ETC1;pvrtc", "dxt1; etc1; pvrtc", 3},
       {" PC ; ;android;", "pc; android", 2},
       {"", "", 0},
+      {"S3TC;etc", "dxtc; etc1", 2},
       {nullptr, "", 0},
   };
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "assetdb/interface_text.h"
+#include "engine/kernel/file.h"
 #include "foundation/results_log.h"
 
 namespace {
@@ -67,9 +68,9 @@ TEST(ToolInterfaceTexts, EveryKeyOfTheSourcesHasASentence)
 
 TEST(ToolInterfaceTexts, TheTableReadsTheInstalledFile)
 {
-    // The table reads its file from the working directory, which the tool
-    // makes its program folder; the build copies the file there.
-    std::filesystem::current_path(VELMAR_BIN_DIR);
+    // The table reads its file from the "data" database; the build puts it in
+    // the install's "Data" folder beside the program's folder.
+    Nimb::File::Subst("data", VELMAR_BIN_DIR "/../Data/", true);
     InterfaceTextDB::SetLanguage("US");
     InterfaceTextDB::Invalidate();
     for (const auto& [key, sentence] : FileEntries())

@@ -36,7 +36,8 @@ public:
         platform::fs::make_directory(root_ + "/install/UserData", true);
         platform::fs::make_directory(root_ + "/start", true);
         Copy(std::string(VELMAR_BIN_DIR) + "/VelmarUtil", Program());
-        Copy(std::string(VELMAR_BIN_DIR) + "/InterfaceText.txt", root_ + "/install/bin/InterfaceText.txt");
+        platform::fs::make_directory(root_ + "/install/Data", true);
+        Copy(std::string(VELMAR_BIN_DIR) + "/../Data/InterfaceText.txt", root_ + "/install/Data/InterfaceText.txt");
         std::filesystem::permissions(Program(), std::filesystem::perms::owner_all);
         if (withPeer)
             StartPeer(script);
