@@ -191,8 +191,36 @@ void BM_TarGzipUnpack(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
 }
 
+// The decoder alone on 32 MB of the same kind of content, from memory to
+// memory through slaves as the export uses it.
+void BM_LZSSDecode(benchmark::State& state) {
+  const char* words[] = {"mesh", "texture", "kuid", "bogey", "track", "0.000000", "scenery", "position"};
+  uint32_t seed = 5;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  std::string body;
+  while (body.size() < (32u << 20)) {
+    if ((next() >> 24) < 40) {
+      for (int k = 0; k < 64; ++k) body.push_back(char(next() >> 24));
+    } else {
+      body += words[(next() >> 16) % 8];
+      body.push_back(' ');
+    }
+  }
+  std::vector<uint8_t> packed, out(body.size());
+  Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(body.data()), body.size(), packed);
+  for (auto _ : state) {
+    Nimb::IOSlaveMemory in(packed.data(), packed.size());
+    Nimb::IOSlaveMemory sink(out.data(), out.size());
+    auto* codec = new Nimb::LZSSCompress;
+    if (!codec->Decompress(&sink, &in, packed.size())) std::abort();
+    codec->Release();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * body.size()));
+}
+
 }  // namespace
 
+BENCHMARK(BM_LZSSDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CDPPack)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TarGzipPack)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CDPUnpack)->Unit(benchmark::kMillisecond)->Iterations(1);
