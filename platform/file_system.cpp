@@ -352,8 +352,11 @@ std::optional<std::string> weakly_canonical(const std::string& path) {
   size_t existing = parts.size();
   std::string head;
   for (;;) {
-    head = "/";
-    for (size_t i = 0; i < existing; ++i) head += (i ? "/" : "") + parts[i];
+    head.assign(1, '/');
+    for (size_t i = 0; i < existing; ++i) {
+      if (i) head += '/';
+      head += parts[i];
+    }
     if (auto c = canonical(head)) {
       head = *c;
       break;

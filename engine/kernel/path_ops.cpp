@@ -116,23 +116,24 @@ void FilePath::Normalize() noexcept {
   if (len == 0) return;
   // Keep what makes the path absolute: "//" or "\\" (a share), a leading
   // separator, or a drive "X:" with its separator.
-  std::string prefix;
+  std::string out;
   std::size_t i = 0;
   if (len >= 2 && IsSlash(text_[0]) && IsSlash(text_[1])) {
-    prefix = "//";
+    out = "//";
     i = 2;
   } else if (IsSlash(text_[0])) {
-    prefix = "/";
+    out = "/";
     i = 1;
   } else if (len >= 2 && text_[1] == ':') {
-    prefix.assign(text_, 2);
+    out.push_back(text_[0]);
+    out.push_back(':');
     i = 2;
     if (len > 2 && IsSlash(text_[2])) {
-      prefix += '/';
+      out.push_back('/');
       i = 3;
     }
   }
-  const bool rooted = !prefix.empty();
+  const bool rooted = !out.empty();
   const bool trailing = IsSlash(text_[len - 1]) && len > i;
   std::vector<std::string> parts;
   std::string cur;
@@ -151,8 +152,10 @@ void FilePath::Normalize() noexcept {
     }
     cur.clear();
   }
-  std::string out = prefix;
-  for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? "/" : "") + parts[k];
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
   if (trailing && !parts.empty()) out += '/';
   // Normalising never lengthens a path, so it still fits.
   std::memcpy(text_, out.c_str(), out.size() + 1);
