@@ -60,12 +60,7 @@ bool HasMessage(ResultsLog& log, int32_t severity, const char* key) {
 class EntryInstallTest : public ::testing::Test {
  protected:
   void Open(VADPeer& peer) {
-    ASSERT_GT(peer.port(), 0);
-    VADSetLinkTimingForTest(1, 30000, 5000);
-    VADOpenOptions options;
-    options.flags[2] = 0;
-    options.flags[3] = 0;
-    ASSERT_TRUE(VADOpenDatabase(options));
+    ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
   }
   void TearDown() override { VADCloseDatabase(); }
   std::string Tail(VADPeer& peer, int code) {

@@ -59,12 +59,7 @@ class ContentServiceFlow : public ::testing::Test {
   // Opens the link and points the content-service host at the HTTP peer
   // through the daemon's "internet" settings.
   void Open(VADPeer& peer) {
-    ASSERT_GT(peer.port(), 0);
-    VADSetLinkTimingForTest(1, 30000, 5000);
-    VADOpenOptions options;
-    options.flags[2] = 0;
-    options.flags[3] = 0;
-    ASSERT_TRUE(VADOpenDatabase(options));
+    ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
     VADCreateHttpService();
     VADSetHttpWaitTimeoutMs(10000);
     Soup internet = VADLoadSettings(Nimb::PString(kVADServiceSettingsSoup));

@@ -108,6 +108,18 @@ private:
     int port_ = 0;
 };
 
+// Opens the link to a running peer: short retry pauses, and the daemon is
+// never started.
+inline void OpenPeerLink(const VADPeer& peer)
+{
+    ASSERT_GT(peer.port(), 0);
+    VADSetLinkTimingForTest(1, 30000, 5000);
+    VADOpenOptions options;
+    options.flags[2] = 0;
+    options.flags[3] = 0;
+    ASSERT_TRUE(VADOpenDatabase(options));
+}
+
 // Little-endian hex of int32 values.
 inline std::string HexInts(std::initializer_list<int32_t> values)
 {

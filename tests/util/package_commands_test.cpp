@@ -17,17 +17,6 @@ std::string Error(const std::string& what, const std::string& text)
     return "- " + what + " : " + text + "\nOK (1 Errors, 0 Warnings)\n";
 }
 
-std::string HexOf(const std::string& bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        char h[3];
-        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
-        out += h;
-    }
-    return out;
-}
-
 std::string I32(int32_t v)
 {
     std::string out(4, '\0');
@@ -78,7 +67,7 @@ std::string Script(const std::string& code, const std::vector<std::string>& repl
 {
     std::string steps;
     for (const std::string& r : replies)
-        steps += std::string(steps.empty() ? "" : ", ") + R"([{"reply": ")" + HexOf(r) + R"("}])";
+        steps += std::string(steps.empty() ? "" : ", ") + R"([{"reply": ")" + Hex(r) + R"("}])";
     return "\"" + code + "\": [" + steps + "]";
 }
 

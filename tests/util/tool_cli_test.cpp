@@ -163,17 +163,6 @@ TEST(ToolCli, PathsResolveAgainstTheStartDirectoryAsTyped)
     EXPECT_TRUE(std::filesystem::exists(absolute));
 }
 
-std::string Hex(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        char h[3];
-        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
-        out += h;
-    }
-    return out;
-}
-
 TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)
 {
     ToolInstall install;

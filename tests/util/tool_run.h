@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -147,4 +148,16 @@ inline std::string WithoutRetryLine(std::string text)
     for (size_t p; (p = text.find(line)) != std::string::npos;)
         text.erase(p, line.size());
     return text;
+}
+
+// Lower-case hex of the bytes, as the daemon peer records payloads.
+inline std::string Hex(const std::string& bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
+        out += h;
+    }
+    return out;
 }
