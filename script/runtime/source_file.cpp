@@ -86,7 +86,7 @@ bool GSSourceFile::Decode() {
   uint32_t plain = Word(payload.data());
   if (plain > kMaxPlainBytes) return false;
   std::vector<uint8_t> text;
-  if (!Nimb::LZSSCompress::DecompressBlock(payload.data() + 4, payload.size() - 4, text) || text.size() != plain)
+  if (!Nimb::LZSSCompress::DecompressBlock(payload.data() + 4, payload.size() - 4, text, plain) || text.size() != plain)
     return false;
   NormaliseLineEnds(text);
   data_ = std::move(text);
