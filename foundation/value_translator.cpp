@@ -167,145 +167,6 @@ const CXString& FalseText()
     return text;
 }
 
-// Each translator reads the source bytes through Text()/Length(); a string
-// value's text is NUL-terminated by its holder.
-class TranslatorIntFloat : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() != 4) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        const float value = static_cast<float>(LoadAt<int32_t>(source.bytes.Text(), 0));
-        SetBytes(target, &value, 4, kDNTypeFloat);
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorIntsFloats : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        const size_t size = source.bytes.Length();
-        if (size % 4 != 0) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        std::vector<float> values(size / 4);
-        for (size_t i = 0; i < values.size(); ++i) {
-            values[i] = static_cast<float>(LoadAt<int32_t>(source.bytes.Text(), i));
-        }
-        SetBytes(target, values.data(), size, kDNTypeFloatList);
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorIntString : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() != 4) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        SetText(target, FormatText("%d", LoadAt<int32_t>(source.bytes.Text(), 0)));
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorStringInt : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        const char* p = SkipBlanks(source.bytes.Text());
-        int32_t value = 0;
-        if (!ParseDecimalInt32(p, value) || !AtEnd(SkipBlanks(p), source)) {
-            result = kDNTranslateBadValue;
-            return;
-        }
-        SetBytes(target, &value, 4, kDNTypeInt);
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorFloatString : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() != 4) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        SetText(target, FormatText("%g", static_cast<double>(LoadAt<float>(source.bytes.Text(), 0))));
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorStringFloat : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        float value = 0.0f;
-        const char* end = ReadFloat(SkipBlanks(source.bytes.Text()), value);
-        if (end == nullptr || !AtEnd(end, source)) {
-            result = kDNTranslateBadValue;
-            return;
-        }
-        SetBytes(target, &value, 4, kDNTypeFloat);
-        result = kDNTranslateOk;
-    }
-};
-
-// The first element plain, each further one after ", ".
-template <typename T>
-std::string JoinList(const DNValue& source, const char* first, const char* further)
-{
-    std::string text;
-    const size_t n = source.bytes.Length() / 4;
-    for (size_t i = 0; i < n; ++i) {
-        const T value = LoadAt<T>(source.bytes.Text(), i);
-        if constexpr (std::is_same_v<T, float>) {
-            text += FormatText(i == 0 ? first : further, static_cast<double>(value));
-        } else {
-            text += FormatText(i == 0 ? first : further, value);
-        }
-    }
-    return text;
-}
-
-class TranslatorFloatsString : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() % 4 != 0) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        SetText(target, JoinList<float>(source, "%f", ", %f"));
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorStringFloats : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        std::vector<float> values;
-        if (!ParseList<float>(source, ReadFloat, values)) {
-            result = kDNTranslateBadValue;
-            return;
-        }
-        SetBytes(target, values.data(), values.size() * 4, kDNTypeFloatList);
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorBoolString : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() != 1) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        target.bytes = source.bytes.Text()[0] != 0 ? TrueText() : FalseText();
-        target.type = kDNTypeString;
-        result = kDNTranslateOk;
-    }
-};
-
 bool EqualsNoCaseAscii(const char* a, const char* b)
 {
     for (;; ++a, ++b) {
@@ -326,122 +187,195 @@ bool EqualsNoCaseAscii(const char* a, const char* b)
     }
 }
 
-class TranslatorStringBool : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
+const char* ReadInt64(const char* p, int64_t& value)
+{
+    return ParseDecimalInt64(p, value) ? p : nullptr;
+}
+
+// What the conversions need to know of each number type: its value and list
+// type codes, its reader and its text forms (scalar and list element).
+template <typename T>
+struct Number;
+
+template <>
+struct Number<int32_t> {
+    static constexpr int32_t kType = kDNTypeInt;
+    static constexpr int32_t kListType = kDNTypeIntList;
+    static const char* Read(const char* p, int32_t& value) { return ReadInt(p, value); }
+    static std::string Text(int32_t value) { return FormatText("%d", value); }
+    static std::string ListText(int32_t value, bool first) { return FormatText(first ? "%d" : ", %d", value); }
+};
+
+template <>
+struct Number<int64_t> {
+    static constexpr int32_t kType = kDNTypeInt64;
+    static const char* Read(const char* p, int64_t& value) { return ReadInt64(p, value); }
+    static std::string Text(int64_t value) { return FormatText("%" PRId64, value); }
+};
+
+template <>
+struct Number<float> {
+    static constexpr int32_t kType = kDNTypeFloat;
+    static constexpr int32_t kListType = kDNTypeFloatList;
+    static const char* Read(const char* p, float& value) { return ReadFloat(p, value); }
+    static std::string Text(float value) { return FormatText("%g", static_cast<double>(value)); }
+    static std::string ListText(float value, bool first)
     {
-        const char* text = source.bytes.Text();
-        uint8_t value;
-        if (EqualsNoCaseAscii(text, "true") || std::strcmp(text, "1") == 0) {
-            value = 1;
-        } else if (EqualsNoCaseAscii(text, "false") || std::strcmp(text, "0") == 0) {
-            value = 0;
-        } else {
-            result = kDNTranslateBadValue;
-            return;
-        }
-        SetBytes(target, &value, 1, kDNTypeBool);
-        result = kDNTranslateOk;
+        return FormatText(first ? "%f" : ", %f", static_cast<double>(value));
     }
 };
 
-class TranslatorIntsString : public DNTranslator {
+// Each conversion reads the source bytes through Text()/Length() (a string
+// value's text is NUL-terminated by its holder), writes the target only on
+// success and returns the result code.
+using Conversion = int32_t (*)(const DNValue& source, DNValue& target);
+
+template <typename From, typename To>
+int32_t Widen(const DNValue& source, DNValue& target)
+{
+    if (source.bytes.Length() != sizeof(From)) {
+        return kDNTranslateBadSize;
+    }
+    const To value = static_cast<To>(LoadAt<From>(source.bytes.Text(), 0));
+    SetBytes(target, &value, sizeof value, Number<To>::kType);
+    return kDNTranslateOk;
+}
+
+int32_t NarrowInt64(const DNValue& source, DNValue& target)
+{
+    if (source.bytes.Length() != 8) {
+        return kDNTranslateBadSize;
+    }
+    const int64_t wide = LoadAt<int64_t>(source.bytes.Text(), 0);
+    if (wide < INT32_MIN || wide > INT32_MAX) {
+        return kDNTranslateBadValue;
+    }
+    const int32_t value = static_cast<int32_t>(wide);
+    SetBytes(target, &value, 4, kDNTypeInt);
+    return kDNTranslateOk;
+}
+
+int32_t WidenIntList(const DNValue& source, DNValue& target)
+{
+    const size_t size = source.bytes.Length();
+    if (size % 4 != 0) {
+        return kDNTranslateBadSize;
+    }
+    std::vector<float> values(size / 4);
+    for (size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<float>(LoadAt<int32_t>(source.bytes.Text(), i));
+    }
+    SetBytes(target, values.data(), size, kDNTypeFloatList);
+    return kDNTranslateOk;
+}
+
+template <typename T>
+int32_t NumberToText(const DNValue& source, DNValue& target)
+{
+    if (source.bytes.Length() != sizeof(T)) {
+        return kDNTranslateBadSize;
+    }
+    SetText(target, Number<T>::Text(LoadAt<T>(source.bytes.Text(), 0)));
+    return kDNTranslateOk;
+}
+
+// Blanks may stand before a number and, after a whole number, behind it.
+template <typename T>
+int32_t TextToNumber(const DNValue& source, DNValue& target)
+{
+    T value{};
+    const char* end = Number<T>::Read(SkipBlanks(source.bytes.Text()), value);
+    if (end != nullptr && !std::is_floating_point_v<T>) {
+        end = SkipBlanks(end);
+    }
+    if (end == nullptr || !AtEnd(end, source)) {
+        return kDNTranslateBadValue;
+    }
+    SetBytes(target, &value, sizeof value, Number<T>::kType);
+    return kDNTranslateOk;
+}
+
+template <typename T>
+int32_t ListToText(const DNValue& source, DNValue& target)
+{
+    if (source.bytes.Length() % sizeof(T) != 0) {
+        return kDNTranslateBadSize;
+    }
+    std::string text;
+    const size_t n = source.bytes.Length() / sizeof(T);
+    for (size_t i = 0; i < n; ++i) {
+        text += Number<T>::ListText(LoadAt<T>(source.bytes.Text(), i), i == 0);
+    }
+    SetText(target, text);
+    return kDNTranslateOk;
+}
+
+template <typename T>
+int32_t TextToList(const DNValue& source, DNValue& target)
+{
+    std::vector<T> values;
+    if (!ParseList<T>(source, Number<T>::Read, values)) {
+        return kDNTranslateBadValue;
+    }
+    SetBytes(target, values.data(), values.size() * sizeof(T), Number<T>::kListType);
+    return kDNTranslateOk;
+}
+
+int32_t BoolToText(const DNValue& source, DNValue& target)
+{
+    if (source.bytes.Length() != 1) {
+        return kDNTranslateBadSize;
+    }
+    target.bytes = source.bytes.Text()[0] != 0 ? TrueText() : FalseText();
+    target.type = kDNTypeString;
+    return kDNTranslateOk;
+}
+
+int32_t TextToBool(const DNValue& source, DNValue& target)
+{
+    const char* text = source.bytes.Text();
+    uint8_t value;
+    if (EqualsNoCaseAscii(text, "true") || std::strcmp(text, "1") == 0) {
+        value = 1;
+    } else if (EqualsNoCaseAscii(text, "false") || std::strcmp(text, "0") == 0) {
+        value = 0;
+    } else {
+        return kDNTranslateBadValue;
+    }
+    SetBytes(target, &value, 1, kDNTypeBool);
+    return kDNTranslateOk;
+}
+
+// A registered translator that runs one of the conversions above.
+class BuiltInTranslator : public DNTranslator {
+public:
+    explicit BuiltInTranslator(Conversion convert) : convert_(convert) {}
+
     void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
     {
-        if (source.bytes.Length() % 4 != 0) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        SetText(target, JoinList<int32_t>(source, "%d", ", %d"));
-        result = kDNTranslateOk;
+        result = convert_(source, target);
     }
+
+private:
+    Conversion convert_;
 };
 
-class TranslatorStringInts : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        std::vector<int32_t> values;
-        if (!ParseList<int32_t>(source, ReadInt, values)) {
-            result = kDNTranslateBadValue;
-            return;
-        }
-        SetBytes(target, values.data(), values.size() * 4, kDNTypeIntList);
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorInt64String : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() != 8) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        SetText(target, FormatText("%" PRId64, LoadAt<int64_t>(source.bytes.Text(), 0)));
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorStringInt64 : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        const char* p = SkipBlanks(source.bytes.Text());
-        int64_t value = 0;
-        if (!ParseDecimalInt64(p, value) || !AtEnd(SkipBlanks(p), source)) {
-            result = kDNTranslateBadValue;
-            return;
-        }
-        SetBytes(target, &value, 8, kDNTypeInt64);
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorIntInt64 : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() != 4) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        const int64_t value = LoadAt<int32_t>(source.bytes.Text(), 0);
-        SetBytes(target, &value, 8, kDNTypeInt64);
-        result = kDNTranslateOk;
-    }
-};
-
-class TranslatorInt64Int : public DNTranslator {
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
-        if (source.bytes.Length() != 8) {
-            result = kDNTranslateBadSize;
-            return;
-        }
-        const int64_t wide = LoadAt<int64_t>(source.bytes.Text(), 0);
-        if (wide < INT32_MIN || wide > INT32_MAX) {
-            result = kDNTranslateBadValue;
-            return;
-        }
-        const int32_t value = static_cast<int32_t>(wide);
-        SetBytes(target, &value, 4, kDNTypeInt);
-        result = kDNTranslateOk;
-    }
-};
-
-TranslatorIntFloat g_intFloat;
-TranslatorIntsFloats g_intsFloats;
-TranslatorIntString g_intString;
-TranslatorStringInt g_stringInt;
-TranslatorFloatString g_floatString;
-TranslatorStringFloat g_stringFloat;
-TranslatorFloatsString g_floatsString;
-TranslatorStringFloats g_stringFloats;
-TranslatorBoolString g_boolString;
-TranslatorStringBool g_stringBool;
-TranslatorIntsString g_intsString;
-TranslatorStringInts g_stringInts;
-TranslatorInt64String g_int64String;
-TranslatorStringInt64 g_stringInt64;
-TranslatorIntInt64 g_intInt64;
-TranslatorInt64Int g_int64Int;
+BuiltInTranslator g_intFloat(Widen<int32_t, float>);
+BuiltInTranslator g_intsFloats(WidenIntList);
+BuiltInTranslator g_intString(NumberToText<int32_t>);
+BuiltInTranslator g_stringInt(TextToNumber<int32_t>);
+BuiltInTranslator g_floatString(NumberToText<float>);
+BuiltInTranslator g_stringFloat(TextToNumber<float>);
+BuiltInTranslator g_floatsString(ListToText<float>);
+BuiltInTranslator g_stringFloats(TextToList<float>);
+BuiltInTranslator g_boolString(BoolToText);
+BuiltInTranslator g_stringBool(TextToBool);
+BuiltInTranslator g_intsString(ListToText<int32_t>);
+BuiltInTranslator g_stringInts(TextToList<int32_t>);
+BuiltInTranslator g_int64String(NumberToText<int64_t>);
+BuiltInTranslator g_stringInt64(TextToNumber<int64_t>);
+BuiltInTranslator g_intInt64(Widen<int32_t, int64_t>);
+BuiltInTranslator g_int64Int(NarrowInt64);
 
 struct TranslatorCodes {
     DNTranslator* translator;
