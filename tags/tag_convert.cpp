@@ -194,40 +194,31 @@ class TextKUID final : public OCSConverter {
   }
 };
 
+// The 4-byte elements joined by ',' in their text form; no data for none.
+template <typename T>
+OCSRawData JoinedText(const OCSRawData& s, void (*append)(std::string&, T)) {
+  const uint32_t n = s.size() / 4;
+  if (n == 0) return nullptr;
+  std::string text;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (i) text += ',';
+    T v;
+    std::memcpy(&v, s.data() + 4 * i, 4);
+    append(text, v);
+  }
+  return OCSRawData::MakeText(text);
+}
+
 class IntText final : public OCSConverter {
  public:
   IntText() : OCSConverter(TagInt, TagText) {}
-  void Convert(const OCSRawData& s, OCSRawData& out) const override {
-    out = nullptr;
-    uint32_t n = s.size() / 4;
-    if (n == 0) return;
-    std::string text;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (i) text += ',';
-      int32_t v;
-      std::memcpy(&v, s.data() + 4 * i, 4);
-      AppendIntText(text, v);
-    }
-    out = OCSRawData::MakeText(text);
-  }
+  void Convert(const OCSRawData& s, OCSRawData& out) const override { out = JoinedText<int32_t>(s, AppendIntText); }
 };
 
 class FloatText final : public OCSConverter {
  public:
   FloatText() : OCSConverter(TagFloat, TagText) {}
-  void Convert(const OCSRawData& s, OCSRawData& out) const override {
-    out = nullptr;
-    uint32_t n = s.size() / 4;
-    if (n == 0) return;
-    std::string text;
-    for (uint32_t i = 0; i < n; ++i) {
-      if (i) text += ',';
-      float v;
-      std::memcpy(&v, s.data() + 4 * i, 4);
-      AppendFloatText(text, v);
-    }
-    out = OCSRawData::MakeText(text);
-  }
+  void Convert(const OCSRawData& s, OCSRawData& out) const override { out = JoinedText<float>(s, AppendFloatText); }
 };
 
 class KUIDText final : public OCSConverter {
