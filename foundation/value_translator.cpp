@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -469,8 +470,15 @@ void SetTranslatorTypeCodes()
     }
 }
 
-bool ParseDecimalInt32(const char*& cursor, int32_t& out)
+namespace {
+
+// An optional '-' and at least one digit, each step checked before it
+// multiplies, so that nothing overflows.
+template <typename T>
+bool ParseDecimal(const char*& cursor, T& out)
 {
+    constexpr T kMin = std::numeric_limits<T>::min();
+    constexpr T kMax = std::numeric_limits<T>::max();
     out = 0;
     const char* p = cursor;
     const bool negative = *p == '-';
@@ -480,16 +488,16 @@ bool ParseDecimalInt32(const char*& cursor, int32_t& out)
     if (!IsDigit(*p)) {
         return false;
     }
-    int32_t value = 0;
+    T value = 0;
     for (; IsDigit(*p); ++p) {
-        const int32_t d = *p - '0';
+        const T d = *p - '0';
         if (negative) {
-            if (value < -214748364 || value * 10 < INT32_MIN + d) {
+            if (value < kMin / 10 || value * 10 < kMin + d) {
                 return false;
             }
             value = value * 10 - d;
         } else {
-            if (value > 214748364 || value * 10 > INT32_MAX - d) {
+            if (value > kMax / 10 || value * 10 > kMax - d) {
                 return false;
             }
             value = value * 10 + d;
@@ -500,34 +508,8 @@ bool ParseDecimalInt32(const char*& cursor, int32_t& out)
     return true;
 }
 
-bool ParseDecimalInt64(const char*& cursor, int64_t& out)
-{
-    out = 0;
-    const char* p = cursor;
-    const bool negative = *p == '-';
-    if (negative) {
-        ++p;
-    }
-    if (!IsDigit(*p)) {
-        return false;
-    }
-    int64_t value = 0;
-    for (; IsDigit(*p); ++p) {
-        const int64_t d = *p - '0';
-        // Checked before multiplying, so that nothing overflows.
-        if (negative) {
-            if (value < INT64_MIN / 10 || value * 10 < INT64_MIN + d) {
-                return false;
-            }
-            value = value * 10 - d;
-        } else {
-            if (value > INT64_MAX / 10 || value * 10 > INT64_MAX - d) {
-                return false;
-            }
-            value = value * 10 + d;
-        }
-    }
-    out = value;
-    cursor = p;
-    return true;
-}
+} // namespace
+
+bool ParseDecimalInt32(const char*& cursor, int32_t& out) { return ParseDecimal(cursor, out); }
+
+bool ParseDecimalInt64(const char*& cursor, int64_t& out) { return ParseDecimal(cursor, out); }
