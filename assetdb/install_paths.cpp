@@ -39,15 +39,6 @@ Nimb::File::Path UnderInstall(const char* component)
     return GetInstallPath().IsEmpty() ? Nimb::File::Path() : Join(GetInstallPath(), component);
 }
 
-bool IsUserDataDatabase(const Nimb::PString& name)
-{
-    static const Nimb::PString names[] = {"cache", "local", "original", "backups", "editing", "settings", "packages"};
-    for (const Nimb::PString& n : names)
-        if (n == name)
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool TestUserDataWriteAccess()
@@ -175,7 +166,7 @@ bool SplitResourcePath(Nimb::PString& databaseName, Nimb::File::Path& path)
         first.ToLower();
         path = rest;
         databaseName = Nimb::PString(first.c_str());
-        return IsUserDataDatabase(databaseName);
+        return IsUserDataFolderName(databaseName);
     }
     if (GetPathRelativeTo(GetBuiltinFolderPath(), path, rest) && !rest.IsEmpty()) {
         // The folder's own name, case kept: it names a folder on disk.

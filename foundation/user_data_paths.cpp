@@ -26,6 +26,8 @@ Nimb::File::Path Join(const Nimb::File::Path& base, const char* component)
     return out;
 }
 
+} // namespace
+
 bool IsUserDataFolderName(const Nimb::PString& name)
 {
     static const Nimb::PString names[] = {"cache", "local", "original", "backups", "editing", "settings", "packages"};
@@ -34,8 +36,6 @@ bool IsUserDataFolderName(const Nimb::PString& name)
             return true;
     return false;
 }
-
-} // namespace
 
 const Nimb::File::Path& GetInstallPath() { return Install(); }
 const Nimb::File::Path& GetUserDataPath() { return UserData(); }

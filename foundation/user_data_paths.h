@@ -16,6 +16,10 @@ const Nimb::File::Path& GetUserDataPath();
 // install + "/UserData"; an empty path clears both.
 void StoreInstallPath(const Nimb::File::Path& install);
 
+// The seven content folders that lie in UserData: "cache", "local",
+// "original", "backups", "editing", "settings" and "packages".
+bool IsUserDataFolderName(const Nimb::PString& name);
+
 // A named content folder: "cache", "local", "original", "backups", "editing",
 // "settings" and "packages" lie in UserData; "data" and "base" are the
 // install's "Data" and "Base"; any other name is a folder of the install.
