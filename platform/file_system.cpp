@@ -22,6 +22,25 @@ void set_err(int* err, int value) {
   if (err) *err = value;
 }
 
+// Repeats step(done), which moves bytes from offset done on, until count
+// bytes have moved, the file ends or an error other than an interruption.
+template <typename Step>
+int64_t transfer_all(size_t count, int* err, Step step) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      set_err(err, errno);
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  set_err(err, 0);
+  return static_cast<int64_t>(done);
+}
+
 bool ascii_iequal(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -125,53 +144,20 @@ int open(const std::string& path, unsigned flags, int* err) {
 }
 
 int64_t read(int fd, void* dst, size_t count, int* err) {
-  size_t done = 0;
   auto* p = static_cast<char*>(dst);
-  while (done < count) {
-    ssize_t n = ::read(fd, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_err(err, errno);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  set_err(err, 0);
-  return static_cast<int64_t>(done);
+  return transfer_all(count, err, [&](size_t done) { return ::read(fd, p + done, count - done); });
 }
 
 int64_t read_at(int fd, void* dst, size_t count, uint64_t offset, int* err) {
-  size_t done = 0;
   auto* p = static_cast<char*>(dst);
-  while (done < count) {
-    ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_err(err, errno);
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  set_err(err, 0);
-  return static_cast<int64_t>(done);
+  return transfer_all(count, err, [&](size_t done) {
+    return ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int64_t write(int fd, const void* data, size_t count, int* err) {
-  size_t done = 0;
   const auto* p = static_cast<const char*>(data);
-  while (done < count) {
-    ssize_t n = ::write(fd, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      set_err(err, errno);
-      return -1;
-    }
-    done += static_cast<size_t>(n);
-  }
-  set_err(err, 0);
-  return static_cast<int64_t>(done);
+  return transfer_all(count, err, [&](size_t done) { return ::write(fd, p + done, count - done); });
 }
 
 int64_t seek(int fd, int64_t offset, Whence whence, int* err) {
