@@ -9,24 +9,6 @@
 #include "platform/large_block.h"
 
 namespace BorinUtil {
-namespace {
-
-BorinResult WriteU32(BorinDataBuffer& b, uint32_t v) {
-    uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                        static_cast<uint8_t>(v >> 24)};
-    return b.Write(bytes, 4);
-}
-
-BorinResult ReadU32(BorinDataBuffer& b, uint32_t& v) {
-    uint8_t bytes[4];
-    BorinResult r = b.Read(bytes, 4);
-    if (r == BORINRESULT_OK)
-        v = uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
-    return r;
-}
-
-}  // namespace
-
 BorinResult CompressData(BorinDataBuffer& destination, BorinDataBuffer& source) {
     uint64_t countAt = destination.GetPosition();
     BorinResult result = WriteU32(destination, 0);

@@ -167,6 +167,21 @@ BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateOwning(uint8_t* 
 
 namespace BorinUtil {
 
+BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return buffer.Write(bytes, 4);
+}
+
+BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value) {
+    uint8_t bytes[4];
+    const BorinResult r = buffer.Read(bytes, 4);
+    value = r == BORINRESULT_OK
+                ? uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24
+                : 0;
+    return r;
+}
+
 BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source, uint64_t count) {
     if (count == 0)
         return BORINRESULT_OK;

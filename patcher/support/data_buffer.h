@@ -99,6 +99,10 @@ namespace BorinUtil {
 // Copies count bytes from the source's position to the destination's.
 BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source, uint64_t count);
 BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination, BorinDataBuffer& source);
+// A 32-bit value in little-endian order; a failed read gives 0.
+BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value);
+BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value);
+
 // The source from its position to its end, even when that read comes up short.
 BorinResult ReadAllText(std::string& text, BorinDataBuffer& source);
 

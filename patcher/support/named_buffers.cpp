@@ -9,25 +9,6 @@
 #include "patcher/support/text_encoding.h"
 #include "platform/file_system.h"
 
-namespace {
-
-BorinResult WriteU32(BorinDataBuffer& b, uint32_t v) {
-    uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                        static_cast<uint8_t>(v >> 24)};
-    return b.Write(bytes, 4);
-}
-
-BorinResult ReadU32(BorinDataBuffer& b, uint32_t& v) {
-    uint8_t bytes[4];
-    BorinResult r = b.Read(bytes, 4);
-    v = r == BORINRESULT_OK
-            ? uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24
-            : 0;
-    return r;
-}
-
-}  // namespace
-
 std::string BorinDataBufferCollection::NameAt(size_t index) const {
     return index < entries_.size() ? entries_[index].first : std::string();
 }
@@ -91,7 +72,7 @@ BorinResult BorinDataBufferCollection::WriteTo(BorinDataBuffer& destination) {
     // A larger collection would write a form that no reader accepts.
     if (entries_.size() > kMaxEntries)
         return BORINRESULT_BAD_DATA;
-    BorinResult first = WriteU32(destination, static_cast<uint32_t>(entries_.size()));
+    BorinResult first = BorinUtil::WriteU32(destination, static_cast<uint32_t>(entries_.size()));
     auto note = [&first](BorinResult r) {
         if (first == BORINRESULT_OK)
             first = r;
@@ -100,9 +81,9 @@ BorinResult BorinDataBufferCollection::WriteTo(BorinDataBuffer& destination) {
         uint32_t nameLength = static_cast<uint32_t>(std::min<size_t>(name.size(), kMaxNameLength));
         if (name.size() > kMaxNameLength)
             note(BORINRESULT_OUT_OF_MEMORY);
-        note(WriteU32(destination, nameLength));
+        note(BorinUtil::WriteU32(destination, nameLength));
         note(destination.Write(name.data(), nameLength));
-        note(WriteU32(destination, static_cast<uint32_t>(buffer->GetSize())));
+        note(BorinUtil::WriteU32(destination, static_cast<uint32_t>(buffer->GetSize())));
         buffer->SetPosition(0);
         note(BorinUtil::CopyDataBufferRemainder(destination, *buffer));
     }
@@ -111,7 +92,7 @@ BorinResult BorinDataBufferCollection::WriteTo(BorinDataBuffer& destination) {
 
 BorinResult BorinDataBufferCollection::ReadFrom(BorinDataBuffer& source) {
     uint32_t count = 0;
-    BorinResult first = ReadU32(source, count);
+    BorinResult first = BorinUtil::ReadU32(source, count);
     if (count > kMaxEntries)
         return BORINRESULT_BAD_DATA;
     auto note = [&first](BorinResult r) {
@@ -124,7 +105,7 @@ BorinResult BorinDataBufferCollection::ReadFrom(BorinDataBuffer& source) {
         auto* data = new BorinDataBufferMemoryDynamic;
         buffer.reset(data);
         uint32_t nameLength = 0;
-        BorinResult r = ReadU32(source, nameLength);
+        BorinResult r = BorinUtil::ReadU32(source, nameLength);
         if (r != BORINRESULT_OK) {
             note(r);
             continue;
@@ -145,7 +126,7 @@ BorinResult BorinDataBufferCollection::ReadFrom(BorinDataBuffer& source) {
             continue;
         }
         uint32_t dataLength = 0;
-        if ((r = ReadU32(source, dataLength)) != BORINRESULT_OK) {
+        if ((r = BorinUtil::ReadU32(source, dataLength)) != BORINRESULT_OK) {
             note(r);
             continue;
         }
