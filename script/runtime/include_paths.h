@@ -12,8 +12,8 @@ namespace GSCompiler {
 
 struct IncludePath {
   // An empty database name means the file system.
-  IncludePath(std::string folder, const Nimb::PString& database, const Nimb::PString& ownerKey)
-      : folder(std::move(folder)), database(database), ownerKey(ownerKey) {}
+  IncludePath(std::string folderName, const Nimb::PString& databaseName, const Nimb::PString& owner)
+      : folder(std::move(folderName)), database(databaseName), ownerKey(owner) {}
   std::string folder;
   Nimb::PString database;
   Nimb::PString ownerKey;

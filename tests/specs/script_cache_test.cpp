@@ -224,7 +224,7 @@ TEST_F(ScriptCache, NoCacheFolderMeansNotVerified) {
 }
 
 struct CaptureLog : Nimb::LogFile {
-  explicit CaptureLog(std::string& out) : out(out) {}
+  explicit CaptureLog(std::string& sink) : out(sink) {}
   void Write(const void* bytes, std::size_t n) override { out.append(static_cast<const char*>(bytes), n); }
   void Flush() override {}
   void Commit() override {}

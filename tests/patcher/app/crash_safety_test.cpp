@@ -131,16 +131,16 @@ TEST(PatchCrashSafety, BackupsAreEnoughAfterAKillAnywhere) {
         CloneInstall(pristine, mine);
         std::string ignored;
         RunHelper({Helper(), mine, patch}, ignored);
-        const Tree finished = Digests(mine);
+        const Tree patched = Digests(mine);
         for (int stop; (stop = next++) <= checkpoints;) {
             CloneInstall(pristine, mine);
             int code = RunHelper({Helper(), mine, patch, std::to_string(stop)}, ignored);
             Recovery recovery = Recover(mine);
             Tree now = Digests(mine);
             bool good = code == 1000 + SIGKILL &&
-                        (recovery == Recovery::kRolledForward ? now == finished
+                        (recovery == Recovery::kRolledForward ? now == patched
                          : recovery == Recovery::kRolledBack  ? now == start
-                                                              : now == start || now == finished);
+                                                              : now == start || now == patched);
             if (recovery == Recovery::kRolledForward)
                 ++rolledForward;
             if (recovery == Recovery::kRolledBack)
