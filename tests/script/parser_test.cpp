@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -212,4 +214,26 @@ TEST(SyntaxTree, TypeAndOperatorNames) {
   EXPECT_STREQ(OperatorName(EO_BitOr), "|");
   EXPECT_STREQ(OperatorName(EO_New), "new");
   EXPECT_STREQ(OperatorName(35), "");
+}
+
+namespace {
+
+struct FailingBuffer : std::streambuf {
+  int_type underflow() override { throw std::runtime_error("device gone"); }
+};
+
+}  // namespace
+
+TEST(Grammar, ScannerFailureIsOneCountedErrorNotAnExit) {
+  CompileLog log;
+  TranslationUnit unit;
+  unit.Init(nullptr, &log);
+  unit.fileName = "t.gs";
+  FailingBuffer buffer;
+  std::istream input(&buffer);
+  Scanner scanner(input);
+  EXPECT_EQ(ParseTranslation(scanner, unit), kParseSyntaxError);
+  EXPECT_EQ(unit.errors, 1);
+  ASSERT_EQ(log.Count(), 1u);
+  EXPECT_STREQ(log.PopLine(), "t.gs(1) : input in flex scanner failed");
 }
