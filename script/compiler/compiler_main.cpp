@@ -8,10 +8,11 @@
 #include <string>
 
 #include "engine/kernel/file.h"
-#include "foundation/file_utils.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/library.h"
 #include "script/runtime/include_paths.h"
+
+using GSCompiler::FileNamePart;
 
 namespace {
 
@@ -26,13 +27,6 @@ const char* const kUsageOptions[] = {
     "<filename> input source file\n",
     "<-ipathname> additional include path\n",
 };
-
-std::string FileNamePart(const char* path) {
-  std::string name(path ? path : "");
-  StripPathToFileName(name.data());
-  name.resize(std::strlen(name.c_str()));
-  return name;
-}
 
 // The source's folder with its trailing separator; empty for a bare name.
 std::string FolderPart(const char* path) {

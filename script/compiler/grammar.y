@@ -18,6 +18,7 @@ namespace GSCompiler { struct ParseContext; }
 #include <string>
 #include <unordered_map>
 
+#include "foundation/file_utils.h"
 #include "script/compiler/parser.h"
 #include "script/compiler/scanner.h"
 #include "script/compiler/translation_unit.h"
@@ -238,8 +239,7 @@ include_directive
 include_file
   : STRING {
       std::string name = LiteralText(ctx.scanner.Text(), false);
-      for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      (void)LowerCaseASCIIBuffer(name.data(), static_cast<unsigned>(name.size() + 1));
       NODE($$, NC_Declaration, ND_IncludeFile, -1);
       TEXT($$->value.text, name.c_str());
     }

@@ -15,22 +15,15 @@
 #include "script/runtime/include_paths.h"
 #include "script/runtime/source_file.h"
 
+using GSCompiler::FileNamePart;
 using GSCompiler::TranslationUnit;
 
 namespace {
 
 std::string Lower(const char* text) {
   std::string out(text ? text : "");
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  (void)LowerCaseASCIIBuffer(out.data(), static_cast<unsigned>(out.size() + 1));
   return out;
-}
-
-std::string FileNamePart(const char* path) {
-  std::string name(path ? path : "");
-  StripPathToFileName(name.data());
-  name.resize(std::strlen(name.c_str()));
-  return name;
 }
 
 std::string JoinFolder(const std::string& folder, const char* name) {
@@ -58,6 +51,13 @@ class TextBuffer : public std::streambuf {
 const char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 }  // namespace
+
+std::string GSCompiler::FileNamePart(const char* path) {
+  std::string name(path ? path : "");
+  StripPathToFileName(name.data());
+  name.resize(std::strlen(name.c_str()));
+  return name;
+}
 
 int ParseSourceFile(const char* fileName, TranslationUnit& unit) {
   unit.fileName = unit.CopyText(fileName);

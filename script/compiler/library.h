@@ -16,7 +16,9 @@
 
 namespace GSCompiler {
 class CompileLog;
-}
+// The part of path after its last "/", ":" or "\\".
+std::string FileNamePart(const char* path);
+}  // namespace GSCompiler
 
 class GSCLibrary {
  public:

@@ -170,7 +170,7 @@ TEST(Grammar, OneParseErrorWithFileAndLine) {
   EXPECT_EQ(p.result, kParseSyntaxError);
   ASSERT_EQ(p.log.size(), 1u);
   EXPECT_EQ(p.log[0], "t.gs(3) : parse error, line 3");
-  // The report counts one error and the parse result is added on top.
+  // The report counts the error; the source reader adds the parse result.
   EXPECT_EQ(p.errors, 1);
 }
 
