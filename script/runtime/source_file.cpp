@@ -146,7 +146,7 @@ bool GSSourceFile::Encode() {
 
 const char* GSSourceFile::Text() {
   if (!Decode()) return nullptr;
-  return Data();
+  return data_.empty() ? "" : Data();
 }
 
 uint32_t GSSourceFile::TextLength() {

@@ -143,6 +143,9 @@ TEST_F(Compiler, SyntaxErrorAndUtf8Mark) {
   EXPECT_EQ(out, "t.gs(2) : parse error, line 2\n.. while compiling 't.gs'\n");
   EXPECT_EQ(Run({Path("u.gs")}, out), 1);
   EXPECT_EQ(out, "'u.gs' appears to be UTF-8 encoded, please resave as ANSI.\n.. while compiling 'u.gs'\n");
+  Write("e.gs", "");
+  EXPECT_EQ(Run({Path("e.gs")}, out), 1);
+  EXPECT_EQ(out, "e.gs(1) : parse error, line 1\n.. while compiling 'e.gs'\n");
 }
 
 TEST_F(Compiler, EncodedSourceAndLibraryIds) {
