@@ -50,6 +50,11 @@
 //   EX_MemberName value.text (right of '.')          argument chain or null
 //   EX_Me, EX_Null none
 //
+// Depth: left-associative operators and postfix chains (a - b - c ...,
+// a.b.c ..., f()()...) build left-deep trees whose depth the parser's stack
+// does not bound, so every walk over children needs its own depth limit or
+// an explicit stack.
+//
 // Lists (top level, bases, members, parameters, declarators, statements,
 // arguments, comma lists) are chains through next. up, slot, type,
 // className and labels are left for the semantic analysis: null, 0, GT_None,

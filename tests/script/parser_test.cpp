@@ -198,6 +198,13 @@ TEST(Grammar, LongListsAndTexts) {
   std::string body;
   for (int i = 0; i < 20000; ++i) body += "x;";
   EXPECT_EQ(Body(body).result, 0);
+  // Left-deep operator chains are not bounded by the parser's stack; the
+  // dump stops descending instead of exhausting the stack.
+  std::string terms = "a";
+  for (int i = 0; i < 50000; ++i) terms += "-a";
+  const Parsed deep = Body("x = " + terms + ";");
+  EXPECT_EQ(deep.result, 0);
+  EXPECT_NE(deep.body.find("..."), std::string::npos);
   const std::string name(5000, 'n');
   const Parsed p = Parse("class " + name + " {};");
   EXPECT_EQ(p.dump, "Class(Name\"" + name + "\")");
