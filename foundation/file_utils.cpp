@@ -203,6 +203,18 @@ bool ReplaceFirstFormatted(const char* token, Nimb::AnsiString& text, const char
     return ReplaceFirst(token, text, value.Text());
 }
 
+void StripPathToFileName(char* text)
+{
+    if (!text)
+        return;
+    const char* start = text;
+    for (const char* p = text; *p; ++p)
+        if (*p == '/' || *p == ':' || *p == '\\')
+            start = p + 1;
+    if (start != text)
+        std::memmove(text, start, std::strlen(start) + 1);
+}
+
 bool LowerCaseASCIIBuffer(char* buffer, unsigned size)
 {
     for (unsigned i = 0; i < size; ++i) {

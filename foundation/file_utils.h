@@ -36,6 +36,8 @@ bool ReplaceFirst(const char* token, Nimb::AnsiString& text, const char* value);
 bool ReplaceFirstFormatted(const char* token, Nimb::AnsiString& text, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 bool LowerCaseASCIIBuffer(char* buffer, unsigned size);
+// Keeps, in place, the part of text after its last "/", ":" or "\".
+void StripPathToFileName(char* text);
 bool LowerCasePStringASCII(Nimb::PString& text);
 Nimb::String MakeSafeFileName(const char* text);
 bool IsPowerOfTwo(unsigned value);

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libssl-dev libnvtt-dev libboost-dev libcurl4-openssl-dev
   libfreetype-dev fonts-dejavu-core
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth
-  rapidjson-dev python3 python3-pyftpdlib ccache libzstd-dev
+  rapidjson-dev python3 python3-pyftpdlib ccache libzstd-dev bison
 )
 
 missing=()

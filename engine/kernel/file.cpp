@@ -466,6 +466,30 @@ int File::Prune(const char* path) {
   return ResultOf(pfs::remove_tree(sys));
 }
 
+int File::Unlink(const char* root, const char* path) {
+  if (!root || !*root) return Unlink(path);
+  std::string sys;
+  if (!ToSystemPath(root, path, sys)) return kNotFound;
+  return ResultOf(pfs::unlink(sys));
+}
+
+bool File::Locate(const char* root, const char* path, std::string& found) {
+  if (!path || !*path) return false;
+  if (Exists(root, path) == kOk) {
+    found = path;
+    return true;
+  }
+  // A data folder's lookup already ignores case, and a "name:" path is no
+  // file-system path to match.
+  if ((root && *root) || std::strchr(path, ':')) return false;
+  const std::string p = ForwardSlashes(path);
+  const std::string base = p[0] == '/' ? "/" : "";
+  auto match = pfs::resolve_case_insensitive(base, p.substr(base.size()));
+  if (!match) return false;
+  found = *match;
+  return true;
+}
+
 bool File::IsDirectory(const char* path) { return IsDirectory(nullptr, path); }
 
 bool File::IsDirectory(const char* root, const char* path) {

@@ -88,9 +88,14 @@ class File {
   static int Rd(const char* path);      // removes an empty folder
   static int Rename(const char* from, const char* to);
   static int Unlink(const char* path);  // removes a file
+  static int Unlink(const char* root, const char* path);
   static int Prune(const char* path);   // removes a folder and its contents
   static bool IsDirectory(const char* path);
   static bool IsDirectory(const char* root, const char* path);
+  // The form of path under which it exists (inside the data folder root
+  // when not empty): path itself, or its components matched without regard
+  // to case, as names written in content are meant. False when absent.
+  static bool Locate(const char* root, const char* path, std::string& found);
 
   // Maps the data-folder name to a folder or an archive file; a null or
   // empty target removes the name. A target with a trailing separator or

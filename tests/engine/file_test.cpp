@@ -301,3 +301,24 @@ TEST_F(KernelFileTest, FindListsMatchingEntries) {
 }
 
 }  // namespace
+
+TEST_F(KernelFileTest, LocateAndUnlinkInDataFolders) {
+  ASSERT_EQ(File::Md(At("Data/Sub").c_str()), 0);
+  Put("Data/Sub/Lib.GS", {'x'});
+  std::string found;
+  // Names written in content find the file whatever their case.
+  ASSERT_TRUE(File::Locate(nullptr, At("Data/Sub/Lib.GS").c_str(), found));
+  EXPECT_EQ(found, At("Data/Sub/Lib.GS"));
+  ASSERT_TRUE(File::Locate(nullptr, At("data\\sub\\lib.gs").c_str(), found));
+  EXPECT_EQ(found, At("Data/Sub/Lib.GS"));
+  EXPECT_FALSE(File::Locate(nullptr, At("data/sub/other.gs").c_str(), found));
+  EXPECT_FALSE(File::Locate(nullptr, "", found));
+
+  ASSERT_TRUE(File::Subst("data", At("Data").c_str(), true));
+  ASSERT_TRUE(File::Locate("data", "sub/lib.gs", found));
+  EXPECT_EQ(found, "sub/lib.gs");
+  EXPECT_FALSE(File::Locate("data", "sub/none.gs", found));
+  EXPECT_EQ(File::Unlink("data", "Sub/Lib.GS"), 0);
+  EXPECT_FALSE(pfs::is_file(At("Data/Sub/Lib.GS")));
+  EXPECT_EQ(File::Unlink("data", "Sub/Lib.GS"), File::kNotFound);
+}

@@ -82,9 +82,9 @@ TEST(ToolCli, CommandTable)
         {{"revert"}, Error("Missing AssetID parameter."), 255},
         {{"delete"}, Error("Missing AssetID parameter."), 255},
         {{"compile"}, Error("Invalid file path."), 255},
-        {{"compile", "a.gs"}, Error("The command 'compile' is not available in this build."), 255},
+        {{"compile", "a.gs"}, "Could not read file (null) : a.gs.\n.. while compiling 'a.gs'\n" + kOk, 255},
         {{"encrypt", "a.txt"}, Error("Invalid file path."), 255},
-        {{"encrypt", "a.gs"}, Error("The command 'encrypt' is not available in this build."), 255},
+        {{"encrypt", "a.gs"}, Error("Invalid file path."), 255},
         {{"compresstexture", "x"}, Error("The command 'compresstexture' is not available in this build."), 255},
         {{"validate", "<kuid:1:2>"}, Error("The command 'validate' is not available in this build."), 255},
         {{"listbuilds"}, Error("Missing path parameter."), 255},
@@ -123,6 +123,34 @@ TEST(ToolCli, CommandTable)
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << out;
     EXPECT_EQ(config.status, 0);
+}
+
+TEST(ToolCli, EncryptAndCompile)
+{
+    ToolInstall install;
+    ASSERT_GT(install.port(), 0);
+    ToolInstall::Write(install.Start() + "/T.gs", "class A {};\r\n");
+    const ToolResult encrypt = install.Run({"encrypt", "T.gs"});
+    EXPECT_EQ(WithoutRetryLine(encrypt.output), kOk);
+    EXPECT_EQ(encrypt.status, 0);
+    const std::string encoded = ReadFile(install.Start() + "/T.gse");
+    ASSERT_GE(encoded.size(), 20u);
+    EXPECT_EQ(encoded.substr(0, 8), std::string("\1\0\0\0\0\0\0\0", 8));
+    EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(encoded[8])), encoded.size() - 16);
+
+    // Relative paths are the start folder's; with the plain file gone the
+    // encoded one compiles in its place, up to the missing back end.
+    std::remove((install.Start() + "/T.gs").c_str());
+    const std::string notAvailable = "Semantic analysis and code generation are not available in this build.\n";
+    const ToolResult compile = install.Run({"compile", "-s", "-bbuild.log", "T.gse"});
+    EXPECT_EQ(WithoutRetryLine(compile.output), kOk);
+    EXPECT_EQ(compile.status, 255);
+    EXPECT_EQ(ReadFile(install.Start() + "/build.log"), notAvailable);
+    EXPECT_FALSE(std::ifstream(install.Start() + "/T.gsl").good());
+
+    const ToolResult manual = install.Run({"compile", "T.gse", "-d"});
+    EXPECT_EQ(WithoutRetryLine(manual.output).rfind("VezeZedove language and compiler manual\n", 0), 0u);
+    EXPECT_EQ(manual.status, 0);
 }
 
 TEST(ToolCli, RenderRetryAndSettings)

@@ -1,0 +1,24 @@
+// The compile log's line queue.
+#include "script/compiler/compile_log.h"
+
+#include <new>
+
+namespace GSCompiler {
+
+bool CompileLog::AddLine(const char* text) {
+  try {
+    lines_.emplace_back(text ? text : "");
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+const char* CompileLog::PopLine() {
+  if (lines_.empty()) return nullptr;
+  popped_.swap(lines_.front());
+  lines_.pop_front();
+  return popped_.c_str();
+}
+
+}  // namespace GSCompiler
