@@ -112,7 +112,7 @@ def main():
         reachable = closure(lib, set())
         used = set()
         for name in sorted(os.listdir(os.path.join(ROOT, lib.folder))):
-            if not name.endswith((".cpp", ".h")):
+            if not name.endswith((".cpp", ".h", ".y")):
                 continue
             source = f"{lib.folder}/{name}"
             with open(os.path.join(ROOT, source), encoding="utf-8", errors="replace") as f:
