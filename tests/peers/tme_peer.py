@@ -16,15 +16,15 @@ messages in flight. Whole form: [seq][ack][payload]; piece form (mode
 Control packets (seq 0) are whole: empty = acknowledgement / keep-alive,
 one byte = close notice (the peer records it and starts afresh).
 
-Every delivered message is echoed back, unless its payload starts with "!",
-which makes it a command (text, words split by blanks):
-    !key <connection id hex> <key>   scramble from here on (see below)
-    !ctl <hex>                       send a control packet with that payload
-    !big <n>                         send a message of n bytes (i & 0xFF)
-    !reversed <hex> <hex> ...        number messages in order, put them on the
+Every delivered message is echoed back, unless its payload starts with
+"!tme ", which makes the rest a command (text, words split by blanks):
+    key <connection id hex> <key>    scramble from here on (see below)
+    ctl <hex>                        send a control packet with that payload
+    big <n>                          send a message of n bytes (i & 0xFF)
+    reversed <hex> <hex> ...         number messages in order, put them on the
                                      wire last first
-    !dup                             send the last message again, same number
-    !quiet                           stop acknowledging and resending
+    dup                              send the last message again, same number
+    quiet                            stop acknowledging and resending
 Scrambling: the client sends with (connection id + key), the peer sends with
 (key + connection id); per byte, with the running state s of the direction:
     k = key[(s // 7) % len(key)]; rotate k right by (s // 13) & 7; k += s & 0xFF
@@ -49,6 +49,7 @@ WINDOW = 60
 RESEND_AFTER = 1.0
 INDEX_DIVISOR = 7
 ROTATE_DIVISOR = 13
+COMMAND = b"!tme "
 
 
 def next_seq(n):
@@ -245,8 +246,8 @@ class Link:
         if self.rx:
             payload = self.rx.unscramble(payload)
         self.log({"msg": seq, "len": len(payload), "hex": payload.hex()})
-        if payload.startswith(b"!"):
-            self.command(payload[1:].decode("latin-1").split())
+        if payload.startswith(COMMAND):
+            self.command(payload[len(COMMAND):].decode("latin-1").split())
         else:
             self.queue(payload)
             self.flush()
