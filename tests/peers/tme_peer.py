@@ -14,7 +14,8 @@ delivered something or repeated old data, resends after 1 s, at most 60
 messages in flight. Whole form: [seq][ack][payload]; piece form (mode
 "piece", seq not 0): [seq][ack][index | 0x80 on the last][data <= 1197].
 Control packets (seq 0) are whole: empty = acknowledgement / keep-alive,
-one byte = close notice (the peer records it and starts afresh).
+one byte = close notice (the peer records it and starts afresh, taking the
+next sender as its client).
 
 Every delivered message is echoed back, unless its payload starts with
 "!tme ", which makes the rest a command (text, words split by blanks):
@@ -218,10 +219,10 @@ class Link:
     def message(self, seq, payload):
         if seq == 0:
             if len(payload) == 1:
+                # Start afresh; whoever sends next is the new client.
                 self.log({"closed": True})
-                client = self.client
                 self.reset()
-                self.client = client
+                self.client = None
             return
         d = signed_diff(seq, self.expected)
         if d < 0:
