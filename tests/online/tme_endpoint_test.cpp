@@ -1,5 +1,6 @@
 // The TME endpoint on a simulated link driven by a manual clock: timers,
 // resends, pieces, limits, ordering and a lossy link carrying many messages.
+#include "online/host_lookup.h"
 #include "online/tme_endpoint.h"
 #include "online/tme_scrambler.h"
 
@@ -88,6 +89,32 @@ TEST(TmeTimers, AMessageOf128PiecesIsNeverSentAndTheResendLimitClosesTheLink) {
     EXPECT_FALSE(rig.ep.IsAttached());
     EXPECT_GT(rig.clock.now, 118.0);
     EXPECT_LE(rig.clock.now, 119.5);
+}
+
+TEST(TmeTimers, AnEndpointWhoseHostDidNotResolveSendsNothingAndClosesByTheResendLimit) {
+    online::SetHostLookupEnabled(true);
+    auto previous = online::SetHostResolver([](const std::string&, uint8_t*) { return 0; });
+    online::UDPSocket socket;
+    socket.Open();
+    online::UDPPeer peer;
+    EXPECT_FALSE(peer.Bind("nowhere.test", 5251, &socket));
+    online::SetHostResolver(previous);
+    online::StopHostLookup();
+    online::SetHostLookupEnabled(false);
+
+    ManualClock clock;
+    RecordingEndpoint ep;
+    ep.SetClock(ManualClock::Read, &clock);
+    ep.SetPieceMode(1);
+    ep.Attach(&peer);
+    ASSERT_TRUE(ep.Send(Packet({31, 0})));
+    while (ep.IsAttached() && clock.now < 200) {
+        clock.now += 0.25;
+        ep.Update();
+    }
+    EXPECT_FALSE(ep.IsAttached());
+    EXPECT_GT(clock.now, 118.0);
+    EXPECT_LE(clock.now, 119.5);
 }
 
 TEST(TmeLimits, AQueueOfMoreThan1000RefusesSendAsDoesADetachedEndpoint) {

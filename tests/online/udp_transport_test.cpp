@@ -148,6 +148,20 @@ TEST(UdpTransport, LoopbackDatagramsTravelWholeBothWays) {
     platform::udp::Close(remote);
 }
 
+TEST(UdpTransport, TheSocketReportsTheFullLengthOfADatagramThatDidNotFit) {
+    const int a = platform::udp::Open();
+    const int b = platform::udp::Open();
+    ASSERT_NE(a, platform::udp::kInvalid);
+    ASSERT_NE(b, platform::udp::kInvalid);
+    const Bytes twenty(20, 7);
+    ASSERT_EQ(platform::udp::SendTo(a, twenty.data(), twenty.size(), Loopback(platform::udp::LocalPort(b))), 20);
+    ASSERT_TRUE(platform::udp::WaitReadable(b, 30000));
+    uint8_t small[10];
+    EXPECT_EQ(platform::udp::ReceiveFrom(b, small, sizeof small, nullptr), 20);
+    platform::udp::Close(a);
+    platform::udp::Close(b);
+}
+
 TEST(UdpTransport, BindingMovesAPeerAndAnUnresolvedPeerSendsNothing) {
     online::SetHostLookupEnabled(true);
     UDPSocket first, second;
