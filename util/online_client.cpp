@@ -23,6 +23,15 @@ const TagName gDuplicateToken = TagName::Intern("duplicate-token");
 
 OnlineAccessClientEndpoint::OnlineAccessClientEndpoint() : host_(HostSetting()) {}
 
+OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint()
+{
+    if (IsAttached())
+        Close();
+    socket_.Shutdown();
+}
+
+void OnlineAccessClientEndpoint::HandlePacket(online::TMEPacket&) {}
+
 OnlineAccessClientEndpoint& OnlineAccessClient() { return gEndpoint; }
 
 const std::string& OnlineServiceHost() { return HostSetting(); }

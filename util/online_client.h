@@ -6,22 +6,31 @@
 #include <cstdint>
 #include <string>
 
+#include "online/tme_endpoint.h"
+#include "online/udp_transport.h"
 #include "tags/tag_deps.h"
 
-class OnlineAccessClientEndpoint {
+// The client's reliable link to the service: its UDP socket, the server peer
+// and the TME endpoint over them. The messages of the service are not read
+// yet: a delivered packet is dropped.
+class OnlineAccessClientEndpoint : public online::TMEEndpoint {
 public:
     OnlineAccessClientEndpoint();
-    OnlineAccessClientEndpoint(const OnlineAccessClientEndpoint&) = delete;
-    OnlineAccessClientEndpoint& operator=(const OnlineAccessClientEndpoint&) = delete;
+    ~OnlineAccessClientEndpoint() override;
 
     const std::string& ServiceHost() const { return host_; }
     uint16_t ServicePort() const { return kServicePort; }
-    bool IsConnected() const { return false; }
+    bool IsConnected() const { return IsAttached(); }
+
+    void HandlePacket(online::TMEPacket& packet) override;
 
     static constexpr uint16_t kServicePort = 5251;
 
 private:
     std::string host_;
+    // Declared before the peer: the peer leaves the socket as it goes.
+    online::UDPSocket socket_;
+    online::UDPPeer peer_;
 };
 
 // The one endpoint, built before the entry point.

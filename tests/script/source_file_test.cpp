@@ -155,9 +155,9 @@ TEST_F(SourceFile, DamagedEncodedFilesAreRefused) {
       EXPECT_EQ(source.Length(), 0u) << row.name;
       continue;
     }
-    const bool good = std::string(row.name) == "good";
-    EXPECT_EQ(source.Decode(), good) << row.name;
-    if (good) {
+    const bool isGood = std::string(row.name) == "good";
+    EXPECT_EQ(source.Decode(), isGood) << row.name;
+    if (isGood) {
       EXPECT_EQ(std::string(source.Text(), source.TextLength()), text);
     }
   }
