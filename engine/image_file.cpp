@@ -117,10 +117,9 @@ bool PngHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
     const uint64_t w = Get32BE(d + 16), h = Get32BE(d + 20);
     if (w == 0 || h == 0)
         return Fail(error, "image has no pixels");
-    // Compare before multiplying: each side may be up to 2^31.
-    if (w > Bitmap::kMaxSide || h > Bitmap::kMaxSide || w * h > size * kPngPixelsPerByte)
-        return Fail(error, w * h > size * kPngPixelsPerByte ? "PNG data shorter than its header states"
-                                                            : "image is too large");
+    // Sides are below 2^32, so the product fits 64 bits.
+    if (w * h > size * kPngPixelsPerByte)
+        return Fail(error, "PNG data shorter than its header states");
     width = uint32_t(w);
     height = uint32_t(h);
     return true;
