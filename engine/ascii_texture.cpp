@@ -206,6 +206,36 @@ int8_t AlphaKindOf(const Bitmap& b)
 
 } // namespace
 
+void ParseTextureDescription(const std::string& text, std::string& primary, std::string& alpha, ConfigData& record)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (end - pos > kLinePiece)
+            end = pos + kLinePiece;
+        std::string line = text.substr(pos, end - pos);
+        pos = end;
+        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
+                   line.end());
+        if (line.rfind("Primary=", 0) == 0) {
+            primary = line.substr(8);
+            continue;
+        }
+        if (line.rfind("Alpha=", 0) == 0) {
+            alpha = line.substr(6);
+            continue;
+        }
+        const std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#' || trimmed.rfind("//", 0) == 0)
+            continue;
+        const size_t eq = trimmed.find('=');
+        if (eq == std::string::npos)
+            continue;
+        record.Add(Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1)));
+    }
+}
+
 uint32_t DisplayMipCount(uint32_t width, uint32_t height)
 {
     uint32_t side = width > height ? width : height;
@@ -239,32 +269,7 @@ int AsciiTextureResource::LoadTxt(const char* path)
 
     std::string primary, alpha;
     ConfigData record;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (end - pos > kLinePiece)
-            end = pos + kLinePiece;
-        std::string line = text.substr(pos, end - pos);
-        pos = end;
-        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                   line.end());
-        if (line.rfind("Primary=", 0) == 0) {
-            primary = line.substr(8);
-            continue;
-        }
-        if (line.rfind("Alpha=", 0) == 0) {
-            alpha = line.substr(6);
-            continue;
-        }
-        const std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#' || trimmed.rfind("//", 0) == 0)
-            continue;
-        const size_t eq = trimmed.find('=');
-        if (eq == std::string::npos)
-            continue;
-        record.Add(Trim(trimmed.substr(0, eq)), Trim(trimmed.substr(eq + 1)));
-    }
+    ParseTextureDescription(text, primary, alpha, record);
     if (!ApplyTextureOptions(record))
         return 1;
     if (primary.empty()) {

@@ -44,6 +44,11 @@ namespace Nimb {
 
 class Display; // the render display; the null renderer has none
 
+// Reads description text: the primary and alpha image names (left as they
+// were when the text names none) and every other "Key=Value" line, in order,
+// as children of record.
+void ParseTextureDescription(const std::string& text, std::string& primary, std::string& alpha, ConfigData& record);
+
 // The number of mip levels a display keeps for a texture of that size: the
 // full chain down to 1 x 1.
 uint32_t DisplayMipCount(uint32_t width, uint32_t height);
