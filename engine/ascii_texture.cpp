@@ -467,6 +467,10 @@ bool AsciiTextureResource::WriteCompiled(const char* root, const char* path)
     if (!written || !closed) {
         if (lastError_.empty())
             lastError_ = std::string("cannot write '") + path + "'";
+        // A partial texture would load as a broken one: remove it.
+        std::string systemPath;
+        if (File::ToSystemPath(root, path, systemPath))
+            (void)File::Unlink(systemPath.c_str());
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/kernel/file.h"
 #include "platform/file_system.h"
 #include "texture/compress_ascii_resource.h"
 
@@ -180,9 +181,37 @@ TEST_F(CompiledTextureTest, FailuresWriteNothing) {
   EXPECT_FALSE(fs::exists(root_ + "/opaque256.texture"));
   EXPECT_FALSE(t->IsLocked());
 
+  // A mip missing half-way through the body leaves no partial file.
+  struct LosesMip2 : CompressAsciiResource {
+    using CompressAsciiResource::CompressAsciiResource;
+    std::unique_ptr<Nimb::Bitmap> GetMip(uint32_t level, uint32_t face, uint32_t w, uint32_t h) override {
+      return level == 2 ? nullptr : CompressAsciiResource::GetMip(level, face, w, h);
+    }
+  } losing(Nimb::PString("walls/brick.texture.txt"), nullptr);
+  losing.SetOptions(&options_);
+  ASSERT_EQ(losing.LoadTxt((root_ + "/walls/brick.texture.txt").c_str()), 0);
+  EXPECT_FALSE(losing.SaveCompiled((root_ + "/walls/brick.texture").c_str(), nullptr));
+  EXPECT_FALSE(fs::exists(root_ + "/walls/brick.texture"));
+
   // A missing image fails the load.
   fs::remove(root_ + "/walls/brick_a.tga");
   CompressAsciiResource missing(Nimb::PString("walls/brick.texture.txt"), nullptr);
   missing.SetOptions(&options_);
   EXPECT_EQ(missing.LoadTxt((root_ + "/walls/brick.texture.txt").c_str()), 1);
+}
+
+TEST_F(CompiledTextureTest, SaveToDatabaseWritesInsideTheNamedFolderAndKeepsTheLock) {
+  ASSERT_TRUE(Nimb::File::Subst("texturedb", (root_ + "/").c_str(), true));
+  auto t = Load("walls/brick.texture.txt", "velmar;dxtc");
+  // The caller locks the source through the description resource itself.
+  ASSERT_TRUE(t->AsciiTextureResource::GetMipLock()) << t->LastError();
+  ASSERT_TRUE(t->SaveToDatabase("texturedb", "walls/brick.texture")) << t->LastError();
+  EXPECT_TRUE(t->IsLocked());
+  EXPECT_EQ(t->CompressedFaces(), 1u);
+  ASSERT_TRUE(t->GetMipUnlock());
+  EXPECT_EQ(t->CompressedFaces(), 0u);
+  Nimb::File::Subst("texturedb", nullptr, true);
+  CompiledTexture c;
+  ASSERT_EQ(ReadCompiled(root_ + "/walls/brick.texture", c), "");
+  EXPECT_EQ(c.records.size(), 4u);
 }
