@@ -55,7 +55,8 @@ std::string ReadCompiled(const std::string& path, CompiledTexture& t) {
   if (std::memcmp(take(4), "NIRF", 4) != 0) return "no NIRF tag";
   const uint32_t bodySize = u32();
   if (std::memcmp(take(4), "FTMM", 4) != 0) return "no FTMM tag";
-  if (bodySize != b.size() - 8) return "body size " + std::to_string(bodySize) + " for a file of " + std::to_string(b.size());
+  if (bodySize != b.size() - 8)
+    return "body size " + std::to_string(bodySize) + " for a file of " + std::to_string(b.size());
   t.format = u32();
   t.width = u32();
   t.height = u32();

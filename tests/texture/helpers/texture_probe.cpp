@@ -1,7 +1,8 @@
 // Test helper: reads one texture description for a target list and an option
 // set, as the folder conversion would, and prints what the compiler chose.
 //   texture_probe <description> <targets> <options> [<Texture key>=<value>...]
-// Output: "<width>x<height> format <id> alpha <0|1> kind <alpha kind> mips <n>"
+// Output: "<width>x<height> format <id> alpha <0|1> kind <alpha kind> mips <n>
+// max <max width>x<max height>"
 // Exit 0, or 1 with the reason on standard error.
 #include <cstdio>
 #include <string>
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
   uint32_t w = 0, h = 0;
   texture.GetSize(w, h);
   const int format = texture.GetCompressionFormat();
-  std::printf("%ux%u format %d alpha %d kind %d mips %u\n", w, h, format, texture.OutputAlpha() ? 1 : 0,
-              int(texture.AlphaKind()), texture.GetNumMipLevels());
+  std::printf("%ux%u format %d alpha %d kind %d mips %u max %ux%u\n", w, h, format, texture.OutputAlpha() ? 1 : 0,
+              int(texture.AlphaKind()), texture.GetNumMipLevels(), texture.MaxWidth(), texture.MaxHeight());
   return texture.AsciiTextureResource::GetMipUnlock() ? 0 : 1;
 }
