@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "engine/image_file.h"
+#include "engine/kernel/ascii.h"
 #include "engine/kernel/file.h"
 #include "engine/texture_writer.h"
 #include "platform/file_system.h"
@@ -25,8 +25,7 @@ constexpr size_t kLinePiece = 511;
 std::string Lower(std::string s)
 {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
+        c = AsciiLower(c);
     return s;
 }
 
@@ -328,7 +327,7 @@ bool AsciiTextureResource::ApplyTextureOptions(const ConfigData& record)
     for (size_t i = 0; i < record.Count(); ++i) {
         const ConfigData& entry = record.Child(i);
         for (const auto& option : kOptions) {
-            if (strcasecmp(option.key, entry.Name().c_str()) != 0)
+            if (!EqualsIgnoreCaseASCII(option.key, entry.Name().c_str()))
                 continue;
             if (!option.set(settings_, compressionKind_, Lower(entry.Value()))) {
                 lastError_ = "bad value '" + entry.Value() + "' for " + option.key;

@@ -3,7 +3,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <strings.h>
+
+#include "engine/kernel/ascii.h"
 
 namespace Nimb {
 
@@ -16,7 +17,7 @@ ConfigData& ConfigData::Add(std::string name, std::string value)
 const ConfigData* ConfigData::Find(const char* name) const
 {
     for (const auto& child : children_)
-        if (strcasecmp(child->name_.c_str(), name) == 0)
+        if (EqualsIgnoreCaseASCII(child->name_.c_str(), name))
             return child.get();
     return nullptr;
 }

@@ -1,8 +1,9 @@
 // Engine option sets: parsing of the words and case-blind lookups.
 #include "engine/options.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "engine/kernel/ascii.h"
 
 namespace Nimb {
 
@@ -22,7 +23,7 @@ bool NameIs(const std::string& word, const char* name, std::string* value)
     if (e - b != n)
         return false;
     for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(word[b + i])) != std::tolower(static_cast<unsigned char>(name[i])))
+        if (AsciiLower(word[b + i]) != AsciiLower(name[i]))
             return false;
     if (value)
         *value = eq == std::string::npos ? std::string() : word.substr(eq + 1);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/config_data.h"
+#include "engine/kernel/ascii.h"
 
 namespace tf = texture_format;
 namespace tt = texture_targets;
@@ -163,8 +164,7 @@ void CompressAsciiResource::ReadCompressionOption(Slot slots[3]) const {
   const auto values = options_->Values("Compression");
   for (size_t i = 0; i < values.size() && i < 3; ++i) {
     std::string v = values[i];
-    for (char& c : v)
-      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    for (char& c : v) c = Nimb::AsciiLower(c);
     if (v == "auto") {
       // Only in the first position; later it is ignored.
       if (i != 0) continue;
