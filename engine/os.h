@@ -4,24 +4,10 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "engine/options.h"
 
 namespace Nimb {
-
-// Options of an engine command line: blank-separated words such as
-// "-NullRender" or "-render=OpenGL"; names compare without regard to case.
-class Options {
-public:
-    // Adds every word of the text.
-    void ProcessRaw(const char* text);
-    bool Has(const char* name) const;
-    // The text after "name=" of the last such option; empty when absent.
-    std::string Value(const char* name) const;
-    const std::vector<std::string>& Words() const { return words_; }
-
-private:
-    std::vector<std::string> words_;
-};
 
 class OS {
 public:

@@ -10,6 +10,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth
   rapidjson-dev python3 python3-pyftpdlib ccache libzstd-dev bison
+  libpng-dev libturbojpeg0-dev libstb-dev pkg-config
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // The kernel's reference-counted narrow string.
 #include "engine/kernel/ansi_string.h"
 
+#include "engine/kernel/ascii.h"
 #include "engine/kernel/format.h"
 #include "engine/kernel/string_data.h"
 
@@ -27,8 +28,8 @@ AnsiString::Block* Empty() noexcept { return &g_empty.header; }
 // leaves room for the terminator since c is a multiple of 16).
 std::size_t BlockBytes(std::uint32_t capacity) { return (capacity + sizeof(AnsiString::Block) + 7) & ~std::size_t {7}; }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+constexpr auto Lower = AsciiLower;
+constexpr auto Upper = AsciiUpper;
 
 } // namespace
 
@@ -261,11 +262,7 @@ int AnsiString::FindIgnoreCase(const char* text, std::uint32_t start) const
 
 bool AnsiString::EqualsIgnoreCase(const char* text) const
 {
-    const char* a = Text();
-    const char* b = text ? text : "";
-    for (; *a && Lower(*a) == Lower(*b); ++a, ++b) {
-    }
-    return Lower(*a) == Lower(*b);
+    return EqualsIgnoreCaseASCII(Text(), text ? text : "");
 }
 
 AnsiString AnsiString::Token(const char* delimiters)

@@ -1,6 +1,7 @@
 // Nimb::PString over the string pool.
 #include "engine/kernel/pstring.h"
 
+#include "engine/kernel/ascii.h"
 #include "engine/kernel/format.h"
 
 #include <cstring>
@@ -10,15 +11,9 @@ namespace Nimb {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool SameIgnoringCase(const char* a, const char* b)
-{
-    for (; *a && Lower(*a) == Lower(*b); ++a, ++b) {
-    }
-    return Lower(*a) == Lower(*b);
-}
+constexpr auto Lower = AsciiLower;
+constexpr auto Upper = AsciiUpper;
+constexpr auto SameIgnoringCase = EqualsIgnoreCaseASCII;
 
 } // namespace
 

@@ -1,0 +1,48 @@
+// Nimb::ConfigData: a configuration data record, a tree of named entries
+// each holding a text value and children, looked up by name without regard
+// to case. Texture options travel in one ("Hint" = "dynamic"), and the
+// engine hands resources its settings in one (section "Texture", key
+// "AndroidVelmarMaxTextureSize" = "512").
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Nimb {
+
+class ConfigData {
+public:
+    explicit ConfigData(std::string name = {}, std::string value = {})
+        : name_(std::move(name)), value_(std::move(value)) {}
+    ConfigData(const ConfigData&) = delete;
+    ConfigData& operator=(const ConfigData&) = delete;
+
+    const std::string& Name() const { return name_; }
+    const std::string& Value() const { return value_; }
+    void SetValue(std::string value) { value_ = std::move(value); }
+
+    // Appends a child and answers it.
+    ConfigData& Add(std::string name, std::string value = {});
+    // The first child of that name, or null.
+    const ConfigData* Find(const char* name) const;
+    ConfigData* Find(const char* name);
+    // The first child of that name, appended when there is none.
+    ConfigData& FindOrAdd(const char* name);
+
+    size_t Count() const { return children_.size(); }
+    const ConfigData& Child(size_t i) const { return *children_[i]; }
+
+    // Typed reads of a child's value: false when the child is absent or its
+    // whole value is not a number of that type.
+    [[nodiscard]] bool GetInt(const char* name, int32_t& out) const;
+    [[nodiscard]] bool GetUInt(const char* name, uint32_t& out) const;
+
+private:
+    std::string name_;
+    std::string value_;
+    std::vector<std::unique_ptr<ConfigData>> children_;
+};
+
+} // namespace Nimb
