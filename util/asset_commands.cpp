@@ -67,17 +67,6 @@ int CommandInstallCDP(CommandArgs& a)
     return installed > 0 ? 0 : -1;
 }
 
-int CommandInstallFromPathArgs(CommandArgs& a)
-{
-    if (!a.HasSecond())
-        return CommandError(a.log, "Missing input path parameter.");
-    const Nimb::File::Path folder = ResolveArgumentPath(a.Entry(2));
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder.c_str(), error))
-        return CommandError(a.log, "Invalid input path.");
-    return NotAvailable(a);
-}
-
 int CommandInstallFromCrateport(CommandArgs& a)
 {
     KUID kuid;
@@ -87,8 +76,6 @@ int CommandInstallFromCrateport(CommandArgs& a)
     // A run that installed nothing is a failure, so that scripts can tell.
     return VADInstallFromCrateport(kuid, &a.log) ? 0 : -1;
 }
-
-int CommandImportConsists(CommandArgs& a) { return NotAvailable(a); }
 
 int CommandEdit(CommandArgs& a)
 {
@@ -127,8 +114,6 @@ int CommandCompile(CommandArgs& a)
         return CommandError(a.log, "Invalid file path.");
     return NotAvailable(a);
 }
-
-int CommandHost(CommandArgs& a) { return NotAvailable(a); }
 
 int CommandEncrypt(CommandArgs& a)
 {
@@ -195,22 +180,6 @@ int CommandAuthors(CommandArgs&)
     for (const Nimb::PString& name : names)
         std::printf("%s\n", name.c_str());
     return 0;
-}
-
-int CommandStatusArgs(CommandArgs& a)
-{
-    KUID kuid;
-    if (!StrictKUID(a, kuid))
-        return -1;
-    return NotAvailable(a);
-}
-
-int CommandValidateArgs(CommandArgs& a)
-{
-    KUID kuid;
-    if (!StrictKUID(a, kuid))
-        return -1;
-    return NotAvailable(a);
 }
 
 int CommandCreateCDP(CommandArgs& a)
@@ -314,5 +283,3 @@ int CommandCrpParseFolderArgs(CommandArgs& a)
 }
 
 int CommandCrpDeleteAllArgs(CommandArgs& a) { return NotAvailable(a); }
-int CommandBackupKeywordsArgs(CommandArgs& a) { return NotAvailable(a); }
-int CommandImportKeywordsArgs(CommandArgs& a) { return NotAvailable(a); }
