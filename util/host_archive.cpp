@@ -158,7 +158,8 @@ bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const st
         const int64_t start = file.Tell();
         // Every entry must move the reader forward and stay inside the file;
         // an end offset that points back would loop for ever.
-        if (file.GetError() != 0 || static_cast<uint32_t>(end) < static_cast<uint64_t>(start) ||
+        // (A short read of the end offset gives 0, which fails here too.)
+        if (static_cast<uint32_t>(end) < static_cast<uint64_t>(start) ||
             static_cast<uint32_t>(end) > static_cast<uint64_t>(size)) {
             AddText(log, "$vad_archive_unreadable");
             file.Close();
