@@ -8,10 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/results_log.h"
+#include "foundation/worker_pool.h"
 #include "platform/file_system.h"
 #include "tags/binary_format.h"
 #include "tags/cdp_archive.h"
@@ -199,6 +203,30 @@ TEST_F(HostArchiveTest, AMissingFileIsAnUnknownFormat)
     EXPECT_FALSE(CommandHostInstallArchive(1, kuids, dir_ + "/absent.crak", log, FakeInstall));
     EXPECT_EQ(kuids, std::vector<KUID>{kA});
     EXPECT_NE(Texts(log).find("$vad_archive_version"), std::string::npos);
+}
+
+TEST(CommandHostValidateTest, RunsOnTheMainThreadWhenCalledFromAnother)
+{
+    InitialiseApplication("VelmarUtil"); // this thread becomes the main thread
+    VelmarWorker& pool = VelmarWorker::Instance();
+    ResultsLog log;
+    std::atomic<bool> done{false};
+    bool valid = true;
+    std::thread caller([&] {
+        // A folder outside every database: the check says not valid.
+        valid = CommandHostValidate(Nimb::PString("editing"), "not/in/userdata", log);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!pool.HasWork() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_TRUE(pool.HasWork());
+    // Queued for this thread, so the caller is still waiting.
+    EXPECT_FALSE(done.load());
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+        pool.RunNextCallback(0);
+    caller.join();
+    EXPECT_FALSE(valid);
 }
 
 } // namespace
