@@ -115,66 +115,72 @@ void SendHeartbeat()
 
 } // namespace
 
+bool ReadCommandHostRequest(TBuffer& body, CommandHostRequest& out)
+{
+    RequestReader in(body);
+    out = CommandHostRequest();
+    out.id = in.Int();
+    switch (out.id) {
+    case kCmdHostValidate:
+        out.database = in.String();
+        out.folder = in.String();
+        break;
+    case kCmdHostTextureConvert:
+        out.database = in.String();
+        out.folder = in.String();
+        out.targets = in.String();
+        break;
+    case kCmdHostArchiveSave:
+    case kCmdHostArchiveInstall:
+        out.stamp = in.Int();
+        out.path = in.String();
+        out.kuids = in.KUIDs();
+        break;
+    default:
+        return true;
+    }
+    return in.ok();
+}
+
 void CommandHostCallback(TBuffer& request, TBuffer& reply)
 {
-    RequestReader in(request);
-    const int32_t id = in.Int();
-    if (id < kCmdHostValidate || id > kCmdHostArchiveInstall) {
-        VelmarLog("CommandHostCallback> unsupported commandID=%d\n", id);
+    CommandHostRequest r;
+    const bool readable = ReadCommandHostRequest(request, r);
+    if (r.id < kCmdHostValidate || r.id > kCmdHostArchiveInstall) {
+        VelmarLog("CommandHostCallback> unsupported commandID=%d\n", r.id);
     } else {
-        VelmarLog("CommandHostCallback> %s\n", kCommandNames[id]);
+        VelmarLog("CommandHostCallback> %s\n", kCommandNames[r.id]);
+        if (!readable)
+            return;
         ResultsLog log;
-        switch (id) {
+        switch (r.id) {
         case kCmdHostValidate: {
-            const std::string database = in.String();
-            const std::string folder = in.String();
-            if (!in.ok())
-                return;
-            const Nimb::PString name(database.c_str());
+            const Nimb::PString name(r.database.c_str());
             ResourceDatabaseHandle handle;
             handle.Open(name);
-            const bool valid = CommandHostValidate(name, folder, log);
+            const bool valid = CommandHostValidate(name, r.folder, log);
             handle.Close();
             log.WriteToStream(reply);
             reply.WriteBool(valid);
             break;
         }
-        case kCmdHostTextureConvert: {
-            in.String();
-            in.String();
-            in.String();
-            if (!in.ok())
-                return;
+        case kCmdHostTextureConvert:
             // The texture encoders are not part of this build: nothing converted.
             log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
                            Nimb::String("Texture conversion is not available in this build."));
             log.WriteToStream(reply);
             reply.WriteInt32(0);
             break;
-        }
         case kCmdHostArchiveSave: {
-            const int32_t stamp = in.Int();
-            const std::string path = in.String();
-            const std::vector<KUID> kuids = in.KUIDs();
-            if (!in.ok())
-                return;
-            const bool saved = CommandHostWriteArchive(stamp, path, kuids, log);
+            const bool saved = CommandHostWriteArchive(r.stamp, r.path, r.kuids, log);
             log.WriteToStream(reply);
             reply.WriteInt32(saved ? 1 : 0);
             break;
         }
-        case kCmdHostArchiveInstall: {
-            const int32_t stamp = in.Int();
-            const std::string path = in.String();
-            std::vector<KUID> kuids = in.KUIDs();
-            if (!in.ok())
-                return;
-            CommandHostInstallArchive(stamp, kuids, path, log);
-            log.WriteToStream(reply);
-            WriteKUIDs(reply, kuids);
-            break;
-        }
         default:
+            CommandHostInstallArchive(r.stamp, r.kuids, r.path, log);
+            log.WriteToStream(reply);
+            WriteKUIDs(reply, r.kuids);
             break;
         }
         VelmarLog("CommandHostCallback> complete\n");

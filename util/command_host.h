@@ -17,6 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/kuid.h"
 
 class TBuffer;
 
@@ -26,6 +30,20 @@ enum CommandHostCommand : int32_t {
     kCmdHostArchiveSave = 2,
     kCmdHostArchiveInstall = 3,
 };
+
+// One request as read from its body.
+struct CommandHostRequest {
+    int32_t id = 0;
+    std::string database;
+    std::string folder; // the asset folder (0) or the texture folder (1)
+    std::string targets;
+    int32_t stamp = 0;
+    std::string path;
+    std::vector<KUID> kuids;
+};
+// Reads the command id and, for a known command, its arguments; false when
+// they cannot be read. A short id reads as 0.
+bool ReadCommandHostRequest(TBuffer& body, CommandHostRequest& out);
 
 // Runs the host until it stops; 0.
 int CommandVadCommandHost();
