@@ -677,7 +677,7 @@ def rooted_open(requests, conn, body):
     if not _root(requests):
         return _base_open(requests, conn, body)
     kuid, edit = body.kuid(), body.boolean("for edit")
-    if kuid not in ASSETS and kuid not in _made(requests):
+    if kuid not in ASSETS and kuid not in _made(requests) and kuid[0] != 500:
         return p_i64(-1) + p_string("") + p_string("")
     requests.next_handle += 1
     requests.handles[requests.next_handle] = kuid
