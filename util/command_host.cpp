@@ -202,7 +202,8 @@ int CommandVadCommandHost()
     while (VADIsConnected() && !IsConsoleStopRequested()) {
         worker.WaitForMainThreadWork(kMainThreadWaitMs);
         const int64_t now = GetTimeMs1970();
-        if (now - lastHeartbeat > gHeartbeatMs.load()) {
+        // A link lost during the wait must not be revived by the heartbeat.
+        if (VADIsConnected() && now - lastHeartbeat > gHeartbeatMs.load()) {
             lastHeartbeat = now;
             SendHeartbeat();
         }

@@ -183,6 +183,8 @@ ASSETS = {
                        text_c="scenery", build=2.9),
     (100, 13, 0): dict(name="Paid", region="", keywords="", era="", a=[3], b=[], author=0,
                        text_c="scenery", build=2.5, c=[4]),
+    (100, 15, 0): dict(name="Paid too", region="", keywords="", era="", a=[3], b=[], author=0,
+                       text_c="scenery", build=3.0, c=[4]),
     (100, 14, 0): dict(name="Nowhere", region="", keywords="", era="", a=[3], b=[], author=0,
                        text_c="scenery", build=3.0, no_folder=True),
 }

@@ -110,6 +110,8 @@ TEST(ToolAssetValidate, UploadChecksThenValidation)
         {"<kuid:100:11>", kOk, 0, true},
         {"<kuid:100:12>", kOk, 0, true},
         {"<kuid:100:13>", "- <kuid:100:13> : <kuid:100:13>" + obsolete + "OK (1 Errors, 0 Warnings)\n", 0, false},
+        {"<kuid:100:15>", "- <kuid:100:15> : <kuid:100:15> cannot be uploaded: it is payware.\nOK (1 Errors, 0 Warnings)\n", 0,
+         false},
         {"<kuid:100:9>", "- <kuid:100:9> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n", 255, false},
         {"<kuid:100:14>", "- <kuid:100:14> : Could not find asset filepath\nOK (1 Errors, 0 Warnings)\n", 255, false},
     };
@@ -163,13 +165,24 @@ TEST(ToolInstallFromPath, SubmitsEachAssetFolderOnce)
     EXPECT_EQ(submitted, expected);
     EXPECT_EQ(FramesOf(install, 39).size(), 4u);
 
+    // Folders are visited 64 levels deep, no deeper.
+    std::string deep = "Deep";
+    for (int i = 0; i < 64; ++i)
+        deep += "/d";
+    fs::create_directories(install.Start() + "/" + deep + "/d");
+    ToolInstall::Write(install.Start() + "/" + deep + "/d/config.txt", "x");
+    EXPECT_EQ(RunTool(install, {"installfrompath", "Deep", "norender"}, 255), kOk);
+    ToolInstall::Write(install.Start() + "/" + deep + "/config.txt", "x");
+    EXPECT_EQ(RunTool(install, {"installfrompath", "Deep", "norender"}, 0), kOk);
+    EXPECT_EQ(FramesOf(install, 39).size(), 5u);
+
     // A tree without any configuration, a missing folder, no argument.
     EXPECT_EQ(RunTool(install, {"installfrompath", "Tree/b/d/Empty", "norender"}, 255), "OK (0 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath", "Nowhere", "norender"}, 255),
               "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath"}, 255),
               "- <NULL> : Missing input path parameter.\nOK (1 Errors, 0 Warnings)\n");
-    EXPECT_EQ(FramesOf(install, 39).size(), 4u);
+    EXPECT_EQ(FramesOf(install, 39).size(), 5u);
 }
 
 TEST(ToolKeywords, BackupThenImportSendsTheSameKeywords)
