@@ -26,8 +26,10 @@ namespace {
 constexpr int64_t kMainThreadWaitMs = 1000;
 constexpr int kDrainPauseMs = 10;
 
-std::atomic<int64_t> gHeartbeatMs{5000};
+constexpr int64_t kHeartbeatMs = 5000;
 std::atomic<bool> gStopRequested{false};
+// Set while the loop runs. A console window's close waits on it; a signal
+// needs no such wait.
 std::atomic<bool> gHostRunning{false};
 
 const char* const kCommandNames[] = {
@@ -203,7 +205,7 @@ int CommandVadCommandHost()
         worker.WaitForMainThreadWork(kMainThreadWaitMs);
         const int64_t now = GetTimeMs1970();
         // A link lost during the wait must not be revived by the heartbeat.
-        if (VADIsConnected() && now - lastHeartbeat > gHeartbeatMs.load()) {
+        if (VADIsConnected() && now - lastHeartbeat > kHeartbeatMs) {
             lastHeartbeat = now;
             SendHeartbeat();
         }
@@ -240,5 +242,3 @@ void ClearConsoleHostRunning() { gHostRunning = false; }
 bool IsConsoleStopRequested() { return gStopRequested.load(); }
 void DisableConsoleClose() {}
 void ShowConsoleWindow(bool) {}
-
-void SetCommandHostHeartbeatForTest(int64_t periodMs) { gHeartbeatMs = periodMs; }

@@ -59,6 +59,3 @@ bool IsConsoleStopRequested();
 // A console window has no Close command to remove here, and none to show.
 void DisableConsoleClose();
 void ShowConsoleWindow(bool minimised);
-
-// Tests only: the heartbeat period (5000 ms).
-void SetCommandHostHeartbeatForTest(int64_t periodMs);
