@@ -136,7 +136,10 @@ bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const st
     if (format == 1) {
         float version = 0.0f;
         file.ReadFloat(version, 0.0f);
-        sameProtocol = static_cast<int32_t>(version * 100.0 + 0.1) == 370;
+        // The protocol matches when the version times 100 (plus 0.1) cuts to
+        // 370; compared as a range, since the file's float may be anything.
+        const double scaled = version * 100.0 + 0.1;
+        sameProtocol = scaled >= 370.0 && scaled < 371.0;
     }
     int32_t length = 0;
     int32_t fileStamp = 0;

@@ -149,6 +149,8 @@ TEST_F(HostArchiveTest, InstallCases)
     cut.pop_back();
     std::string badMagic = good;
     badMagic[0] = 'x';
+    std::string nanVersion = Archive(1, 77, {{kA, kA}});
+    nanVersion.replace(8, 4, Le32(0x7fc00000));
     const struct {
         const char* name;
         std::string bytes;
@@ -165,6 +167,7 @@ TEST_F(HostArchiveTest, InstallCases)
         {"wrong magic", badMagic, 77, {kA}, {kA}, {}, "$vad_archive_unreadable", false},
         {"format 0", Archive(0, 77, {{kA, kA}}), 77, {kA}, {}, {2}, "", true},
         {"format 5", Archive(5, 77, {{kA, kA}}), 77, {kA}, {kA}, {}, "$vad_archive_version", false},
+        {"version not a number", nanVersion, 77, {kA}, {}, {2}, "", true},
         {"not in the file", good, 77, {kC, kA}, {kC}, {10}, "", true},
         {"only the asked ones", good, 77, {kB}, {}, {10}, "", true},
         {"container names another asset", Archive(1, 77, {{kA, kB}}), 77, {kA}, {kA}, {}, "", true},
