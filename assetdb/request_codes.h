@@ -39,6 +39,7 @@ enum VADRequestCode : int32_t {
     kVADSetSettingInt = 105,        // 1  soup name, key, int32
     kVADGetLocalData = 121,         // T  owner KUID, lower-case key -> soup
     kVADSetLocalData = 122,         // 1  owner KUID, lower-case key, soup
+    kVADRegisterCommandHost = 140, // 1  (empty): this client serves type-1 notifications
     kVADHttpStart = 230,            // T  false, URL, mode, limit, empty soup -> id, status
     kVADHttpClose = 231,            // 1  id, bool
     kVADHttpQuery = 232,            // T  id -> status

@@ -71,17 +71,6 @@ int CommandInstallCDP(CommandArgs& a)
     return installed > 0 ? 0 : -1;
 }
 
-int CommandInstallFromPathArgs(CommandArgs& a)
-{
-    if (!a.HasSecond())
-        return CommandError(a.log, "Missing input path parameter.");
-    const Nimb::File::Path folder = ResolveArgumentPath(a.Entry(2));
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder.c_str(), error))
-        return CommandError(a.log, "Invalid input path.");
-    return NotAvailable(a);
-}
-
 int CommandInstallFromCrateport(CommandArgs& a)
 {
     KUID kuid;
@@ -91,8 +80,6 @@ int CommandInstallFromCrateport(CommandArgs& a)
     // A run that installed nothing is a failure, so that scripts can tell.
     return VADInstallFromCrateport(kuid, &a.log) ? 0 : -1;
 }
-
-int CommandImportConsists(CommandArgs& a) { return NotAvailable(a); }
 
 int CommandEdit(CommandArgs& a)
 {
@@ -144,8 +131,6 @@ int CommandCompile(CommandArgs& a)
     (void)platform::fs::change_directory(programFolder);
     return result;
 }
-
-int CommandHost(CommandArgs& a) { return NotAvailable(a); }
 
 int CommandEncrypt(CommandArgs& a)
 {
@@ -220,22 +205,6 @@ int CommandAuthors(CommandArgs&)
     for (const Nimb::PString& name : names)
         std::printf("%s\n", name.c_str());
     return 0;
-}
-
-int CommandStatusArgs(CommandArgs& a)
-{
-    KUID kuid;
-    if (!StrictKUID(a, kuid))
-        return -1;
-    return NotAvailable(a);
-}
-
-int CommandValidateArgs(CommandArgs& a)
-{
-    KUID kuid;
-    if (!StrictKUID(a, kuid))
-        return -1;
-    return NotAvailable(a);
 }
 
 int CommandCreateCDP(CommandArgs& a)
@@ -339,5 +308,3 @@ int CommandCrpParseFolderArgs(CommandArgs& a)
 }
 
 int CommandCrpDeleteAllArgs(CommandArgs& a) { return NotAvailable(a); }
-int CommandBackupKeywordsArgs(CommandArgs& a) { return NotAvailable(a); }
-int CommandImportKeywordsArgs(CommandArgs& a) { return NotAvailable(a); }

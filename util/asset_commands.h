@@ -6,28 +6,21 @@
 struct CommandArgs;
 
 int CommandInstallCDP(CommandArgs& args);
-int CommandInstallFromPathArgs(CommandArgs& args);
 int CommandInstallFromCrateport(CommandArgs& args);
-int CommandImportConsists(CommandArgs& args);
 int CommandEdit(CommandArgs& args);
 int CommandPrintConfig(CommandArgs& args);
 int CommandCompile(CommandArgs& args);
-int CommandHost(CommandArgs& args);
 int CommandEncrypt(CommandArgs& args);
 int CommandCommit(CommandArgs& args);
 int CommandRevert(CommandArgs& args);
 int CommandDelete(CommandArgs& args);
 int CommandCompressTexture(CommandArgs& args);
 int CommandAuthors(CommandArgs& args);
-int CommandStatusArgs(CommandArgs& args);
-int CommandValidateArgs(CommandArgs& args);
 int CommandCreateCDP(CommandArgs& args);
 int CommandExportPackage(CommandArgs& args);
 int CommandCrpParseArgs(CommandArgs& args);
 int CommandCrpParseFolderArgs(CommandArgs& args);
 int CommandCrpDeleteAllArgs(CommandArgs& args);
-int CommandBackupKeywordsArgs(CommandArgs& args);
-int CommandImportKeywordsArgs(CommandArgs& args);
 
 // The error of a command whose work this build lacks.
 int NotAvailable(CommandArgs& args);

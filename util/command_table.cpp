@@ -23,8 +23,12 @@
 #include "foundation/tool_flags.h"
 #include "platform/crash_signals.h"
 #include "util/asset_commands.h"
+#include "util/command_host.h"
+#include "util/consist_import.h"
+#include "util/folder_install.h"
 #include "util/process_utils.h"
 #include "util/repair_task.h"
+#include "util/status_commands.h"
 #include "util/tool_context.h"
 
 namespace {
@@ -165,6 +169,8 @@ int SearchByCategory(CommandArgs& a)
         std::printf("+ #%zu : %s\n", i, found[i].GetTagString().c_str());
     return 0;
 }
+
+int CommandHost(CommandArgs&) { return CommandVadCommandHost(); }
 
 int SetMaxBackupFolders(CommandArgs& a)
 {

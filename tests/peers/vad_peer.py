@@ -25,7 +25,8 @@ Prints "READY <port>" on standard output once it listens. The script is JSON:
    "requests": {"<code>": [action, ...]},    actions per request code, played
                                              in order for each such request
    "default_reply": true}                    reply empty to unscripted transactions
-An action is one of:
+A step may also be the text "handler": that request goes to the handlers
+below as if unscripted. An action is one of:
   {"reply": "<hex>"}                         reply to this transaction
   {"reply_id": N, "reply": "<hex>"}          reply under another id
   {"note": TYPE, "payload": "<hex>"}         a notification
@@ -277,6 +278,8 @@ class Peer:
         if not queue:
             return None
         step = queue.pop(0) if len(queue) > 1 else queue[0]
+        if step == "handler":
+            return None
         return step if isinstance(step, list) else [step]
 
     def builtin(self, code, tid, payload):

@@ -173,6 +173,20 @@ ASSETS = {
                       a=[2, 3, 4, 7], b=[0, 1, 2, 4], author=523, text_c="track"),
     (100, 3, 0): dict(name="Gamma", region="", keywords="", era="",
                       a=[], b=[], author=0, text_c=""),
+    # Upload checks: builds around the lowest accepted one (2.8), payware
+    # (flag byte C bit 4), and an asset the daemon has no folder for.
+    (100, 10, 0): dict(name="Old", region="", keywords="old", era="", a=[3], b=[], author=0,
+                       text_c="scenery", build=2.7),
+    (100, 11, 0): dict(name="Edge", region="", keywords="", era="", a=[3], b=[], author=0,
+                       text_c="scenery", build=2.8),
+    (100, 12, 0): dict(name="New", region="", keywords="", era="", a=[3], b=[], author=0,
+                       text_c="scenery", build=2.9),
+    (100, 13, 0): dict(name="Paid", region="", keywords="", era="", a=[3], b=[], author=0,
+                       text_c="scenery", build=2.5, c=[4]),
+    (100, 15, 0): dict(name="Paid too", region="", keywords="", era="", a=[3], b=[], author=0,
+                       text_c="scenery", build=3.0, c=[4]),
+    (100, 14, 0): dict(name="Nowhere", region="", keywords="", era="", a=[3], b=[], author=0,
+                       text_c="scenery", build=3.0, no_folder=True),
 }
 
 # Configurations (request 20).
@@ -205,6 +219,7 @@ def asset_info(kuid, mask):
                 + p_bool(False))
     a = [1 if i in asset["a"] else 0 for i in range(8)]
     b = [1 if i in asset["b"] else 0 for i in range(8)]
+    c = [1 if i in asset.get("c", []) else 0 for i in range(5)]
     if not mask & 8:
         b[2] = 0
     if not mask & 128:
@@ -212,9 +227,9 @@ def asset_info(kuid, mask):
     wide = mask & 4
     return (p_kuid(kuid) + p_string(asset["name"] if mask & 1 else "")
             + p_string(asset["region"] if wide else "") + p_string(asset["keywords"] if wide else "")
-            + bytes(a) + bytes(b) + bytes(5) + p_i32(asset["author"]) + p_string("")
+            + bytes(a) + bytes(b) + bytes(c) + p_i32(asset["author"]) + p_string("")
             + p_string(asset["era"] if wide else "") + p_i32(-1) + p_string("")
-            + p_string(asset["text_c"]) + bytes(3) + b"\x07" + struct.pack("<f", 0.5)
+            + p_string(asset["text_c"]) + bytes(3) + b"\x07" + struct.pack("<f", asset.get("build", 0.5))
             + p_i64(1) + p_i64(2) + p_i64(3) + p_kuid(NULL_KUID) + p_bool(True))
 
 
@@ -611,3 +626,196 @@ def export_package(requests, conn, body):
 
 
 HANDLERS.update({40: install_archive, 61: export_package})
+
+
+# ---------------------------------------------------------------- asset folders and the command host
+#
+# With "asset_root": FOLDER in the script, assets live in real folders below
+# it: handles (30, 32) name FOLDER/<user>-<content> with an empty database
+# name, request 35 makes a folder holding a config.txt with the asset's KUID,
+# and the assets made that way are remembered: a commit (34) lists them, a
+# search with the category text "CN" (2) finds the committed ones, and their
+# records (21) carry the "username" of their config.txt as the name. An
+# asset marked no_folder opens without a folder.
+#
+# With "host_requests": [hex, ...] in the script, the one-way registration
+# 140 is answered with the first body as a type-1 notification, and every
+# one-way answer 141 with the next one; "host_then": "disconnect" drops the
+# link after the last answer.
+
+import re
+
+_base_open, _base_path, _base_create = Requests.open_asset, Requests.handle_path, Requests.create
+_base_commit, _base_find, _base_info = Requests.commit, Requests.find_assets, Requests.info
+
+
+def _root(requests):
+    return requests.peer.script.get("asset_root")
+
+
+def _made(requests):
+    if not hasattr(requests, "made"):
+        requests.made = {}
+    return requests.made
+
+
+def _folder(requests, kuid):
+    made = _made(requests).get(kuid)
+    if made:
+        return made["folder"]
+    if ASSETS.get(kuid, {}).get("no_folder"):
+        return ""
+    return os.path.join(_root(requests), "%d-%d" % kuid[:2])
+
+
+def _kuid_text(kuid):
+    user, content, version = kuid
+    if version == (0 if user >= 0 else 127):
+        return "<kuid:%d:%d>" % (user, content)
+    return "<kuid2:%d:%d:%d>" % (user, content, version)
+
+
+def rooted_open(requests, conn, body):
+    if not _root(requests):
+        return _base_open(requests, conn, body)
+    kuid, edit = body.kuid(), body.boolean("for edit")
+    if kuid not in ASSETS and kuid not in _made(requests) and kuid[0] != 500:
+        return p_i64(-1) + p_string("") + p_string("")
+    requests.next_handle += 1
+    requests.handles[requests.next_handle] = kuid
+    return p_i64(requests.next_handle) + p_string("") + p_string(_folder(requests, kuid))
+
+
+def rooted_path(requests, conn, body):
+    if not _root(requests):
+        return _base_path(requests, conn, body)
+    kuid = requests.handles.get(body.i64("handle"))
+    return p_string("") + p_string(_folder(requests, kuid) if kuid else "")
+
+
+def rooted_create(requests, conn, body):
+    if not _root(requests):
+        return _base_create(requests, conn, body)
+    kuid, name, _ = body.kuid(), body.string("name"), body.i32("argument")
+    made = _made(requests)
+    if kuid == NULL_KUID:
+        kuid = (400, 20000 + len(made), 0)
+    folder = os.path.join(_root(requests), "new-%d-%d" % kuid[:2])
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "config.txt"), "w", encoding="utf-8") as f:
+        f.write("kuid %s\n" % _kuid_text(kuid))
+    made[kuid] = {"folder": folder, "committed": False, "name": name}
+    requests.peer.record({"created": [list(kuid), folder]})
+    requests.next_handle += 1
+    requests.handles[requests.next_handle] = kuid
+    return p_i64(requests.next_handle) + p_kuid(kuid) + p_string("") + p_string(folder)
+
+
+def rooted_commit(requests, conn, body):
+    handle, argument = body.i64("handle"), body.i32("argument")
+    kuid = requests.handles.get(handle)
+    if _root(requests) and kuid in _made(requests):
+        _made(requests)[kuid]["committed"] = True
+    return p_bool(True) + p_bool(argument == 7)
+
+
+def _asks_for_consists(element):
+    if element[0] == "strn":
+        return element[1] == 1 and element[2] == "CN"
+    if element[0] == "grup":
+        return any(_asks_for_consists(child) for child in element[3])
+    return False
+
+
+def rooted_find(requests, conn, body):
+    if not _root(requests):
+        return _base_find(requests, conn, body)
+    element = read_filter(body)
+    requests.peer.record({"filter_echo": write_filter(element).hex()})
+    kuids = filter_kuids(element)
+    if _asks_for_consists(element):
+        kuids += [k for k, v in _made(requests).items() if v["committed"]]
+    return p_i32(len(kuids)) + b"".join(p_kuid(k) for k in kuids)
+
+
+def rooted_info(requests, conn, body):
+    if not _root(requests):
+        return _base_info(requests, conn, body)
+    start = body.pos
+    kuid, mask = body.kuid(), body.i32("mask")
+    made = _made(requests).get(kuid)
+    if made is None:
+        body.pos = start
+        return _base_info(requests, conn, body)
+    name = made["name"]
+    try:
+        with open(os.path.join(made["folder"], "config.txt"), encoding="utf-8") as f:
+            found = re.search(r'^username\s+"([^"]*)"', f.read(), re.M)
+        if found:
+            name = found.group(1)
+    except OSError:
+        pass
+    saved = ASSETS.get(kuid)
+    ASSETS[kuid] = dict(name=name, region="", keywords="", era="", a=[3], b=[], author=0, text_c="consist")
+    try:
+        return asset_info(kuid, mask)
+    finally:
+        if saved is None:
+            del ASSETS[kuid]
+        else:
+            ASSETS[kuid] = saved
+
+
+# Request 38: a folder to validate; valid unless the folder's name holds "bad".
+def validate_asset(requests, conn, body):
+    database, folder = body.string("database"), body.string("folder")
+    requests.peer.record({"validate_asset": {"database": database, "folder": folder}})
+    return p_bool("bad" not in folder)
+
+
+# Request 39: install from a folder; the KUID handed back counts the requests.
+def install_from_path(requests, conn, body):
+    folder, flags, prompts = body.string("folder"), body.i32("flags"), body.boolean("prompt handler")
+    requests.peer.record({"install_from_path": {"path": folder, "flags": flags, "prompts": prompts}})
+    requests.installs_from_path = getattr(requests, "installs_from_path", 0) + 1
+    return p_kuid((400, 30000 + requests.installs_from_path, 0)) + p_bool(True)
+
+
+# Request 48: an asset as a package entry. Known assets (and any of user 500)
+# carry their KUID, a kind and one file of "archive_file_bytes" bytes (script,
+# default 64); others come without "kuid".
+def asset_archive(requests, conn, body):
+    kuid, mode = body.kuid(), body.i32("mode")
+    if kuid not in ASSETS and kuid[0] != 500:
+        return soup_bytes([("compression", 3, "LZSS")])
+    size = requests.peer.script.get("archive_file_bytes", 64)
+    data = bytes((kuid[1] + i) & 0xFF for i in range(size))
+    user, content, version = kuid
+    packed = struct.pack("<II", (version << 25) | (user & 0x1FFFFFF), content & 0xFFFFFFFF)
+    return soup_bytes([("kuid", 13, packed), ("kind", 3, "scenery"), ("username", 3, "asset %d" % content),
+                       ("files", 0, [("data.bin", 4, data)])])
+
+
+def _host_next(requests, conn):
+    queue = requests.peer.script.get("host_requests", [])
+    sent = getattr(conn, "host_sent", 0)
+    if sent < len(queue):
+        conn.host_sent = sent + 1
+        conn.send_note(1, bytes.fromhex(queue[sent]))
+    elif requests.peer.script.get("host_then") == "disconnect":
+        conn.sock.shutdown(2)
+
+
+def register_command_host(requests, conn, body):
+    requests.peer.record({"command_host": True})
+    _host_next(requests, conn)
+
+
+def command_host_answer(requests, conn, body):
+    body.pos = len(body.data)
+    _host_next(requests, conn)
+
+
+HANDLERS.update({2: rooted_find, 21: rooted_info, 30: rooted_open, 32: rooted_path, 34: rooted_commit,
+                 35: rooted_create, 38: validate_asset, 39: install_from_path, 48: asset_archive,
+                 140: register_command_host, 141: command_host_answer})

@@ -26,7 +26,8 @@ struct ToolResult {
 
 class ToolInstall {
 public:
-    // script: JSON script of the daemon peer; withPeer false starts none.
+    // script: JSON script of the daemon peer, in which "@ROOT@" stands for
+    // the install's parent folder; withPeer false starts none.
     explicit ToolInstall(bool withPeer = true, const std::string& script = "")
     {
         static int serial = 0;
@@ -56,6 +57,7 @@ public:
     std::string Program() const { return root_ + "/install/bin/VelmarUtil.exe"; }
     std::string Start() const { return root_ + "/start"; }
     std::string Bin() const { return root_ + "/install/bin"; }
+    std::string Root() const { return root_; }
     int port() const { return port_; }
 
     ToolResult Run(std::vector<std::string> args, const std::string& folder = "", int waitMs = 60000) const
@@ -117,7 +119,10 @@ private:
         std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
                                          "--userdata", root_ + "/install/userdata", "--record", record_};
         if (!script.empty()) {
-            Write(root_ + "/script.json", script);
+            std::string text = script;
+            for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;)
+                text.replace(at, 6, root_);
+            Write(root_ + "/script.json", text);
             args.push_back("--script");
             args.push_back(root_ + "/script.json");
         }

@@ -1,0 +1,192 @@
+// VelmarUtil as the daemon's command host, against the daemon test peer: the
+// registration, the replies to scripted requests byte for byte, the archive
+// round trip, the heartbeat and the ends of the loop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <filesystem>
+#include <thread>
+
+#include "tests/util/tool_run.h"
+
+namespace {
+
+std::string I32(int32_t v)
+{
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
+    return out;
+}
+
+std::string Kuid(int32_t user, int32_t content, int32_t version = 0)
+{
+    return I32(content) + I32(static_cast<int32_t>((static_cast<uint32_t>(version) << 25) | (user & 0x1FFFFFF)));
+}
+
+std::string Str(const std::string& text) { return I32(static_cast<int32_t>(text.size() + 1)) + text + std::string(1, '\0'); }
+
+std::string Archive(int32_t command, int32_t stamp, const std::string& path, const std::vector<std::string>& kuids)
+{
+    std::string out = I32(command) + I32(stamp) + Str(path) + I32(static_cast<int32_t>(kuids.size()));
+    for (const std::string& k : kuids)
+        out += k;
+    return out;
+}
+
+// An empty results log in its stream form.
+const std::string kNoMessages = I32(0) + I32(0);
+
+std::string HostScript(const std::vector<std::string>& requests)
+{
+    std::string list;
+    for (const std::string& r : requests)
+        list += std::string(list.empty() ? "" : ", ") + "\"" + Hex(r) + "\"";
+    return R"({"asset_root": "@ROOT@/install/UserData/editing", "host_then": "disconnect", "host_requests": [)" + list +
+           "]}";
+}
+
+std::string Unhex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(ToolCommandHost, ServesRequestsOneAfterAnotherUntilTheLinkDrops)
+{
+    // Paths are taken from the program folder, where the tool works.
+    const std::string saved = "../../start/saved.crak";
+    const std::string kept = "../../start/kept.crak";
+    const std::vector<std::string> requests = {
+        I32(7),                                                             // unknown command
+        I32(2) + I32(77) + I32(1000),                                       // path cut short
+        I32(3) + I32(77) + Str(saved) + I32(0x10000000),                    // count beyond the body
+        "",                                                                 // no command id
+        Archive(2, 77, saved, {Kuid(100, 1), Kuid(100, 3)}),                // save
+        Archive(3, 77, saved, {Kuid(100, 1), Kuid(100, 3), Kuid(100, 2)}), // install
+        Archive(3, 78, saved, {Kuid(100, 1)}),                              // another stamp
+        Archive(2, 5, kept, {Kuid(100, 1), Kuid(999, 9)}),                  // one without "kuid"
+        Archive(3, 1, "../../start/v5.crak", {Kuid(100, 1)}),               // format 5
+        I32(1) + Str("editing") + Str("Textures") + Str("dxtc"),            // texture conversion
+        I32(0) + Str("editing") + Str("not/in/userdata"),                  // validation
+    };
+    ToolInstall install(true, HostScript(requests));
+    std::filesystem::create_directories(install.Root() + "/install/UserData/editing/100-1");
+    ToolInstall::Write(install.Start() + "/v5.crak", "crak" + I32(5) + std::string(20, '\0'));
+
+    const ToolResult run = install.Run({"vadcommandhost", "-nimblog", "norender"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* line : {"VADCommandHost\n", "CommandHostCallback> unsupported commandID=7\n",
+                             "CommandHostCallback> VAD_CMDHOST_VALIDATE\n", "CommandHostCallback> VAD_CMDHOST_ARCHIVE_SAVETODISK\n",
+                             "CommandHostCallback> VAD_CMDHOST_ARCHIVE_INSTALL\n", "CommandHostCallback> VAD_CMDHOST_TEXTURECONVERT\n",
+                             "CommandHostCallback> complete\n", "VADCommandHost shutting down...\n"})
+        EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
+
+    const auto frames = install.Frames();
+    size_t registered = 0;
+    while (registered < frames.size() && frames[registered].code != 140)
+        ++registered;
+    ASSERT_LT(registered, frames.size());
+    EXPECT_EQ(frames[registered].id, 0);
+    EXPECT_EQ(frames[registered].payload, "");
+    std::vector<std::string> replies;
+    for (const auto& f : frames)
+        if (f.code == 141) {
+            EXPECT_EQ(f.id, 0);
+            replies.push_back(Unhex(f.payload));
+        }
+    ASSERT_EQ(replies.size(), requests.size());
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(replies[i], "") << i;
+    EXPECT_EQ(replies[4], kNoMessages + I32(1));
+    // Both installed (with a results message each); the asset not in the file comes back.
+    EXPECT_EQ(replies[5].substr(0, 8), I32(0) + I32(2));
+    EXPECT_TRUE(EndsWith(replies[5], I32(1) + Kuid(100, 2))) << Hex(replies[5]);
+    EXPECT_EQ(replies[6].substr(0, 12), I32(0) + I32(1) + I32(3));
+    EXPECT_NE(replies[6].find("cannot be read"), std::string::npos);
+    EXPECT_TRUE(EndsWith(replies[6], I32(1) + Kuid(100, 1)));
+    EXPECT_EQ(replies[7], kNoMessages + I32(0));
+    EXPECT_NE(replies[8].find("unknown format version 5."), std::string::npos);
+    EXPECT_TRUE(EndsWith(replies[8], I32(1) + Kuid(100, 1)));
+    EXPECT_EQ(replies[9].substr(0, 12), I32(0) + I32(1) + I32(3));
+    EXPECT_TRUE(EndsWith(replies[9], I32(0)));
+    EXPECT_EQ(replies[10], kNoMessages + std::string(1, '\0'));
+
+    // The install of the asset that was not local committed with the flag 8
+    // of a writer of the same protocol.
+    int commits = 0;
+    for (const auto& f : frames)
+        if (f.code == 34) {
+            ++commits;
+            EXPECT_NE(std::stoi(f.payload.substr(16, 2), nullptr, 16) & 8, 0) << f.payload;
+        }
+    EXPECT_EQ(commits, 1);
+
+    // The second file holds the one asset whose container named itself.
+    std::ifstream in(install.Start() + "/kept.crak", std::ios::binary);
+    const std::string kept_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(kept_bytes.size(), 36u);
+    EXPECT_EQ(kept_bytes.substr(12, 8), I32(static_cast<int32_t>(kept_bytes.size())) + I32(5));
+    EXPECT_EQ(kept_bytes.substr(20, 8), Kuid(100, 1));
+    EXPECT_EQ(kept_bytes.substr(28, 4), I32(static_cast<int32_t>(kept_bytes.size() - 8)));
+    EXPECT_EQ(kept_bytes.substr(32, 4), "OCS$");
+    EXPECT_EQ(kept_bytes.substr(kept_bytes.size() - 8), std::string(8, '\xff'));
+    EXPECT_EQ(install.Record().find("\"error\""), std::string::npos) << install.Record();
+}
+
+// Polls the peer's record until the text appears; false after the deadline.
+bool AwaitRecord(const ToolInstall& install, const std::string& text, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (install.Record().find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(ToolCommandHost, SendsAHeartbeatAndStopsOnTerminate)
+{
+    ToolInstall install;
+    platform::ProcessStartOptions options;
+    options.captureOutput = true;
+    options.workingDirectory = install.Start();
+    platform::Process host;
+    ASSERT_TRUE(platform::StartProcess({install.Program(), "vadcommandhost", "-nimblog", "norender"}, options, host));
+    ASSERT_TRUE(AwaitRecord(install, "\"command_host\": true", 60));
+    const auto registered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(AwaitRecord(install, "{\"code\": 0, \"id\": ", 60));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - registered).count();
+    EXPECT_GE(seconds, 4.0);
+    for (const auto& f : install.Frames())
+        if (f.code == 0) {
+            EXPECT_NE(f.id, 0);
+            EXPECT_EQ(f.payload, "");
+        }
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    std::string output;
+    char buffer[4096];
+    for (long n; (n = host.ReadOutput(buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<size_t>(n));
+    platform::ProcessStatus status;
+    ASSERT_TRUE(host.Wait(30000, &status));
+    EXPECT_TRUE(status.exited);
+    EXPECT_EQ(status.code, 0);
+    EXPECT_NE(output.find("VADCommandHost shutting down...\n"), std::string::npos) << output;
+}
+
+} // namespace
