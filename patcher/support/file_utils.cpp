@@ -157,7 +157,8 @@ bool RemoveDirectoryTree(std::u16string path) {
                 if (!RemoveDirectoryTree(child))
                     return false;
             } else {
-                RemoveFile(child);
+                // What cannot go (a read-only file) stays, and keeps its folder.
+                (void)RemoveFile(child);
             }
         }
     }

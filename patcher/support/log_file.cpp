@@ -339,11 +339,11 @@ void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, s
     if (!folder.empty() && folder.back() != u'/')
         folder += u'/';
     if (!folder.empty())
-        MakeDirectory(folder);
+        (void)MakeDirectory(folder);  // a failure shows when the file is created
     std::u16string full = Cut(folder + name);
     if (s.overwrite) {
         path = full;
-        BorinUtil::RemoveFile(full);
+        (void)BorinUtil::RemoveFile(full);  // the file is created afresh either way
         return;
     }
     path = full;

@@ -23,7 +23,7 @@ BorinResult BorinDataBufferCollection::Append(const std::string& name, BorinData
     // No entry is ever kept without its buffer; an old one stays when the copy fails.
     if (!buffer)
         return failure != BORINRESULT_OK ? failure : BORINRESULT_OUT_OF_MEMORY;
-    Remove(name);
+    (void)Remove(name);  // there may be none of that name
     entries_.emplace_back(name, std::unique_ptr<BorinDataBuffer>(buffer));
     return BORINRESULT_OK;
 }
@@ -54,8 +54,9 @@ BorinResult BorinDataBufferCollection::CopyByName(const std::string& name, Borin
     BorinDataBuffer* buffer = Find(name);
     if (!buffer)
         return BORINRESULT_NOT_FOUND;
-    buffer->SetPosition(0);
-    BorinUtil::CopyDataBufferRemainder(destination, *buffer);
+    (void)buffer->SetPosition(0);  // a memory buffer always has position 0
+    // Callers take 0 as "found"; the copy's own result is not theirs.
+    (void)BorinUtil::CopyDataBufferRemainder(destination, *buffer);
     return BORINRESULT_OK;
 }
 
@@ -63,8 +64,8 @@ BorinResult BorinDataBufferCollection::ReadTextByName(const std::string& name, s
     BorinDataBuffer* buffer = Find(name);
     if (!buffer)
         return BORINRESULT_NOT_FOUND;
-    buffer->SetPosition(0);
-    BorinUtil::ReadAllText(text, *buffer);
+    (void)buffer->SetPosition(0);
+    (void)BorinUtil::ReadAllText(text, *buffer);  // a memory buffer reads to its end
     return BORINRESULT_OK;
 }
 
