@@ -29,6 +29,9 @@ public:
     [[nodiscard]] BorinResult Read(void* bytes, uint32_t count) override;
     // Flushes to the file and commits it to disk.
     void Flush() override;
+    // Writes out what is buffered and closes the file; the destructor closes
+    // too, but cannot tell whether the data arrived.
+    [[nodiscard]] BorinResult Close();
 
     bool IsOpen() const { return file_ != nullptr; }
 

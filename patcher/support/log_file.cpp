@@ -78,9 +78,11 @@ LogFile::~LogFile() {
     Close();
 }
 
+// The log has nowhere to report a failed write of its own: it goes on with
+// the next line.
 void LogFile::WriteBytes(const std::string& narrow) {
     if (!utf16_) {
-        file_->Write(narrow.data(), static_cast<uint32_t>(narrow.size()));
+        (void)file_->Write(narrow.data(), static_cast<uint32_t>(narrow.size()));
         return;
     }
     std::u16string wide = Utf16Of(narrow);
@@ -89,7 +91,7 @@ void LogFile::WriteBytes(const std::string& narrow) {
         bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
     }
-    file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    (void)file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 void LogFile::WriteSuppressed() {
@@ -121,7 +123,7 @@ void LogFile::WriteLine(const std::string& narrow, const std::u16string* wide, b
             bytes[2 * i] = static_cast<char>((*wide)[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<char>((*wide)[i] >> 8);
         }
-        file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        (void)file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     } else {
         WriteBytes(stamp + narrow);
     }
@@ -175,9 +177,9 @@ void LogFile::Open() {
     if (path_.empty())
         ChooseFile();
     auto file = std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
-    if (!file->IsOpen())
+    // Lines go behind what the file holds, or not at all.
+    if (!file->IsOpen() || file->SetPosition(file->GetSize()) != BORINRESULT_OK)
         return;
-    file->SetPosition(file->GetSize());
     file_ = std::move(file);
 }
 
@@ -194,11 +196,10 @@ void LogFile::OpenWithEncoding(bool& opened, bool utf16) {
     auto file = std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
     if (!file->IsOpen())
         return;
-    if (utf16) {
-        file->SetPosition(0);
-        file->Write("\xFF\xFE", 2);
-    }
-    file->SetPosition(file->GetSize());
+    if (utf16 && (file->SetPosition(0) != BORINRESULT_OK || file->Write("\xFF\xFE", 2) != BORINRESULT_OK))
+        return;
+    if (file->SetPosition(file->GetSize()) != BORINRESULT_OK)
+        return;
     file_ = std::move(file);
     opened = true;
 }

@@ -85,7 +85,7 @@ BorinResult BorinDataBufferCollection::WriteTo(BorinDataBuffer& destination) {
         note(BorinUtil::WriteU32(destination, nameLength));
         note(destination.Write(name.data(), nameLength));
         note(BorinUtil::WriteU32(destination, static_cast<uint32_t>(buffer->GetSize())));
-        buffer->SetPosition(0);
+        note(buffer->SetPosition(0));
         note(BorinUtil::CopyDataBufferRemainder(destination, *buffer));
     }
     return first;
@@ -154,11 +154,13 @@ BorinResult BorinDataBufferCollection::WriteToDirectory(const std::u16string& di
             !platform::fs::is_inside(root, target))
             return BORINRESULT_BAD_DATA;
         BorinDataBufferFile file(path, BorinDataBufferFile::AccessCreate);
-        buffer->SetPosition(0);
+        (void)buffer->SetPosition(0);  // a memory buffer always has position 0
         if (BorinResult r = BorinUtil::CopyDataBufferRemainder(file, *buffer))
             return r;
         if (!file.IsOpen())
             return BORINRESULT_NOT_OPEN;
+        if (BorinResult r = file.Close())
+            return r;
     }
     return BORINRESULT_OK;
 }

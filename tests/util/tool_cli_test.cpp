@@ -163,6 +163,15 @@ TEST(ToolCli, PathsResolveAgainstTheStartDirectoryAsTyped)
     EXPECT_TRUE(std::filesystem::exists(absolute));
 }
 
+TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten)
+{
+    ToolInstall install;
+    // Opens, but every write fails: the data never reaches the file.
+    ToolResult r = install.Run({"listbuilds", "/dev/full"});
+    EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to write output file."));
+    EXPECT_EQ(r.status, 255);
+}
+
 TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)
 {
     ToolInstall install;
