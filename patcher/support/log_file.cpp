@@ -1,7 +1,9 @@
 // The analysis log file, log paths and the log clock.
 #include "patcher/support/log_file.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -31,6 +33,52 @@ LogSettings& Settings() {
 
 // Guarded by the console lock.
 LogFile* g_analysisLog = nullptr;
+
+// Two copies: the fault handler reads the current one while the next is filled.
+CrashLogTargets g_crashTargets[2];
+std::atomic<int> g_crashCurrent{0};
+
+std::mutex& CrashTargetsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void CopyText(char (&out)[kMaxCrashLogPath], const std::string& text) {
+    // A path too long for the buffer is left out rather than cut to another name.
+    if (text.size() >= kMaxCrashLogPath) {
+        out[0] = '\0';
+        return;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
+std::u16string LogFolderOf(const std::u16string* subfolder);
+
+// Refreshes what the fault handler reads; analysisLog null leaves the
+// analysis log's entry as it is.
+void PublishCrashTargets(const LogFile* analysisLog, bool dropAnalysisLog = false) {
+    std::lock_guard<std::mutex> hold(CrashTargetsLock());
+    const int next = 1 - g_crashCurrent.load();
+    CrashLogTargets& t = g_crashTargets[next];
+    t = g_crashTargets[1 - next];
+    const std::u16string folder = LogFolderOf(nullptr);
+    std::string disk;
+    if (!BorinUtil::ToFileSystemPath(folder, disk))
+        disk.clear();
+    CopyText(t.folder, disk);
+    CopyText(t.folderText, disk.empty() ? std::string() : ToCp1252(folder));
+    t.overwrite = Settings().overwrite;
+    if (dropAnalysisLog) {
+        t.analysisLog[0] = '\0';
+    } else if (analysisLog) {
+        std::string log;
+        if (!BorinUtil::ToFileSystemPath(analysisLog->GetPath(), log))
+            log.clear();
+        CopyText(t.analysisLog, log);
+        t.analysisUtf16 = analysisLog->IsUtf16();
+    }
+    g_crashCurrent.store(next);
+}
 
 // A numbered name that the 259-character cut makes repeat would never be free.
 constexpr int kMaxLogNumber = 100000;
@@ -181,6 +229,8 @@ void LogFile::Open() {
     if (!file->IsOpen() || file->SetPosition(file->GetSize()) != BORINRESULT_OK)
         return;
     file_ = std::move(file);
+    if (this == g_analysisLog)
+        PublishCrashTargets(this);
 }
 
 void LogFile::OpenWithEncoding(bool& opened, bool utf16) {
@@ -202,6 +252,8 @@ void LogFile::OpenWithEncoding(bool& opened, bool utf16) {
         return;
     file_ = std::move(file);
     opened = true;
+    if (this == g_analysisLog)
+        PublishCrashTargets(this);
 }
 
 void LogFile::ChooseFile() {
@@ -308,6 +360,7 @@ void DestroyAnalysisLog() {
     LockConsole();
     delete g_analysisLog;
     g_analysisLog = nullptr;
+    PublishCrashTargets(nullptr, true);
     UnlockConsole();
 }
 
@@ -321,17 +374,27 @@ void FlushAnalysisLog() {
 void SetLogFolder(const std::u16string& base, const std::u16string& defaultSubfolder) {
     Settings().base = Cut(base);
     Settings().defaultSubfolder = Cut(defaultSubfolder);
+    PublishCrashTargets(nullptr);
 }
 
 void SetLogOverwrite(bool overwrite) {
     Settings().overwrite = overwrite;
+    PublishCrashTargets(nullptr);
+}
+
+const CrashLogTargets& GetCrashLogTargets() {
+    return g_crashTargets[g_crashCurrent.load()];
 }
 
 void SetLogTimeStamps(bool on) {
     Settings().timeStamps = on;
 }
 
-void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, std::u16string& path) {
+namespace {
+
+// The folder log files go to, "/"-separated and ending in "/"; empty for the
+// current folder.
+std::u16string LogFolderOf(const std::u16string* subfolder) {
     const LogSettings& s = Settings();
     std::u16string folder = s.base;
     folder += subfolder && !subfolder->empty() ? *subfolder : s.defaultSubfolder;
@@ -339,6 +402,14 @@ void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, s
     BorinUtil::NormalizePathSeparators(folder, u'/');
     if (!folder.empty() && folder.back() != u'/')
         folder += u'/';
+    return folder;
+}
+
+}  // namespace
+
+void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, std::u16string& path) {
+    const LogSettings& s = Settings();
+    const std::u16string folder = LogFolderOf(subfolder);
     if (!folder.empty())
         (void)MakeDirectory(folder);  // a failure shows when the file is created
     std::u16string full = Cut(folder + name);

@@ -46,7 +46,7 @@ TEST(ToolCli, CommandTable)
 {
     ToolInstall install;
     ASSERT_GT(install.port(), 0);
-    platform::fs::make_directory(install.Start() + "/Sub Folder", true);
+    EXPECT_EQ(platform::fs::make_directory(install.Start() + "/Sub Folder", true), 0);
     struct Row {
         std::vector<std::string> args;
         std::string output;
