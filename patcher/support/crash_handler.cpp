@@ -5,8 +5,8 @@
 #include "patcher/support/call_stack.h"
 #include "patcher/support/log.h"
 #include "patcher/support/log_file.h"
-#include "patcher/support/paths.h"
 #include "patcher/support/os_thread.h"
+#include "patcher/support/paths.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/crash_signals.h"
 #include "platform/process_info.h"
@@ -208,8 +208,9 @@ void CrashFilter(const platform::CrashContext& ctx) {
     std::uint64_t frames[kMaxFrames + 8];
     int count = platform::UnwindFrames(frames, kMaxFrames + 8);
     // From a fault, the report starts at the faulting instruction, not in the
-    // handler; a report asked for starts at the one who asked.
-    int first = ctx.signal ? 1 : 3;
+    // handler; a report asked for starts at the one who asked (frame 0 is this
+    // function, 1 WriteCrashDumpNow).
+    int first = ctx.signal ? 1 : 2;
     for (int i = 0; ctx.pc && i < count; ++i) {
         if (frames[i] == ctx.pc) {
             first = i;
