@@ -55,7 +55,9 @@ BorinDataBufferFile::~BorinDataBufferFile() {
 BorinResult BorinDataBufferFile::Close() {
     if (!file_)
         return BORINRESULT_NOT_OPEN;
-    bool ok = std::fclose(file_) == 0;
+    // A write the stream failed earlier (in Flush, say) counts too.
+    bool ok = std::ferror(file_) == 0;
+    ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     return ok ? BORINRESULT_OK : BORINRESULT_IO_ERROR;
 }
@@ -124,6 +126,8 @@ BorinResult BorinDataBufferFile::Read(void* bytes, uint32_t count) {
 void BorinDataBufferFile::Flush() {
     if (!file_)
         return;
+    // Flush has no result to give; a write that did not reach the file
+    // shows in Close.
     std::fflush(file_);
-    platform::SyncFile(file_);
+    (void)platform::SyncFile(file_);
 }
