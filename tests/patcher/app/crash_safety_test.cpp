@@ -130,8 +130,8 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
     std::string printed;
     const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(RunHelper({Helper(), install, patch}, printed), 0) << printed;
-    const auto runMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
-                           .count();
+    const int runMs =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
     const int checkpoints = std::stoi(printed.substr(printed.find_last_of('\n', printed.size() - 2) + 1));
     ASSERT_NE(Snapshot(install, kTool), start);
 
@@ -140,6 +140,9 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
     constexpr int kRandomKills = 200;
     constexpr int kMostRandomRuns = 1000;
     std::atomic<int> nextStop{1}, randomKilled{0}, randomRuns{0};
+    // Kills land within the shortest whole run seen, so that most of them
+    // land before the end however the machine's load changes.
+    std::atomic<int> wholeRunMs{std::max(runMs, 20)};
     Outcomes outcomes;
     auto worker = [&](int id) {
         // The uninstall log names the install folder, so each worker has its
@@ -159,18 +162,25 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
             outcomes.Check(mine, start, finished, "stop " + std::to_string(stop));
         }
         std::mt19937 random(unsigned(id) * 7919u + 17u);
-        std::uniform_int_distribution<int> delay(0, int(std::max<long long>(runMs, 20)));
         while (randomKilled < kRandomKills && randomRuns++ < kMostRandomRuns) {
             CloneInstall(pristine, mine);
             platform::Process process;
+            const auto started = std::chrono::steady_clock::now();
             if (!StartHelper({Helper(), mine, patch}, process))
                 continue;
-            const int ms = delay(random);
+            const int ms = std::uniform_int_distribution<int>(0, wholeRunMs.load())(random);
             // The delay is where the kill lands, not something waited for.
             bool ended = process.Wait(ms);
             if (!ended)
                 process.KillGroup();
             int code = Finish(process, ignored);
+            if (ended) {
+                const int took = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count());
+                for (int seen = wholeRunMs.load(); took < seen && !wholeRunMs.compare_exchange_weak(seen, std::max(took, 20));)
+                    ;
+            }
             if (code == 1000 + SIGKILL)
                 ++randomKilled;
             outcomes.Check(mine, start, finished, "kill after " + std::to_string(ms) + " ms, exit " +
