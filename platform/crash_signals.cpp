@@ -460,16 +460,4 @@ void DescribeFrame(std::uint64_t address, FrameSink sink, void* context) {
 
 } // namespace crash
 
-std::string ReadSelfMaps() {
-    std::string out;
-    if (std::FILE* f = std::fopen("/proc/self/maps", "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        std::fclose(f);
-    }
-    return out;
-}
-
 } // namespace platform

@@ -55,9 +55,6 @@ struct ResolvedFrame {
 // For a return address (the lookup uses address - 1). True when a symbol was found.
 bool ResolveFrame(std::uint64_t address, ResolvedFrame& frame);
 
-// The text of /proc/self/maps.
-std::string ReadSelfMaps();
-
 // What the fault handler may use: plain system calls on NUL-terminated paths
 // and caller-owned buffers, no allocation and no lock, so that a fault while
 // another thread holds the heap's lock still gets its report out.
