@@ -54,7 +54,7 @@ bool SetInstallPath(const Nimb::File::Path& path)
     StoreInstallPath(path);
     if (GetInstallPath().IsEmpty())
         VelmarFatalError("Unable to determine application installation path.");
-    Nimb::File::Md(GetUserDataPath().c_str());
+    (void)Nimb::File::Md(GetUserDataPath().c_str());  // the write test below finds a failure
     if (!TestUserDataWriteAccess()) {
         const std::string userData = GetUserDataPath().c_str();
         StoreInstallPath(Nimb::File::Path());
@@ -67,16 +67,17 @@ void OpenLocalResourceDatabases()
 {
     if (GetInstallPath().IsEmpty())
         return;
-    Nimb::File::Md(UnderUserData("cache").c_str());
+    // A folder that cannot be made shows as a failure where it is used.
+    (void)Nimb::File::Md(UnderUserData("cache").c_str());
     const Nimb::File::Path trash = UnderUserData("trash");
     const Nimb::File::Path backups = UnderUserData("backups");
     if (Nimb::File::Exists(trash.c_str()) == Nimb::File::kOk && Nimb::File::Exists(backups.c_str()) != Nimb::File::kOk)
-        Nimb::File::Rename(trash.c_str(), backups.c_str());
-    Nimb::File::Md(backups.c_str());
+        (void)Nimb::File::Rename(trash.c_str(), backups.c_str());  // else backups is made empty below
+    (void)Nimb::File::Md(backups.c_str());
     for (const char* sub : {"bookmarks", "sessions", "water"})
-        Nimb::File::Md(Join(UnderUserData("cache"), sub).c_str());
+        (void)Nimb::File::Md(Join(UnderUserData("cache"), sub).c_str());
     for (const char* folder : {"local", "packages", "original", "editing", "settings"})
-        Nimb::File::Md(UnderUserData(folder).c_str());
+        (void)Nimb::File::Md(UnderUserData(folder).c_str());
 
     ResourceDatabaseRegistry& registry = ResourceDatabaseRegistry::Instance();
     auto& slots = LocalSlots();
@@ -88,7 +89,7 @@ void OpenLocalResourceDatabases()
     // Both targets are folders, so they are mounted as folders.
     Nimb::File::Subst("scripts", UnderInstall("scripts/").c_str(), true);
     const Nimb::File::Path libraries = UnderUserData("libraries/");
-    Nimb::File::Md(libraries.c_str());
+    (void)Nimb::File::Md(libraries.c_str());
     Nimb::File::Subst("libraries", libraries.c_str(), true);
 
     const Nimb::File::Path settings = UnderUserData("settings");
@@ -146,7 +147,7 @@ Nimb::File::Path GetAssetLibraryCachePath(const KUID& kuid)
     Nimb::File::Path path = GetLibraryCacheFolderPath();
     if (path.IsEmpty())
         return path;
-    Nimb::File::Md(path.c_str());
+    (void)Nimb::File::Md(path.c_str());  // the cache file's own open reports a failure
     path.AddPath(kuid.GetLogString());
     return path;
 }

@@ -38,7 +38,7 @@ struct Fixture {
     auto next = [&] { return seed = seed * 1103515245u + 12345u; };
     for (int a = 0; a < kAssets; ++a) {
       const std::string asset = source + "/asset" + std::to_string(a);
-      fs::make_directory(asset + "/art", true);
+      if (fs::make_directory(asset + "/art", true) != 0) std::abort();
       std::string config = "kuid <kuid:500:" + std::to_string(a) + ">\nkind \"scenery\"\n";
       Write(asset + "/config.txt", config);
       for (int f = 0; f < kFiles / kAssets - 1; ++f) {
@@ -59,19 +59,20 @@ struct Fixture {
       }
     }
   }
-  ~Fixture() { fs::remove_tree(root); }
+  ~Fixture() { (void)fs::remove_tree(root); }  // scratch clean-up
 
   static void Write(const std::string& path, const std::string& bytes) {
     int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
-    fs::write(fd, bytes.data(), bytes.size());
-    fs::close(fd);
+    if (fd < 0 || fs::write(fd, bytes.data(), bytes.size()) != int64_t(bytes.size()) || fs::close(fd) != 0)
+      std::abort();
   }
   static std::string Read(const std::string& path) {
     std::string out;
     int fd = fs::open(path, fs::kRead);
+    if (fd < 0) std::abort();
     out.resize(size_t(fs::size(fd)));
-    fs::read(fd, out.data(), out.size());
-    fs::close(fd);
+    if (fs::read(fd, out.data(), out.size()) != int64_t(out.size())) std::abort();
+    (void)fs::close(fd);  // read only
     return out;
   }
 };
@@ -85,7 +86,7 @@ Soup FolderToFiles(const std::string& folder) {
   Soup files;
   files.EnsureContainer();
   std::vector<fs::DirEntry> entries;
-  fs::list_directory(folder, entries);
+  if (fs::list_directory(folder, entries) != 0) std::abort();
   for (const auto& e : entries) {
     const std::string path = folder + "/" + e.name;
     if (e.is_directory) {
@@ -134,8 +135,7 @@ void RunTar(const std::vector<std::string>& args) {
 
 uint64_t FileSize(const std::string& path) {
   fs::Stat st;
-  fs::stat(path, st);
-  return st.size;
+  return fs::stat(path, st) == 0 ? st.size : 0;
 }
 
 void BM_CDPPack(benchmark::State& state) {
@@ -161,7 +161,7 @@ void BM_CDPUnpack(benchmark::State& state) {
         std::abort();
     }
     state.PauseTiming();
-    fs::remove_tree(d.root + "/unpacked");
+    if (fs::remove_tree(d.root + "/unpacked") != 0) std::abort();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
@@ -182,10 +182,10 @@ void BM_TarGzipUnpack(benchmark::State& state) {
   if (!fs::exists(package)) RunTar({"tar", "-czf", package, "-C", d.source, "."});
   const std::string out = d.root + "/untarred";
   for (auto _ : state) {
-    fs::make_directory(out, true);
+    if (fs::make_directory(out, true) != 0) std::abort();
     RunTar({"tar", "-xzf", package, "-C", out});
     state.PauseTiming();
-    fs::remove_tree(out);
+    if (fs::remove_tree(out) != 0) std::abort();
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,7 +62,8 @@ struct Fixture {
     std::string root, pristine, patch, tool;
 
     Fixture() {
-        platform::fs::make_temp_directory("velmar-bench-patch-", root);
+        if (platform::fs::make_temp_directory("velmar-bench-patch-", root) != 0)
+            std::abort();
         pristine = root + "/pristine";
         patch = root + "/patch";
         tool = stdfs::path(platform::ExecutablePath()).parent_path().parent_path().string() + "/bin/jpatchl-w32.exe";
@@ -93,7 +95,7 @@ struct Fixture {
         WriteFile(patch + "/deletedFiles.txt", deleted);
         WriteFile(patch + "/patchedFiles.txt", patched);
     }
-    ~Fixture() { platform::fs::remove_tree(root); }
+    ~Fixture() { (void)platform::fs::remove_tree(root); }  // scratch clean-up
 
     // A fresh install sharing the pristine files through hard links.
     std::string Clone() const {
@@ -132,7 +134,8 @@ void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
         t0 = Clock::now();
         Run({"cp", "-a", f.patch + "/data/added", install + "/"});
         for (int i = 0; i < kDeleted; ++i)
-            platform::fs::unlink(install + "/deleted/x" + std::to_string(i) + ".txt");
+            if (platform::fs::unlink(install + "/deleted/x" + std::to_string(i) + ".txt") != 0)
+                std::abort();
         for (int i = 0; i < kPatched; ++i) {
             std::string name = "/patched/p" + std::to_string(i) + ".bin";
             Run({f.tool, install + name, f.patch + "/data" + name + ".diff", install + name + ".new"});

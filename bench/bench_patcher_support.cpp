@@ -103,7 +103,8 @@ void BM_DecompressData(benchmark::State& state) {
     if (!stdfs::exists(in)) {
         BorinDataBufferFile src(Wide(Corpus()), BorinDataBufferFile::AccessRead);
         BorinDataBufferFile dst(Wide(in), BorinDataBufferFile::AccessCreate);
-        BorinUtil::CompressData(dst, src);
+        if (BorinUtil::CompressData(dst, src) != BORINRESULT_OK || dst.Close() != BORINRESULT_OK)
+            std::abort();
     }
     stdfs::path out = Folder() / "ours.raw";
     for (auto _ : state) {

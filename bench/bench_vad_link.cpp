@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -98,7 +99,8 @@ struct EchoDaemon {
     EchoDaemon()
     {
         folder = "/tmp/velmar-bench-vad-" + std::to_string(platform::CurrentProcessId());
-        platform::fs::make_directory(folder + "/install/UserData", true);
+        if (platform::fs::make_directory(folder + "/install/UserData", true) != 0)
+            std::abort();
         listener = platform::tcp::listen_loopback(port, 8);
         acceptor = std::thread([this] {
             for (;;) {
@@ -123,7 +125,7 @@ struct EchoDaemon {
         platform::tcp::shutdown_both(listener);
         platform::tcp::close(listener);
         acceptor.join();
-        platform::fs::remove_tree(folder);
+        (void)platform::fs::remove_tree(folder);  // scratch clean-up
     }
     std::string folder;
     uint16_t port = 0;

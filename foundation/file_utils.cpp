@@ -379,7 +379,10 @@ bool CopyFileWithReport(const Nimb::PString& sourceFolder, const FilePath& sourc
         left -= static_cast<int64_t>(n);
     }
     in.Close();
-    out.Close();
+    if (!out.Close()) {
+        Report(log, "Unable to write target file: $(FILEPATH)", target);
+        return false;
+    }
     return true;
 }
 

@@ -12,17 +12,17 @@ TFile::TFile(const char* root, const char* path, unsigned mode) : file_(new Nimb
     resource_.reset(new Nimb::IOSlaveResource(slave_.get(), "", (mode & 0xF) != 0));
 }
 
-TFile::~TFile() { Close(); }
+TFile::~TFile() { (void)Close(); }
 
-void TFile::Close() {
+bool TFile::Close() {
     // The resource sits on the wrapper, which sits on the file.
     resource_.reset();
     slave_.reset();
-    if (file_)
-        file_->Close();
+    const bool closed = !file_ || file_->Close() == 0;
     file_.reset();
     ForgetReadAhead();
     ClearError();
+    return closed;
 }
 
 int64_t TFile::Tell() { return resource_ ? resource_->Tell() - Unread() : 0; }

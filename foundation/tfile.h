@@ -30,8 +30,9 @@ public:
     void Seek(int64_t offset, int origin) override;
     bool IsEOF() override;
 
-    // Closes the file and clears the error word.
-    void Close();
+    // Closes the file and clears the error word; false when what was
+    // written could not be put out or the close failed.
+    bool Close();
 
 private:
     std::unique_ptr<Nimb::File> file_;

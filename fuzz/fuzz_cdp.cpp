@@ -19,7 +19,7 @@ struct Scratch {
   Scratch() {
     if (platform::fs::make_temp_directory("fuzz_cdp", root) != 0) std::abort();
   }
-  ~Scratch() { platform::fs::remove_tree(root); }
+  ~Scratch() { (void)platform::fs::remove_tree(root); }  // scratch clean-up
 };
 
 Scratch& GetScratch() {
@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string out = s.root + "/out";
   int fd = platform::fs::open(package, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
   if (fd < 0) std::abort();
-  platform::fs::write(fd, data, size);
-  platform::fs::close(fd);
+  if (platform::fs::write(fd, data, size) != static_cast<int64_t>(size)) std::abort();
+  if (platform::fs::close(fd) != 0) std::abort();
 
   CDPArchive archive;
   if (archive.Open(Nimb::PString(), package).IsEmpty()) {
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Whatever was written stays below the scratch folder's output.
   std::vector<platform::fs::DirEntry> left;
-  platform::fs::list_directory(s.root, left);
+  if (platform::fs::list_directory(s.root, left) != 0) std::abort();
   for (const auto& e : left)
     if (e.name != "in.cdp" && e.name != "out") std::abort();
-  platform::fs::remove_tree(out);
+  (void)platform::fs::remove_tree(out);  // there may be none
   return 0;
 }

@@ -12,19 +12,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     {
         BorinDataBufferMemoryDynamic source, out;
-        source.Write(data, static_cast<uint32_t>(size));
-        source.SetPosition(0);
-        BorinUtil::DecompressData(out, source);
+        if (source.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK || source.SetPosition(0) != BORINRESULT_OK)
+            std::abort();
+        (void)BorinUtil::DecompressData(out, source);  // most inputs are rightly refused
         if (source.GetPosition() > source.GetSize())
             std::abort();
     }
     {
         BorinDataBufferMemoryDynamic raw, packed, back;
-        raw.Write(data, static_cast<uint32_t>(size));
-        raw.SetPosition(0);
+        if (raw.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK || raw.SetPosition(0) != BORINRESULT_OK)
+            std::abort();
         if (BorinUtil::CompressData(packed, raw) != BORINRESULT_OK)
             std::abort();
-        packed.SetPosition(0);
+        if (packed.SetPosition(0) != BORINRESULT_OK)
+            std::abort();
         if (BorinUtil::DecompressData(back, packed) != BORINRESULT_OK || back.GetSize() != size ||
             (size && std::memcmp(back.Data(), data, size) != 0))
             std::abort();

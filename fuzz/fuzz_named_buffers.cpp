@@ -11,15 +11,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
         return 0;
     BorinDataBufferMemoryDynamic source;
-    source.Write(data, static_cast<uint32_t>(size));
-    source.SetPosition(0);
+    if (source.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK || source.SetPosition(0) != BORINRESULT_OK)
+        std::abort();
     BorinDataBufferCollection c;
     if (c.ReadFrom(source) != BORINRESULT_OK)
         return 0;
     BorinDataBufferMemoryDynamic form;
     if (c.WriteTo(form) != BORINRESULT_OK)
         std::abort();
-    form.SetPosition(0);
+    if (form.SetPosition(0) != BORINRESULT_OK)
+        std::abort();
     BorinDataBufferCollection again;
     if (again.ReadFrom(form) != BORINRESULT_OK || again.Count() != c.Count())
         std::abort();
@@ -27,9 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string a, b;
         if (c.NameAt(i) != again.NameAt(i))
             std::abort();
-        c.ReadTextByName(c.NameAt(i), a);
-        again.ReadTextByName(again.NameAt(i), b);
-        if (a != b)
+        if (c.ReadTextByName(c.NameAt(i), a) != BORINRESULT_OK ||
+            again.ReadTextByName(again.NameAt(i), b) != BORINRESULT_OK || a != b)
             std::abort();
     }
     return 0;

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -27,6 +28,9 @@ const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
 std::atomic<CrashCallback> g_callback{nullptr};
+// Set once the symbol tables and the unwinder have done their first,
+// allocating work outside any handler.
+std::atomic<bool> g_symbolsReady{false};
 std::atomic<bool> g_inHandler{false};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 bool g_installed = false;
@@ -57,8 +61,8 @@ void OnSignal(int sig, siginfo_t* info, void* uc) {
             pause();
     }
     g_handlerThread.store(pthread_self());
-    // The report uses the heap and files: should it hang (a fault while the
-    // heap's lock was held), the alarm's default action ends the process.
+    // Should the report stall all the same (a file system that hangs), the
+    // alarm's default action ends the process.
     alarm(20);
     CrashContext ctx;
     ctx.signal = sig;
@@ -249,8 +253,18 @@ bool InstallConsoleSignals(ConsoleCallback callback) {
 bool InstallCrashSignals(CrashCallback callback) {
     g_callback = callback;
     EnsureAlternateSignalStack();
-    // Symbol tables are read now, not in the handler.
-    Symbols();
+    // The symbol tables are read and the unwinder finds its tables now, not
+    // in the handler, where neither may allocate.
+    if (!g_symbolsReady.load()) {
+        std::uint64_t frames[4];
+        const int n = UnwindFrames(frames, 4);
+        if (backtrace_state* st = Symbols()) {
+            ResolvedFrame ignored;
+            LineResult r{&ignored, false};
+            backtrace_pcinfo(st, n > 0 ? static_cast<std::uintptr_t>(frames[0]) - 1 : 0, OnLine, OnError, &r);
+            g_symbolsReady = true;
+        }
+    }
     struct sigaction sa {};
     sa.sa_sigaction = OnSignal;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -332,16 +346,118 @@ bool ResolveFrame(std::uint64_t address, ResolvedFrame& frame) {
     return found;
 }
 
-std::string ReadSelfMaps() {
-    std::string out;
-    if (std::FILE* f = std::fopen("/proc/self/maps", "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            out.append(buf, n);
-        std::fclose(f);
-    }
-    return out;
+namespace crash {
+
+int CreateFile(const char* path, bool replace, int* err) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL), 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && err)
+        *err = errno;
+    return fd;
 }
+
+int OpenForAppend(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool Write(int fd, const void* bytes, std::size_t count) {
+    const char* p = static_cast<const char*>(bytes);
+    while (count > 0) {
+        ssize_t n = ::write(fd, p, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void Close(int fd) {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+void MakeFolders(const char* folder) {
+    char path[4096];
+    std::size_t i = 0;
+    for (; folder[i] && i + 1 < sizeof path; ++i) {
+        path[i] = folder[i];
+        if (folder[i] == '/' && i > 0) {
+            path[i] = '\0';
+            ::mkdir(path, 0755);  // an existing folder fails harmlessly
+            path[i] = '/';
+        }
+    }
+    path[i] = '\0';
+    if (i > 0)
+        ::mkdir(path, 0755);
+}
+
+bool CopySelfMaps(int fd) {
+    int in;
+    do {
+        in = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    } while (in < 0 && errno == EINTR);
+    if (in < 0)
+        return false;
+    char buffer[4096];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!Write(fd, buffer, static_cast<std::size_t>(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    return ok;
+}
+
+namespace {
+
+struct SinkCall {
+    FrameSink sink;
+    void* context;
+    bool called;
+};
+
+int OnSafeLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+    auto* call = static_cast<SinkCall*>(data);
+    if (!call->called) {
+        call->called = true;
+        call->sink(call->context, function, file, file ? line : 0);
+    }
+    return 1;
+}
+
+void OnSafeError(void*, const char*, int) {}
+
+} // namespace
+
+void DescribeFrame(std::uint64_t address, FrameSink sink, void* context) {
+    SinkCall call{sink, context, false};
+    // libbacktrace looks up with its own mmap-backed memory once its tables
+    // are read (InstallCrashSignals reads them).
+    if (address != 0 && g_symbolsReady.load())
+        backtrace_pcinfo(Symbols(), static_cast<std::uintptr_t>(address) - 1, OnSafeLine, OnSafeError, &call);
+    if (!call.called)
+        sink(context, nullptr, nullptr, 0);
+}
+
+} // namespace crash
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // stack, and symbol, source-line and module lookup for code addresses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -54,7 +55,30 @@ struct ResolvedFrame {
 // For a return address (the lookup uses address - 1). True when a symbol was found.
 bool ResolveFrame(std::uint64_t address, ResolvedFrame& frame);
 
-// The text of /proc/self/maps.
-std::string ReadSelfMaps();
+// What the fault handler may use: plain system calls on NUL-terminated paths
+// and caller-owned buffers, no allocation and no lock, so that a fault while
+// another thread holds the heap's lock still gets its report out.
+namespace crash {
+
+// Creates path for writing; with replace an existing file is emptied,
+// without it an existing name fails with *err = EEXIST. A descriptor or -1.
+int CreateFile(const char* path, bool replace, int* err);
+// Opens an existing file for appending; -1 when it does not open.
+int OpenForAppend(const char* path);
+// Writes all bytes; false on a failure.
+bool Write(int fd, const void* bytes, std::size_t count);
+void Close(int fd);
+// Creates each missing folder of a "/"-separated folder path.
+void MakeFolders(const char* folder);
+// Copies /proc/self/maps to the descriptor.
+bool CopySelfMaps(int fd);
+
+// The source location of a code address from the symbol tables that
+// InstallCrashSignals read, handed to sink while the lookup runs (texts may
+// be null; line 0 when unknown). Called once per address.
+using FrameSink = void (*)(void* context, const char* function, const char* file, int line);
+void DescribeFrame(std::uint64_t address, FrameSink sink, void* context);
+
+} // namespace crash
 
 } // namespace platform

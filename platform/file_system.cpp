@@ -272,6 +272,28 @@ int set_permissions(const std::string& path, unsigned mode) {
   return ::chmod(path.c_str(), mode) == 0 ? 0 : errno;
 }
 
+int sync_directory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int result = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && result == 0) result = errno;
+  return result;
+}
+
+int set_permissions(int fd, unsigned mode) {
+  return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+int create_fresh(const std::string& path, unsigned flags, int* err) {
+  int gone = unlink(path);
+  if (gone != 0 && gone != ENOENT) {
+    set_err(err, gone);
+    return -1;
+  }
+  // Exclusive creation never follows a link that appears in between.
+  return open(path, flags | kWrite | kCreate | kExclusive, err);
+}
+
 DirReader::~DirReader() { close(); }
 
 int DirReader::open(const std::string& path) {

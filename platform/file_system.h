@@ -25,19 +25,25 @@ enum OpenFlags : unsigned {
 };
 
 // Returns a descriptor or -1. Descriptors are close-on-exec.
-int open(const std::string& path, unsigned flags, int* err = nullptr);
+[[nodiscard]] int open(const std::string& path, unsigned flags, int* err = nullptr);
+// A new file at path for writing: whatever is there (a stale file or a
+// symbolic link, never what a link points at) is removed first, then the file
+// is created exclusively, so no write lands anywhere else. A descriptor or -1.
+[[nodiscard]] int create_fresh(const std::string& path, unsigned flags = 0, int* err = nullptr);
 // Reads up to count bytes, retrying short reads until end of file.
-int64_t read(int fd, void* dst, size_t count, int* err = nullptr);
+[[nodiscard]] int64_t read(int fd, void* dst, size_t count, int* err = nullptr);
 // Reads at an offset without moving the descriptor's position.
-int64_t read_at(int fd, void* dst, size_t count, uint64_t offset, int* err = nullptr);
+[[nodiscard]] int64_t read_at(int fd, void* dst, size_t count, uint64_t offset, int* err = nullptr);
 // Writes all bytes or fails.
-int64_t write(int fd, const void* data, size_t count, int* err = nullptr);
+[[nodiscard]] int64_t write(int fd, const void* data, size_t count, int* err = nullptr);
 enum class Whence { kSet, kCurrent, kEnd };
-int64_t seek(int fd, int64_t offset, Whence whence, int* err = nullptr);
-int64_t size(int fd, int* err = nullptr);
-int truncate(int fd, uint64_t length);
-int sync(int fd);
-int close(int fd);
+[[nodiscard]] int64_t seek(int fd, int64_t offset, Whence whence, int* err = nullptr);
+[[nodiscard]] int64_t size(int fd, int* err = nullptr);
+[[nodiscard]] int truncate(int fd, uint64_t length);
+[[nodiscard]] int sync(int fd);
+// Puts a folder's entries (creations, renames, removals) on disk.
+[[nodiscard]] int sync_directory(const std::string& path);
+[[nodiscard]] int close(int fd);
 
 struct Stat {
   bool is_directory = false;
@@ -47,24 +53,25 @@ struct Stat {
   int64_t modified = 0;  // seconds since the epoch
   unsigned mode = 0;     // permission bits
 };
-int stat(const std::string& path, Stat& out, bool follow_links = true);
-bool exists(const std::string& path);
-bool is_directory(const std::string& path);
-bool is_file(const std::string& path);
+[[nodiscard]] int stat(const std::string& path, Stat& out, bool follow_links = true);
+[[nodiscard]] bool exists(const std::string& path);
+[[nodiscard]] bool is_directory(const std::string& path);
+[[nodiscard]] bool is_file(const std::string& path);
 // The errno value of an existence-only access test, 0 when it succeeds.
-int access_error(const std::string& path);
+[[nodiscard]] int access_error(const std::string& path);
 
 // Creates a folder, with its missing parents when asked; an existing folder
 // is success.
-int make_directory(const std::string& path, bool parents, unsigned mode = 0755);
-int remove_directory(const std::string& path);
+[[nodiscard]] int make_directory(const std::string& path, bool parents, unsigned mode = 0755);
+[[nodiscard]] int remove_directory(const std::string& path);
 // Removes a file, or a folder with everything in it. Symbolic links are
 // removed, never followed.
-int remove_tree(const std::string& path);
-int unlink(const std::string& path);
+[[nodiscard]] int remove_tree(const std::string& path);
+[[nodiscard]] int unlink(const std::string& path);
 // With no_replace the rename fails with EEXIST instead of replacing a target.
-int rename(const std::string& from, const std::string& to, bool no_replace = false);
-int set_permissions(const std::string& path, unsigned mode);
+[[nodiscard]] int rename(const std::string& from, const std::string& to, bool no_replace = false);
+[[nodiscard]] int set_permissions(const std::string& path, unsigned mode);
+[[nodiscard]] int set_permissions(int fd, unsigned mode);
 
 struct DirEntry {
   std::string name;
@@ -82,7 +89,7 @@ class DirReader {
   DirReader(const DirReader&) = delete;
   DirReader& operator=(const DirReader&) = delete;
 
-  int open(const std::string& path);
+  [[nodiscard]] int open(const std::string& path);
   // False at the end or on a failure.
   bool next(DirEntry& out);
   void close();
@@ -93,31 +100,31 @@ class DirReader {
   std::string path_;
 };
 
-int list_directory(const std::string& path, std::vector<DirEntry>& out);
+[[nodiscard]] int list_directory(const std::string& path, std::vector<DirEntry>& out);
 
 // The absolute form with no ".", ".." or symbolic links; the path must exist.
-std::optional<std::string> canonical(const std::string& path);
+[[nodiscard]] std::optional<std::string> canonical(const std::string& path);
 // Like canonical, but the trailing components may be missing; they are
 // joined lexically, and ".." among them is resolved without leaving the
 // existing prefix's meaning.
-std::optional<std::string> weakly_canonical(const std::string& path);
+[[nodiscard]] std::optional<std::string> weakly_canonical(const std::string& path);
 // True when path, resolved like weakly_canonical, is root or lies below it.
-bool is_inside(const std::string& root, const std::string& path);
+[[nodiscard]] bool is_inside(const std::string& root, const std::string& path);
 
 std::string current_directory();
-int change_directory(const std::string& path);
+[[nodiscard]] int change_directory(const std::string& path);
 
 // Bytes available to this user on the file system holding path.
-int free_space(const std::string& path, uint64_t& bytes);
+[[nodiscard]] int free_space(const std::string& path, uint64_t& bytes);
 
 // A fresh folder of mode 0700 under $TMPDIR (default /tmp).
-int make_temp_directory(const std::string& prefix, std::string& out);
+[[nodiscard]] int make_temp_directory(const std::string& prefix, std::string& out);
 
 // Finds relative under root: the exact name when it exists, otherwise each
 // component matched without regard to ASCII case (an exact component match
 // wins; among several case-insensitive matches the smallest name wins).
 // Both "/" and "\" separate the components of relative.
-std::optional<std::string> resolve_case_insensitive(const std::string& root,
+[[nodiscard]] std::optional<std::string> resolve_case_insensitive(const std::string& root,
                                                     const std::string& relative);
 
 }  // namespace platform::fs

@@ -199,6 +199,12 @@ bool Process::HasEnded() { return Reap(false); }
 
 bool Process::Kill() { return Signal(SIGKILL); }
 
+bool Process::KillGroup() {
+    if (pid_ <= 0 || ended_)
+        return false;
+    return kill(-pid_, SIGKILL) == 0 || errno == ESRCH;
+}
+
 bool Process::Signal(int signalNumber) {
     if (pid_ <= 0)
         return false;
@@ -261,7 +267,12 @@ bool StartProcess(const std::vector<std::string>& arguments, const ProcessStartO
     sigfillset(&all);
     posix_spawnattr_setsigmask(&setup.attr_, &none);
     posix_spawnattr_setsigdefault(&setup.attr_, &all);
-    posix_spawnattr_setflags(&setup.attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup) {
+        posix_spawnattr_setpgroup(&setup.attr_, 0);
+        spawnFlags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attr_, spawnFlags);
 
     const std::string program = AbsoluteProgram(arguments[0], options);
     std::vector<char*> argv;

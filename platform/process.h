@@ -20,6 +20,9 @@ struct ProcessStartOptions {
     bool captureOutput = false;
     // A program name without "/" is looked up in PATH; otherwise it is a path.
     bool searchPath = false;
+    // The child leads a process group of its own, which KillGroup ends with
+    // everything the child started in it.
+    bool ownProcessGroup = false;
 };
 
 // How a child ended.
@@ -59,6 +62,10 @@ public:
     bool HasEnded();
     // Sends SIGKILL; true when the signal was delivered or the child had already ended.
     bool Kill();
+    // Sends SIGKILL to the group of a child started with ownProcessGroup, so
+    // that its own children die with it. Call it before Wait reaps the child,
+    // while the group's id is still certainly the child's.
+    bool KillGroup();
     // Sends the signal (SIGINT, SIGTERM ...); true when delivered or the child had ended.
     bool Signal(int signalNumber);
     // Gives the child up without waiting: it runs on, and is no longer ours to reap.

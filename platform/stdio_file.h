@@ -8,8 +8,8 @@
 namespace platform {
 
 // fsync of the stream's descriptor; false on failure.
-bool SyncFile(std::FILE* file);
+[[nodiscard]] bool SyncFile(std::FILE* file);
 // Truncates or extends (with zeros) the stream's file; false on failure.
-bool ResizeFile(std::FILE* file, uint64_t size);
+[[nodiscard]] bool ResizeFile(std::FILE* file, uint64_t size);
 
 }  // namespace platform

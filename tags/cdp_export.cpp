@@ -187,7 +187,7 @@ Nimb::PString CDPExtractFile(const OCSRawData& bytes, const Nimb::PString& datab
     Nimb::File file;
     if (!OpenTarget(file, database, target)) return Nimb::PString(kCannotWrite);
     bool ok = bytes.size() == 0 || file.Write(bytes.data(), bytes.size()) == bytes.size();
-    file.Close();
+    ok = file.Close() == 0 && ok;
     return ok ? Nimb::PString() : Nimb::PString(kCannotWrite);
   }
   if (compression == CDPTags::FilePath) {
@@ -211,7 +211,7 @@ Nimb::PString CDPExtractFile(const OCSRawData& bytes, const Nimb::PString& datab
     if (!OpenTarget(file, database, target)) return Nimb::PString(kCannotWrite);
     Nimb::LZSSCompress* codec = new (std::nothrow) Nimb::LZSSCompress;
     if (!codec) {
-      file.Close();
+      (void)file.Close();  // nothing was written
       return Nimb::PString(kNoDecompressor);
     }
     bool ok = true;
@@ -222,7 +222,7 @@ Nimb::PString CDPExtractFile(const OCSRawData& bytes, const Nimb::PString& datab
     }
     codec->Release();
     if (!file.Flush()) ok = false;
-    file.Close();
+    if (file.Close() != 0) return Nimb::PString(kCannotWrite);
     return ok ? Nimb::PString() : Nimb::PString(kBadLZSS);
   }
   return Nimb::PString("Unknown compression format.");

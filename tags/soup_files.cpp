@@ -49,7 +49,7 @@ std::string FullPath(const char* root, const std::string& path, bool forReading 
 
 bool Exists(const std::string& path) { return platform::fs::exists(path); }
 
-void Delete(const std::string& path) { platform::fs::unlink(path); }
+void Delete(const std::string& path) { (void)platform::fs::unlink(path); }
 
 std::string Reason(const char* what, const std::string& path, int err) {
   return std::string(what) + " '" + path + "': " + std::strerror(err);
@@ -64,7 +64,7 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   if (fd < 0) return false;
   out.resize(static_cast<size_t>(st.size));
   int64_t got = fs::read(fd, out.data(), out.size());
-  fs::close(fd);
+  (void)fs::close(fd);  // read only: the bytes are in hand
   if (got < 0) return false;
   out.resize(static_cast<size_t>(got));
   return true;
@@ -82,12 +82,12 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, bool sync
   }
   if (fs::write(fd, bytes.data(), bytes.size(), &err) < 0) {
     why = Reason("cannot write", path, err);
-    fs::close(fd);
+    (void)fs::close(fd);
     return false;
   }
   if (sync && (err = fs::sync(fd)) != 0) {
     why = Reason("cannot flush", path, err);
-    fs::close(fd);
+    (void)fs::close(fd);
     return false;
   }
   if ((err = fs::close(fd)) != 0) {
@@ -109,8 +109,8 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
   int fd = fs::open(folder, fs::kRead);
   if (fd >= 0) {
-    fs::sync(fd);  // best effort: the rename has happened
-    fs::close(fd);
+    (void)fs::sync(fd);  // best effort: the rename has happened
+    (void)fs::close(fd);
   }
   return true;
 }

@@ -129,8 +129,11 @@ int ListBuilds(CommandArgs& a)
     if (file.Open(path.c_str(), Nimb::File::kCreate | Nimb::File::kWritePlain) < 0)
         return CommandError(a.log, "Failed to open output file.");
     const Nimb::PString builds = VADGetInstalledBuildList();
-    file.WriteLine(builds.c_str());
-    file.Close();
+    const std::string line = builds.c_str();
+    // The installer reads this file: a line that did not reach it is a failure.
+    const bool written = file.WriteLine(line.c_str()) == line.size() + 2;
+    if (file.Close() != 0 || !written)
+        return CommandError(a.log, "Failed to write output file.");
     return 0;
 }
 

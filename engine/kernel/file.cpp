@@ -132,7 +132,8 @@ std::atomic<unsigned> File::tempSequence_{0};
 
 File::File() = default;
 
-File::~File() { Close(); }
+// A caller that needs to know whether the data reached the disk closes first.
+File::~File() { (void)Close(); }
 
 bool File::ToSystemPath(const char* path, std::string& out, bool forReading) {
   if (!path || !*path) return false;
@@ -155,7 +156,7 @@ bool File::ToSystemPath(const char* root, const char* path, std::string& out, bo
 int File::Open(const char* path, unsigned mode, int flags) { return Open(nullptr, path, mode, flags); }
 
 int File::Open(const char* root, const char* path, unsigned mode, int /*flags*/) {
-  Close();
+  (void)Close();  // reopening gives up what the caller did not close
   const unsigned write = mode & kWriteMask;
   const unsigned read = mode & kReadMask;
   if (!write && !read) return -1;
@@ -172,7 +173,7 @@ int File::Open(const char* root, const char* path, unsigned mode, int /*flags*/)
   if (fd < 0) return -1;
   int64_t size = pfs::size(fd);
   if (size < 0) {
-    pfs::close(fd);
+    (void)pfs::close(fd);
     return -1;
   }
 
@@ -188,7 +189,7 @@ int File::Open(const char* root, const char* path, unsigned mode, int /*flags*/)
       if (!cfil->reader.Open(readAt, sourceSize)) cfil.reset();
     }
     if (read == kReadCompressed && !cfil) {
-      pfs::close(fd);
+      (void)pfs::close(fd);
       return -1;
     }
   }
@@ -404,7 +405,7 @@ bool File::ConvertToCompressed() {
   ok = pfs::close(tfd) == 0 && ok;
   // The plain file stays in place unless the compressed one is complete.
   if (ok) ok = pfs::rename(temp, name_) == 0;
-  if (!ok) pfs::unlink(temp);
+  if (!ok) (void)pfs::unlink(temp);
   return ok;
 }
 

@@ -48,12 +48,12 @@ class File {
 
   // Opens path ("name:rest" reaches a named data folder); returns the
   // handle, -1 on failure. Never throws.
-  int Open(const char* path, unsigned mode, int flags = 0);
+  [[nodiscard]] int Open(const char* path, unsigned mode, int flags = 0);
   // Opens path inside the data folder named root (none when null or empty).
-  int Open(const char* root, const char* path, unsigned mode, int flags);
+  [[nodiscard]] int Open(const char* root, const char* path, unsigned mode, int flags);
   // Writes out what is buffered and closes; 0. A compressed-writing file
   // becomes CFIL here.
-  int Close();
+  [[nodiscard]] int Close();
 
   bool IsOpen() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
@@ -62,9 +62,9 @@ class File {
   const char* Name() const { return name_.c_str(); }
 
   // Throws FileEx on a closed or read-only file. Returns the bytes written.
-  unsigned Write(const void* data, unsigned count);
+  [[nodiscard]] unsigned Write(const void* data, unsigned count);
   // Writes text and a line end ("\r\n").
-  unsigned WriteLine(const char* text);
+  [[nodiscard]] unsigned WriteLine(const char* text);
   // Returns the bytes read, short at the end or on a failure.
   unsigned Read(void* dst, unsigned count);
   // Moves the logical position; -1 on failure. Throws FileEx on a
@@ -73,9 +73,9 @@ class File {
   int64_t Tell() const { return pos_; }
   int64_t Size() const { return size_; }
   // Writes out the buffer.
-  bool Flush();
+  [[nodiscard]] bool Flush();
   // Writes out the buffer and has the system put the file on disk.
-  bool Commit();
+  [[nodiscard]] bool Commit();
 
   // 2 marks a file that holds UTF-16 text (the log's concern).
   int TextMode() const { return textMode_; }
@@ -84,12 +84,12 @@ class File {
   // Static operations; paths may use "/" or "\" and a "name:" prefix.
   static int Exists(const char* path);  // 0 when present, 2 when not
   static int Exists(const char* root, const char* path);
-  static int Md(const char* path);      // creates the folder and its parents
-  static int Rd(const char* path);      // removes an empty folder
-  static int Rename(const char* from, const char* to);
-  static int Unlink(const char* path);  // removes a file
-  static int Unlink(const char* root, const char* path);
-  static int Prune(const char* path);   // removes a folder and its contents
+  [[nodiscard]] static int Md(const char* path);      // creates the folder and its parents
+  [[nodiscard]] static int Rd(const char* path);      // removes an empty folder
+  [[nodiscard]] static int Rename(const char* from, const char* to);
+  [[nodiscard]] static int Unlink(const char* path);  // removes a file
+  [[nodiscard]] static int Unlink(const char* root, const char* path);
+  [[nodiscard]] static int Prune(const char* path);   // removes a folder and its contents
   static bool IsDirectory(const char* path);
   static bool IsDirectory(const char* root, const char* path);
   // The form of path under which it exists (inside the data folder root

@@ -60,5 +60,6 @@ inline constexpr std::u16string_view kPathOutsideFolder = u"Refused a manifest p
 inline constexpr std::u16string_view kAddedChecksumMismatch = u"Copied file does not have the checksum the patch expects: ";
 inline constexpr std::u16string_view kPatchedChecksumMismatch = u"Patched file does not have the checksum the patch expects: ";
 inline constexpr std::u16string_view kIncompleteRecord = u"Ignored an incomplete last record in: ";
+inline constexpr std::u16string_view kCommitMarkerFailed = u"Could not record that the patch is being committed: ";
 
 }  // namespace PatcherText

@@ -56,7 +56,8 @@ BorinResult PatchContainer::OpenPatchContainer(const std::u16string& path) {
             return BORINRESULT_OK;
         }
         position += kScanStep;
-        file->SetPosition(position);
+        if (file->SetPosition(position) != BORINRESULT_OK)
+            break;
     }
     return BORINRESULT_NOT_SUPPORTED;
 }

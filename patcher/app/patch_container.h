@@ -28,7 +28,7 @@ public:
 
     // 0 open; 2 unreadable or its size field differs from the file's size;
     // 6 no header at any multiple of 4096.
-    BorinResult OpenPatchContainer(const std::u16string& path);
+    [[nodiscard]] BorinResult OpenPatchContainer(const std::u16string& path);
     void ClosePatchContainer();
     bool IsOpen() const { return file_ != nullptr; }
 
@@ -40,7 +40,7 @@ public:
     // 0 copied; 1 destination not created; 4 no such entry; 7 not open;
     // 8 the entry's data lies beyond the file (nothing is created);
     // otherwise the failing seek, read or copy's code.
-    BorinResult ExtractPatchArchive(const std::string& build, const std::u16string& destination);
+    [[nodiscard]] BorinResult ExtractPatchArchive(const std::string& build, const std::u16string& destination);
 
 private:
     struct Entry {
@@ -50,7 +50,7 @@ private:
         uint64_t dataSize = 0;
     };
     // Reads entry i; the failing operation's code otherwise.
-    BorinResult ReadEntry(uint32_t index, Entry& entry);
+    [[nodiscard]] BorinResult ReadEntry(uint32_t index, Entry& entry);
     uint32_t EntryCount() const;
     uint64_t TableOffset() const;
 

@@ -4,12 +4,15 @@
 
 #include "patcher/app/message_table.h"
 #include "patcher/app/patch_file_ops.h"
+#include "patcher/app/patch_recovery.h"
 #include "patcher/app/patched_files.h"
 #include "patcher/app/uninstall_log.h"
 #include "patcher/support/data_buffer.h"
 #include "patcher/support/file_buffer.h"
 #include "patcher/support/file_utils.h"
+#include "patcher/support/log.h"
 #include "patcher/support/paths.h"
+#include "patcher/support/text_encoding.h"
 #include "patcher/support/text_format.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
@@ -118,15 +121,65 @@ bool RemoveIfPresent(const std::u16string& path) {
     return err == 0 || err == ENOENT;
 }
 
+// The commit: every backup and marker goes. A read-only backup is the
+// engine's own copy and goes too. False when one stays, since a backup left
+// behind would be put back by the next recovery unless the commit marker
+// stays as well.
 bool DeleteBackups(BackupList& backups) {
+    bool ok = true;
     for (const BackupPair& pair : backups) {
-        if (!pair.backup.empty())
-            BorinUtil::RemoveFile(pair.backup);
-        if (!pair.marker.empty())
-            BorinUtil::RemoveFile(pair.marker);
+        for (const std::u16string* path : {&pair.backup, &pair.marker}) {
+            if (path->empty() || RemoveIfPresent(*path))
+                continue;
+            LogPrintf("Patch> could not delete %s", ToCp1252(*path).c_str());
+            ok = false;
+        }
+        PatchRun::Checkpoint();
+    }
+    return ok;
+}
+
+// Creates an empty created-file marker, asking Retry/Cancel while that fails.
+bool CreateMarker(const std::u16string& marker) {
+    std::u16string text = Format1(PatcherText::kBackupFailed, marker);
+    std::string disk;
+    while (!PatchRun::DiskPath(marker, disk) || !CreateEmptyFile(disk)) {
+        if (!AskRetryOrCancel(text)) {
+            PatchRun::Message(3, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Creates the missing folders of an added file one level at a time, each
+// recorded (marker first) so that a rollback or a recovery removes it again.
+bool MakeFolders(const std::u16string& folder, BackupList& backups) {
+    const std::u16string& install = PatchRun::InstallFolder();
+    std::vector<std::u16string> missing;
+    for (std::u16string f = folder; f.size() > install.size() && !BorinUtil::IsDirectory(f); f = FolderOf(f))
+        missing.push_back(f);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        std::u16string marker = Concat(*it, kCreatedMarkerSuffix);
+        if (!CreateMarker(marker))
+            return false;
+        backups.push_back({*it, {}, marker, true});
+        PatchRun::Checkpoint();
+        if (!PatchRun::EnsureFolder(*it))
+            return false;
         PatchRun::Checkpoint();
     }
     return true;
+}
+
+// A folder the run created: removed once the rollback has taken out what the
+// run put in it.
+bool RemoveCreatedFolder(const BackupPair& pair) {
+    std::string disk;
+    if (!PatchRun::DiskPath(pair.file, disk))
+        return false;
+    int err = platform::fs::remove_directory(disk);
+    return (err == 0 || err == ENOENT) && RemoveIfPresent(pair.marker);
 }
 
 }  // namespace
@@ -255,6 +308,16 @@ bool EnsureFolder(const std::u16string& folder) {
 
 }  // namespace PatchRun
 
+namespace {
+
+void SendRollbackFailed() {
+    PatchRun::Message(3, u"");
+    PatchRun::Message(3, u"Failed to rollback one or more file backups.");
+    PatchRun::Message(3, u"The Velmar installation may be corrupt and should be reinstalled.");
+}
+
+}  // namespace
+
 bool SetPatcherCallbacks(ProgressStartCallback start, ProgressStepCallback step, MessageCallback message) {
     State().start = std::move(start);
     State().step = std::move(step);
@@ -291,7 +354,7 @@ bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
             return false;
         std::u16string source = DataPath(entry.path);
         std::u16string target = TargetPath(entry.path);
-        if (!PatchRun::EnsureFolder(FolderOf(target)))
+        if (!MakeFolders(FolderOf(target), backups))
             return false;
         if (BorinUtil::FileExists(target)) {
             std::u16string backup = Concat(target, kBackupSuffix);
@@ -302,14 +365,8 @@ bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
             // Recorded before the file appears, so a killed run still shows
             // that the file is new.
             std::u16string marker = Concat(target, kCreatedMarkerSuffix);
-            std::u16string text = Format1(PatcherText::kBackupFailed, marker);
-            std::string markerDisk;
-            while (!PatchRun::DiskPath(marker, markerDisk) || !CreateEmptyFile(markerDisk)) {
-                if (!AskRetryOrCancel(text)) {
-                    PatchRun::Message(3, text);
-                    return false;
-                }
-            }
+            if (!CreateMarker(marker))
+                return false;
             backups.push_back({target, {}, marker});
             PatchRun::Checkpoint();
         }
@@ -369,7 +426,12 @@ bool ApplyDeletedFiles(const ManifestEntryList& entries, BackupList& backups) {
 
 bool RestoreBackups(BackupList& backups) {
     bool result = true;
+    std::vector<const BackupPair*> folders;
     for (const BackupPair& pair : backups) {
+        if (pair.folder) {
+            folders.push_back(&pair);
+            continue;
+        }
         for (;;) {
             bool failed;
             if (BorinUtil::FileExists(pair.file) && !BorinUtil::RemoveFile(pair.file)) {
@@ -377,9 +439,9 @@ bool RestoreBackups(BackupList& backups) {
             } else if (!pair.backup.empty() && !BorinUtil::FileExists(pair.backup)) {
                 failed = true;
             } else if (pair.backup.empty()) {
-                if (!pair.marker.empty())
-                    BorinUtil::RemoveFile(pair.marker);
-                failed = false;
+                // A marker left behind would make the next recovery delete
+                // a file of that name.
+                failed = !pair.marker.empty() && !RemoveIfPresent(pair.marker);
             } else {
                 failed = !BorinUtil::RenameFile(pair.backup, pair.file);
             }
@@ -393,6 +455,18 @@ bool RestoreBackups(BackupList& backups) {
                 break;
             }
         }
+    }
+    // Created folders go last, deepest first, once the files in them are gone.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        while (!RemoveCreatedFolder(**it)) {
+            std::u16string text = Format1(PatcherText::kRestoreFailed, (*it)->file);
+            if (!AskRetryOrCancel(text)) {
+                result = false;
+                PatchRun::Message(3, text);
+                break;
+            }
+        }
+        PatchRun::Checkpoint();
     }
     return result;
 }
@@ -443,6 +517,13 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
         !CheckEntries(patchedInOrder, true, u".diff"))
         return false;
 
+    // What an interrupted run left is settled before anything new is applied:
+    // its backups would otherwise be taken for this run's.
+    if (RecoverInterruptedPatch(installFolder) == RecoveryOutcome::kFailed) {
+        SendRollbackFailed();
+        return false;
+    }
+
     ManifestEntryList patched;
     ManifestEntry launcher;
     bool heldBack = false;
@@ -475,23 +556,39 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     PatchRun::Step(-1);
     bool success = addedOk && deletedOk && patchedOk;
 
-    // From here on a killed run is finished forward: the marker says so.
+    // From here on a killed run is finished forward: the marker says so. It
+    // must be on disk before the first backup goes; without it the run
+    // cannot commit safely and rolls back instead.
     std::string commitMarker;
-    if (success && PatchRun::DiskPath(BorinUtil::JoinPath(installFolder, kCommitMarkerName), commitMarker)) {
-        CreateEmptyFile(commitMarker);
+    if (success) {
+        const std::u16string marker = BorinUtil::JoinPath(installFolder, kCommitMarkerName);
+        const std::u16string text = Concat(PatcherText::kCommitMarkerFailed, marker);
+        while (!PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
+            if (!AskRetryOrCancel(text)) {
+                PatchRun::Message(3, text);
+                (void)RemoveIfPresent(marker);  // a part-made marker must not finish a rollback forward
+                commitMarker.clear();
+                success = false;
+                break;
+            }
+        }
         PatchRun::Checkpoint();
     }
-    bool finishedAdded = FinishAddedFiles(success, addedBackups);
-    bool finishedDeleted = FinishDeletedFiles(success, deletedBackups);
-    bool finishedPatched = FinishPatchedFiles(success, patchedBackups);
-    if (!commitMarker.empty()) {
-        platform::fs::unlink(commitMarker);
+    if (success) {
+        // A backup that could not be deleted keeps the marker, so that the
+        // next run finishes this commit instead of undoing part of it.
+        bool committed = FinishAddedFiles(true, addedBackups);
+        committed = FinishDeletedFiles(true, deletedBackups) && committed;
+        committed = FinishPatchedFiles(true, patchedBackups) && committed;
+        if (committed && platform::fs::unlink(commitMarker) != 0)
+            LogPrintf("Patch> could not delete the commit marker %s", commitMarker.c_str());
         PatchRun::Checkpoint();
+        return true;
     }
-    if (!finishedAdded || !finishedDeleted || !finishedPatched) {
-        PatchRun::Message(3, u"");
-        PatchRun::Message(3, u"Failed to rollback one or more file backups.");
-        PatchRun::Message(3, u"The Velmar installation may be corrupt and should be reinstalled.");
-    }
-    return success;
+    bool restoredAdded = FinishAddedFiles(false, addedBackups);
+    bool restoredDeleted = FinishDeletedFiles(false, deletedBackups);
+    bool restoredPatched = FinishPatchedFiles(false, patchedBackups);
+    if (!restoredAdded || !restoredDeleted || !restoredPatched)
+        SendRollbackFailed();
+    return false;
 }

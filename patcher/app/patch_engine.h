@@ -8,9 +8,12 @@
 //   <file>.pbk          the file's content before the patch
 //   <file>.~pnew.pbk    <file> did not exist before the patch (empty marker)
 //   <file>.~ptmp.pbk    a new file being written; never complete content
-//   ~pcommit.pbk        (install folder) the run had decided to commit
-// New and patched files are written under the partial name and renamed into
-// place, so a file under its own name is always whole.
+//   ~pcommit.pbk        (install folder) the run had decided to commit; it is
+//                       on disk before the first backup is deleted
+// A folder the run creates gets a created-file marker beside it too, made
+// before the folder. New and patched files are written under the partial name
+// and renamed into place, so a file under its own name is always whole.
+// RecoverInterruptedPatch (patch_recovery.h) reads these files.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ struct BackupPair {
     std::u16string backup;
     // The created-file marker when backup is empty and one was made.
     std::u16string marker;
+    // file is a folder the run created; a rollback removes it once empty.
+    bool folder = false;
 };
 using BackupList = std::vector<BackupPair>;
 

@@ -31,11 +31,13 @@ bool SameHex(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Closes on every early return; a descriptor that was written is closed
+// (and its result checked) by hand before this runs.
 struct Fd {
     int fd = -1;
     ~Fd() {
         if (fd >= 0)
-            fs::close(fd);
+            (void)fs::close(fd);
     }
 };
 
@@ -50,7 +52,8 @@ CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
     in.fd = fs::open(source, fs::kRead);
     if (in.fd < 0)
         return CopyOutcome::kFailed;
-    out.fd = fs::open(partial, fs::kWrite | fs::kCreate | fs::kTruncate);
+    // A stale partial file, or a link planted under its name, is never written through.
+    out.fd = fs::create_fresh(partial);
     if (out.fd < 0)
         return CopyOutcome::kFailed;
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
@@ -70,16 +73,18 @@ CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
             break;
         }
     }
-    ok = ok && fs::sync(out.fd) == 0;
+    ok = ok && fs::set_permissions(out.fd, st.mode & 07777) == 0 && fs::sync(out.fd) == 0;
     int closed = fs::close(out.fd);
     out.fd = -1;
-    ok = ok && closed == 0 && fs::set_permissions(partial, st.mode & 07777) == 0;
+    ok = ok && closed == 0;
+    // The partial name is never a finished file: removing it is all the
+    // clean-up there is, and a leftover is the recovery's to remove.
     if (ok && !expectedMd5.empty() && !SameHex(HexOf(md5), expectedMd5)) {
-        fs::unlink(partial);
+        (void)fs::unlink(partial);
         return CopyOutcome::kDigestMismatch;
     }
     if (!ok || fs::rename(partial, target) != 0) {
-        fs::unlink(partial);
+        (void)fs::unlink(partial);
         return CopyOutcome::kFailed;
     }
     return CopyOutcome::kCopied;
@@ -104,8 +109,17 @@ bool FileMd5(const std::string& path, std::string& hex) {
     return !hex.empty();
 }
 
-bool CreateEmptyFile(const std::string& path) {
-    Fd out;
-    out.fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
-    return out.fd >= 0;
+bool CreateEmptyFile(const std::string& path, bool durable) {
+    int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
+    if (fd < 0)
+        return false;
+    bool ok = !durable || fs::sync(fd) == 0;
+    ok = fs::close(fd) == 0 && ok;
+    return ok && (!durable || SyncFolderOf(path));
+}
+
+bool SyncFolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return fs::sync_directory(folder) == 0;
 }

@@ -12,12 +12,16 @@ enum class CopyOutcome { kCopied, kFailed, kDigestMismatch };
 // expectedMd5 is not empty and differs from the copy's MD5 (compared
 // without regard to case), nothing is renamed and the partial file is
 // removed. Disk paths.
-CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target, const std::string& partial,
+[[nodiscard]] CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target, const std::string& partial,
                            const std::string& expectedMd5);
 
 // The file's MD5 as 32 lower-case hex digits; false when it cannot be read.
-bool FileMd5(const std::string& path, std::string& hex);
+[[nodiscard]] bool FileMd5(const std::string& path, std::string& hex);
 
-// Creates an empty file (or empties one). Not synced: the copy that follows
-// it syncs, which on a journalled file system commits its entry too.
-bool CreateEmptyFile(const std::string& path);
+// Creates an empty file (or empties one). Not synced unless durable: the
+// copy that follows a created-file marker syncs, which on a journalled file
+// system commits its entry too. A durable file and its folder entry are on
+// disk when this returns true.
+[[nodiscard]] bool CreateEmptyFile(const std::string& path, bool durable = false);
+// Puts the entries of the folder holding path on disk.
+[[nodiscard]] bool SyncFolderOf(const std::string& path);

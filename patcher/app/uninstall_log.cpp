@@ -185,9 +185,11 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
     if (!tempFile->IsOpen())
         return false;
     BorinDataBufferFile& temp = *tempFile;
+    // The temporary log is never the real one: removing it is all the
+    // clean-up there is (a leftover is the recovery's to remove).
     auto fail = [&] {
         tempFile.reset();
-        platform::fs::unlink(tempDisk);
+        (void)platform::fs::unlink(tempDisk);
         return false;
     };
     if (temp.Write(header.data(), kHeaderSize) != BORINRESULT_OK)
@@ -201,7 +203,8 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
     uint32_t lastSize = 0;
     for (;;) {
         uint64_t before = log.GetPosition();
-        log.Read(current.data(), kBlockHeader + kBlockData);
+        // A short read at the end is expected: what arrived is measured by the position.
+        (void)log.Read(current.data(), kBlockHeader + kBlockData);
         uint64_t got = log.GetPosition() - before;
         if (got == kBlockHeader + kBlockData) {
             if (havePending && temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK)
@@ -253,17 +256,15 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
         return fail();
     tempFile.reset();
     // Closed before the check, so that what stdio held back is counted too.
-    if (!SyncedWithSize(tempDisk, newSize)) {
-        platform::fs::unlink(tempDisk);
-        return false;
-    }
+    if (!SyncedWithSize(tempDisk, newSize))
+        return fail();
 
     if (backups) {
         std::u16string backupPath = logPath + std::u16string(kBackupSuffix);
         std::string backupDisk;
         if (!PatchRun::DiskPath(backupPath, backupDisk))
             return fail();
-        platform::fs::unlink(backupDisk);
+        // The copy replaces a stale backup in one step.
         if (CopyFileAtomic(logDisk, backupDisk, logDisk + ".~ptmp.pbk", "") != CopyOutcome::kCopied)
             return fail();
         backups->push_back({logPath, backupPath, {}});
@@ -271,8 +272,7 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
     }
     if (platform::fs::rename(tempDisk, logDisk) != 0) {
         LogPrintf("UpdateUninstallLog> could not put the new log in place");
-        platform::fs::unlink(tempDisk);
-        return false;
+        return fail();
     }
     PatchRun::Checkpoint();
     return true;

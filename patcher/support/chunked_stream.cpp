@@ -44,10 +44,12 @@ BorinResult CompressData(BorinDataBuffer& destination, BorinDataBuffer& source) 
             ++count;
     }
     // The count always matches the chunks completed, also after a failure.
-    destination.SetPosition(countAt);
-    WriteU32(destination, count);
-    destination.SetPosition(destination.GetSize());
-    return result;
+    BorinResult fixed = destination.SetPosition(countAt);
+    if (fixed == BORINRESULT_OK)
+        fixed = WriteU32(destination, count);
+    if (fixed == BORINRESULT_OK)
+        fixed = destination.SetPosition(destination.GetSize());
+    return result != BORINRESULT_OK ? result : fixed;
 }
 
 BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source) {
@@ -58,8 +60,9 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
     for (uint32_t i = 0; i < count && result == BORINRESULT_OK; ++i) {
         uint32_t c = 0;
         uint32_t r = 0;
-        ReadU32(source, c);
-        ReadU32(source, r);
+        // A length that cannot be read stays 0 and fails the chunk below.
+        (void)ReadU32(source, c);
+        (void)ReadU32(source, r);
         // Lengths come from outside: check them before anything is allocated.
         if (r > kMaxChunkRawLength || c > compressBound(r)) {
             LogPrintf("BorinUtil::DecompressData> bad chunk lengths srcLen=%u, dstLen=%u", c, r);

@@ -13,9 +13,9 @@ constexpr uint32_t kMaxChunkRawLength = 0x10000000;
 
 // Compresses the source from its position to its end into one stream at the
 // destination's position; both end at their ends.
-BorinResult CompressData(BorinDataBuffer& destination, BorinDataBuffer& source);
+[[nodiscard]] BorinResult CompressData(BorinDataBuffer& destination, BorinDataBuffer& source);
 // Reads one stream at the source's position and writes what it holds at the
 // destination's position. Chunks written before a failure stay.
-BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source);
+[[nodiscard]] BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source);
 
 }  // namespace BorinUtil

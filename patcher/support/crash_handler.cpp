@@ -4,17 +4,20 @@
 
 #include "patcher/support/call_stack.h"
 #include "patcher/support/log.h"
+#include "patcher/support/log_file.h"
 #include "patcher/support/os_thread.h"
+#include "patcher/support/paths.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/crash_signals.h"
 #include "platform/process_info.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -31,21 +34,6 @@ std::atomic<bool> g_namedDumpWritten{false};
 std::atomic<bool> g_hooksInstalled{false};
 char g_dumpName[256];
 
-// The first free name: name.ext, then name_2.ext, name_3.ext ...
-std::string FreeDumpPath(const std::string& name) {
-    std::error_code ec;
-    if (!std::filesystem::exists(name, ec))
-        return name;
-    const std::size_t dot = name.rfind('.');
-    const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    for (int n = 2;; ++n) {
-        std::string candidate = stem + "_" + std::to_string(n) + "." + ext;
-        if (!std::filesystem::exists(candidate, ec))
-            return candidate;
-    }
-}
-
 const char* SignalName(int sig) {
     switch (sig) {
     case SIGSEGV: return "SIGSEGV";
@@ -58,49 +46,187 @@ const char* SignalName(int sig) {
     }
 }
 
-bool WriteReport(const std::string& path, const platform::CrashContext& ctx,
-                 const CallStackAddresses& stack) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f)
-        return false;
-    std::fprintf(f, "Crash report, build %s\n", kBuildText);
-    std::fprintf(f, "process: %u\nthread: %u\n", platform::CurrentProcessId(), platform::CurrentThreadId());
-    std::fprintf(f, "signal: %d %s (code %d)\n", ctx.signal, SignalName(ctx.signal), ctx.code);
-    std::fprintf(f, "address: 0x%llx\npc: 0x%llx\n", static_cast<unsigned long long>(ctx.address),
-                 static_cast<unsigned long long>(ctx.pc));
-    std::fprintf(f, "\ncall stack:\n");
-    std::vector<CallStackFrame> frames;
-    ResolveCallStack(stack, frames);
-    for (std::size_t i = 0; i < frames.size(); ++i)
-        std::fprintf(f, "  #%zu 0x%llx %s %s [%s:%d]\n", i, static_cast<unsigned long long>(stack.addresses[i]),
-                     frames[i].module.c_str(), frames[i].function.c_str(), frames[i].file.c_str(),
-                     frames[i].line);
-    std::fprintf(f, "\nmemory map:\n%s", platform::ReadSelfMaps().c_str());
-    std::fclose(f);
-    return true;
+// Everything below runs in the fault handler: fixed buffers on the stack,
+// texts prepared before the fault, and the platform's plain system calls.
+
+constexpr int kMaxFrames = 64;
+constexpr std::size_t kMaxPath = kMaxCrashLogPath + 64;
+
+// A bounded text built in place.
+struct Text {
+    char bytes[kMaxPath];
+    std::size_t length = 0;
+
+    Text& Add(const char* text) {
+        for (; text && *text && length + 1 < sizeof bytes; ++text)
+            bytes[length++] = *text;
+        bytes[length] = '\0';
+        return *this;
+    }
+    Text& Number(unsigned long long value, unsigned base = 10) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value && n < 24);
+        char out[25];
+        for (int i = 0; i < n; ++i)
+            out[i] = digits[n - 1 - i];
+        out[n] = '\0';
+        return Add(out);
+    }
+    Text& Signed(long long value) {
+        if (value < 0) {
+            Add("-");
+            return Number(0ull - static_cast<unsigned long long>(value));
+        }
+        return Number(static_cast<unsigned long long>(value));
+    }
+};
+
+// Buffered writes to one descriptor; wide writes each byte as one UTF-16LE unit.
+struct Writer {
+    Writer(int descriptor, bool utf16 = false) : fd(descriptor), wide(utf16) {}
+
+    int fd;
+    bool wide;
+    char buffer[2048];
+    std::size_t used = 0;
+
+    void Put(const char* text) {
+        for (; text && *text; ++text) {
+            if (used + 2 > sizeof buffer)
+                Flush();
+            buffer[used++] = *text;
+            if (wide)
+                buffer[used++] = '\0';
+        }
+    }
+    void Put(const Text& text) { Put(text.bytes); }
+    void Flush() {
+        platform::crash::Write(fd, buffer, used);
+        used = 0;
+    }
+};
+
+struct FrameLine {
+    Writer* out;
+    const char* indent;
+};
+
+// "<indent><function> [<file>:<line>]" as the call stack lines show it; the
+// module is left out here, the memory map shows where each address lies.
+void PutFrame(void* context, const char* function, const char* file, int line) {
+    auto* f = static_cast<FrameLine*>(context);
+    Text t;
+    t.Add(f->indent).Add(function ? function : "").Add(" [").Add(file ? file : "<unknown>").Add(":");
+    t.Signed(file ? line : -1).Add("]");
+    f->out->Put(t);
 }
 
-// Unwinds the calling thread; through the signal frame when called from the fault handler.
-CallStackAddresses CurrentStack(std::uint32_t skip) {
-    CallStackAddresses stack;
-    CaptureCallStack(stack, skip, 64);
-    return stack;
+// Creates the report under the log folder's "Velmar-57898.dmp", numbered
+// "_2", "_3" ... while the name is taken; the path goes to path.
+int CreateReport(const CrashLogTargets& targets, Text& path, Text& shown) {
+    if (targets.folder[0])
+        platform::crash::MakeFolders(targets.folder);
+    for (int n = 1; n <= 100000; ++n) {
+        path = Text();
+        shown = Text();
+        path.Add(targets.folder).Add("Velmar-").Number(kDumpId);
+        shown.Add(targets.folderText).Add("Velmar-").Number(kDumpId);
+        if (n > 1) {
+            path.Add("_").Number(static_cast<unsigned>(n));
+            shown.Add("_").Number(static_cast<unsigned>(n));
+        }
+        path.Add(".dmp");
+        shown.Add(".dmp");
+        int err = 0;
+        int fd = platform::crash::CreateFile(path.bytes, targets.overwrite, &err);
+        if (fd >= 0 || err != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
+void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t* frames, int count) {
+    Writer out{fd};
+    Text t;
+    t.Add("Crash report, build ").Add(kBuildText).Add("\nprocess: ").Number(platform::CurrentProcessId());
+    t.Add("\nthread: ").Number(platform::CurrentThreadId()).Add("\n");
+    out.Put(t);
+    t = Text();
+    t.Add("signal: ").Signed(ctx.signal).Add(" ").Add(SignalName(ctx.signal)).Add(" (code ").Signed(ctx.code);
+    t.Add(")\naddress: 0x").Number(ctx.address, 16).Add("\npc: 0x").Number(ctx.pc, 16).Add("\n\ncall stack:\n");
+    out.Put(t);
+    for (int i = 0; i < count; ++i) {
+        t = Text();
+        t.Add("  #").Number(static_cast<unsigned>(i)).Add(" 0x").Number(frames[i], 16).Add(" ");
+        out.Put(t);
+        FrameLine line{&out, " "};
+        platform::crash::DescribeFrame(frames[i], PutFrame, &line);
+        out.Put("\n");
+    }
+    out.Put("\nmemory map:\n");
+    out.Flush();
+    platform::crash::CopySelfMaps(fd);
+}
+
+// The analysis log's part: the report's path and the call stack, appended
+// through a descriptor of its own (the log's stream may be mid-write).
+void WriteToAnalysisLog(const CrashLogTargets& targets, const Text& shown, const std::uint64_t* frames, int count) {
+    if (!targets.analysisLog[0])
+        return;
+    int fd = platform::crash::OpenForAppend(targets.analysisLog);
+    if (fd < 0)
+        return;
+    Writer out{fd, targets.analysisUtf16};
+    out.Put("CreateMiniDump: ");
+    out.Put(shown);
+    out.Put("\r\ncallstack: ");
+    for (int i = 0; i < count; ++i) {
+        Text t;
+        t.Number(frames[i], 16).Add(" ");
+        out.Put(t);
+    }
+    out.Put("\r\n");
+    for (int i = 0; i < count; ++i) {
+        FrameLine line{&out, "  "};
+        platform::crash::DescribeFrame(frames[i], PutFrame, &line);
+        out.Put("\r\n");
+    }
+    out.Flush();
+    platform::crash::Close(fd);
+}
+
+// Runs in the fault handler (and for the reports asked for without a fault):
+// it allocates nothing and takes no lock, so a fault while another thread
+// holds the heap's lock, or the console lock, still gets its report out.
 void CrashFilter(const platform::CrashContext& ctx) {
     if (g_dumpWritten.exchange(true))
         return;
-    CallStackAddresses stack = CurrentStack(ctx.signal ? 1 : 4);
-    // From a fault, the report starts at the faulting instruction, not in the handler.
-    for (std::size_t i = 0; ctx.pc && i < stack.addresses.size(); ++i) {
-        if (stack.addresses[i] == ctx.pc) {
-            stack.addresses.erase(stack.addresses.begin(), stack.addresses.begin() + static_cast<long>(i));
-            stack.count = static_cast<std::uint16_t>(stack.addresses.size());
+    std::uint64_t frames[kMaxFrames + 8];
+    int count = platform::UnwindFrames(frames, kMaxFrames + 8);
+    // From a fault, the report starts at the faulting instruction, not in the
+    // handler; a report asked for starts at the one who asked (frame 0 is this
+    // function, 1 WriteCrashDumpNow).
+    int first = ctx.signal ? 1 : 2;
+    for (int i = 0; ctx.pc && i < count; ++i) {
+        if (frames[i] == ctx.pc) {
+            first = i;
             break;
         }
     }
-    const std::string path = FreeDumpPath("Velmar-" + std::to_string(kDumpId) + ".dmp");
-    WriteReport(path, ctx, stack);
+    first = std::min(first, count);
+    const int shownCount = std::min(count - first, kMaxFrames);
+    const CrashLogTargets& targets = GetCrashLogTargets();
+    Text path, shown;
+    int fd = CreateReport(targets, path, shown);
+    if (fd >= 0) {
+        WriteReport(fd, ctx, frames + first, shownCount);
+        platform::crash::Close(fd);
+    }
+    WriteToAnalysisLog(targets, shown, frames + first, shownCount);
 }
 
 void CrashExitHook() {
@@ -149,7 +275,11 @@ void WriteCrashDumpNow() {
 }
 
 bool WriteRemoteProcessDump(std::uint32_t processId) {
-    const std::string path = FreeDumpPath(std::string("borin-remote-v") + kBuildText + ".dmp");
+    std::u16string name;
+    std::string path;
+    BuildLogPath(Cp1252ToWide(std::string("borin-remote-v") + kBuildText + ".dmp"), nullptr, name);
+    if (!BorinUtil::ToFileSystemPath(name, path))
+        return false;
     std::ofstream out(path);
     if (!out)
         return false;
@@ -183,8 +313,15 @@ std::u16string GetMiniDumpName() { return Cp1252ToWide(g_dumpName); }
 void WriteMiniDump() {
     if (!g_dumpName[0] || g_namedDumpWritten.exchange(true))
         return;
+    std::uint64_t frames[kMaxFrames + 1];
+    const int count = platform::UnwindFrames(frames, kMaxFrames + 1);
+    const int skip = std::min(count, 1);  // this function
+    int fd = platform::crash::CreateFile(g_dumpName, true, nullptr);
+    if (fd < 0)
+        return;
     platform::CrashContext ctx;
-    WriteReport(g_dumpName, ctx, CurrentStack(2));
+    WriteReport(fd, ctx, frames + skip, std::min(count - skip, kMaxFrames));
+    platform::crash::Close(fd);
 }
 
 void AssertCondition(bool condition, const char* text) {

@@ -1,7 +1,9 @@
 // Crash handling: the process-wide crash hooks, the assertion check of the
 // support layer and the crash reports ("dumps"). A report is a text file:
 // the signal, the faulting address, the call stack with source lines where
-// known, and the process's memory map.
+// known, and the process's memory map. The fault handler writes it, numbered,
+// in the log folder (log_file.h) and names it in the analysis log, with no
+// allocation and no lock: everything it needs is prepared beforehand.
 #pragma once
 
 #include "patcher/support/call_stack.h"

@@ -145,8 +145,9 @@ BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromBytes(const 
     if (!buffer)
         return nullptr;
     block.release();
-    buffer->Write(bytes, length);
-    buffer->SetPosition(0);
+    // A fresh block of exactly length bytes takes them all.
+    (void)buffer->Write(bytes, length);
+    (void)buffer->SetPosition(0);
     return buffer;
 }
 

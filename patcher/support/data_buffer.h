@@ -34,11 +34,11 @@ class BorinDataBuffer {
 public:
     virtual ~BorinDataBuffer() = default;
     virtual uint64_t GetSize() = 0;
-    virtual BorinResult SetSize(uint64_t size) = 0;
+    [[nodiscard]] virtual BorinResult SetSize(uint64_t size) = 0;
     virtual uint64_t GetPosition() = 0;
-    virtual BorinResult SetPosition(uint64_t position) = 0;
-    virtual BorinResult Write(const void* bytes, uint32_t count) = 0;
-    virtual BorinResult Read(void* bytes, uint32_t count) = 0;
+    [[nodiscard]] virtual BorinResult SetPosition(uint64_t position) = 0;
+    [[nodiscard]] virtual BorinResult Write(const void* bytes, uint32_t count) = 0;
+    [[nodiscard]] virtual BorinResult Read(void* bytes, uint32_t count) = 0;
     virtual void Flush() {}
 };
 
@@ -46,11 +46,11 @@ public:
 class BorinDataBufferMemoryDynamic : public BorinDataBuffer {
 public:
     uint64_t GetSize() override { return bytes_.size(); }
-    BorinResult SetSize(uint64_t size) override;
+    [[nodiscard]] BorinResult SetSize(uint64_t size) override;
     uint64_t GetPosition() override { return position_; }
-    BorinResult SetPosition(uint64_t position) override;
-    BorinResult Write(const void* bytes, uint32_t count) override;
-    BorinResult Read(void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult SetPosition(uint64_t position) override;
+    [[nodiscard]] BorinResult Write(const void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult Read(void* bytes, uint32_t count) override;
 
     // Drops the first min(count, size) bytes; the position follows the data.
     void DiscardFront(uint64_t count);
@@ -71,11 +71,11 @@ public:
     BorinDataBufferMemoryStatic& operator=(const BorinDataBufferMemoryStatic&) = delete;
 
     uint64_t GetSize() override { return size_; }
-    BorinResult SetSize(uint64_t size) override;
+    [[nodiscard]] BorinResult SetSize(uint64_t size) override;
     uint64_t GetPosition() override { return position_; }
-    BorinResult SetPosition(uint64_t position) override;
-    BorinResult Write(const void* bytes, uint32_t count) override;
-    BorinResult Read(void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult SetPosition(uint64_t position) override;
+    [[nodiscard]] BorinResult Write(const void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult Read(void* bytes, uint32_t count) override;
     const uint8_t* Data() const { return block_; }
 
     // Each returns a new buffer that the caller deletes, or null. A failing
@@ -97,20 +97,20 @@ private:
 namespace BorinUtil {
 
 // Copies count bytes from the source's position to the destination's.
-BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source, uint64_t count);
-BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination, BorinDataBuffer& source);
+[[nodiscard]] BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source, uint64_t count);
+[[nodiscard]] BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination, BorinDataBuffer& source);
 // A 32-bit value in little-endian order; a failed read gives 0.
-BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value);
-BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value);
+[[nodiscard]] BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value);
+[[nodiscard]] BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value);
 
 // The source from its position to its end, even when that read comes up short.
-BorinResult ReadAllText(std::string& text, BorinDataBuffer& source);
+[[nodiscard]] BorinResult ReadAllText(std::string& text, BorinDataBuffer& source);
 
 // For a length read from the source itself: false when the source tells its
 // size and fewer than count bytes are left. Then ReadPastEnd consumes what is
 // left and returns the code the source gives a read past its end, so that a
 // claimed length is never allocated before the data is known to be there.
 bool HasBytesLeft(BorinDataBuffer& source, uint64_t count);
-BorinResult ReadPastEnd(BorinDataBuffer& source);
+[[nodiscard]] BorinResult ReadPastEnd(BorinDataBuffer& source);
 
 }  // namespace BorinUtil

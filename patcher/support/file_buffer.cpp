@@ -49,8 +49,17 @@ BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode) : mo
 }
 
 BorinDataBufferFile::~BorinDataBufferFile() {
-    if (file_)
-        std::fclose(file_);
+    (void)Close();
+}
+
+BorinResult BorinDataBufferFile::Close() {
+    if (!file_)
+        return BORINRESULT_NOT_OPEN;
+    // A write the stream failed earlier (in Flush, say) counts too.
+    bool ok = std::ferror(file_) == 0;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    return ok ? BORINRESULT_OK : BORINRESULT_IO_ERROR;
 }
 
 bool BorinDataBufferFile::SeekTo(uint64_t position) {
@@ -75,9 +84,8 @@ BorinResult BorinDataBufferFile::SetSize(uint64_t size) {
     std::fflush(file_);
     if (!platform::ResizeFile(file_, size))
         return BORINRESULT_IO_ERROR;
-    SetPosition(std::min(position_, size));
     size_ = size;
-    return BORINRESULT_OK;
+    return SetPosition(std::min(position_, size));
 }
 
 BorinResult BorinDataBufferFile::Write(const void* bytes, uint32_t count) {
@@ -118,6 +126,8 @@ BorinResult BorinDataBufferFile::Read(void* bytes, uint32_t count) {
 void BorinDataBufferFile::Flush() {
     if (!file_)
         return;
+    // Flush has no result to give; a write that did not reach the file
+    // shows in Close.
     std::fflush(file_);
-    platform::SyncFile(file_);
+    (void)platform::SyncFile(file_);
 }

@@ -22,13 +22,16 @@ public:
     BorinDataBufferFile& operator=(const BorinDataBufferFile&) = delete;
 
     uint64_t GetSize() override { return size_; }
-    BorinResult SetSize(uint64_t size) override;
+    [[nodiscard]] BorinResult SetSize(uint64_t size) override;
     uint64_t GetPosition() override { return position_; }
-    BorinResult SetPosition(uint64_t position) override;
-    BorinResult Write(const void* bytes, uint32_t count) override;
-    BorinResult Read(void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult SetPosition(uint64_t position) override;
+    [[nodiscard]] BorinResult Write(const void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult Read(void* bytes, uint32_t count) override;
     // Flushes to the file and commits it to disk.
     void Flush() override;
+    // Writes out what is buffered and closes the file; the destructor closes
+    // too, but cannot tell whether the data arrived.
+    [[nodiscard]] BorinResult Close();
 
     bool IsOpen() const { return file_ != nullptr; }
 

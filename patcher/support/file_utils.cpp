@@ -135,7 +135,11 @@ bool RenameFile(std::u16string from, std::u16string to) {
     std::string source, target;
     if (!NarrowName(std::move(from), source) || !NarrowName(std::move(to), target))
         return false;
-    if (platform::ProbeFileHold(source) != platform::FileHold::kFree)
+    // Moving a symbolic link moves the link alone: a program holding what it
+    // points at is not disturbed, so only a file is probed.
+    fs::Stat st;
+    bool link = fs::stat(source, st, false) == 0 && st.is_symlink;
+    if (!link && platform::ProbeFileHold(source) != platform::FileHold::kFree)
         return false;
     return fs::rename(source, target, true) == 0;
 }
@@ -157,7 +161,8 @@ bool RemoveDirectoryTree(std::u16string path) {
                 if (!RemoveDirectoryTree(child))
                     return false;
             } else {
-                RemoveFile(child);
+                // What cannot go (a read-only file) stays, and keeps its folder.
+                (void)RemoveFile(child);
             }
         }
     }

@@ -14,28 +14,28 @@
 
 // Creates the directory and its missing parents. A file in the way fails
 // with errno EEXIST.
-bool MakeDirectory(std::u16string path);
+[[nodiscard]] bool MakeDirectory(std::u16string path);
 
 namespace BorinUtil {
 
 bool IsDirectory(std::u16string path);
 // Read-only means no write permission bits.
-bool SetReadOnly(std::u16string path);
-bool ClearReadOnly(std::u16string path);
+[[nodiscard]] bool SetReadOnly(std::u16string path);
+[[nodiscard]] bool ClearReadOnly(std::u16string path);
 bool FileExists(std::u16string path);
-BorinResult GetFileSize(std::u16string path, uint64_t& size);
+[[nodiscard]] BorinResult GetFileSize(std::u16string path, uint64_t& size);
 // Seconds since 1970-01-01 UTC.
-BorinResult GetFileModificationTime(std::u16string path, int64_t& time);
+[[nodiscard]] BorinResult GetFileModificationTime(std::u16string path, int64_t& time);
 // A read-only file is not deleted.
-bool RemoveFile(std::u16string path);
+[[nodiscard]] bool RemoveFile(std::u16string path);
 // Fails when another program holds the source open or the target exists.
-bool RenameFile(std::u16string from, std::u16string to);
+[[nodiscard]] bool RenameFile(std::u16string from, std::u16string to);
 // Fails, leaving what it could not delete, when a read-only file is inside.
-bool RemoveDirectoryTree(std::u16string path);
-BorinResult ListDirectory(std::u16string directory, std::set<std::u16string>& entries);
+[[nodiscard]] bool RemoveDirectoryTree(std::u16string path);
+[[nodiscard]] BorinResult ListDirectory(std::u16string directory, std::set<std::u16string>& entries);
 // Calls action with the full path of each writable file older than age
 // seconds; stops with false when the action does.
-bool DeleteOldFiles(const std::string& directory, uint32_t age, const std::function<bool(const std::string&)>& action);
+[[nodiscard]] bool DeleteOldFiles(const std::string& directory, uint32_t age, const std::function<bool(const std::string&)>& action);
 // directory joined with "file<n>", n counting up from the tick count of the
 // first call; nothing is created.
 std::u16string MakeUniqueFileName(const std::u16string& directory);
@@ -43,6 +43,6 @@ std::u16string MakeUniqueFileName(const std::u16string& directory);
 // [A-Za-z0-9 _-].
 std::string MakeMachineTag();
 // Claims a path that does not exist yet: creates it holding CR LF.
-bool CreateNewLogFile(std::u16string path);
+[[nodiscard]] bool CreateNewLogFile(std::u16string path);
 
 }  // namespace BorinUtil

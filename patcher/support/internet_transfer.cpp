@@ -108,6 +108,13 @@ CURL* NewHandle(const UrlParts& parts, const char* protocols) {
     return curl;
 }
 
+// Cuts the buffer to `to` bytes and puts the position there; the first
+// failure, else 0.
+BorinResult Rewind(BorinDataBuffer& buffer, uint64_t to) {
+    BorinResult r = buffer.SetSize(to);
+    return r != BORINRESULT_OK ? r : buffer.SetPosition(to);
+}
+
 // Where received bytes go: the buffer, in pieces of at most 16 KiB, with
 // the callback asked before each piece.
 struct Sink {
@@ -177,8 +184,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         if (status == 200) {
             // The server sends the whole resource: start over.
             sink.rangeIgnored = true;
-            sink.buffer->SetSize(0);
-            sink.buffer->SetPosition(0);
+            if (BorinResult r = Rewind(*sink.buffer, 0)) {
+                sink.writeError = r;
+                return 0;
+            }
         } else {
             unsigned long long first = 0;
             if (std::sscanf(sink.contentRange.c_str(), " bytes %llu-", &first) != 1 || first != sink.resumeFrom) {
@@ -273,21 +282,21 @@ int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t fl
     std::string range;
     if (buffer && buffer->GetSize() > 0) {
         sink.resumeFrom = buffer->GetSize();
-        buffer->SetPosition(sink.resumeFrom);
+        sink.writeError = buffer->SetPosition(sink.resumeFrom);
         range = std::to_string(sink.resumeFrom) + "-";
         curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
     }
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = sink.writeError ? CURLE_WRITE_ERROR : curl_easy_perform(curl);
     if (code != CURLE_OK && sink.resumeFrom > 0 && sink.statusRejected && sink.status == 416) {
         // Nothing lies behind what the buffer holds, or the server disagrees: fetch it all.
-        buffer->SetSize(0);
-        buffer->SetPosition(0);
+        sink.writeError = Rewind(*buffer, 0);
         sink.resumeFrom = 0;
         sink.statusRejected = false;
         sink.headersDone = false;
         sink.stall = StallWatch{};
         curl_easy_setopt(curl, CURLOPT_RANGE, nullptr);
-        code = curl_easy_perform(curl);
+        if (!sink.writeError)
+            code = curl_easy_perform(curl);
     }
     int32_t result = TRANSFER_OK;
     if (sink.cancelled) {
@@ -489,9 +498,13 @@ int32_t DownloadUrl(const std::string& url, BorinDataBuffer& buffer, uint32_t fl
             if (result == TRANSFER_OK || result == TRANSFER_CANCELLED)
                 break;
             // Part of a body must not stay in front of the next attempt's.
-            if (buffer.GetSize() != sizeBefore)
-                buffer.SetSize(sizeBefore);
-            buffer.SetPosition(positionBefore);
+            BorinResult undone = buffer.GetSize() != sizeBefore ? buffer.SetSize(sizeBefore) : BORINRESULT_OK;
+            if (undone == BORINRESULT_OK)
+                undone = buffer.SetPosition(positionBefore);
+            if (undone != BORINRESULT_OK) {
+                result = static_cast<int32_t>(undone);
+                break;
+            }
             if (Cancelled(callback))
                 break;
         }
@@ -611,7 +624,8 @@ int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer
     if (offset > 0) {
         Line("BorinFTP::GetFileAtPath> resuming download of \"%s\" at byte %llu.", path.c_str(),
              static_cast<unsigned long long>(offset));
-        buffer.SetPosition(offset);
+        if (BorinResult r = buffer.SetPosition(offset))
+            return static_cast<int32_t>(r);
     }
     Sink sink;
     sink.buffer = &buffer;
@@ -631,8 +645,8 @@ int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer
         if (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME) {
             Line("BorinFTP::GetFileAtPath> unable to resume download of \"%s\" (error %d).", path.c_str(),
                  static_cast<int>(code));
-            buffer.SetSize(0);
-            buffer.SetPosition(0);
+            if ((sink.writeError = Rewind(buffer, 0)) != BORINRESULT_OK)
+                break;
             offset = 0;
             continue;
         }
@@ -640,8 +654,8 @@ int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer
             break;
         if (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR) {
             // The connection went away: start the file again on a new one.
-            buffer.SetSize(offset);
-            buffer.SetPosition(offset);
+            if ((sink.writeError = Rewind(buffer, offset)) != BORINRESULT_OK)
+                break;
             Reconnect();
             if (!m_connection)
                 break;

@@ -64,7 +64,7 @@ bool IsInternetConnected();
 
 std::string EscapeUrl(const std::string& text);
 // The collection's entries as a multipart/form-data body.
-BorinResult WriteMultipartBody(BorinDataBufferCollection& entries, BorinDataBuffer& body);
+[[nodiscard]] BorinResult WriteMultipartBody(BorinDataBufferCollection& entries, BorinDataBuffer& body);
 int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries, BorinDataBuffer* response);
 
 class BorinFTP {

@@ -63,7 +63,7 @@ public:
     void AddBytesDone(uint32_t count) { m_bytesDone += count; }
     // Waits without limit for the worker to finish the operation.
     void Wait();
-    BorinResult GetError() const { return static_cast<BorinResult>(m_error); }
+    [[nodiscard]] BorinResult GetError() const { return static_cast<BorinResult>(m_error); }
     void ClearBuffer();
     void Reset();
 

@@ -1,7 +1,9 @@
 // The analysis log file, log paths and the log clock.
 #include "patcher/support/log_file.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 
@@ -31,6 +33,52 @@ LogSettings& Settings() {
 
 // Guarded by the console lock.
 LogFile* g_analysisLog = nullptr;
+
+// Two copies: the fault handler reads the current one while the next is filled.
+CrashLogTargets g_crashTargets[2];
+std::atomic<int> g_crashCurrent{0};
+
+std::mutex& CrashTargetsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void CopyText(char (&out)[kMaxCrashLogPath], const std::string& text) {
+    // A path too long for the buffer is left out rather than cut to another name.
+    if (text.size() >= kMaxCrashLogPath) {
+        out[0] = '\0';
+        return;
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
+std::u16string LogFolderOf(const std::u16string* subfolder);
+
+// Refreshes what the fault handler reads; analysisLog null leaves the
+// analysis log's entry as it is.
+void PublishCrashTargets(const LogFile* analysisLog, bool dropAnalysisLog = false) {
+    std::lock_guard<std::mutex> hold(CrashTargetsLock());
+    const int next = 1 - g_crashCurrent.load();
+    CrashLogTargets& t = g_crashTargets[next];
+    t = g_crashTargets[1 - next];
+    const std::u16string folder = LogFolderOf(nullptr);
+    std::string disk;
+    if (!BorinUtil::ToFileSystemPath(folder, disk))
+        disk.clear();
+    CopyText(t.folder, disk);
+    CopyText(t.folderText, disk.empty() ? std::string() : ToCp1252(folder));
+    t.overwrite = Settings().overwrite;
+    if (dropAnalysisLog) {
+        t.analysisLog[0] = '\0';
+    } else if (analysisLog) {
+        std::string log;
+        if (!BorinUtil::ToFileSystemPath(analysisLog->GetPath(), log))
+            log.clear();
+        CopyText(t.analysisLog, log);
+        t.analysisUtf16 = analysisLog->IsUtf16();
+    }
+    g_crashCurrent.store(next);
+}
 
 // A numbered name that the 259-character cut makes repeat would never be free.
 constexpr int kMaxLogNumber = 100000;
@@ -78,9 +126,11 @@ LogFile::~LogFile() {
     Close();
 }
 
+// The log has nowhere to report a failed write of its own: it goes on with
+// the next line.
 void LogFile::WriteBytes(const std::string& narrow) {
     if (!utf16_) {
-        file_->Write(narrow.data(), static_cast<uint32_t>(narrow.size()));
+        (void)file_->Write(narrow.data(), static_cast<uint32_t>(narrow.size()));
         return;
     }
     std::u16string wide = Utf16Of(narrow);
@@ -89,7 +139,7 @@ void LogFile::WriteBytes(const std::string& narrow) {
         bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
     }
-    file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    (void)file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 void LogFile::WriteSuppressed() {
@@ -121,7 +171,7 @@ void LogFile::WriteLine(const std::string& narrow, const std::u16string* wide, b
             bytes[2 * i] = static_cast<char>((*wide)[i] & 0xFF);
             bytes[2 * i + 1] = static_cast<char>((*wide)[i] >> 8);
         }
-        file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        (void)file_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     } else {
         WriteBytes(stamp + narrow);
     }
@@ -175,10 +225,12 @@ void LogFile::Open() {
     if (path_.empty())
         ChooseFile();
     auto file = std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
-    if (!file->IsOpen())
+    // Lines go behind what the file holds, or not at all.
+    if (!file->IsOpen() || file->SetPosition(file->GetSize()) != BORINRESULT_OK)
         return;
-    file->SetPosition(file->GetSize());
     file_ = std::move(file);
+    if (this == g_analysisLog)
+        PublishCrashTargets(this);
 }
 
 void LogFile::OpenWithEncoding(bool& opened, bool utf16) {
@@ -194,13 +246,14 @@ void LogFile::OpenWithEncoding(bool& opened, bool utf16) {
     auto file = std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
     if (!file->IsOpen())
         return;
-    if (utf16) {
-        file->SetPosition(0);
-        file->Write("\xFF\xFE", 2);
-    }
-    file->SetPosition(file->GetSize());
+    if (utf16 && (file->SetPosition(0) != BORINRESULT_OK || file->Write("\xFF\xFE", 2) != BORINRESULT_OK))
+        return;
+    if (file->SetPosition(file->GetSize()) != BORINRESULT_OK)
+        return;
     file_ = std::move(file);
     opened = true;
+    if (this == g_analysisLog)
+        PublishCrashTargets(this);
 }
 
 void LogFile::ChooseFile() {
@@ -307,6 +360,7 @@ void DestroyAnalysisLog() {
     LockConsole();
     delete g_analysisLog;
     g_analysisLog = nullptr;
+    PublishCrashTargets(nullptr, true);
     UnlockConsole();
 }
 
@@ -320,17 +374,27 @@ void FlushAnalysisLog() {
 void SetLogFolder(const std::u16string& base, const std::u16string& defaultSubfolder) {
     Settings().base = Cut(base);
     Settings().defaultSubfolder = Cut(defaultSubfolder);
+    PublishCrashTargets(nullptr);
 }
 
 void SetLogOverwrite(bool overwrite) {
     Settings().overwrite = overwrite;
+    PublishCrashTargets(nullptr);
+}
+
+const CrashLogTargets& GetCrashLogTargets() {
+    return g_crashTargets[g_crashCurrent.load()];
 }
 
 void SetLogTimeStamps(bool on) {
     Settings().timeStamps = on;
 }
 
-void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, std::u16string& path) {
+namespace {
+
+// The folder log files go to, "/"-separated and ending in "/"; empty for the
+// current folder.
+std::u16string LogFolderOf(const std::u16string* subfolder) {
     const LogSettings& s = Settings();
     std::u16string folder = s.base;
     folder += subfolder && !subfolder->empty() ? *subfolder : s.defaultSubfolder;
@@ -338,12 +402,20 @@ void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, s
     BorinUtil::NormalizePathSeparators(folder, u'/');
     if (!folder.empty() && folder.back() != u'/')
         folder += u'/';
+    return folder;
+}
+
+}  // namespace
+
+void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, std::u16string& path) {
+    const LogSettings& s = Settings();
+    const std::u16string folder = LogFolderOf(subfolder);
     if (!folder.empty())
-        MakeDirectory(folder);
+        (void)MakeDirectory(folder);  // a failure shows when the file is created
     std::u16string full = Cut(folder + name);
     if (s.overwrite) {
         path = full;
-        BorinUtil::RemoveFile(full);
+        (void)BorinUtil::RemoveFile(full);  // the file is created afresh either way
         return;
     }
     path = full;

@@ -23,7 +23,7 @@ BorinResult BorinDataBufferCollection::Append(const std::string& name, BorinData
     // No entry is ever kept without its buffer; an old one stays when the copy fails.
     if (!buffer)
         return failure != BORINRESULT_OK ? failure : BORINRESULT_OUT_OF_MEMORY;
-    Remove(name);
+    (void)Remove(name);  // there may be none of that name
     entries_.emplace_back(name, std::unique_ptr<BorinDataBuffer>(buffer));
     return BORINRESULT_OK;
 }
@@ -54,8 +54,9 @@ BorinResult BorinDataBufferCollection::CopyByName(const std::string& name, Borin
     BorinDataBuffer* buffer = Find(name);
     if (!buffer)
         return BORINRESULT_NOT_FOUND;
-    buffer->SetPosition(0);
-    BorinUtil::CopyDataBufferRemainder(destination, *buffer);
+    (void)buffer->SetPosition(0);  // a memory buffer always has position 0
+    // Callers take 0 as "found"; the copy's own result is not theirs.
+    (void)BorinUtil::CopyDataBufferRemainder(destination, *buffer);
     return BORINRESULT_OK;
 }
 
@@ -63,8 +64,8 @@ BorinResult BorinDataBufferCollection::ReadTextByName(const std::string& name, s
     BorinDataBuffer* buffer = Find(name);
     if (!buffer)
         return BORINRESULT_NOT_FOUND;
-    buffer->SetPosition(0);
-    BorinUtil::ReadAllText(text, *buffer);
+    (void)buffer->SetPosition(0);
+    (void)BorinUtil::ReadAllText(text, *buffer);  // a memory buffer reads to its end
     return BORINRESULT_OK;
 }
 
@@ -84,7 +85,7 @@ BorinResult BorinDataBufferCollection::WriteTo(BorinDataBuffer& destination) {
         note(BorinUtil::WriteU32(destination, nameLength));
         note(destination.Write(name.data(), nameLength));
         note(BorinUtil::WriteU32(destination, static_cast<uint32_t>(buffer->GetSize())));
-        buffer->SetPosition(0);
+        note(buffer->SetPosition(0));
         note(BorinUtil::CopyDataBufferRemainder(destination, *buffer));
     }
     return first;
@@ -153,11 +154,13 @@ BorinResult BorinDataBufferCollection::WriteToDirectory(const std::u16string& di
             !platform::fs::is_inside(root, target))
             return BORINRESULT_BAD_DATA;
         BorinDataBufferFile file(path, BorinDataBufferFile::AccessCreate);
-        buffer->SetPosition(0);
+        (void)buffer->SetPosition(0);  // a memory buffer always has position 0
         if (BorinResult r = BorinUtil::CopyDataBufferRemainder(file, *buffer))
             return r;
         if (!file.IsOpen())
             return BORINRESULT_NOT_OPEN;
+        if (BorinResult r = file.Close())
+            return r;
     }
     return BORINRESULT_OK;
 }

@@ -28,26 +28,26 @@ public:
 
     // Replaces an entry of the same name by a copy of the source's remainder,
     // appended at the end.
-    BorinResult AddBuffer(const std::string& name, BorinDataBuffer& source);
-    BorinResult AddText(const std::string& name, const std::string& text);
-    BorinResult Remove(const std::string& name);
+    [[nodiscard]] BorinResult AddBuffer(const std::string& name, BorinDataBuffer& source);
+    [[nodiscard]] BorinResult AddText(const std::string& name, const std::string& text);
+    [[nodiscard]] BorinResult Remove(const std::string& name);
     void Clear();
 
     // The whole entry, whatever its buffer's position.
-    BorinResult CopyByName(const std::string& name, BorinDataBuffer& destination);
-    BorinResult ReadTextByName(const std::string& name, std::string& text);
+    [[nodiscard]] BorinResult CopyByName(const std::string& name, BorinDataBuffer& destination);
+    [[nodiscard]] BorinResult ReadTextByName(const std::string& name, std::string& text);
 
-    BorinResult WriteTo(BorinDataBuffer& destination);
+    [[nodiscard]] BorinResult WriteTo(BorinDataBuffer& destination);
     // Replaces the content; a count above the limit leaves it unchanged.
-    BorinResult ReadFrom(BorinDataBuffer& source);
+    [[nodiscard]] BorinResult ReadFrom(BorinDataBuffer& source);
     // Each entry's data as a file named by the last component of its name.
-    BorinResult WriteToDirectory(const std::u16string& directory);
-    BorinResult PackDirectory(const std::u16string& directory);
+    [[nodiscard]] BorinResult WriteToDirectory(const std::u16string& directory);
+    [[nodiscard]] BorinResult PackDirectory(const std::u16string& directory);
 
 private:
     using Entry = std::pair<std::string, std::unique_ptr<BorinDataBuffer>>;
     BorinDataBuffer* Find(const std::string& name);
-    BorinResult Append(const std::string& name, BorinDataBufferMemoryStatic* buffer, BorinResult failure);
+    [[nodiscard]] BorinResult Append(const std::string& name, BorinDataBufferMemoryStatic* buffer, BorinResult failure);
 
     std::vector<Entry> entries_;
 };

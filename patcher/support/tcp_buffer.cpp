@@ -30,7 +30,7 @@ BorinResult BorinDataBufferTCP::Connect(const SocketEndpoint& peer) {
     SocketEndpoint any;
     any.address = 0;
     any.port = 0;
-    m_socket->Bind(any, 0);  // a failed bind shows in the connect
+    (void)m_socket->Bind(any, 0);  // a failed bind shows in the connect
     {
         OS::CriticalSectionLock hold(m_lock);
         m_socket->StartConnect(peer, operation);

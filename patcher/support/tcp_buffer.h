@@ -18,19 +18,19 @@ public:
     BorinDataBufferTCP& operator=(const BorinDataBufferTCP&) = delete;
 
     uint64_t GetSize() override { return 0; }
-    BorinResult SetSize(uint64_t) override { return BORINRESULT_NOT_SUPPORTED; }
+    [[nodiscard]] BorinResult SetSize(uint64_t) override { return BORINRESULT_NOT_SUPPORTED; }
     uint64_t GetPosition() override { return m_bytesReceived; }
-    BorinResult SetPosition(uint64_t) override { return BORINRESULT_NOT_SUPPORTED; }
-    BorinResult Write(const void* bytes, uint32_t count) override;
-    BorinResult Read(void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult SetPosition(uint64_t) override { return BORINRESULT_NOT_SUPPORTED; }
+    [[nodiscard]] BorinResult Write(const void* bytes, uint32_t count) override;
+    [[nodiscard]] BorinResult Read(void* bytes, uint32_t count) override;
     void Flush() override {}
 
-    BorinResult Connect(const SocketEndpoint& peer);
+    [[nodiscard]] BorinResult Connect(const SocketEndpoint& peer);
     bool IsConnected() const { return m_socket != nullptr && m_connected; }
     void SetPartialReads(bool on) { m_partialReads = on; }
     // Immediate: resets the connection, ending any transfer waiting on it.
     void Disconnect(bool immediate);
-    BorinResult Shutdown(int how);
+    [[nodiscard]] BorinResult Shutdown(int how);
     SocketEndpoint GetLocalAddress() const;
     SocketEndpoint GetRemoteAddress() const;
 

@@ -15,7 +15,7 @@ struct SocketEndpoint {
 };
 
 // System error (an errno value) to result code.
-BorinResult MapSocketError(uint32_t systemError);
+[[nodiscard]] BorinResult MapSocketError(uint32_t systemError);
 
 // Linux needs no start-up; the session answers as the 2.2 library would.
 class WinsockSession {
@@ -53,9 +53,9 @@ public:
     bool StartAccept(TCPSocket& listener, IOOperation& operation);
 
     // reuse: 0 none, 1 exclusive, 2 reuse the address.
-    BorinResult Bind(const SocketEndpoint& local, int reuse);
-    BorinResult Listen(int backlog);
-    BorinResult Shutdown(int how);
+    [[nodiscard]] BorinResult Bind(const SocketEndpoint& local, int reuse);
+    [[nodiscard]] BorinResult Listen(int backlog);
+    [[nodiscard]] BorinResult Shutdown(int how);
     int CloseAbortive();
 
     void SetPartialReads(bool on) { m_partialReads = on ? 1 : 0; }

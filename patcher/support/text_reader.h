@@ -11,14 +11,14 @@ public:
     explicit DataBufferTextReader(BorinDataBuffer& source) : source_(source) {}
 
     // One line without its end (CR, LF, CR LF or LF CR).
-    BorinResult ReadLine(std::string& line);
+    [[nodiscard]] BorinResult ReadLine(std::string& line);
     // One word ended by a blank, tab, CR or LF; skips blanks and tabs after it.
-    BorinResult ReadWord(std::string& word);
+    [[nodiscard]] BorinResult ReadWord(std::string& word);
 
-    BorinResult FirstFailure() const { return firstFailure_; }
+    [[nodiscard]] BorinResult FirstFailure() const { return firstFailure_; }
 
 private:
-    BorinResult Fail(BorinResult r);
+    [[nodiscard]] BorinResult Fail(BorinResult r);
 
     BorinDataBuffer& source_;
     BorinResult firstFailure_ = BORINRESULT_OK;

@@ -25,7 +25,7 @@ struct Fd {
     explicit Fd(int f) : fd(f) {}
     ~Fd() {
         if (fd >= 0)
-            fs::close(fd);
+            (void)fs::close(fd);  // read only
     }
 };
 
@@ -46,16 +46,19 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, unsigned* mode
 }
 
 // Writes through a partial name in the same folder and renames it into place.
+// The partial file is always one this run created: a stale one, or a link
+// planted under that name, is removed, never written through.
 bool WriteFileWhole(const std::string& path, const uint8_t* bytes, size_t count, unsigned mode) {
     std::string partial = path + ".~ptmp.pbk";
-    int fd = fs::open(partial, fs::kWrite | fs::kCreate | fs::kTruncate);
+    int fd = fs::create_fresh(partial);
     if (fd < 0)
         return false;
-    bool ok = fs::write(fd, bytes, count) == int64_t(count) && fs::sync(fd) == 0;
+    bool ok = fs::set_permissions(fd, mode) == 0 && fs::write(fd, bytes, count) == int64_t(count) &&
+              fs::sync(fd) == 0;
     ok = fs::close(fd) == 0 && ok;
-    ok = ok && fs::set_permissions(partial, mode) == 0 && fs::rename(partial, path) == 0;
+    ok = ok && fs::rename(partial, path) == 0;
     if (!ok)
-        fs::unlink(partial);
+        (void)fs::unlink(partial);  // the failure is the tool's exit code
     return ok;
 }
 
@@ -174,9 +177,10 @@ void LogInvocation(int argc, char** argv) {
     int fd = fs::open(*target, fs::kWrite | fs::kCreate | fs::kAppend);
     if (fd < 0)
         return;
-    // One write per line keeps lines of concurrent tools whole.
-    fs::write(fd, line.data(), line.size());
-    fs::close(fd);
+    // One write per line keeps lines of concurrent tools whole. The log is a
+    // test aid: a line it misses does not change what the tool does.
+    (void)fs::write(fd, line.data(), line.size());
+    (void)fs::close(fd);
 }
 
 }  // namespace VelmarDiff

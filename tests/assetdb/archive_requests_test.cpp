@@ -176,7 +176,7 @@ TEST_F(EntryInstallTest, FailedWritesRevert) {
     VADCloseDatabase();
     std::filesystem::remove_all(folder);
   }
-  platform::fs::change_directory(previous);
+  EXPECT_EQ(platform::fs::change_directory(previous), 0);
   Nimb::File::Subst("data", nullptr, false);
   InterfaceTextDB::Invalidate();
   std::filesystem::remove_all(texts);

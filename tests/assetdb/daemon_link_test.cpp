@@ -334,14 +334,14 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
 {
     const std::string base = "/tmp/velmar-vad-start-" + std::to_string(platform::CurrentProcessId());
     const std::string bin = base + "/install/bin";
-    platform::fs::remove_tree(base);
-    platform::fs::make_directory(base + "/install/UserData", true);
-    platform::fs::make_directory(bin, true);
+    (void)platform::fs::remove_tree(base);  // scratch clean-up
+    EXPECT_EQ(platform::fs::make_directory(base + "/install/UserData", true), 0);
+    EXPECT_EQ(platform::fs::make_directory(bin, true), 0);
     {
         std::ifstream in(std::string(VELMAR_TEST_DATA) + "/../peers/fake_vaddaemon.py");
         std::ofstream(bin + "/VADDaemon.exe") << in.rdbuf();
     }
-    platform::fs::set_permissions(bin + "/VADDaemon.exe", 0755);
+    EXPECT_EQ(platform::fs::set_permissions(bin + "/VADDaemon.exe", 0755), 0);
     std::ofstream(base + "/script.json") << R"({"exit_on_shutdown": true})";
     std::ofstream(bin + "/peer.args") << std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py\n"
                                       << "--userdata\n" << base + "/install/userdata\n"
@@ -360,7 +360,7 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
     std::string first;
     std::getline(record, first);
     EXPECT_NE(first.find("\"path\": \"" + base + "/install/UserData/assets.vdx\""), std::string::npos) << first;
-    platform::fs::remove_tree(base);
+    (void)platform::fs::remove_tree(base);  // scratch clean-up
 }
 
 }  // namespace

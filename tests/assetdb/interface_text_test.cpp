@@ -33,7 +33,7 @@ protected:
     {
         RouteProgramLog(false);
         Nimb::File::Subst("data", nullptr, false);
-        platform::fs::change_directory(previous_);
+        EXPECT_EQ(platform::fs::change_directory(previous_), 0);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }

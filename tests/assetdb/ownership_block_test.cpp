@@ -16,7 +16,7 @@ namespace {
 std::string Folder(const char* name)
 {
     std::string folder = "/tmp/velmar-vad-block-" + std::to_string(platform::CurrentProcessId()) + "-" + name;
-    platform::fs::make_directory(folder, true);
+    EXPECT_EQ(platform::fs::make_directory(folder, true), 0);
     return folder;
 }
 
@@ -73,7 +73,7 @@ TEST(OwnershipBlock, RefusedPaths)
         EXPECT_FALSE(VADAttachOwnershipBlock(path.c_str())) << path;
         EXPECT_EQ(VADGetAttachCount(), 0) << path;
     }
-    platform::fs::remove_tree(folder);
+    (void)platform::fs::remove_tree(folder);  // scratch clean-up
 }
 
 TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
@@ -95,7 +95,7 @@ TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
     VADDetachOwnershipBlock();
     EXPECT_EQ(view.words().masterProcess, -1);
     EXPECT_EQ(view.words().attachCount, 0);
-    platform::fs::remove_tree(folder);
+    (void)platform::fs::remove_tree(folder);  // scratch clean-up
 }
 
 TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
@@ -150,7 +150,7 @@ TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce)
     EXPECT_EQ(out.find(owner, at + 1), std::string::npos) << "logged once";
     EXPECT_NE(out.find("IPCIdle> clearing dead database requester"), std::string::npos);
     VADDetachOwnershipBlock();
-    platform::fs::remove_tree(folder);
+    (void)platform::fs::remove_tree(folder);  // scratch clean-up
 }
 
 TEST(TaskThread, FreeSpaceTest)

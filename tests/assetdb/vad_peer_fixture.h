@@ -32,8 +32,8 @@ public:
         static int serial = 0;
         folder_ = "/tmp/velmar-vad-" + std::to_string(platform::CurrentProcessId()) + "-" +
                   std::to_string(++serial);
-        platform::fs::remove_tree(folder_);
-        platform::fs::make_directory(folder_ + "/install/UserData", true);
+        (void)platform::fs::remove_tree(folder_);  // scratch clean-up
+        EXPECT_EQ(platform::fs::make_directory(folder_ + "/install/UserData", true), 0);
         record_ = folder_ + "/record.jsonl";
         // The folder names are lower case but for "UserData": the block's key.
         key_ = folder_ + "/install/userdata";
@@ -63,7 +63,7 @@ public:
     {
         process_.Kill();
         process_.Wait(5000);
-        platform::fs::remove_tree(folder_);
+        (void)platform::fs::remove_tree(folder_);  // scratch clean-up
     }
 
     int port() const { return port_; }

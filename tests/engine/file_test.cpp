@@ -24,7 +24,7 @@ class KernelFileTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(pfs::make_temp_directory("nimbfile", root_), 0); }
   void TearDown() override {
     File::Subst("data", nullptr, true);
-    pfs::remove_tree(root_);
+    (void)pfs::remove_tree(root_);  // scratch clean-up
   }
 
   std::string At(const std::string& rel) const { return root_ + "/" + rel; }
@@ -89,7 +89,7 @@ TEST_F(KernelFileTest, WriteAndSeekFailuresThrowFileEx) {
       if (c.seek) {
         f.Seek(0);
       } else {
-        f.Write("x", 1);
+        (void)f.Write("x", 1);  // throws
       }
       ADD_FAILURE() << c.name << ": no exception";
     } catch (const Nimb::Exception& e) {
@@ -141,14 +141,14 @@ TEST_F(KernelFileTest, CompressedWritingBecomesCfilAndReadsBack) {
     ASSERT_EQ(f.Read(two, 2), want) << at;
     EXPECT_EQ(two[0], data[static_cast<size_t>(at)]) << at;
   }
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
 
   // An empty file converts too, and compressed reading wants CFIL.
   ASSERT_GE(f.Open(At("empty").c_str(), 0x302, 0), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   ASSERT_GE(f.Open(At("empty").c_str(), 0x30, 0), 0);
   EXPECT_EQ(f.Size(), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   Put("plain", {1, 2, 3});
   EXPECT_EQ(f.Open(At("plain").c_str(), 0x30, 0), -1);
 }
@@ -195,10 +195,10 @@ TEST_F(KernelFileTest, PlainBufferedWritesAndReads) {
   // Re-creating replaces; writing without the create bit keeps the rest.
   ASSERT_GE(f.Open(At("plain.bin").c_str(), 0x001, 0), 0);
   EXPECT_EQ(f.Write("Q", 1), 1u);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(Slurp("plain.bin").size(), want.size());
   ASSERT_GE(f.Open(At("plain.bin").c_str(), 0x101, 0), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_TRUE(Slurp("plain.bin").empty());
   EXPECT_EQ(f.Open(At("missing").c_str(), 0x10, 0), -1);
   EXPECT_EQ(f.Open(At("missing").c_str(), 0x001, 0), -1);
@@ -234,14 +234,14 @@ TEST_F(KernelFileTest, NamedDataFolders) {
   char c = 0;
   EXPECT_EQ(f.Read(&c, 1), 1u);
   EXPECT_EQ(c, 'c');
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(File::Exists("data", "SUB/CONFIG.txt"), 0);
   EXPECT_EQ(File::Exists("data", "sub/none.txt"), File::kNotFound);
   EXPECT_EQ(File::Exists("data:sub\\config.txt"), 0);
   EXPECT_EQ(File::Exists("data:sub/none.txt"), File::kNotFound);
   EXPECT_TRUE(File::IsDirectory("data", "sub"));
   ASSERT_GE(f.Open("data:/Sub/new.txt", 0x101, 0), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_TRUE(pfs::is_file(At("Data/Sub/new.txt")));
   EXPECT_EQ(File::Md("data:x/y"), 0);
   EXPECT_TRUE(pfs::is_directory(At("Data/x/y")));

@@ -20,7 +20,7 @@ namespace {
 class CXStreamTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(platform::fs::make_temp_directory("cxstream", dir_), 0); }
-    void TearDown() override { platform::fs::remove_tree(dir_); }
+    void TearDown() override { (void)platform::fs::remove_tree(dir_); }  // scratch clean-up
     std::string Path(const char* name) const { return dir_ + "/" + name; }
     uint64_t FileSize(const std::string& path) const
     {

@@ -22,7 +22,7 @@ protected:
     void SetUp() override { ASSERT_EQ(pfs::make_temp_directory("tfile", root_), 0); }
     void TearDown() override {
         Nimb::File::Subst("data", nullptr, true);
-        pfs::remove_tree(root_);
+        (void)pfs::remove_tree(root_);  // scratch clean-up
     }
     std::string At(const std::string& name) const { return root_ + "/" + name; }
     std::vector<uint8_t> Slurp(const std::string& name) const {

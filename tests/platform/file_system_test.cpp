@@ -18,7 +18,7 @@ namespace {
 class FileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(fs::make_temp_directory("fstest", root_), 0); }
-  void TearDown() override { fs::remove_tree(root_); }
+  void TearDown() override { (void)fs::remove_tree(root_); }  // scratch clean-up
 
   std::string At(const std::string& rel) const { return root_ + "/" + rel; }
 
@@ -26,7 +26,7 @@ class FileSystemTest : public ::testing::Test {
     int fd = fs::open(At(rel), fs::kWrite | fs::kCreate | fs::kTruncate);
     ASSERT_GE(fd, 0) << rel;
     ASSERT_EQ(fs::write(fd, text.data(), text.size()), static_cast<int64_t>(text.size()));
-    fs::close(fd);
+    EXPECT_EQ(fs::close(fd), 0);
   }
 
   std::string root_;

@@ -107,7 +107,7 @@ TEST(ToolPackages, InstallFromTheContentService)
     // The daemon fetches the search answer (a tag file naming one package),
     // picks entry 0, fetches the package and installs it.
     const std::string dir = "/tmp/velmar-crp-" + std::to_string(platform::CurrentProcessId());
-    platform::fs::make_directory(dir, true);
+    EXPECT_EQ(platform::fs::make_directory(dir, true), 0);
     ToolInstall::Write(dir + "/search.txt",
                        "0\n{\n  requires <kuid:100:1>\n  latest-version <kuid2:100:1:5>\n"
                        "  latest-version-path \"http://127.0.0.1/get/pkg.cdp\"\n  latest-version-size 13\n}\n");
@@ -129,7 +129,7 @@ TEST(ToolPackages, InstallFromTheContentService)
         ExpectRun(install, {"installfromcrp", "<kuid:100:1>"}, kOk, 255);
         EXPECT_EQ(install.Record().find("install_archive"), std::string::npos);
     }
-    platform::fs::remove_tree(dir);
+    (void)platform::fs::remove_tree(dir);  // scratch clean-up
 }
 
 TEST(ToolPackages, CreatePackage)

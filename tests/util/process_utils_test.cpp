@@ -18,12 +18,12 @@ public:
     Folder()
     {
         path = "/tmp/velmar-procs-" + std::to_string(platform::CurrentProcessId());
-        platform::fs::remove_tree(path);
-        platform::fs::make_directory(path + "/bin", true);
+        (void)platform::fs::remove_tree(path);  // scratch clean-up
+        EXPECT_EQ(platform::fs::make_directory(path + "/bin", true), 0);
         // A stand-in daemon: any long-running program under the daemon's name.
         std::filesystem::copy_file("/bin/sleep", path + "/bin/VADDaemon.exe");
     }
-    ~Folder() { platform::fs::remove_tree(path); }
+    ~Folder() { (void)platform::fs::remove_tree(path); }  // scratch clean-up
     std::string path;
 };
 

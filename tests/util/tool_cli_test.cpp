@@ -46,7 +46,7 @@ TEST(ToolCli, CommandTable)
 {
     ToolInstall install;
     ASSERT_GT(install.port(), 0);
-    platform::fs::make_directory(install.Start() + "/Sub Folder", true);
+    EXPECT_EQ(platform::fs::make_directory(install.Start() + "/Sub Folder", true), 0);
     struct Row {
         std::vector<std::string> args;
         std::string output;
@@ -189,6 +189,15 @@ TEST(ToolCli, PathsResolveAgainstTheStartDirectoryAsTyped)
     const std::string absolute = install.Start() + "/Abs.txt";
     EXPECT_EQ(install.Run({"listbuilds", absolute}).status, 0);
     EXPECT_TRUE(std::filesystem::exists(absolute));
+}
+
+TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten)
+{
+    ToolInstall install;
+    // Opens, but every write fails: the data never reaches the file.
+    ToolResult r = install.Run({"listbuilds", "/dev/full"});
+    EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to write output file."));
+    EXPECT_EQ(r.status, 255);
 }
 
 TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)

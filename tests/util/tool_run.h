@@ -33,12 +33,12 @@ public:
         static int serial = 0;
         // Lower case throughout: the ownership block's key is the lower-cased path.
         root_ = "/tmp/velmar-util-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++serial);
-        platform::fs::remove_tree(root_);
-        platform::fs::make_directory(root_ + "/install/bin", true);
-        platform::fs::make_directory(root_ + "/install/UserData", true);
-        platform::fs::make_directory(root_ + "/start", true);
+        (void)platform::fs::remove_tree(root_);  // scratch clean-up
+        EXPECT_EQ(platform::fs::make_directory(root_ + "/install/bin", true), 0);
+        EXPECT_EQ(platform::fs::make_directory(root_ + "/install/UserData", true), 0);
+        EXPECT_EQ(platform::fs::make_directory(root_ + "/start", true), 0);
         Copy(std::string(VELMAR_BIN_DIR) + "/VelmarUtil", Program());
-        platform::fs::make_directory(root_ + "/install/Data", true);
+        EXPECT_EQ(platform::fs::make_directory(root_ + "/install/Data", true), 0);
         Copy(std::string(VELMAR_BIN_DIR) + "/../Data/InterfaceText.txt", root_ + "/install/Data/InterfaceText.txt");
         std::filesystem::permissions(Program(), std::filesystem::perms::owner_all);
         if (withPeer)
@@ -51,7 +51,7 @@ public:
             peer_.Kill();
             peer_.Wait(5000);
         }
-        platform::fs::remove_tree(root_);
+        (void)platform::fs::remove_tree(root_);  // scratch clean-up
     }
 
     std::string Program() const { return root_ + "/install/bin/VelmarUtil.exe"; }

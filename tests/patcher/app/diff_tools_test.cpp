@@ -82,3 +82,34 @@ TEST(DiffTools, ExitCodes) {
         EXPECT_FALSE(stdfs::exists(dir.str("o"))) << c.name;
     }
 }
+
+TEST(DiffTools, OutputNeverGoesThroughAPlantedLink) {
+    ScratchDir dir;
+    std::string oldBytes = Pattern(4000, 4), newBytes = oldBytes + "patched";
+    WriteFile(dir.str("old"), oldBytes);
+    WriteFile(dir.str("new"), newBytes);
+    ASSERT_EQ(RunProgram({Jpatch(), "create", dir.str("old"), dir.str("new"), dir.str("d")}), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"jpatchl-w32.exe", {Jpatch(), dir.str("old"), dir.str("d"), dir.str("out")}},
+        {"NAConverter.exe patchapply", {Converter(), "patchapply", dir.str("old"), dir.str("d"), dir.str("out")}},
+    };
+    for (const Case& c : cases) {
+        for (bool link : {true, false}) {
+            stdfs::remove(dir.str("out"));
+            WriteFile(dir.str("victim"), "victim");
+            stdfs::remove(dir.str("out.~ptmp.pbk"));
+            if (link)
+                stdfs::create_symlink(dir.str("victim"), dir.str("out.~ptmp.pbk"));
+            else
+                WriteFile(dir.str("out.~ptmp.pbk"), "stale partial output");
+            EXPECT_EQ(RunProgram(c.args), 0) << c.name;
+            EXPECT_EQ(ReadFile(dir.str("victim")), "victim") << c.name << (link ? " through a link" : "");
+            EXPECT_FALSE(stdfs::is_symlink(dir.str("out"))) << c.name;
+            EXPECT_EQ(ReadFile(dir.str("out")), newBytes) << c.name;
+            EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir.str("out.~ptmp.pbk")))) << c.name;
+        }
+    }
+}

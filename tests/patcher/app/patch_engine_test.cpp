@@ -371,3 +371,104 @@ TEST(PatchEngine, FileInUseAsksRetryOrCancel) {
         }
     }
 }
+
+TEST(PatchEngine, CommitMarkerThatCannotBeMadeRollsBack) {
+    ScratchDir dir;
+    std::string install = dir.str("install"), patch = dir.str("patch");
+    MakeInstall(install, {{"a.txt", "a1"}, {"gone.txt", "g"}});
+    // A folder in the marker's place: the marker cannot be created.
+    stdfs::create_directory(install + "/~pcommit.pbk");
+    PatchBuilder p(patch);
+    p.Add("a.txt", "a2");
+    p.Add("new/b.txt", "b");
+    p.Delete("gone.txt");
+    p.Write();
+    const Tree before = Snapshot(install);
+    Recorder r;
+    EXPECT_FALSE(Apply(install, patch));
+    ASSERT_EQ(r.At(3).size(), 1u);
+    EXPECT_TRUE(r.At(3)[0].starts_with(PatcherText::kCommitMarkerFailed));
+    EXPECT_EQ(r.questions.size(), 1u);
+    EXPECT_EQ(Snapshot(install), before);
+}
+
+TEST(PatchEngine, RollbackRemovesTheFoldersItCreated) {
+    ScratchDir dir;
+    std::string install = dir.str("install"), patch = dir.str("patch");
+    MakeInstall(install, {{"a.txt", "a1"}, {"old/keep.txt", "k"}});
+    PatchBuilder p(patch);
+    p.Add("new/deep/n.txt", "n");
+    p.Add("old/inner/m.txt", "m");
+    p.Add("a.txt", "a2");
+    p.Patch("missing.bin", "x", "y");  // fails: the file is not there
+    p.Write();
+    const Tree before = Snapshot(install);
+    Recorder r;
+    EXPECT_FALSE(Apply(install, patch));
+    EXPECT_EQ(Snapshot(install), before);
+}
+
+TEST(PatchEngine, AddedFileLineTwoIsCheckedOnlyWhenItIsADigest) {
+    const std::string shipped = "shipped bytes";
+    std::string upper = Md5Hex(shipped);
+    for (char& c : upper)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    struct Row {
+        const char* name;
+        std::string line;
+        bool installs;
+    } rows[] = {
+        {"its digest", Md5Hex(shipped), true},
+        {"its digest in capitals", upper, true},
+        {"empty", "", true},
+        {"a word", "not used", true},
+        {"a size", "12345", true},
+        {"31 digits", Md5Hex(shipped).substr(1), true},
+        {"33 characters", Md5Hex(shipped) + "0", true},
+        {"32 characters, not all digits", std::string(31, 'a') + "g", true},
+        {"its digest with a blank", " " + Md5Hex(shipped), true},
+        {"another file's digest", Md5Hex("other bytes"), false},
+    };
+    for (const Row& row : rows) {
+        ScratchDir dir;
+        std::string install = dir.str("install"), patch = dir.str("patch");
+        MakeInstall(install, {{"a.txt", "a1"}});
+        PatchBuilder p(patch);
+        p.RawAddedLine("sub\\b.txt\r\n" + row.line + "\r\n\r\n");
+        WriteFile(patch + "/data/sub/b.txt", shipped);
+        p.Write();
+        Recorder r;
+        EXPECT_EQ(Apply(install, patch), row.installs) << row.name;
+        EXPECT_EQ(stdfs::exists(install + "/sub/b.txt"), row.installs) << row.name;
+        if (row.installs) {
+            EXPECT_EQ(ReadFile(install + "/sub/b.txt"), shipped) << row.name;
+        }
+    }
+}
+
+TEST(PatchEngine, LeftoversOfAKilledRunAreSettledBeforeTheNextPatch) {
+    ScratchDir dir;
+    std::string install = dir.str("install"), patch = dir.str("patch"), expected = dir.str("expected");
+    const std::map<std::string, std::string> files = {{"r.txt", "old r"}, {"d.txt", "old d"}, {"keep.txt", "k"}};
+    MakeInstall(expected, files);
+    MakeInstall(install, files);
+    // What a run killed midway leaves: r.txt replaced, d.txt deleted, a new
+    // file in a new folder, a partial copy and a half-written uninstall log.
+    stdfs::rename(install + "/r.txt", install + "/r.txt.pbk");
+    WriteFile(install + "/r.txt", "new r");
+    stdfs::rename(install + "/d.txt", install + "/d.txt.pbk");
+    WriteFile(install + "/new.~pnew.pbk", "");
+    WriteFile(install + "/new/n.txt.~pnew.pbk", "");
+    WriteFile(install + "/new/n.txt", "n");
+    WriteFile(install + "/new/x.txt.~ptmp.pbk", "part");
+    WriteFile(install + "/unins000_temp.dat", "half");
+
+    // The next patch changes r.txt as it was before the killed run.
+    PatchBuilder p(patch);
+    p.Patch("r.txt", "old r", "newer r");
+    p.Write();
+    Recorder r;
+    EXPECT_TRUE(Apply(install, patch));
+    WriteFile(expected + "/r.txt", "newer r");
+    EXPECT_EQ(Snapshot(install), Snapshot(expected));
+}

@@ -3,10 +3,12 @@
 // whose diffs are made with the tool's create command.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,8 @@ namespace stdfs = std::filesystem;
 
 class ScratchDir {
 public:
-    ScratchDir() { platform::fs::make_temp_directory("velmar-p4-", path_); }
-    ~ScratchDir() { platform::fs::remove_tree(path_); }
+    ScratchDir() { EXPECT_EQ(platform::fs::make_temp_directory("velmar-p4-", path_), 0); }
+    ~ScratchDir() { EXPECT_EQ(platform::fs::remove_tree(path_), 0); }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     std::string str(const std::string& name = "") const { return name.empty() ? path_ : path_ + "/" + name; }
@@ -39,7 +41,9 @@ inline std::u16string W(const std::string& utf8) {
 
 inline std::string ReadFile(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 inline void WriteFile(const stdfs::path& p, const std::string& bytes) {
@@ -63,6 +67,30 @@ inline Tree Digests(const std::string& root) {
     for (auto& e : stdfs::recursive_directory_iterator(root))
         if (e.is_regular_file())
             tree[stdfs::relative(e.path(), root).generic_string()] = Md5Hex(ReadFile(e.path()));
+    return tree;
+}
+
+// Relative path -> what is there: every folder, file and symbolic link below
+// root with its type, permission bits and content digest or link target.
+// Links are described, never followed; the file named skip is left out.
+inline Tree Snapshot(const std::string& root, const std::string& skip = "") {
+    Tree tree;
+    for (auto& e : stdfs::recursive_directory_iterator(root)) {
+        if (!skip.empty() && stdfs::relative(e.path(), root).generic_string() == skip)
+            continue;
+        const stdfs::file_status st = e.symlink_status();
+        const unsigned mode = unsigned(st.permissions()) & 07777;
+        char bits[8];
+        std::snprintf(bits, sizeof bits, "%04o", mode);
+        std::string what;
+        if (stdfs::is_symlink(st))
+            what = "link -> " + stdfs::read_symlink(e.path()).string();
+        else if (stdfs::is_directory(st))
+            what = std::string("folder ") + bits;
+        else
+            what = std::string("file ") + bits + " " + Md5Hex(ReadFile(e.path()));
+        tree[stdfs::relative(e.path(), root).generic_string()] = what;
+    }
     return tree;
 }
 

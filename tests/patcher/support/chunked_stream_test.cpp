@@ -21,7 +21,7 @@ std::string Bytes(BorinDataBufferMemoryDynamic& b) {
 }
 
 void Put(BorinDataBufferMemoryDynamic& b, const std::string& s) {
-    b.Write(s.data(), static_cast<uint32_t>(s.size()));
+    EXPECT_EQ(b.Write(s.data(), static_cast<uint32_t>(s.size())), BORINRESULT_OK);
 }
 
 std::string U32(uint32_t v) {
@@ -49,7 +49,7 @@ std::string Sample(size_t n, unsigned seed) {
 std::string Compressed(const std::string& raw) {
     BorinDataBufferMemoryDynamic src, dst;
     Put(src, raw);
-    src.SetPosition(0);
+    EXPECT_EQ(src.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::CompressData(dst, src), BORINRESULT_OK);
     return Bytes(dst);
 }
@@ -57,7 +57,7 @@ std::string Compressed(const std::string& raw) {
 std::string Captured(BorinResult& r, BorinDataBufferMemoryDynamic& out, const std::string& stream) {
     BorinDataBufferMemoryDynamic src;
     Put(src, stream);
-    src.SetPosition(0);
+    EXPECT_EQ(src.SetPosition(0), BORINRESULT_OK);
     testing::internal::CaptureStdout();
     r = BorinUtil::DecompressData(out, src);
     return testing::internal::GetCapturedStdout();
@@ -75,7 +75,7 @@ TEST(ChunkedStream, EmptySourcesAndPositions) {
     EXPECT_EQ(Bytes(dst2), std::string(4, '\0'));
 
     BorinDataBufferMemoryDynamic out;
-    dst2.SetPosition(0);
+    EXPECT_EQ(dst2.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::DecompressData(out, dst2), BORINRESULT_OK);
     EXPECT_EQ(out.GetSize(), 0u);
     BorinDataBufferMemoryDynamic none;
@@ -85,10 +85,10 @@ TEST(ChunkedStream, EmptySourcesAndPositions) {
     // Into the middle of existing data: the destination ends at its size.
     BorinDataBufferMemoryDynamic mid;
     Put(mid, std::string(100, 'z'));
-    mid.SetPosition(10);
+    EXPECT_EQ(mid.SetPosition(10), BORINRESULT_OK);
     BorinDataBufferMemoryDynamic small;
     Put(small, "ab");
-    small.SetPosition(0);
+    EXPECT_EQ(small.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::CompressData(mid, small), BORINRESULT_OK);
     EXPECT_EQ(mid.GetPosition(), 100u);
     EXPECT_EQ(U32At(Bytes(mid), 10), 1u);
@@ -105,7 +105,7 @@ TEST(ChunkedStream, RoundTripAndLayout) {
 
     BorinDataBufferMemoryDynamic src, out;
     Put(src, stream + "trailer");
-    src.SetPosition(0);
+    EXPECT_EQ(src.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::DecompressData(out, src), BORINRESULT_OK);
     EXPECT_EQ(Bytes(out), raw);
     EXPECT_EQ(src.GetPosition(), stream.size());  // what follows belongs to the caller

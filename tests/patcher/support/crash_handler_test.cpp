@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,60 @@ TEST_F(CrashHandler, ConsoleEvents) {
         }
     }
     EXPECT_EQ(DumpCount(), 0);
+}
+
+TEST_F(CrashHandler, ReportsGoToTheLogFolderAndTheAnalysisLog) {
+    Start("logged");
+    HelperRun second = Start("logged");
+    EXPECT_TRUE(second.status.signalled);
+    EXPECT_EQ(DumpCount(), 0);  // nothing in the current folder
+    for (const char* name : {"logs/Velmar-57898.dmp", "logs/Velmar-57898_2.dmp"}) {
+        const std::string report = Read(name);
+        EXPECT_NE(report.find("signal: 11 SIGSEGV"), std::string::npos) << name << ": " << report;
+        EXPECT_NE(report.find("crash_helper.cpp:"), std::string::npos) << name;
+        EXPECT_NE(report.find("[stack]"), std::string::npos) << name;
+    }
+    // Each run has its analysis log, which names that run's report.
+    const struct {
+        const char* log;
+        const char* line;
+    } rows[] = {{"logs/analysis.txt", "CreateMiniDump: logs/Velmar-57898.dmp\r\ncallstack: "},
+                {"logs/analysis_2.txt", "CreateMiniDump: logs/Velmar-57898_2.dmp\r\ncallstack: "}};
+    for (const auto& row : rows) {
+        const std::string log = Read(row.log);
+        EXPECT_NE(log.find(row.line), std::string::npos) << row.log << ": " << log;
+        EXPECT_NE(log.find("crash_helper.cpp:"), std::string::npos) << row.log;
+    }
+}
+
+TEST_F(CrashHandler, FaultWhileAnotherThreadHoldsTheAllocatorsLock) {
+    platform::ProcessStartOptions options;
+    options.captureOutput = true;
+    options.workingDirectory = dir_.string();
+    platform::Process p;
+    ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", "heap-locked"}, options, p));
+    std::string out;
+    char buf[256];
+    long n;
+    while (out.find("faulting\n") == std::string::npos && (n = p.ReadOutput(buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    const auto faulted = std::chrono::steady_clock::now();
+    platform::ProcessStatus status;
+    // A report that waits for the heap would hang here until the handler's
+    // 20-second alarm; the generous bound only keeps a broken run short.
+    const bool ended = p.Wait(10000, &status);
+    const auto took = std::chrono::steady_clock::now() - faulted;
+    if (!ended) {
+        p.Kill();
+        p.Wait(-1);
+    }
+    if (ended && status.exited && status.code == 77)
+        GTEST_SKIP() << "allocations cannot be watched in this build";
+    ASSERT_TRUE(ended) << "the fault handler hung: " << out;
+    EXPECT_TRUE(status.signalled && status.signal == SIGSEGV) << out;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_NE(Read("logs/Velmar-57898.dmp").find("[stack]"), std::string::npos);
+    EXPECT_NE(Read("logs/analysis.txt").find("CreateMiniDump: logs/Velmar-57898.dmp"), std::string::npos);
 }
 
 TEST(CrashHooks, ConsoleHandlerWithExitAllowedDeclines) {

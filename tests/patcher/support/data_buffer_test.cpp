@@ -30,7 +30,7 @@ TEST(MemoryBuffer, DynamicEdges) {
     EXPECT_EQ(b.GetPosition(), 5u);
 
     char out[8] = {};
-    b.SetPosition(3);
+    EXPECT_EQ(b.SetPosition(3), BORINRESULT_OK);
     EXPECT_EQ(b.Read(out, 5), BORINRESULT_END_OF_DATA);
     EXPECT_EQ(std::string(out, 2), "YZ");
     EXPECT_EQ(b.GetPosition(), 5u);
@@ -45,7 +45,7 @@ TEST(MemoryBuffer, DynamicEdges) {
     EXPECT_EQ(b.SetPosition(uint64_t{1} << 32), BORINRESULT_END_OF_DATA);
     EXPECT_EQ(b.GetPosition(), 6u);
 
-    b.SetPosition(4);
+    EXPECT_EQ(b.SetPosition(4), BORINRESULT_OK);
     b.DiscardFront(2);
     EXPECT_EQ(Bytes(b), std::string("X\0\0\0", 4));
     EXPECT_EQ(b.GetPosition(), 2u);
@@ -67,7 +67,7 @@ TEST(MemoryBuffer, StaticEdges) {
     EXPECT_EQ(b->SetPosition(5), BORINRESULT_END_OF_DATA);
     EXPECT_EQ(b->GetPosition(), 4u);
     char out[8];
-    b->SetPosition(1);
+    EXPECT_EQ(b->SetPosition(1), BORINRESULT_OK);
     EXPECT_EQ(b->Read(out, 8), BORINRESULT_END_OF_DATA);
     EXPECT_EQ(std::string(out, 3), "234");
 
@@ -80,8 +80,8 @@ TEST(MemoryBuffer, StaticEdges) {
     EXPECT_EQ(block[0], 'Z');
 
     BorinDataBufferMemoryDynamic source;
-    source.Write("hello", 5);
-    source.SetPosition(1);
+    EXPECT_EQ(source.Write("hello", 5), BORINRESULT_OK);
+    EXPECT_EQ(source.SetPosition(1), BORINRESULT_OK);
     std::unique_ptr<BorinDataBufferMemoryStatic> rest(BorinDataBufferMemoryStatic::CreateFromRemainder(source));
     ASSERT_TRUE(rest);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest->Data()), rest->GetSize()), "ello");
@@ -97,27 +97,27 @@ TEST(CopyHelpers, CountsAndShortSources) {
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);
     BorinDataBufferMemoryDynamic src, dst;
-    src.Write(data.data(), static_cast<uint32_t>(data.size()));
+    EXPECT_EQ(src.Write(data.data(), static_cast<uint32_t>(data.size())), BORINRESULT_OK);
 
-    src.SetPosition(0);
+    EXPECT_EQ(src.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::CopyDataBuffer(dst, src, 0), BORINRESULT_OK);
     EXPECT_EQ(src.GetPosition(), 0u);
     EXPECT_EQ(dst.GetSize(), 0u);
 
     for (uint64_t count : {1u, 4096u, 8192u, 8193u, 20000u}) {
         BorinDataBufferMemoryDynamic out;
-        src.SetPosition(0);
+        EXPECT_EQ(src.SetPosition(0), BORINRESULT_OK);
         ASSERT_EQ(BorinUtil::CopyDataBuffer(out, src, count), BORINRESULT_OK) << count;
         EXPECT_EQ(Bytes(out), data.substr(0, count)) << count;
     }
 
     // A memory source that runs dry: its end code, after the rounds that completed.
-    src.SetPosition(15000);
+    EXPECT_EQ(src.SetPosition(15000), BORINRESULT_OK);
     BorinDataBufferMemoryDynamic out;
     EXPECT_EQ(BorinUtil::CopyDataBuffer(out, src, 8000), BORINRESULT_END_OF_DATA);
     EXPECT_EQ(Bytes(out), data.substr(15000, 4096));
 
-    src.SetPosition(5);
+    EXPECT_EQ(src.SetPosition(5), BORINRESULT_OK);
     BorinDataBufferMemoryDynamic all;
     EXPECT_EQ(BorinUtil::CopyDataBufferRemainder(all, src), BORINRESULT_OK);
     EXPECT_EQ(Bytes(all), data.substr(5));
@@ -125,11 +125,11 @@ TEST(CopyHelpers, CountsAndShortSources) {
     // A destination that fills up reports its own code.
     char small[10];
     BorinDataBufferMemoryStatic tight(small, 10);
-    src.SetPosition(0);
+    EXPECT_EQ(src.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::CopyDataBuffer(tight, src, 100), BORINRESULT_OUT_OF_MEMORY);
 
     std::string text;
-    src.SetPosition(19990);
+    EXPECT_EQ(src.SetPosition(19990), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::ReadAllText(text, src), BORINRESULT_OK);
     EXPECT_EQ(text, data.substr(19990));
 }
@@ -149,8 +149,8 @@ TEST(TextReader, LineEnds) {
     };
     for (const auto& c : cases) {
         BorinDataBufferMemoryDynamic b;
-        b.Write(c.input.data(), static_cast<uint32_t>(c.input.size()));
-        b.SetPosition(0);
+        EXPECT_EQ(b.Write(c.input.data(), static_cast<uint32_t>(c.input.size())), BORINRESULT_OK);
+        EXPECT_EQ(b.SetPosition(0), BORINRESULT_OK);
         DataBufferTextReader reader(b);
         std::vector<std::string> got;
         std::string line;
@@ -185,7 +185,7 @@ TEST(TextReader, WordsAndFileSourceEndCode) {
     EXPECT_EQ(f.GetPosition(), at);
     EXPECT_EQ(reader.FirstFailure(), BORINRESULT_OK);
 
-    f.SetPosition(at + 1);
+    EXPECT_EQ(f.SetPosition(at + 1), BORINRESULT_OK);
     EXPECT_EQ(reader.ReadWord(word), BORINRESULT_IO_ERROR);
     EXPECT_EQ(word, "three");
     EXPECT_EQ(reader.FirstFailure(), BORINRESULT_IO_ERROR);
@@ -305,7 +305,7 @@ TEST(FileBuffer, BackslashPathsReachTheFileSystemWithSlashes) {
     {
         BorinDataBufferFile f(path, BorinDataBufferFile::AccessCreate);
         ASSERT_TRUE(f.IsOpen());
-        f.Write("ok", 2);
+        EXPECT_EQ(f.Write("ok", 2), BORINRESULT_OK);
     }
     EXPECT_EQ(testutil::ReadFile(dir.path() / "sub" / "w.txt"), "ok");
 }

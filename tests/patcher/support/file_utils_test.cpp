@@ -138,7 +138,7 @@ TEST(FileUtils, DeleteOldFiles) {
     auto past = stdfs::file_time_type::clock::now() - std::chrono::hours(2);
     for (const char* n : {"old1", "old2", "ro", "olddir"})
         stdfs::last_write_time(dir.path() / n, past);
-    BorinUtil::SetReadOnly(dir.wide("ro"));
+    ASSERT_TRUE(BorinUtil::SetReadOnly(dir.wide("ro")));
 
     std::set<std::string> seen;
     EXPECT_TRUE(BorinUtil::DeleteOldFiles(dir.str(), 3600, [&](const std::string& p) {

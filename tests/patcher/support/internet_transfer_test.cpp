@@ -243,7 +243,7 @@ TEST_F(Transfer, FtpListsFoldersAndReportsRefusedChanges) {
     EXPECT_EQ(ftp.CreateDirectory("new"), 3);
     BorinDataBufferMemoryDynamic upload;
     Fill(upload, "abc");
-    upload.SetPosition(0);
+    EXPECT_EQ(upload.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(ftp.PutFile("up.bin", upload), 3);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("FtpCreateDirectory returned"), std::string::npos) << out;

@@ -22,15 +22,15 @@ std::string U32(uint32_t v) {
 
 BorinDataBufferMemoryDynamic Source(const std::string& bytes) {
     BorinDataBufferMemoryDynamic b;
-    b.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    b.SetPosition(0);
+    EXPECT_EQ(b.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), BORINRESULT_OK);
+    EXPECT_EQ(b.SetPosition(0), BORINRESULT_OK);
     return b;
 }
 
 TEST(NamedBuffers, AddLookupRemove) {
     BorinDataBufferCollection c;
     auto src = Source("0123456789");
-    src.SetPosition(4);
+    EXPECT_EQ(src.SetPosition(4), BORINRESULT_OK);
     EXPECT_EQ(c.AddBuffer("bin", src), BORINRESULT_OK);
     EXPECT_EQ(c.AddText("t", "first"), BORINRESULT_OK);
     EXPECT_EQ(c.AddText("u", "other"), BORINRESULT_OK);
@@ -69,25 +69,25 @@ TEST(NamedBuffers, SerialisesAndReadsBack) {
     EXPECT_EQ(Bytes(form), std::string(4, '\0'));
 
     BorinDataBufferCollection c;
-    c.AddText("a.txt", "alpha");
-    c.AddText("dir/b.bin", std::string("\0\1\2", 3));
-    c.AddText("empty", "");
+    EXPECT_EQ(c.AddText("a.txt", "alpha"), BORINRESULT_OK);
+    EXPECT_EQ(c.AddText("dir/b.bin", std::string("\0\1\2", 3)), BORINRESULT_OK);
+    EXPECT_EQ(c.AddText("empty", ""), BORINRESULT_OK);
     BorinDataBufferMemoryDynamic out;
     EXPECT_EQ(c.WriteTo(out), BORINRESULT_OK);
     EXPECT_EQ(Bytes(out), U32(3) + U32(5) + "a.txt" + U32(5) + "alpha" + U32(9) + "dir/b.bin" + U32(3) +
                               std::string("\0\1\2", 3) + U32(5) + "empty" + U32(0));
 
     BorinDataBufferCollection back;
-    back.AddText("old", "gone");
-    out.SetPosition(0);
+    EXPECT_EQ(back.AddText("old", "gone"), BORINRESULT_OK);
+    EXPECT_EQ(out.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(back.ReadFrom(out), BORINRESULT_OK);
     ASSERT_EQ(back.Count(), 3u);
     std::string text;
-    back.ReadTextByName("dir/b.bin", text);
+    EXPECT_EQ(back.ReadTextByName("dir/b.bin", text), BORINRESULT_OK);
     EXPECT_EQ(text, std::string("\0\1\2", 3));
     EXPECT_EQ(back.NameAt(2), "empty");
 
-    form.SetPosition(0);
+    EXPECT_EQ(form.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(back.ReadFrom(form), BORINRESULT_OK);
     EXPECT_EQ(back.Count(), 0u);
 }
@@ -95,7 +95,7 @@ TEST(NamedBuffers, SerialisesAndReadsBack) {
 TEST(NamedBuffers, EntryLimits) {
     // 129 entries on reading: refused, collection unchanged; 128 read.
     BorinDataBufferCollection c;
-    c.AddText("keep", "me");
+    EXPECT_EQ(c.AddText("keep", "me"), BORINRESULT_OK);
     auto tooMany = Source(U32(129) + std::string(129 * 8, '\0'));
     EXPECT_EQ(c.ReadFrom(tooMany), BORINRESULT_BAD_DATA);
     ASSERT_EQ(c.Count(), 1u);
@@ -108,7 +108,7 @@ TEST(NamedBuffers, EntryLimits) {
     BorinDataBufferMemoryDynamic out;
     EXPECT_EQ(c.WriteTo(out), BORINRESULT_OK);
     EXPECT_EQ(out.GetSize(), 4u + 128 * 8);
-    c.AddText("one more", "x");
+    EXPECT_EQ(c.AddText("one more", "x"), BORINRESULT_OK);
     BorinDataBufferMemoryDynamic refused;
     EXPECT_EQ(c.WriteTo(refused), BORINRESULT_BAD_DATA);
     EXPECT_EQ(refused.GetSize(), 0u);
@@ -142,8 +142,8 @@ TEST(NamedBuffers, WriteToDirectoryStaysInside) {
     std::filesystem::create_symlink(dir.path() / "victim", dir.path() / "out" / "ln.bin");
 
     BorinDataBufferCollection c;
-    c.AddText("sub/file.bin", "data");
-    c.AddText("..\\up.bin", "u");
+    EXPECT_EQ(c.AddText("sub/file.bin", "data"), BORINRESULT_OK);
+    EXPECT_EQ(c.AddText("..\\up.bin", "u"), BORINRESULT_OK);
     EXPECT_EQ(c.WriteToDirectory(dir.wide("out")), BORINRESULT_OK);
     EXPECT_EQ(testutil::ReadFile(dir.path() / "out" / "file.bin"), "data");
     EXPECT_EQ(testutil::ReadFile(dir.path() / "out" / "up.bin"), "u");
@@ -153,7 +153,7 @@ TEST(NamedBuffers, WriteToDirectoryStaysInside) {
     } bad[] = {{".."}, {"sub/.."}, {"."}, {""}, {"ln.bin"}, {"x/"}};
     for (const auto& b : bad) {
         BorinDataBufferCollection one;
-        one.AddText(b.name, "escape");
+        EXPECT_EQ(one.AddText(b.name, "escape"), BORINRESULT_OK);
         EXPECT_EQ(one.WriteToDirectory(dir.wide("out")), BORINRESULT_BAD_DATA) << b.name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "victim"));

@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
         if (++seen == stop)
             std::raise(SIGKILL);
     });
+    // Warnings and errors go to standard error, for a failing test to show.
+    SetPatcherCallbacks(nullptr, nullptr, [](int32_t level, const std::u16string& text) {
+        if (level >= 2)
+            std::fprintf(stderr, "%d %s\n", level, platform::Utf16ToUtf8(text).c_str());
+    });
     bool extended = false;
     bool ok = ApplyPatchFromFolder(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]), extended,
                                    std::u16string(kLauncherName));

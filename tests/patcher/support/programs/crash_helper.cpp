@@ -8,14 +8,29 @@
 //   named     prepares the named report "patcher-..." and writes it twice
 //   console   exit not allowed: waits for a console close, allows exit, ends with 0
 //   console-allowed   exit allowed: waits to be ended by a console event
+//   logged    log folder "logs" and an analysis log set, then writes to address 0x10
+//   heap-locked   as logged, but another thread holds the allocator's lock
+//             when the fault comes (exits 77 where allocations cannot be watched)
 #include "patcher/support/call_stack.h"
 #include "patcher/support/crash_handler.h"
 
+#include "patcher/support/log_file.h"
 #include "patcher/support/os_thread.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+// The address sanitizer calls these hooks on every allocation and release;
+// GCC ships the function without its header.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocate)(const volatile void*, std::size_t),
+                                                         void (*release)(const volatile void*));
+#define VELMAR_WATCH_ALLOCATIONS 1
+#endif
 
 namespace {
 
@@ -28,6 +43,21 @@ __attribute__((noinline)) int Nest(int depth) {
 }
 
 __attribute__((noinline)) void Fault(volatile int* target) { *target = 1; }
+
+#ifdef VELMAR_WATCH_ALLOCATIONS
+// Stands for the allocator's own lock: once it is taken, every allocation
+// and release of any other thread waits for it, as it would inside malloc.
+std::mutex g_heapLock;
+std::atomic<bool> g_heapLocked{false};
+thread_local bool t_holdsHeap = false;
+
+void WaitForHeap() {
+    if (g_heapLocked.load() && !t_holdsHeap)
+        g_heapLock.lock();  // never returns: the holder keeps it
+}
+void OnAllocate(const volatile void*, std::size_t) { WaitForHeap(); }
+void OnRelease(const volatile void*) { WaitForHeap(); }
+#endif
 
 } // namespace
 
@@ -51,6 +81,36 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(mode, "fault") == 0)
         Fault(reinterpret_cast<volatile int*>(std::atoi("16")));
+    const bool heapLocked = std::strcmp(mode, "heap-locked") == 0;
+    if (heapLocked || std::strcmp(mode, "logged") == 0) {
+        SetLogFolder(u"logs", u"");
+        AnalysisLog(u"analysis.txt");
+        volatile int* target = reinterpret_cast<volatile int*>(std::atoi("16"));
+        if (heapLocked) {
+#ifdef VELMAR_WATCH_ALLOCATIONS
+            std::atomic<bool> held{false};
+            OS::StartThread(0, [](void* flag) -> std::uint32_t {
+                t_holdsHeap = true;
+                g_heapLock.lock();
+                static_cast<std::atomic<bool>*>(flag)->store(true);
+                for (;;)
+                    OS::SleepMs(1000);
+            }, &held);
+            while (!held.load())
+                OS::SleepMs(1);
+            __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnRelease);
+            std::puts("faulting");
+            std::fflush(stdout);
+            g_heapLocked = true;
+#else
+            return 77;
+#endif
+        } else {
+            std::puts("faulting");
+            std::fflush(stdout);
+        }
+        Fault(target);
+    }
     if (std::strcmp(mode, "assert") == 0)
         AssertCondition(false, "x > 0");
     if (std::strcmp(mode, "deep") == 0) {

@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
     }
     std::thread first([&tcp] {
         char byte;
-        tcp.Read(&byte, 1);
+        (void)tcp.Read(&byte, 1);  // what arrives is checked by the reader
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     char byte;
-    tcp.Read(&byte, 1);
+    (void)tcp.Read(&byte, 1);  // what arrives is checked by the reader
     std::puts("second read returned");
     first.detach();
     return 0;
