@@ -170,7 +170,7 @@ bool ReadWholeFile(const char* path, std::string& out, std::string& error)
         error = "cannot read the description";
         return false;
     }
-    file.Close();
+    (void)file.Close();  // read only: nothing is lost on a failed close
     return true;
 }
 

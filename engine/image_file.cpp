@@ -317,7 +317,7 @@ std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error, cons
         Fail(error, "cannot read image file");
         return nullptr;
     }
-    file.Close();
+    (void)file.Close();  // read only: nothing is lost on a failed close
     return DecodeImage(bytes.data(), bytes.size(), error, limits);
 }
 

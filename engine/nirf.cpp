@@ -9,7 +9,7 @@ namespace Nimb {
 NIRFFile::~NIRFFile()
 {
     if (file_.IsOpen())
-        file_.Close();
+        (void)file_.Close();  // an abandoned file: its result has no reader
 }
 
 bool NIRFFile::Open(const char* root, const char* path, unsigned flags)
@@ -83,7 +83,8 @@ bool NIRFFile::Close()
     }
     if (!failed_ && !file_.Flush())
         failed_ = true;
-    file_.Close();
+    if (file_.Close() < 0)
+        failed_ = true;
     return !failed_;
 }
 

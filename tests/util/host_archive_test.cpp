@@ -98,7 +98,7 @@ protected:
         ASSERT_EQ(platform::fs::make_temp_directory("velmar-archive", dir_), 0);
         gInstalled.clear();
     }
-    void TearDown() override { platform::fs::remove_tree(dir_); }
+    void TearDown() override { (void)platform::fs::remove_tree(dir_); }  // scratch clean-up
 
     std::string Write(const std::string& bytes)
     {
