@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,12 @@ inline std::u16string W(const std::string& utf8) {
 }
 
 inline std::string ReadFile(const stdfs::path& p) {
+    // One block read: a character at a time through the sanitizers takes
+    // seconds for the install's tool programs, which the digests read.
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 inline void WriteFile(const stdfs::path& p, const std::string& bytes) {
