@@ -68,7 +68,7 @@ TEST(ToolUserErrors, ALinkLostDuringACommandIsNamed)
     EXPECT_FALSE(std::filesystem::exists(install.Start() + "/out.cdp"));
 }
 
-TEST(ToolUserErrors, ALostLinkStaysNamedForTheRestOfABatch)
+TEST(ToolUserErrors, EveryBatchLineThatMeetsTheLostLinkNamesIt)
 {
     ToolInstall install(true, R"({"requests": {"20": [{"disconnect": true}]}})");
     ToolInstall::Write(install.Start() + "/lines.txt",
