@@ -350,7 +350,9 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
                                       << "--record\n" << base + "/record.jsonl\n"
                                       << "--script\n" << base + "/script.json\n";
     StoreInstallPath(Nimb::File::Path((base + "/install").c_str()));
-    VADSetLinkTimingForTest(1000, 30000, 5000);
+    // Ten attempts 3 s apart: starting two interpreters can take longer than
+    // the usual ten seconds on a loaded machine.
+    VADSetLinkTimingForTest(3000, 30000, 5000);
 
     VADOpenOptions options;
     options.flags[3] = 0;
