@@ -14,6 +14,7 @@
 #include "assetdb/notifications.h"
 #include "assetdb/ownership_block.h"
 #include "assetdb/spec_registry.h"
+#include "assetdb/transaction_log.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/thread.h"
 #include "foundation/cx_stream_tcp.h"
@@ -28,6 +29,7 @@ struct LinkState {
     std::atomic<bool> open{false};
     std::atomic<bool> connected{false};
     std::atomic<bool> daemonStarted{false};
+    std::atomic<bool> shutdownRequested{false};
     CXStreamTCP* stream = nullptr;
     Nimb::Thread* listener = nullptr;
     std::atomic<bool> stopListener{false};
@@ -128,6 +130,7 @@ CXStreamTCP* VADLinkStream() { return Link().stream; }
 bool VADIsOpen() { return Link().open.load(); }
 VADValueCallback VADOpenCallback() { return Link().options.callback; }
 bool VADIsConnected() { return Link().connected.load(); }
+bool VADShutdownRequested() { return Link().shutdownRequested.load(); }
 void PumpMessagesHook() {}
 
 void VADSetLinkTimingForTest(int retryDelayMs, int shutdownTimeoutMs, int connectTimeoutMs)
@@ -239,6 +242,7 @@ bool VADOpenDatabase(const VADOpenOptions& options)
         return true;
     link.options = options;
     link.daemonStarted = false;
+    link.shutdownRequested = false;
     link.connectAttempts = 0;
     for (int attempt = 0; attempt <= 10; ++attempt) {
         if (attempt == 1 && !link.daemonStarted && link.options.flags[2])
@@ -352,12 +356,16 @@ VADSendResult VADSendFrame(int32_t code, int32_t id, TBuffer& body)
 bool VADSendOneWay(int32_t code, TBuffer& body)
 {
     LinkHold hold;
-    return VADSendFrame(code, 0, body) == VADSendResult::Sent;
+    const VADSendResult sent = VADSendFrame(code, 0, body);
+    if (sent == VADSendResult::NotOpen || sent == VADSendResult::Lost)
+        VADLogLinkError(nullptr, sent == VADSendResult::NotOpen ? kVADTextNotOpen : kVADTextLost);
+    return sent == VADSendResult::Sent;
 }
 
 bool VADShutdownDaemon(bool forUninstall)
 {
     LinkState& link = Link();
+    link.shutdownRequested = true;
     link.options.flags[3] = 0;
     {
         Nimb::DynamicBuffer request(0, 16), reply(0, 16);

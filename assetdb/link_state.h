@@ -24,3 +24,6 @@ VADSendResult VADSendFrame(int32_t code, int32_t id, TBuffer& body);
 // The open options' type-0 callback, or null.
 using VADValueCallback = void (*)(int32_t);
 VADValueCallback VADOpenCallback();
+
+// Set from the daemon shutdown request until the database is opened again.
+bool VADShutdownRequested();

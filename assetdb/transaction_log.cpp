@@ -2,6 +2,10 @@
 // results notes.
 #include "assetdb/transaction_log.h"
 
+#include <atomic>
+
+#include "assetdb/link_state.h"
+#include "assetdb/transactions.h"
 #include "foundation/log.h"
 #include "foundation/results_log.h"
 #include "foundation/tbuffer.h"
@@ -12,10 +16,20 @@ namespace {
 // record and an empty property record.
 constexpr int64_t kSmallestMessage = 12;
 
+std::atomic<uint32_t> gLinkFailures{0};
+// One of the two static link texts, never freed.
+std::atomic<const char*> gLastLinkFailure{kVADTextLost};
+
 }  // namespace
 
 void VADLogLinkError(ResultsLog* log, const char* text)
 {
+    // A link that goes down because the daemon was asked to shut down is
+    // not a failure of the caller's request.
+    if (!VADShutdownRequested()) {
+        gLastLinkFailure = text;
+        ++gLinkFailures;
+    }
     if (log)
         log->AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text));
 }
@@ -52,3 +66,7 @@ void VADReadResultsNotification(TBuffer& body)
     ResultsLog discarded;
     discarded.ReadFromStream(body);
 }
+
+uint32_t VADLinkFailureCount() { return gLinkFailures.load(); }
+
+const char* VADLastLinkFailureText() { return gLastLinkFailure.load(); }

@@ -7,7 +7,8 @@
 class ResultsLog;
 class TBuffer;
 
-// Adds the text with severity 3; nothing when log is null.
+// Adds the text (kVADTextNotOpen or kVADTextLost) with severity 3, nothing
+// when log is null, and counts the failure whether or not there is a log.
 void VADLogLinkError(ResultsLog* log, const char* text);
 void VADRegisterTransactionLog(int32_t id, ResultsLog* log);
 void VADUnregisterTransactionLog(int32_t id);

@@ -64,6 +64,13 @@ public:
 bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler, ResultsLog* log,
                  bool keepLogRegistered);
 void VADFailAllTransactions();
+// Requests (transactions and one-way sends) that failed because the link was
+// not open or was lost, counted over the process whether or not they had a
+// results log, and the text of the last one. Failures after a requested
+// daemon shutdown are not counted. Callers compare two counts to learn
+// whether the link failed in between.
+uint32_t VADLinkFailureCount();
+const char* VADLastLinkFailureText();
 void VADStartTransactionCallback(const KUID& asset, int32_t id, const Nimb::String& question);
 void VADSendTransactionStatus(int32_t id, int32_t status);
 

@@ -132,6 +132,24 @@ bool IsAbsolutePath(const FilePath& path)
     return n > 1 && p[0] == '/';
 }
 
+bool IsContentRelativePath(std::string_view path)
+{
+    if (!path.empty() && (path.front() == '/' || path.front() == '\\'))
+        return false;
+    if (path.size() >= 2 && path[1] == ':')
+        return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        if (path.substr(start, end - start) == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 bool IsDotEntry(const char* name) { return name && (!std::strcmp(name, ".") || !std::strcmp(name, "..")); }
 
 bool IsDirectoryPath(const Nimb::PString& folder, const FilePath& path)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/file.h"
@@ -27,6 +28,10 @@ void NormaliseFolderPath(Nimb::File::Path& path);
 // "X:\..." or "X:/..." longer than 3 characters, "\\...", or "/..." longer
 // than 1 character. A bare root ("C:\", "/") is not.
 bool IsAbsolutePath(const Nimb::File::Path& path);
+// A relative path taken from outside (config text, a command line) that
+// cannot leave the folder it is joined to: no leading separator, no drive,
+// no ".." component ("/" and "\" both separate).
+bool IsContentRelativePath(std::string_view path);
 bool IsDotEntry(const char* name);
 bool IsDirectoryPath(const Nimb::PString& folder, const Nimb::File::Path& path);
 bool IsTextureTxtName(const Nimb::String& name);

@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CDPAsset entry = archive.GetAsset(i);
       entry.VerifyFilesChecksum();
       entry.MakeInstallConfig();
+      std::string refused;
+      FindRefusedFileName(entry.GetFiles(), refused);
       ExportFileTree(entry.GetFiles(), Nimb::PString(), (out + "/asset").c_str(), entry.GetCompression(), nullptr);
     }
     archive.RebuildTables();

@@ -21,6 +21,10 @@ esac
 
 dir=$root/build/$kind
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+  echo "build.sh: first build of $dir; it compiles everything and takes minutes" \
+       "(see the README; CMAKE_BUILD_PARALLEL_LEVEL limits the jobs)" >&2
+  cmake -S "$root" -B "$dir" -G Ninja "${flags[@]}"
 fi
+# Ninja's status: finished/total steps, percent done, seconds so far.
+export NINJA_STATUS=${NINJA_STATUS:-"[%f/%t %p, %es] "}
 cmake --build "$dir" -- "$@"

@@ -117,6 +117,30 @@ bool IsValidAssetFileName(const char* name) {
   return true;
 }
 
+namespace {
+
+bool FindRefused(const Soup& files, const std::string& below, int depth, std::string& refused) {
+  for (uint32_t i = 0, n = files.Chunk() ? files.CountTags() : 0; i < n; ++i) {
+    const TagName name = files.GetIndexedTagName(i);
+    refused = below.empty() ? std::string(name.c_str()) : below + "/" + name.c_str();
+    if (!IsValidAssetFileName(name.c_str())) return true;
+    Ref<OCSChunk> child = files.Chunk()->GetTagByName(name);
+    if (child && child->GetType() == TagContainer) {
+      if (depth >= kMaxFolderDepth) return true;
+      const std::string path = refused;
+      if (FindRefused(Soup(child), path, depth + 1, refused)) return true;
+    }
+  }
+  refused.clear();
+  return false;
+}
+
+}  // namespace
+
+bool FindRefusedFileName(const Soup& files, std::string& refused) {
+  return FindRefused(files, std::string(), 0, refused);
+}
+
 bool IsContentFileType(const char* path) {
   Nimb::File::Path p(path);
   for (const char* ext : kContentExtensions)

@@ -3,6 +3,8 @@
 // asset's folder, with the rules for which names and kinds may be written.
 #pragma once
 
+#include <string>
+
 #include "engine/kernel/pstring.h"
 #include "foundation/file_utils.h"
 #include "tags/cdp_archive.h"
@@ -26,6 +28,10 @@ Nimb::PString CDPExtractFile(const OCSRawData& bytes, const Nimb::PString& datab
                              const Nimb::PString& compression, ResultsLog* log, bool allowLocalFiles = false);
 
 bool IsValidAssetFileName(const char* name);
+// Whether a files tree holds a name that ExportFileTree would refuse; the
+// first such name is given as its path below the tree ("folder/name"). A tree
+// nested deeper than ExportFileTree walks is refused at that depth.
+bool FindRefusedFileName(const Soup& files, std::string& refused);
 bool IsContentFileType(const char* path);
 
 namespace Path {

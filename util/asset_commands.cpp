@@ -25,6 +25,7 @@
 #include "script/compiler/compiler_main.h"
 #include "script/runtime/source_file.h"
 #include "tags/cdp_archive.h"
+#include "tags/cdp_export.h"
 #include "texture/texture_format_list.h"
 #include "util/author_name.h"
 #include "util/command_table.h"
@@ -45,12 +46,39 @@ bool StrictKUID(CommandArgs& a, KUID& kuid)
     return true;
 }
 
-int AssetError(CommandArgs& a, const KUID& kuid, const char* text)
+int AssetError(CommandArgs& a, const KUID& kuid, const char* text, const std::vector<ResultField>* fields = nullptr)
 {
     VelmarPropertyRef property =
         VelmarPropertyRef::Adopt(new VelmarPropertyAssetID(Nimb::PString("AssetID"), kuid));
-    a.log.AddMessage(ResultsLog::kError, property, Nimb::String(text));
+    a.log.AddMessage(ResultsLog::kError, property, Nimb::String(text), fields);
     return -1;
+}
+
+// Adds an asset's package entry from the daemon (request 48) to the package.
+// A refused request has put its own message in the log already; an entry
+// the package reader would not install is refused here, so that no package
+// leaves this tool carrying it.
+int AddArchiveEntry(CommandArgs& a, const KUID& kuid, CDPArchive& archive)
+{
+    const int32_t errors = a.log.GetErrorCount();
+    CDPAsset entry = VADGetAssetArchive(kuid, &a.log, 3);
+    if (a.LinkFailed() || a.log.GetErrorCount() != errors)
+        return -1;
+    const KUID held = entry.IsNull() ? NULL_KUID : entry.GetSoup().GetNamedKUID(CDPTags::Kuid, NULL_KUID);
+    if (held == NULL_KUID)
+        return AssetError(a, kuid, "Unable to add content as the asset database sent no readable package entry");
+    if (archive.FindAsset(held) != -1)
+        return 0; // named twice on the command line
+    std::string refused;
+    if (FindRefusedFileName(entry.GetFiles(), refused)) {
+        const std::vector<ResultField> field{{Nimb::PString("FILE"), Nimb::PString(refused.c_str())}};
+        return AssetError(a, kuid, "Unable to add content as its file name \"$(file)\" is not allowed in a package",
+                          &field);
+    }
+    // A package that silently lacks an asset it was asked for would pass
+    // for a good one.
+    const Nimb::PString error = archive.AddAsset(entry);
+    return error.IsEmpty() ? 0 : AssetError(a, kuid, error.c_str());
 }
 
 } // namespace
@@ -88,7 +116,7 @@ int CommandEdit(CommandArgs& a)
         return -1;
     VADAssetAccess handle = VADOpenAsset(kuid, true, &a.log);
     if (!handle.IsValid())
-        return AssetError(a, kuid, "Unknown AssetID.");
+        return a.LinkFailed() ? -1 : AssetError(a, kuid, "Unknown AssetID.");
     Nimb::PString database;
     Nimb::FilePath folder;
     handle.GetPath(database, folder);
@@ -104,7 +132,7 @@ int CommandPrintConfig(CommandArgs& a)
         return -1;
     const Soup config = VADGetAssetConfig(kuid);
     if (config.IsNull())
-        return AssetError(a, kuid, "Asset is not local.");
+        return a.LinkFailed() ? -1 : AssetError(a, kuid, "Asset is not local.");
     std::printf("+ Start of %s dump\n", kuid.GetTagString().c_str());
     std::fflush(stdout);
     config.PrintAsText();
@@ -226,16 +254,9 @@ int CommandCreateCDP(CommandArgs& a)
             return CommandError(a.log, "Invalid AssetID.");
         VADAssetInfo info;
         if (!VADGetAssetInfo(kuid, info, kVADInfoAll) || !(info.flagsA & VADAssetInfo::kLocal))
-            return AssetError(a, kuid, "Asset is not local.");
-        CDPAsset entry = VADGetAssetArchive(kuid, &a.log, 3);
-        const KUID held = entry.GetSoup().GetNamedKUID(CDPTags::Kuid, NULL_KUID);
-        if (held != NULL_KUID && archive.FindAsset(held) != -1)
-            continue; // named twice on the command line
-        // A package that silently lacks an asset it was asked for would pass
-        // for a good one.
-        const Nimb::PString error = archive.AddAsset(entry);
-        if (!error.IsEmpty())
-            return AssetError(a, kuid, error.c_str());
+            return a.LinkFailed() ? -1 : AssetError(a, kuid, "Asset is not local.");
+        if (AddArchiveEntry(a, kuid, archive) != 0)
+            return -1;
     }
     const Nimb::PString error = archive.Write(output.c_str());
     if (!error.IsEmpty()) {
@@ -248,6 +269,15 @@ int CommandCreateCDP(CommandArgs& a)
 int CommandExportPackage(CommandArgs& a)
 {
     const TextureFormatList devices(a.Entry(2));
+    // The daemon writes the package where it is told: the name may hold
+    // subfolders but must not lead out of the packages folder.
+    if (!IsContentRelativePath(a.Entry(3))) {
+        const std::vector<ResultField> field{{Nimb::PString("PACKAGE"), Nimb::PString(a.Entry(3))}};
+        a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
+                         Nimb::String("Invalid package path \"$(package)\": a package must stay inside UserData/packages"),
+                         &field);
+        return -1;
+    }
     Nimb::File::Path packagePath = GetUserDataFolderPath(Nimb::PString("packages"));
     packagePath.AddPath(a.Entry(3));
     std::string name = packagePath.c_str();

@@ -3,10 +3,9 @@
 #include "util/batch_file.h"
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/results_log.h"
+#include "platform/file_system.h"
 #include "util/command_table.h"
 #include "util/results_summary.h"
 #include "util/tool_context.h"
@@ -49,6 +48,26 @@ std::vector<std::string> TokeniseBatchLine(const std::string& raw)
     return args;
 }
 
+namespace {
+
+// The whole file; false for a folder or anything that cannot be read.
+bool ReadBatchFile(const std::string& path, std::string& content)
+{
+    if (!platform::fs::is_file(path))
+        return false;
+    const int fd = platform::fs::open(path, platform::fs::kRead);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    int64_t n;
+    while ((n = platform::fs::read(fd, buffer, sizeof buffer)) > 0)
+        content.append(buffer, static_cast<size_t>(n));
+    const bool closed = platform::fs::close(fd) == 0;
+    return n == 0 && closed;
+}
+
+} // namespace
+
 bool SkipBatchLine(const std::string& programName, const std::vector<std::string>& arguments)
 {
     const std::string& last = arguments.empty() ? programName : arguments.back();
@@ -60,16 +79,20 @@ int RunBatchFile(ToolContext& context, const char* programName, const char* file
     missing = false;
     const std::string name = fileArgument;
     const Nimb::File::Path path = ResolveArgumentPath(name.c_str());
-    std::ifstream in(path.c_str(), std::ios::binary);
-    if (!in) {
+    if (!platform::fs::exists(path.c_str())) {
         std::fprintf(stderr, "-The file \"%s\" does not exist, please specify a valid filename\n", name.c_str());
         std::fflush(stderr);
         missing = true;
         return -1;
     }
-    std::stringstream whole;
-    whole << in.rdbuf();
-    const std::string content = whole.str();
+    std::string content;
+    if (!ReadBatchFile(path.c_str(), content)) {
+        std::fprintf(stderr, "-The file \"%s\" could not be read, please specify a readable batch file\n",
+                     name.c_str());
+        std::fflush(stderr);
+        missing = true;
+        return -1;
+    }
 
     int result = 0;
     size_t pos = 0;

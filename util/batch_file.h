@@ -17,6 +17,6 @@ bool SkipBatchLine(const std::string& programName, const std::vector<std::string
 
 // Runs the batch file named by the first argument after its "@", resolved
 // against the start directory. 0 when every line returned 0, else -1; a
-// missing file prints its line on standard error and gives -1 (missing is
-// set).
+// missing file, a folder or a file that cannot be read prints its line on
+// standard error and gives -1 with missing set (no line was run).
 int RunBatchFile(ToolContext& context, const char* programName, const char* fileArgument, bool& missing);

@@ -16,6 +16,7 @@
 #include "assetdb/asset_requests.h"
 #include "assetdb/daemon_link.h"
 #include "assetdb/settings_requests.h"
+#include "assetdb/transactions.h"
 #include "engine/kernel/file.h"
 #include "foundation/file_utils.h"
 #include "foundation/kuid.h"
@@ -85,7 +86,7 @@ int RegisterAccount(CommandArgs& a)
     const Nimb::PString soupName("internet");
     Soup settings = VADLoadSettings(soupName);
     if (settings.IsNull())
-        return CommandError(a.log, "Unable to read internet settings.");
+        return a.LinkFailed() ? -1 : CommandError(a.log, "Unable to read internet settings.");
     std::string password = a.Entry(3);
     if (password == "-") {
         password.clear();
@@ -236,13 +237,35 @@ int CommandError(ResultsLog& log, const char* text)
     return -1;
 }
 
+bool CommandArgs::LinkFailed() const { return VADLinkFailureCount() != linkFailures; }
+
+namespace {
+
+// A command whose daemon request failed for want of the link names the lost
+// link once, and has not done its work whatever its handler returned.
+int ReportLinkFailure(ResultsLog& log, int result)
+{
+    bool named = false;
+    for (uint32_t i = 0, n = log.GetMessageCount(); i < n && !named; ++i) {
+        const std::string text = log.GetMessage(i).text.Text();
+        named = text == kVADTextLost || text == kVADTextNotOpen;
+    }
+    if (!named)
+        CommandError(log, VADLastLinkFailureText());
+    return result == 0 ? -1 : result;
+}
+
+} // namespace
+
 int DispatchCommand(ResultsLog& log, ToolContext&, int argc, char** argv)
 {
-    CommandArgs args{log, argc, argv, Lower(argc > 1 ? argv[1] : ""), Lower(argc > 2 ? argv[2] : "")};
+    CommandArgs args{log, argc, argv, Lower(argc > 1 ? argv[1] : ""), Lower(argc > 2 ? argv[2] : ""),
+                     VADLinkFailureCount()};
     for (const CommandRow& row : kCommands) {
         if (args.word != row.word || argc < row.minEntries)
             continue;
-        return row.handler(args);
+        const int result = row.handler(args);
+        return args.LinkFailed() ? ReportLinkFailure(log, result) : result;
     }
     return CommandError(log, "Invalid argument, please check the help for the list of valid argument\n");
 }

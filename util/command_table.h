@@ -3,6 +3,7 @@
 // when an exception escapes a command.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,8 +17,13 @@ struct CommandArgs {
     char** argv;
     std::string word;   // entry 1, lower case
     std::string second; // entry 2, lower case; empty when missing
+    uint32_t linkFailures = 0; // the daemon link's failure count when the command began
 
     bool HasSecond() const { return !second.empty(); }
+    // Whether a daemon request of this command failed for want of the link:
+    // the dispatcher then reports the link's text, so a handler adds no
+    // error of its own that would only guess at the cause.
+    bool LinkFailed() const;
     // Entry i as typed; empty past the end.
     const char* Entry(int i) const { return i < argc && argv[i] ? argv[i] : ""; }
 };

@@ -81,19 +81,6 @@ std::string JoinContentPath(std::string_view a, std::string_view b) {
   return out;
 }
 
-bool IsContentRelativePath(std::string_view path) {
-  if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
-  if (path.size() >= 2 && path[1] == ':') return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
 void ConvertBogeyMeshTable(Soup& config, const std::string& af) {
   char shadow[1200];
   std::snprintf(shadow, sizeof shadow, "%s_shadow/%s_shadow.pm", af.c_str(), af.c_str());

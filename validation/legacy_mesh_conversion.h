@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/file_utils.h"  // IsContentRelativePath
 #include "tags/soup.h"
 
 void ConvertBogeyMeshTable(Soup& config, const std::string& af);
@@ -22,6 +23,3 @@ int CountNameAttachments(const std::string& meshPath);
 // The engine path join: one "/" between a and b unless a is empty or ends in
 // a separator; leading separators of b are dropped.
 std::string JoinContentPath(std::string_view a, std::string_view b);
-// A file name taken from config text may only name something inside the
-// asset's folder: not absolute, no ".." component.
-bool IsContentRelativePath(std::string_view path);

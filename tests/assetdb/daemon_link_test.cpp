@@ -71,7 +71,8 @@ protected:
     void TearDown() override
     {
         VADCloseDatabase();
-        for (int i = 0; i < 200 && VADRunningQuestionThreads() > 0; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (VADRunningQuestionThreads() > 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 };
@@ -273,7 +274,8 @@ TEST_F(DaemonLinkTest, MainThreadNotificationsRunInOrder)
     Buffers b;
     EXPECT_TRUE(VADTransact(40, b.request, b.reply, nullptr, nullptr, false));
     EXPECT_TRUE(seen.empty()) << "they wait for the main thread's queue";
-    for (int i = 0; i < 100 && seen.size() < 2; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         PumpMainThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -348,7 +350,9 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
                                       << "--record\n" << base + "/record.jsonl\n"
                                       << "--script\n" << base + "/script.json\n";
     StoreInstallPath(Nimb::File::Path((base + "/install").c_str()));
-    VADSetLinkTimingForTest(1000, 30000, 5000);
+    // Ten attempts 3 s apart: starting two interpreters can take longer than
+    // the usual ten seconds on a loaded machine.
+    VADSetLinkTimingForTest(3000, 30000, 5000);
 
     VADOpenOptions options;
     options.flags[3] = 0;

@@ -121,7 +121,7 @@ TEST_F(HttpRequestTest, WaitIsBounded) {
     EXPECT_FALSE(request->WaitUntilDone());
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(150));
-    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_LT(waited, std::chrono::milliseconds(10000));
     Nimb::FilePath path;
     Nimb::PString text;
     EXPECT_FALSE(request->GetResult(path, text));

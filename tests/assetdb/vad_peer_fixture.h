@@ -85,7 +85,8 @@ public:
     std::vector<RecordedFrame> Frames(size_t n = 0) const
     {
         std::vector<RecordedFrame> frames;
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
             frames.clear();
             static const std::regex re(R"re(\{"code": (-?\d+), "id": (-?\d+), "payload": "([0-9a-f]*)"\})re");
             for (const std::string& line : Lines()) {
@@ -93,7 +94,7 @@ public:
                 if (std::regex_search(line, m, re))
                     frames.push_back({std::stoi(m[1]), std::stoi(m[2]), m[3]});
             }
-            if (frames.size() >= n)
+            if (frames.size() >= n || std::chrono::steady_clock::now() > deadline)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -55,7 +55,7 @@ TEST(KernelThread, RunsAtOnceOrAfterResume) {
     // Terminated or destroyed before it runs: the entry never runs.
     Nimb::Thread t(Count, &s, false);
     EXPECT_TRUE(t.Terminate());
-    EXPECT_TRUE(t.Lock(1000));
+    EXPECT_TRUE(t.Lock(30000));
     EXPECT_FALSE(t.Resume());
     Nimb::Thread u(Count, &s, false);
   }

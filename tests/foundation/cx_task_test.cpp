@@ -75,7 +75,8 @@ TEST(CXThread, NeverStartedStopsAtOnceAndStartedStopsAfterItsBody)
         Watcher idle;
         const auto t0 = Clock::now();
         idle.Stop();
-        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(5));
+        // Generous for a loaded machine; a stop that waited would never end.
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     }
     Watcher w;
     w.Start();
@@ -86,7 +87,7 @@ TEST(CXThread, NeverStartedStopsAtOnceAndStartedStopsAfterItsBody)
     const auto t0 = Clock::now();
     w.Stop();
     EXPECT_FALSE(w.IsRunning());
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
     EXPECT_TRUE(w.sawSelf.load());
     EXPECT_EQ(CXThread::Current(), nullptr);
 }

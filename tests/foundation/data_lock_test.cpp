@@ -20,12 +20,43 @@ constexpr uint32_t kA = 1001;
 constexpr uint32_t kB = 1002;
 constexpr uint32_t kC = 1003;
 
+// Polls with a generous deadline, for a loaded machine.
+template <typename Pred>
+bool WaitUntil(Pred pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+int32_t WaitingWriters()
+{
+    std::lock_guard<std::mutex> guard(DataLock().lock);
+    return DataLock().waitingExclusive;
+}
+
 struct Flag : TCXCallbackBase {
     std::atomic<bool>* ran;
     explicit Flag(std::atomic<bool>* r) : ran(r) {}
     int Invoke(void*) override
     {
         *ran = true;
+        return 1;
+    }
+};
+
+// On the main thread: whether the blocking screen was redrawn since.
+struct ScreenRedrawn : TCXCallbackBase {
+    int32_t since;
+    std::atomic<bool>* redrawn;
+    ScreenRedrawn(int32_t s, std::atomic<bool>* r) : since(s), redrawn(r) {}
+    int Invoke(void*) override
+    {
+        *redrawn = BlockingScreen::Instance().RedrawRequests() > since;
         return 1;
     }
 };
@@ -80,15 +111,14 @@ TEST_F(DataLockTest, AWaitingWriterShutsOutNewReadersButNotHolders)
         AcquireDataLock(kB, true);
         granted = true;
     });
-    while (DataLock().waitingExclusive == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(WaitUntil([] { return WaitingWriters() == 1; }));
     EXPECT_FALSE(TryAcquireDataLock(kC, false)); // a new reader waits behind the writer
     EXPECT_TRUE(TryAcquireDataLock(kA, false));  // a holder still re-enters
-    ReleaseDataLock(kA);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(ReleaseDataLock(kA));
+    // A still holds once: the writer is still waiting, not granted.
+    EXPECT_EQ(WaitingWriters(), 1);
     EXPECT_FALSE(granted.load());
-    ReleaseDataLock(kA);
+    EXPECT_TRUE(ReleaseDataLock(kA));
     writer.join();
     EXPECT_TRUE(granted.load());
     EXPECT_FALSE(TryAcquireDataLock(kC, false));
@@ -113,12 +143,16 @@ TEST_F(DataLockTest, WaitingMainThreadRunsItsQueueAndHousekeeping)
         held = true;
         // Needs the main thread, which is itself waiting for the lock.
         callResult = VelmarWorker::Instance().Call(nullptr, TCXCallback(new Flag(&mainRan)), kCallMainOnly);
-        std::this_thread::sleep_for(150ms);
+        // Held until the waiting main thread has shown the screen and redrawn
+        // it; the screen's counts are read on the main thread, which keeps them.
+        std::atomic<bool> redrawn{false};
+        WaitUntil([&] {
+            VelmarWorker::Instance().Call(nullptr, TCXCallback(new ScreenRedrawn(redraws, &redrawn)), kCallMainOnly);
+            return redrawn.load();
+        });
         ReleaseDataLockForCurrentThread();
     });
-    while (!held.load()) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
     EXPECT_TRUE(AcquireDataLockForCurrentThread(false));
     holder.join();
     EXPECT_TRUE(mainRan.load());

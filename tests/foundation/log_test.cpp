@@ -114,7 +114,9 @@ TEST(FatalError, StartsTheLauncherWithSeparateArguments) {
     EXPECT_NE(run.output.find(kText), std::string::npos) << run.output;
 
     fs::path record = install.root / "launcher-args.txt";
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
+    // The launcher runs on after the program ended: wait for its whole record.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Lines(ReadFile(record)).size() < 4 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(record));
     std::vector<std::string> lines = Lines(ReadFile(record));

@@ -31,7 +31,7 @@ struct Lambda : TCXCallbackBase {
 TCXCallback Make(std::function<int(void*)> body) { return TCXCallback(new Lambda(std::move(body))); }
 
 template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms)
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 30000ms)
 {
     const auto deadline = Clock::now() + limit;
     while (!pred()) {
@@ -193,6 +193,7 @@ TEST_F(WorkerPool, CancellingReleasesASynchronousCallerAndWaitsForRunningOnes)
 TEST_F(WorkerPool, WorkersStartOnDemandUpToFourThenOnlyAfterTheDelayAndEndWhenIdle)
 {
     ASSERT_TRUE(WaitUntil([&] { return pool.RunningWorkerCount() == 0; }));
+    const auto beforePump = Clock::now();
     PumpMainThread(); // the clock the start decision reads
 
     std::atomic<bool> release{false};
@@ -216,14 +217,17 @@ TEST_F(WorkerPool, WorkersStartOnDemandUpToFourThenOnlyAfterTheDelayAndEndWhenId
                   return 1;
               }),
               kCallNeverMain | kCallAsync);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(fifthRan.load());
+    // The call decides at once, and only the main thread's pump decides again.
     EXPECT_EQ(pool.WorkerCount(), 4u);
+    EXPECT_FALSE(fifthRan.load());
 
-    // Past the delay the main thread's pump hands the entry to a fifth worker.
-    std::this_thread::sleep_for(350ms);
-    PumpMainThread();
-    ASSERT_TRUE(WaitUntil([&] { return fifthRan.load(); }));
+    // Once the pump's clock is past the delay it hands the entry to a fifth
+    // worker, and not before.
+    ASSERT_TRUE(WaitUntil([&] {
+        PumpMainThread();
+        return fifthRan.load();
+    }));
+    EXPECT_GE(Clock::now() - beforePump, 300ms);
     EXPECT_EQ(pool.WorkerCount(), 5u);
 
     release = true;

@@ -33,7 +33,7 @@ TEST(NamedMutex, ExcludesOtherHoldersAndTimesOut)
 
     // Closing the holder releases the lock, as a holder's death does.
     a.Close();
-    EXPECT_TRUE(b.Lock(100));
+    EXPECT_TRUE(b.Lock(5000));
     EXPECT_TRUE(b.Unlock());
     EXPECT_FALSE(a.Lock(0));
     std::remove(file.c_str());

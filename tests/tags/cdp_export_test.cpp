@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "engine/kernel/dynamic_buffer.h"
 #include "foundation/tbuffer.h"
 #include "tags/cdp_export.h"
@@ -73,6 +75,34 @@ TEST(CDPExport, SkipsForeignNamesAndKinds) {
   EXPECT_EQ(Export(files, tmp / "asset", ""), "");
   EXPECT_EQ(ReadTree(tmp / "asset"), (std::map<std::string, std::string>{{"a.txt", "hello"}}));
   EXPECT_FALSE(fs::exists(tmp / "asset/.svn"));
+}
+
+TEST(CDPExport, RefusedFileNamesAreFoundWhereverTheyAre) {
+  Soup files;
+  AddRaw(files, "a.txt", "hello");
+  Soup sub;
+  AddRaw(sub, "b.txt", "x");
+  files.SetNamedSoup(N("sub"), sub);
+  std::string refused = "stale";
+  EXPECT_FALSE(FindRefusedFileName(files, refused));
+  EXPECT_EQ(refused, "");
+  EXPECT_FALSE(FindRefusedFileName(Soup(), refused));
+
+  AddRaw(sub, "..", "x");
+  files.SetNamedSoup(N("sub"), sub);
+  EXPECT_TRUE(FindRefusedFileName(files, refused));
+  EXPECT_EQ(refused, "sub/..");
+
+  // Folders nested deeper than the export walks are refused, not walked on.
+  Soup deep;
+  AddRaw(deep, "end.txt", "x");
+  for (int i = 0; i < 300; ++i) {
+    Soup outer;
+    outer.SetNamedSoup(N("d"), deep);
+    deep = outer;
+  }
+  EXPECT_TRUE(FindRefusedFileName(deep, refused));
+  EXPECT_EQ(std::count(refused.begin(), refused.end(), '/'), 256) << refused.size();
 }
 
 TEST(CDPExport, StorageFormsAndFailures) {

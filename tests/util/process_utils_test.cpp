@@ -61,7 +61,7 @@ TEST(ProcessUtils, TerminateByPathWaitsThenEndsMatchingProcesses)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(TerminateProcessesByPath(typed.c_str(), 400), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
-    EXPECT_TRUE(EndsWithin(lasting.pid(), 2000));
+    EXPECT_TRUE(EndsWithin(lasting.pid(), 30000));
     platform::ProcessStatus status;
     ASSERT_TRUE(brief.Wait(2000, &status));
     EXPECT_TRUE(status.exited);

@@ -168,11 +168,11 @@ TEST(ToolCli, RenderRetryAndSettings)
         const char* value;
         const char* stored; // little-endian hex of the int sent
     } rows[] = {{"45", "1e000000"}, {"-3", "00000000"}, {"abc", "00000000"}, {"12x", "0c000000"}};
+    size_t sent = 0;
     for (const auto& row : rows) {
         EXPECT_EQ(install.Run({"SetMaxBackupFolders", row.value}).status, 0) << row.value;
-        const auto frames = install.Frames();
-        ASSERT_FALSE(frames.empty());
-        EXPECT_EQ(frames.back().code, 105) << row.value;
+        const auto frames = install.FramesWithCode(105, ++sent);
+        ASSERT_EQ(frames.size(), sent) << row.value;
         const std::string& p = frames.back().payload;
         EXPECT_EQ(p.substr(p.size() - 8), row.stored) << row.value;
     }
@@ -203,13 +203,16 @@ TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten)
 TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)
 {
     ToolInstall install;
+    // The save is one-way: the n-th save is awaited before it is looked at.
+    size_t saves = 0;
     auto saved = [&](const std::string& value) {
-        for (const auto& f : install.Frames())
-            if (f.code == 101 && f.payload.find(Hex(value)) != std::string::npos)
+        for (const auto& f : install.FramesWithCode(101, saves))
+            if (f.payload.find(Hex(value)) != std::string::npos)
                 return true;
         return false;
     };
     EXPECT_EQ(install.Run({"registeraccount", "Someone", "Secret1"}).status, 0);
+    ++saves;
     EXPECT_TRUE(saved("Secret1"));
     EXPECT_TRUE(saved("Someone"));
     // "-" reads the password from standard input (fed here by a small relay).
@@ -231,6 +234,7 @@ TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)
     platform::ProcessStatus status;
     ASSERT_TRUE(relay.Wait(30000, &status));
     EXPECT_EQ(status.code, 0);
+    ++saves;
     EXPECT_TRUE(saved("Hidden2"));
     EXPECT_FALSE(saved("Hidden2\n"));
 }
@@ -271,6 +275,7 @@ TEST(ToolCli, RepairForThePatcher)
     ToolResult r = install.Run({"repairdatabase", "PATCHER"});
     EXPECT_EQ(WithoutRetryLine(r.output), kOk);
     EXPECT_EQ(r.status, 0);
+    install.FramesWithCode(256, 1); // one-way, recorded on the peer's own time
     std::vector<int> codes;
     for (const auto& f : install.Frames())
         if (f.code == 3 || f.code == 4 || f.code == 256) {

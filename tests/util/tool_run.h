@@ -97,6 +97,21 @@ public:
         }
         return frames;
     }
+    // The frames once at least n of them have the code: the peer records a
+    // one-way request on its own time, possibly after the program has ended.
+    std::vector<Frame> FramesWithCode(int code, size_t n) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            std::vector<Frame> found;
+            for (const Frame& f : Frames())
+                if (f.code == code)
+                    found.push_back(f);
+            if (found.size() >= n || std::chrono::steady_clock::now() > deadline)
+                return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
     std::string Record() const
     {
         std::ifstream in(record_);

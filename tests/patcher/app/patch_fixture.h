@@ -40,6 +40,8 @@ inline std::u16string W(const std::string& utf8) {
 }
 
 inline std::string ReadFile(const stdfs::path& p) {
+    // One block read: a character at a time through the sanitizers takes
+    // seconds for the install's tool programs, which the digests read.
     std::ifstream in(p, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();

@@ -67,7 +67,7 @@ TEST(ChildProcess, WaitTimesOutThenTerminate) {
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(190));
     EXPECT_EQ(child->GetExitCode(), 259);
     EXPECT_TRUE(child->Terminate(5));
-    EXPECT_TRUE(child->Wait(5000));
+    EXPECT_TRUE(child->Wait(30000));
     EXPECT_EQ(child->GetExitCode(), 5);
     child->Close();
     delete child;

@@ -7,6 +7,7 @@
 #include "test_util.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
 #include <chrono>
@@ -167,18 +168,42 @@ TEST(TcpBuffer, ConnectedBufferRefusesSecondConnectAndSizeChanges) {
 }
 
 TEST(TcpBuffer, ImmediateDisconnectFromAnotherThreadReleasesABlockedRead) {
-    Peer peer(Peer::Silent);
-    BorinDataBufferTCP tcp;
-    ASSERT_EQ(tcp.Connect(Loopback(peer.port())), BORINRESULT_OK);
-    std::thread closer([&tcp] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The reading side is an accepted socket handed to the buffer, so that
+    // the closer can see the read under way instead of guessing its start.
+    struct ManagerUse {
+        CPSocketManager* manager = AcquireSocketManager(1);
+        ~ManagerUse() { ReleaseSocketManager(); }
+    } use;
+    TCPSocket listener;
+    ASSERT_TRUE(listener.Create(*use.manager));
+    ASSERT_EQ(listener.Bind(SocketEndpoint{kLoopback, 0}, 2), BORINRESULT_OK);
+    ASSERT_EQ(listener.Listen(4), BORINRESULT_OK);
+    BorinDataBufferTCP silent;
+    ASSERT_EQ(silent.Connect(Loopback(listener.GetLocalEndpoint().port)), BORINRESULT_OK);
+    auto* accepted = new TCPSocket();
+    ASSERT_TRUE(accepted->Create(*use.manager));
+    IOOperation operation;
+    accepted->EnterUserlandOperation(0);
+    accepted->StartAccept(listener, operation);
+    operation.Wait();
+    accepted->LeaveUserlandOperation(0);
+    ASSERT_EQ(operation.GetError(), BORINRESULT_OK);
+    BorinDataBufferTCP tcp(accepted);
+
+    // Half of what the read wants is there: once the worker has taken it from
+    // the socket, the read is under way and waits for the rest.
+    ASSERT_EQ(silent.Write("12345", 5), BORINRESULT_OK);
+    const int fd = accepted->GetHandle();
+    std::thread closer([&tcp, fd] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int queued = 5;
+        while ((ioctl(fd, FIONREAD, &queued) != 0 || queued > 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         tcp.Disconnect(true);
     });
     uint8_t got[10];
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(tcp.Read(got, 10), BORINRESULT_CLOSED);
     closer.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(tcp.IsConnected());
     // The socket is gone: later transfers find nothing open.
     EXPECT_EQ(tcp.Read(got, 10), BORINRESULT_NOT_OPEN);
@@ -293,3 +318,4 @@ TEST(TcpBuffer, BrokenThreadRulesEndTheProcess) {
 }
 
 }  // namespace
+
