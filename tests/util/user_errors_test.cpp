@@ -175,7 +175,7 @@ TEST(ToolUserErrors, ARefusedOrDamagedPackageEntryGivesOneMessage)
 TEST(ToolUserErrors, ABatchFileThatCannotBeReadFails)
 {
     ToolInstall install;
-    platform::fs::make_directory(install.Start() + "/Batch Folder", true);
+    ASSERT_EQ(platform::fs::make_directory(install.Start() + "/Batch Folder", true), 0);
     const ToolResult folder = install.Run({"@Batch Folder", "norender"});
     EXPECT_EQ(WithoutRetryLine(folder.output),
               "-The file \"Batch Folder\" could not be read, please specify a readable batch file\n");
