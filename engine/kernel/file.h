@@ -88,7 +88,7 @@ class File {
   static int Rd(const char* path);      // removes an empty folder
   static int Rename(const char* from, const char* to);
   static int Unlink(const char* path);  // removes a file
-  static int Prune(const char* path);   // removes a folder and its contents
+  static int Prune(const char* path);   // removes a folder and its contents; never the root
   static bool IsDirectory(const char* path);
   static bool IsDirectory(const char* root, const char* path);
 
