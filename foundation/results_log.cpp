@@ -50,6 +50,8 @@ void UnregisterResultsLog(uint32_t id)
     r.logs.erase(id);
 }
 
+void UnregisterResultsLogEntries(const ResultsLog* log) { RemoveFromRegistry(log); }
+
 ResultsLog* FindResultsLog(uint32_t id)
 {
     Registry& r = TheRegistry();
