@@ -6,6 +6,7 @@
 
 #include "assetdb/asset_filter.h"
 #include "assetdb/request_codes.h"
+#include "assetdb/spec_registry.h"
 #include "assetdb/vad_request.h"
 #include "tags/binary_format.h"
 
@@ -305,8 +306,11 @@ bool VADCommitAsset(VADAssetAccess& handle, int32_t argument, ResultsLog* log, b
     bool ok;
     reply.ReadBool(ok, false);
     reply.ReadBool(second, false);
-    if (ok)
+    if (ok) {
         handle.openedForEdit_ = false;
+        // The committed asset is read afresh the next time a spec is asked for.
+        GZSpecFactory::RemoveFromTable(handle.GetKUID());
+    }
     return ok;
 }
 
@@ -331,6 +335,8 @@ bool VADDeleteAsset(const KUID& kuid, bool flag, ResultsLog* log) {
         return false;
     bool ok;
     reply.ReadBool(ok, false);
+    if (ok)
+        GZSpecFactory::RemoveFromTable(kuid);
     return ok;
 }
 

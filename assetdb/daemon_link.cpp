@@ -113,8 +113,10 @@ unsigned ListenerMain(void*)
     // under the link lock, so that no writer ever sees its descriptor reused.
     if (CXStreamTCP* stream = link.stream)
         stream->Interrupt();
-    VADFailAllHttpRequests();
+    // Cleared first: a transfer that enters the pending table after the
+    // failing below sees the link gone and fails itself.
     link.connected = false;
+    VADFailAllHttpRequests();
     link.readerEvent.Set();
     VADFailAllTransactions();
     return 0;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "assetdb/daemon_link.h"
 #include "assetdb/request_codes.h"
 #include "assetdb/vad_request.h"
 #include "foundation/worker_pool.h"
@@ -50,25 +51,39 @@ VADHttpRequest* VADHttpRequest::Start(const ParsedURL& url, int32_t mode, int32_
     body.WriteInt32(mode);
     body.WriteInt32(limit);
     WriteBinarySoup(Soup(), body);
-    int64_t id = -1;
-    if (VADRequest(kVADHttpStart, body, reply))
-        reply.ReadInt64(id, -1);
-    auto* request = new VADHttpRequest(id, url);
-    if (id == -1) {
+    auto* request = new VADHttpRequest(-1, url);
+    // Entered while the listener waits: a status note or the end of the link
+    // that the daemon sends straight after the reply finds the request in
+    // the table instead of being lost.
+    const auto enter = [request](TBuffer& answer) {
+        int64_t id = -1;
+        answer.ReadInt64(id, -1);
+        if (id == -1)
+            return;
+        Status status;
+        ReadStatus(answer, status);
+        PendingTable& table = Table();
+        std::lock_guard<std::mutex> hold(table.lock);
+        request->status_ = status;
+        request->statusReceived_ = true;
+        if (gServiceExists && !VADIsConnected()) {
+            // The link ended after this reply; its failing of the table is over.
+            request->status_.done = true;
+            request->status_.state = kStateFailed;
+            return;
+        }
+        request->id_ = id;
+        table.requests[id] = request;
+    };
+    VADRequest(kVADHttpStart, body, reply, nullptr, false, enter);
+    std::lock_guard<std::mutex> hold(Table().lock);
+    if (!request->statusReceived_) {
         // Nothing will ever report on a refused transfer, so it ends here
         // rather than leaving its callers to wait.
         request->status_.done = true;
         request->status_.state = kStateFailed;
         request->statusReceived_ = true;
-        return request;
     }
-    Status status;
-    ReadStatus(reply, status);
-    PendingTable& table = Table();
-    std::lock_guard<std::mutex> hold(table.lock);
-    table.requests[id] = request;
-    request->status_ = status;
-    request->statusReceived_ = true;
     return request;
 }
 

@@ -202,7 +202,7 @@ bool VADSkipPayload(CXStream& stream, uint32_t n)
 }
 
 bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler, ResultsLog* log,
-                 bool keepLogRegistered)
+                 bool keepLogRegistered, const VADReplyHook& onReply)
 {
     VADClientTransaction t(handler, log, keepLogRegistered);
     t.Register();
@@ -244,6 +244,9 @@ bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandle
     }
     switch (VADReadPayload(*stream, reply, static_cast<uint32_t>(length))) {
     case VADPayloadResult::Ok:
+        // The listener still waits for the reader event.
+        if (onReply)
+            onReply(reply);
         break;
     case VADPayloadResult::StreamFailed:
         VADCloseLink(true);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/event.h"
@@ -58,11 +59,17 @@ public:
     int questions = 0;
 };
 
+// Runs on the caller's thread once the whole reply is in the buffer and
+// before the listener reads the next frame, so that what the caller records
+// from the reply is in place before any later notification or the end of
+// the link is handled. It must not send anything.
+using VADReplyHook = std::function<void(TBuffer& reply)>;
+
 // Sends the request (from its position to its end) and appends the reply's
 // payload to the reply buffer, which is left at its end. False when no reply
 // was obtained; the link's error texts go to the log (severity 3).
 bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler, ResultsLog* log,
-                 bool keepLogRegistered);
+                 bool keepLogRegistered, const VADReplyHook& onReply = {});
 void VADFailAllTransactions();
 // Requests (transactions and one-way sends) that failed because the link was
 // not open or was lost, counted over the process whether or not they had a

@@ -4,9 +4,16 @@
 #include "assetdb/daemon_link.h"
 #include "assetdb/transactions.h"
 
-bool VADRequest(int32_t code, TBuffer& body, TBuffer& reply, ResultsLog* log, bool keepLogRegistered) {
+bool VADRequest(int32_t code, TBuffer& body, TBuffer& reply, ResultsLog* log, bool keepLogRegistered,
+                const VADReplyHook& onReply) {
     body.Rewind();
-    const bool ok = VADTransact(code, body, reply, nullptr, log, keepLogRegistered);
+    VADReplyHook rewound;
+    if (onReply)
+        rewound = [&onReply](TBuffer& r) {
+            r.Rewind();
+            onReply(r);
+        };
+    const bool ok = VADTransact(code, body, reply, nullptr, log, keepLogRegistered, rewound);
     reply.Rewind();
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "assetdb/transactions.h"
 #include "engine/kernel/dynamic_buffer.h"
 #include "foundation/tbuffer.h"
 
@@ -16,9 +17,10 @@ public:
 };
 
 // Sends the whole body as a transaction and rewinds the reply for reading.
-// False when no reply was obtained; the reply is then empty.
+// False when no reply was obtained; the reply is then empty. onReply gets
+// the rewound reply before the listener reads on (see VADReplyHook).
 bool VADRequest(int32_t code, TBuffer& body, TBuffer& reply, ResultsLog* log = nullptr,
-                bool keepLogRegistered = false);
+                bool keepLogRegistered = false, const VADReplyHook& onReply = {});
 // Sends the whole body one-way.
 bool VADPost(int32_t code, TBuffer& body);
 

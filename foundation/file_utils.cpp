@@ -71,8 +71,38 @@ bool StaysInMount(const Nimb::PString& folder, const FilePath& path)
            Nimb::File::ToSystemPath(folder.c_str(), path.c_str(), full) && platform::fs::is_inside(root, full);
 }
 
+// Whether deleting path would take the file-system root, or a folder that
+// holds the install or UserData, with it. The path is resolved as the kernel
+// will resolve it (links and ".." included); a link itself is only unlinked,
+// and a path that cannot be resolved is refused.
+bool WouldTakeARoot(const FilePath& path)
+{
+    std::string sys;
+    if (!Nimb::File::ToSystemPath(path.c_str(), sys))
+        return false;
+    platform::fs::Stat st;
+    if (platform::fs::stat(sys, st, false) == 0 && st.is_symlink)
+        return false;
+    const auto target = platform::fs::weakly_canonical(sys);
+    if (!target)
+        return true;
+    if (*target == "/")
+        return true;
+    for (const FilePath* root : {&GetInstallPath(), &GetUserDataPath()}) {
+        if (root->IsEmpty())
+            continue;
+        const auto held = platform::fs::weakly_canonical(SystemForm(root->c_str()));
+        if (held && *held != *target && platform::fs::is_inside(*target, *held))
+            return true;
+    }
+    return false;
+}
+
 bool DeleteResolved(const FilePath& path)
 {
+    // Holds with or without the unrestricted scope.
+    if (WouldTakeARoot(path))
+        return false;
     if (Nimb::File::Prune(path.c_str()) == Nimb::File::kOk)
         return true;
     return Nimb::File::Unlink(path.c_str()) == Nimb::File::kOk;

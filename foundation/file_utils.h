@@ -56,7 +56,9 @@ bool CreateFolder(const Nimb::File::Path& path, const Nimb::PString& folder);
 bool RenamePath(const Nimb::File::Path& source, const Nimb::File::Path& target, const Nimb::PString& folder);
 // Refuses, touching nothing: an empty path; a path that leaves its named
 // folder; without a folder name, a path that is not absolute or (unless
-// unrestricted) does not lie inside UserData once links and ".." are resolved.
+// unrestricted) does not lie inside UserData once links and ".." are resolved;
+// and, always, the file-system root or a folder that holds the install or
+// UserData, however it is spelt.
 bool DeletePath(const Nimb::File::Path& path, const Nimb::PString& folder);
 bool IsFolderEmpty(const Nimb::PString& folder, const Nimb::File::Path& path);
 bool CopyFileWithReport(const Nimb::PString& sourceFolder, const Nimb::File::Path& source, const Nimb::PString& targetFolder,

@@ -50,6 +50,8 @@ void UnregisterResultsLog(uint32_t id)
     r.logs.erase(id);
 }
 
+void UnregisterResultsLogEntries(const ResultsLog* log) { RemoveFromRegistry(log); }
+
 ResultsLog* FindResultsLog(uint32_t id)
 {
     Registry& r = TheRegistry();
@@ -179,8 +181,11 @@ void ResultsLog::ReadFromStream(TStream& stream)
         int32_t count = 0;
         stream.ReadInt32(count, 0);
         // The count is not trusted: once a message runs short every later
-        // one would read empty, so reading stops there.
-        for (int32_t i = 0; i < count && stream.GetError() == 0; ++i) {
+        // one would read empty, so reading stops at the end of the bytes.
+        // The error word cannot tell: a file stream latches one as soon as
+        // its read-ahead reaches the end, before any message is read.
+        const int64_t end = stream.GetSize();
+        for (int32_t i = 0; i < count && stream.Tell() < end; ++i) {
             int32_t severity = 0;
             stream.ReadInt32(severity, 0);
             Nimb::String text;

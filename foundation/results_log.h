@@ -100,4 +100,7 @@ void ReplaceField(const char* value, Nimb::AnsiString& text, const char* field);
 // The registry by transaction id; it never calls into a log.
 void RegisterResultsLog(uint32_t id, ResultsLog* log);
 void UnregisterResultsLog(uint32_t id);
+// Removes every id that leads to log (a log kept registered past its
+// transaction leaves this way when the work that owns it ends).
+void UnregisterResultsLogEntries(const ResultsLog* log);
 ResultsLog* FindResultsLog(uint32_t id);

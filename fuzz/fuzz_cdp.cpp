@@ -1,6 +1,8 @@
 // Fuzz target: arbitrary bytes opened as a content package; every entry that
-// opens is checked and exported into a scratch folder, which must receive
-// nothing outside it. The bytes also go through the LZSS decoder directly.
+// opens is checked and exported into an output folder deep inside a scratch
+// tree, and the whole tree must hold nothing but the package, the folders
+// leading to the output and what lies below it. The bytes also go through
+// the LZSS decoder directly.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,34 @@ Scratch& GetScratch() {
   return s;
 }
 
+// The output sits this many folders below the scratch root, so a name that
+// climbs out of it with ".." still lands in the tree that is checked.
+constexpr int kFenceDepth = 12;
+constexpr int kMaxWalkDepth = 300;
+
+std::string FencePath(int depth) {
+  std::string rel;
+  for (int i = 0; i < depth; ++i) rel += i ? "/f" : "f";
+  return rel;
+}
+
+// Aborts on any entry below dir (rel is its path from the scratch root) that
+// is neither the package, a fence folder nor inside the output folder.
+void CheckTree(const std::string& dir, const std::string& rel, const std::string& outRel, int depth) {
+  if (depth > kMaxWalkDepth) std::abort();
+  std::vector<platform::fs::DirEntry> entries;
+  platform::fs::list_directory(dir, entries);
+  for (const auto& e : entries) {
+    const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
+    if (path == outRel || path.rfind(outRel + "/", 0) == 0) continue;
+    if (path == "in.cdp") continue;
+    const bool fence = e.is_directory && !e.is_symlink && e.name == "f" && path.size() < outRel.size() &&
+                       outRel.rfind(path + "/", 0) == 0;
+    if (!fence) std::abort();
+    CheckTree(dir + "/" + e.name, path, outRel, depth + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,8 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Nimb::LZSSCompress::DecompressBlock(data, size, plain, size_t(1) << 22);
 
   Scratch& s = GetScratch();
+  static const bool fenced = platform::fs::make_directory(s.root + "/" + FencePath(kFenceDepth), true) == 0;
+  if (!fenced) std::abort();
   const std::string package = s.root + "/in.cdp";
-  const std::string out = s.root + "/out";
+  static const std::string outRel = FencePath(kFenceDepth) + "/out";
+  const std::string out = s.root + "/" + outRel;
   int fd = platform::fs::open(package, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
   if (fd < 0) std::abort();
   if (platform::fs::write(fd, data, size) != static_cast<int64_t>(size)) std::abort();
@@ -53,11 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     archive.RebuildTables();
   }
-  // Whatever was written stays below the scratch folder's output.
-  std::vector<platform::fs::DirEntry> left;
-  if (platform::fs::list_directory(s.root, left) != 0) std::abort();
-  for (const auto& e : left)
-    if (e.name != "in.cdp" && e.name != "out") std::abort();
+  // Whatever was written stays below the output folder.
+  CheckTree(s.root, std::string(), outRel, 0);
   (void)platform::fs::remove_tree(out);  // there may be none
   return 0;
 }

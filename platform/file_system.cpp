@@ -7,11 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -430,6 +432,37 @@ int make_temp_directory(const std::string& prefix, std::string& out) {
   // mkdtemp already uses 0700; state it so a umask cannot widen it.
   ::chmod(out.c_str(), 0700);
   return 0;
+}
+
+int create_unique_file(const std::string& prefix, const std::string& suffix, std::string& out,
+                       unsigned flags, int* err) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr int kAttempts = 64;
+  int last = EEXIST;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    unsigned char noise[8];
+    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) {
+      // Without the kernel's source a clock-and-counter mix still gives
+      // distinct names; O_EXCL keeps it safe either way.
+      static std::atomic<uint64_t> counter{0};
+      uint64_t v = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                   static_cast<uint64_t>(::clock()) ^ (counter++ << 32);
+      std::memcpy(noise, &v, sizeof noise);
+    }
+    std::string name = prefix;
+    for (unsigned char c : noise) name += kLetters[c % (sizeof kLetters - 1)];
+    name += suffix;
+    int e = 0;
+    int fd = open(name, kWrite | kCreate | kExclusive | (flags & (kRead | kPrivate)), &e);
+    if (fd >= 0) {
+      out = name;
+      return fd;
+    }
+    last = e;
+    if (e != EEXIST) break;
+  }
+  set_err(err, last);
+  return -1;
 }
 
 std::optional<std::string> resolve_case_insensitive(const std::string& root,

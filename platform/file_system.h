@@ -120,6 +120,13 @@ std::string current_directory();
 // A fresh folder of mode 0700 under $TMPDIR (default /tmp).
 [[nodiscard]] int make_temp_directory(const std::string& prefix, std::string& out);
 
+// Creates a file that did not exist, named prefix + eight random letters or
+// digits + suffix (never opening an existing file or following a link), for
+// writing with the given extra flags (kRead, kPrivate). Returns the
+// descriptor and the name in out, or -1 with the errno value in *err.
+int create_unique_file(const std::string& prefix, const std::string& suffix, std::string& out,
+                       unsigned flags = 0, int* err = nullptr);
+
 // Finds relative under root: the exact name when it exists, otherwise each
 // component matched without regard to ASCII case (an exact component match
 // wins; among several case-insensitive matches the smallest name wins).

@@ -9,4 +9,6 @@ corpus=$root/build/fuzz/corpus/$1
 mkdir -p "$corpus"
 seeds=$root/tests/data/fuzz/$1
 [ -d "$seeds" ] || seeds=
+# An undefined-behaviour report ends the run, so a clean run proves its absence.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 exec "$root/build/fuzz/fuzz/$1" -max_total_time="${2:-60}" -rss_limit_mb=4096 "$corpus" $seeds

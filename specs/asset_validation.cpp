@@ -23,11 +23,11 @@ Nimb::CriticalSection& CheckerLock() {
   return lock;
 }
 
-// A packed archive of the database stands for assets nobody edits; the
-// databases that hold assets being edited or made locally are always checked.
-bool IsPackedReadOnlyDatabase(const Nimb::PString& database) {
-  if (database.IsEmpty() || database.EqualsIgnoreCase("editing") || database.EqualsIgnoreCase("local"))
-    return false;
+// A database packed into "<folder>.na" is taken as valid unchecked, whatever
+// its name: the resource system reads such a database from the archive, not
+// from the folder, so the folder's files are not what the game would load.
+bool IsPackedDatabase(const Nimb::PString& database) {
+  if (database.IsEmpty()) return false;
   std::string folder = GetUserDataFolderPath(database).c_str();
   if (folder.empty()) return false;
   std::string archive = folder + ".na";
@@ -58,7 +58,7 @@ bool VADValidateAsset(const std::string& folder, ResultsLog& log) {
     log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), text);
     return false;
   }
-  if (IsPackedReadOnlyDatabase(database)) return true;
+  if (IsPackedDatabase(database)) return true;
   VADBody body;
   body.WritePString(database);
   body.WriteString(std::string_view(inside.c_str()));
@@ -82,7 +82,7 @@ bool ValidateAssetConfigAtPath(ResultsLog& log, const std::string& folder) {
   Nimb::File::Path inside(folder.c_str());
   if (!SplitResourcePath(database, inside)) return false;
   if (database.EqualsIgnoreCase("packages")) return true;
-  if (IsPackedReadOnlyDatabase(database)) return true;
+  if (IsPackedDatabase(database)) return true;
 
   ReleaseCachedResources();
   ResourceDatabaseHandle handle;

@@ -257,7 +257,7 @@ Nimb::PString CDPArchive::Write(const std::string& path) const {
   const Nimb::PString badExtension("Unable to write archive file. Needs to be .cdp file extension");
   if (SoupFormatOf(path, "") == SoupFormat::Unknown) return badExtension;
   std::string why;
-  if (!soup_.SaveToFileSafely(nullptr, path, "", &why)) {
+  if (!soup_.SaveToFileReplacing(path, &why)) {
     Nimb::PString out("Unable to write archive file. ");
     out.Add("%s", why.c_str());
     return out;

@@ -74,6 +74,10 @@ class Soup {
   // is either the old or the new file.
   bool SaveToFileSafely(const char* root, const std::string& path, const std::string& ext = "",
                         std::string* error = nullptr) const;
+  // Writes the file under a new unique name in the target's folder and
+  // renames it over the target, so the target is either the old or the new
+  // file and no other file is touched. The format follows the path.
+  bool SaveToFileReplacing(const std::string& path, std::string* error = nullptr) const;
   bool LoadFromFileSafely(const char* root, const std::string& path, const std::string& ext = "", bool utf8 = false);
 
  private:

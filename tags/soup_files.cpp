@@ -70,16 +70,11 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
-// Creates or empties the file and writes every byte; with sync the bytes are
+// Writes every byte to the open file and closes it; with sync the bytes are
 // on the disk before it returns. Each failure is reported, the close included.
-bool WriteWholeFile(const std::string& path, const std::string& bytes, bool sync, std::string& why) {
+bool WriteAndClose(int fd, const std::string& path, const std::string& bytes, bool sync, std::string& why) {
   namespace fs = platform::fs;
   int err = 0;
-  int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate, &err);
-  if (fd < 0) {
-    why = Reason("cannot create", path, err);
-    return false;
-  }
   if (fs::write(fd, bytes.data(), bytes.size(), &err) < 0) {
     why = Reason("cannot write", path, err);
     (void)fs::close(fd);
@@ -95,6 +90,18 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes, bool sync
     return false;
   }
   return true;
+}
+
+// Creates or empties the file and writes every byte, as WriteAndClose.
+bool WriteWholeFile(const std::string& path, const std::string& bytes, bool sync, std::string& why) {
+  namespace fs = platform::fs;
+  int err = 0;
+  int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate, &err);
+  if (fd < 0) {
+    why = Reason("cannot create", path, err);
+    return false;
+  }
+  return WriteAndClose(fd, path, bytes, sync, why);
 }
 
 // Renames in one step, replacing the target (never deleting it first), and
@@ -187,6 +194,29 @@ bool Soup::SaveToFileSafely(const char* root, const std::string& path, const std
   if (!Save(*this, temp, format, true, error)) return false;
   std::string why;
   if (!RenameReplacing(temp, target, why)) return Fail(error, "Soup::SaveToFileSafely> " + why);
+  return true;
+}
+
+bool Soup::SaveToFileReplacing(const std::string& path, std::string* error) const {
+  SoupFormat format = SoupFormatOf(path, "");
+  if (format == SoupFormat::Unknown)
+    return Fail(error, "Soup::SaveToFileReplacing> Unknown tag file extension: " + path);
+  std::string bytes;
+  std::string why;
+  if (format == SoupFormat::Text)
+    WriteTextSoup(*this, bytes);
+  else if (!WriteBinarySoup(*this, bytes, &why))
+    return Fail(error, "Soup::SaveToFileReplacing> " + path + ": " + why);
+  // A name of our own, made here, so that no other file (nor a file a link
+  // points to) is emptied or deleted on the way.
+  std::string temp;
+  int err = 0;
+  int fd = platform::fs::create_unique_file(path + ".~", "", temp, 0, &err);
+  if (fd < 0) return Fail(error, "Soup::SaveToFileReplacing> " + Reason("cannot create a file beside", path, err));
+  if (!WriteAndClose(fd, temp, bytes, true, why) || !RenameReplacing(temp, path, why)) {
+    Delete(temp);
+    return Fail(error, "Soup::SaveToFileReplacing> " + why);
+  }
   return true;
 }
 

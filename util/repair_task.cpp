@@ -79,6 +79,10 @@ void VADTaskRepairDatabase::Run()
             break;
     }
     PumpingWait(0);
+    // Request 3 kept the sink registered for the daemon's messages during
+    // the repair; with the repair over, later notes under that id go nowhere.
+    if (ResultsLog* sink = GetSink())
+        UnregisterResultsLogEntries(sink);
     gRegistered = nullptr;
 }
 

@@ -13,7 +13,9 @@ bool Container::Validate(Soup& tree) {
   DataManager& manager = DataManager::Instance();
   float build = tree.GetNamedFloat(AssetTags::VelmarBuild, 1.3f) + 0.001f;
   manager.SetCurrentBuild(build);
-  if (static_cast<int>(build * 100.0f + 0.1f) < 290)
+  // Compared unconverted: truncating x gives less than 290 exactly when x
+  // is, and a build from the config may lie far outside an int's range.
+  if (build * 100.0f + 0.1f < 290.0f)
     manager.Errors().Report(2, "$vet_obsolete_asset", {{"LOWEST_VELMARBUILD", "2.9"}});
   UpgradeLegacyAssetConfig(tree);
   config = tree;

@@ -328,12 +328,14 @@ void ConvertLegacyAssetConfig(Soup& config) {
 
 void UpgradeLegacyAssetConfig(Soup& config) {
   float build = VETLib::DataManager::Instance().CurrentBuild();
-  int gate = static_cast<int>(static_cast<double>(build) * 100.0);
-  if (gate < 290) {
+  // The truncated gate compared unconverted (the build may lie outside an
+  // int's range): trunc(x) < n exactly when x < n.
+  const double gate = static_cast<double>(build) * 100.0;
+  if (gate < 290.0) {
     ConvertLegacyAssetConfig(config);
     config.SetNamedFloat(VelmarBuild, 2.9f);
   }
-  if (gate < 350) {
+  if (gate < 350.0) {
     for (const Nimb::PString& name : {CategoryRegion, CategoryEra})
       if (config.HasNamedTag(name) && IsEmptyText(config, name)) config.RemoveNamedTag(name);
   }

@@ -464,6 +464,9 @@ int File::Prune(const char* path) {
   if (int err = pfs::stat(sys, st, false)) return ResultOf(err);
   // Only a folder is pruned; a file or a link goes through Unlink.
   if (!st.is_directory) return kFailed;
+  // Whatever the spelling ("//", "/x/..", "\\"), the root is never pruned.
+  const auto target = pfs::weakly_canonical(sys);
+  if (!target || *target == "/") return kAccessDenied;
   return ResultOf(pfs::remove_tree(sys));
 }
 

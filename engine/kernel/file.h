@@ -89,7 +89,7 @@ class File {
   [[nodiscard]] static int Rename(const char* from, const char* to);
   [[nodiscard]] static int Unlink(const char* path);  // removes a file
   [[nodiscard]] static int Unlink(const char* root, const char* path);
-  [[nodiscard]] static int Prune(const char* path);   // removes a folder and its contents
+  [[nodiscard]] static int Prune(const char* path);   // removes a folder and its contents; never the root
   static bool IsDirectory(const char* path);
   static bool IsDirectory(const char* root, const char* path);
   // The form of path under which it exists (inside the data folder root

@@ -3,6 +3,7 @@
 #include "assetdb/asset_requests.h"
 
 #include "assetdb/asset_filter.h"
+#include "assetdb/spec_registry.h"
 #include "tests/assetdb/peer_fixture.h"
 
 using namespace wire;
@@ -182,6 +183,24 @@ TEST_F(AssetRequestsTest, HandleClosesOnceWhenTheLastCopyGoes) {
     EXPECT_EQ(LastPayload(35), Hex(Concat({KUIDBytes(KUID(100, 9, 0)), Text("New Thing"), I32(2)})));
     EXPECT_TRUE(made.GetKUID() == KUID(100, 9, 1));
     EXPECT_TRUE(made.OpenedForEdit());
+}
+
+// A committed or deleted asset is read afresh: its cached spec leaves the
+// registry's table; other assets keep theirs.
+TEST_F(AssetRequestsTest, CommitAndDeleteDropTheCachedSpec) {
+    for (const KUID& k : {kAlpha, kBeta, kStranger})
+        GZSpecFactory::RegisterSpec(new GizmoraSpec(Nimb::PString(), "/r", "f", Soup(), k));
+    VADAssetAccess handle = VADOpenAsset(kAlpha, true, nullptr);
+    ASSERT_TRUE(handle.IsValid());
+    bool second = false;
+    ASSERT_TRUE(VADCommitAsset(handle, 7, nullptr, second));
+    EXPECT_FALSE(GZSpecFactory::FindSpec(kAlpha));
+    EXPECT_TRUE(GZSpecFactory::FindSpec(kBeta));
+    ASSERT_TRUE(VADDeleteAsset(kBeta, false, nullptr));
+    EXPECT_FALSE(GZSpecFactory::FindSpec(kBeta));
+    // A delete the daemon refuses leaves the spec.
+    EXPECT_FALSE(VADDeleteAsset(kStranger, true, nullptr));
+    EXPECT_TRUE(GZSpecFactory::FindSpec(kStranger));
 }
 
 TEST_F(AssetRequestsTest, CatalogueBodiesAndReplies) {

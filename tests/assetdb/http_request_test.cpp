@@ -152,6 +152,30 @@ TEST_F(HttpRequestTest, LinkLossFailsPendingTransfers) {
     EXPECT_FALSE(request->GetResult(path, text));
 }
 
+// The daemon may report the end of a transfer, or lose the link, straight
+// after its reply to the start: the request is in the table by then. Each
+// case runs several times, since the listener races the start.
+TEST_F(HttpRequestTest, StatusOrLinkLossRightAfterTheStartIsKept) {
+    for (int i = 0; i < 10; ++i) {
+        auto request = Start("http://example.org/eager");
+        ASSERT_NE(request->Id(), -1);
+        ASSERT_TRUE(request->WaitUntilDone(10000)) << i;
+        Nimb::FilePath path;
+        Nimb::PString text;
+        EXPECT_TRUE(request->GetResult(path, text)) << i;
+    }
+    EXPECT_TRUE(FramesWithCode(232).empty());
+
+    for (int i = 0; i < 5; ++i) {
+        auto request = Start("http://example.org/hangup");
+        ASSERT_TRUE(request->WaitUntilDone(10000)) << i;
+        VADHttpRequest::Status status;
+        request->GetStatus(status);
+        EXPECT_EQ(status.state, VADHttpRequest::kStateFailed) << i;
+        EXPECT_EQ(request->Id(), -1) << i;
+    }
+}
+
 TEST_F(HttpRequestTest, NotificationsNeedTheServiceObject) {
     VADDestroyHttpService();
     auto request = Start("http://example.org/slow");

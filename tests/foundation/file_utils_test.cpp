@@ -10,6 +10,7 @@
 #include "foundation/results_log.h"
 #include "foundation/user_data_paths.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -189,6 +190,91 @@ TEST_F(TempInstall, DeletesStayInsideUserData)
     Touch(outside_ / "keep.txt");
     EXPECT_FALSE(DeletePath(P(outside_ / "keep.txt"), none));
     EXPECT_TRUE(fs::exists(outside_ / "keep.txt"));
+}
+
+// No spelling of the file-system root, nor of a folder that holds the
+// install or UserData, is deleted, not even with the unrestricted scope.
+// Each delete runs in a helper whose root is a scratch tree, so a guard that
+// fails can only empty that tree.
+TEST(DeleteGuardTest, NeverTheRootNorAboveTheInstall)
+{
+    std::string dir;
+    ASSERT_EQ(platform::fs::make_temp_directory("delete-guard-", dir), 0);
+    const fs::path box(dir);
+    const char* files[] = {"sandbox-marker", "keep.txt", "x/keep.txt", "a/keep.txt", "a/Game/keep.txt",
+                           "a/Game/Data/keep.txt", "a/Game/UserData/local/keep.txt"};
+    for (const char* f : files) {
+        fs::create_directories((box / f).parent_path());
+        std::ofstream(box / f) << "x";
+    }
+    fs::create_directory_symlink("/a", box / "a/Game/UserData/up");
+
+    struct Row {
+        const char* mode;
+        const char* path;
+        const char* folder;
+    };
+    const Row rows[] = {
+        // The root, however it is spelt.
+        {"unrestricted", "/", ""},
+        {"unrestricted", "//", ""},
+        {"unrestricted", "/.", ""},
+        {"unrestricted", "/./", ""},
+        {"unrestricted", "/x/..", ""},
+        {"unrestricted", "\\", ""},
+        {"unrestricted", "\\\\", ""},
+        {"unrestricted", "\\\\\\\\", ""},
+        {"unrestricted", "\\x\\..", ""},
+        {"unrestricted", "/a/Game/UserData/../../..", ""},
+        {"unrestricted", "/a/Game/UserData/up/..", ""},
+        {"unrestricted", "C:\\..", ""},
+        {"restricted", "//", ""},
+        {"restricted", "/a/Game/UserData/../../..", ""},
+        {"restricted", "/a/Game/UserData/up/..", ""},
+        {"prune", "/", ""},
+        {"prune", "//", ""},
+        {"prune", "/.", ""},
+        {"prune", "/x/..", ""},
+        {"prune", "\\", ""},
+        {"prune", "\\\\", ""},
+        {"prune", "\\\\\\\\", ""},
+        // Folders that hold the install or UserData.
+        {"unrestricted", "/a", ""},
+        {"unrestricted", "/a/Game", ""},
+        {"unrestricted", "/a/Game/", ""},
+        {"unrestricted", "/a/./Game/Data/..", ""},
+        {"unrestricted", "\\a\\Game\\UserData\\..", ""},
+        {"unrestricted", "/a/Game/UserData/up/Game", ""},
+        {"restricted", "/a/Game/UserData/..", ""},
+        {"restricted", "/a/Game/UserData/up/Game", ""},
+        {"unrestricted", ".", ".."},
+        {"restricted", "..", "data"},
+    };
+    const std::string helper = VELMAR_TEST_BIN_DIR "/delete_guard_helper";
+    for (const Row& r : rows) {
+        std::vector<std::string> args{helper, box.string(), r.mode, r.path};
+        if (*r.folder)
+            args.push_back(r.folder);
+        platform::Process child;
+        platform::ProcessStatus status;
+        ASSERT_TRUE(platform::StartProcess(args, {}, child)) << r.path;
+        ASSERT_TRUE(child.Wait(-1, &status)) << r.path;
+        ASSERT_TRUE(status.exited) << r.path;
+        if (status.code == 77)
+            GTEST_SKIP() << "no sandbox on this machine";
+        EXPECT_EQ(status.code, 1) << r.mode << " " << r.path << " [" << r.folder << "]";
+        for (const char* f : files)
+            ASSERT_TRUE(fs::exists(box / f)) << r.mode << " " << r.path << " took " << f;
+    }
+    // The sandbox itself works: a folder inside UserData goes.
+    platform::Process child;
+    platform::ProcessStatus status;
+    ASSERT_TRUE(platform::StartProcess({helper, box.string(), "restricted", "/a/Game/UserData/local"}, {}, child));
+    ASSERT_TRUE(child.Wait(-1, &status));
+    EXPECT_EQ(status.code, 0);
+    EXPECT_FALSE(fs::exists(box / "a/Game/UserData/local"));
+    EXPECT_TRUE(fs::exists(box / "a/Game/keep.txt"));
+    fs::remove_all(box);
 }
 
 TEST_F(TempInstall, CreatesRenamesAndTestsPaths)

@@ -8,6 +8,8 @@
 #include "engine/kernel/dynamic_buffer.h"
 #include "foundation/results_log.h"
 #include "foundation/tbuffer.h"
+#include "foundation/tfile.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -177,6 +179,57 @@ TEST(ResultsLogTest, ReadingBadFormsNotifiesAndStopsWhenDry)
     EXPECT_EQ(log.GetErrorCount(), 1);
     EXPECT_EQ(lying.s.GetError(), TStream::kErrorShortRead);
     EXPECT_EQ(listener.updated, 2);
+}
+
+// A file stream latches its error as soon as the read-ahead reaches the end
+// of a small file, before the first message is read.
+TEST(ResultsLogTest, ReadsEveryMessageBackFromAFile)
+{
+    namespace pfs = platform::fs;
+    std::string root;
+    ASSERT_EQ(pfs::make_temp_directory("results_log", root), 0);
+    const std::string path = root + "/log.bin";
+
+    ResultsLog log;
+    log.AddMessage(ResultsLog::kWarning, VelmarPropertyRef(), "first");
+    log.AddMessage(ResultsLog::kError, AssetProperty(7, 8, 0), "second");
+    log.AddMessage(ResultsLog::kNote, VelmarPropertyRef(), "third");
+    int64_t size = 0;
+    {
+        TFile out(nullptr, path.c_str(), 0x101);
+        ASSERT_TRUE(out.IsOpen());
+        log.WriteToStream(out, 0);
+        size = out.Tell();
+        EXPECT_EQ(out.GetError(), 0);
+    }
+    {
+        TFile in(nullptr, path.c_str(), 0x10);
+        ASSERT_TRUE(in.IsOpen());
+        ResultsLog copy;
+        copy.ReadFromStream(in);
+        ASSERT_EQ(copy.GetMessageCount(), 3u);
+        EXPECT_STREQ(copy.GetMessage(0).text.Text(), "first");
+        EXPECT_EQ(ContextText(copy.GetMessage(1)), "<kuid:7:8>");
+        EXPECT_STREQ(copy.GetMessage(2).text.Text(), "third");
+        EXPECT_EQ(copy.GetWarningCount(), 1);
+        EXPECT_EQ(copy.GetErrorCount(), 1);
+    }
+
+    // Cut inside the last message's text (two letters, the NUL and the
+    // property gone): it is still added, nothing after.
+    int fd = pfs::open(path, pfs::kWrite);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pfs::truncate(fd, static_cast<uint64_t>(size - 7)), 0);
+    ASSERT_EQ(pfs::close(fd), 0);
+    {
+        TFile in(nullptr, path.c_str(), 0x10);
+        ResultsLog copy;
+        copy.ReadFromStream(in);
+        ASSERT_EQ(copy.GetMessageCount(), 3u);
+        EXPECT_EQ(copy.GetMessage(2).severity, ResultsLog::kNote);
+        EXPECT_STREQ(copy.GetMessage(2).text.Text(), "thi");
+    }
+    pfs::remove_tree(root);
 }
 
 TEST(ResultsLogTest, FieldsAreReplacedWithoutRegardToCaseAndNotReexpanded)

@@ -307,6 +307,7 @@ class Requests:
     def __init__(self, peer):
         self.peer = peer
         self.lock = threading.Lock()
+        self.after_reply = []
         self.next_handle = 5000
         self.handles = {}
         self.settings = {"internet": [("language", 3, "german")]}
@@ -321,7 +322,10 @@ class Requests:
         body = Body(payload)
         try:
             with self.lock:
+                # Actions a handler wants played straight after its reply.
+                self.after_reply = []
                 reply = handler(self, conn, body)
+                after = self.after_reply
             body.end()
         except BodyError as error:
             self.peer.record({"error": "request %d: %s" % (code, error)})
@@ -333,7 +337,7 @@ class Requests:
         if reply is None:
             self.peer.record({"error": "request %d must be one-way" % code})
             return []
-        return [{"reply": reply.hex()}]
+        return [{"reply": reply.hex()}] + after
 
     # Asset records.
     def repair(self, conn, body):
@@ -539,7 +543,9 @@ class Requests:
     # HTTP transfers. A URL on 127.0.0.1 is fetched at once (fetch above);
     # otherwise the URL decides the behaviour: "refuse" gives id -1,
     # "slow" ends through a status note 100 ms later, "never" never ends,
-    # "drop" closes the link 100 ms later, anything else ends at once.
+    # "drop" closes the link 100 ms later, "eager" ends through a status note
+    # sent straight after the reply, "hangup" closes the link straight after
+    # the reply, anything else ends at once.
     def http_status(self, status):
         done, state, path, text = status
         return p_bool(done) + p_i32(200) + p_i32(state) + p_i32(0) + p_string(path) + p_string(text)
@@ -561,7 +567,7 @@ class Requests:
             self.http[rid] = (True, 4 if local else 6, local, "")
             return p_i64(rid) + self.http_status(self.http[rid])
         finished = (True, 4, "/tmp/download-%d" % rid, "")
-        if "slow" in url or "never" in url or "drop" in url:
+        if any(word in url for word in ("slow", "never", "drop", "eager", "hangup")):
             self.http[rid] = (False, 1, "", "")
         else:
             self.http[rid] = finished
@@ -573,6 +579,11 @@ class Requests:
             threading.Timer(0.1, finish).start()
         elif "drop" in url:
             threading.Timer(0.1, lambda: conn.sock.shutdown(2)).start()
+        elif "eager" in url:
+            self.http[rid] = finished
+            self.after_reply.append({"note": 4, "payload": (p_i64(rid) + self.http_status(finished)).hex()})
+        elif "hangup" in url:
+            self.after_reply.append({"disconnect": True})
         return p_i64(rid) + self.http_status(self.http[rid])
 
     def http_close(self, conn, body):

@@ -155,6 +155,26 @@ TEST_F(FileSystemTest, TempFoldersAndFreeSpace) {
   EXPECT_EQ(fs::free_space(At("missing"), free), ENOENT);
 }
 
+TEST_F(FileSystemTest, UniqueFilesAreNewAndOurs) {
+  std::string a, b;
+  int fa = fs::create_unique_file(At("pkg.cdp.~"), ".t", a);
+  int fb = fs::create_unique_file(At("pkg.cdp.~"), ".t", b);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.rfind(At("pkg.cdp.~"), 0), 0u) << a;
+  EXPECT_EQ(a.size(), At("pkg.cdp.~").size() + 8 + 2) << a;
+  EXPECT_EQ(fs::write(fa, "ab", 2), 2);
+  fs::close(fa);
+  fs::close(fb);
+  fs::Stat st;
+  ASSERT_EQ(fs::stat(a, st), 0);
+  EXPECT_EQ(st.size, 2u);
+  int err = 0;
+  EXPECT_LT(fs::create_unique_file(At("missing/x"), "", a, 0, &err), 0);
+  EXPECT_EQ(err, ENOENT);
+}
+
 TEST_F(FileSystemTest, CaseInsensitiveResolution) {
   ASSERT_EQ(fs::make_directory(At("Asset/Textures"), true), 0);
   Touch("Asset/Textures/Wall.TGA");

@@ -72,21 +72,23 @@ TEST_F(AssetValidation, MissingConfigIsReported) {
   EXPECT_EQ(Count(64), 0u);
 }
 
-// Packages are never checked; an archive beside "editing" or "local" does not
-// make their assets valid unchecked.
-TEST_F(AssetValidation, ShortcutsOnlyForPackedDatabases) {
+// Packages are never checked locally; an archive beside any database,
+// "editing" and "local" included, makes both paths report its assets valid
+// without checking them.
+TEST_F(AssetValidation, ArchiveBesideTheFolderSkipsTheChecks) {
   ResultsLog log;
   EXPECT_TRUE(ValidateAssetConfigAtPath(log, Asset("packages", {{"config.txt", kBroken}})));
   EXPECT_EQ(log.GetMessageCount(), 0u);
   for (const char* database : {"editing", "local"}) {
     std::ofstream(install_ / "UserData" / (std::string(database) + ".na")) << "archive";
-    ResultsLog checked;
-    EXPECT_FALSE(ValidateAssetConfigAtPath(checked, Asset(database, {{"config.txt", kBroken}}))) << database;
-    EXPECT_GT(checked.GetErrorCount(), 0) << database;
+    ResultsLog unchecked;
+    EXPECT_TRUE(ValidateAssetConfigAtPath(unchecked, Asset(database, {{"config.txt", kBroken}}))) << database;
+    EXPECT_EQ(unchecked.GetMessageCount(), 0u) << database;
     ResultsLog remote;
-    VADValidateAsset(Asset(database, {}), remote);
+    EXPECT_TRUE(VADValidateAsset(Asset(database, {}), remote)) << database;
   }
-  EXPECT_EQ(Count(38), 2u);
+  EXPECT_EQ(Count(38), 0u);
+  EXPECT_EQ(Count(64), 0u);
   ResultsLog outside;
   EXPECT_FALSE(VADValidateAsset("/nowhere/asset", outside));
   ASSERT_EQ(outside.GetMessageCount(), 1u);

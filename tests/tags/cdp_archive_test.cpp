@@ -2,6 +2,8 @@
 // checks, and a package built from asset folders, written and unpacked.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "foundation/tbuffer.h"
 #include "tags/binary_format.h"
 #include "tags/cdp_archive.h"
@@ -208,6 +210,26 @@ TEST(CDPArchive, WriteReportsFailures) {
   Nimb::PString err = archive.Write(tmp / "no/such/folder/p.cdp");
   EXPECT_FALSE(err.IsEmpty());
   EXPECT_FALSE(std::filesystem::exists(tmp / "no/such/folder/p.cdp"));
+}
+
+// Replacing a package touches nothing else in its folder (not even a file
+// with the package's name and the extension "tmp") and leaves no temporary
+// file behind.
+TEST(CDPArchive, WriteTouchesOnlyItsTarget) {
+  TempFolder tmp;
+  CDPArchive archive;
+  CDPAsset a = Entry("kuid <kuid:3:4>\n");
+  ASSERT_STREQ(archive.AddAsset(a).c_str(), "");
+  WriteFile(tmp / "pkg.tmp", "unrelated");
+  WriteFile(tmp / "pkg.cdp", "old package");
+  ASSERT_STREQ(archive.Write(tmp / "pkg.cdp").c_str(), "");
+  EXPECT_EQ(ReadFile(tmp / "pkg.tmp"), "unrelated");
+  CDPArchive back;
+  EXPECT_STREQ(back.Open(Nimb::PString(), tmp / "pkg.cdp").c_str(), "");
+  EXPECT_EQ(back.CountAssets(), 1u);
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"pkg.cdp", "pkg.tmp"}));
 }
 
 TEST(CDPArchive, LoadFromBinaryBuffer) {

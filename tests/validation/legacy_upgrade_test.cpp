@@ -98,7 +98,9 @@ TEST_F(LegacyUpgrade, BuildGates) {
     bool converted;
     bool cleaned;
   } rows[] = {{nullptr, true, true}, {"2.85", true, true}, {"2.9", false, true},
-              {"3.49", false, true}, {"3.5", false, false}, {"4.2", false, false}};
+              {"3.49", false, true}, {"3.5", false, false}, {"4.2", false, false},
+              // Builds whose hundredfold lies outside an int's range.
+              {"177777778", false, false}, {"-177777778", true, true}};
   for (const auto& row : rows) {
     std::string text = "kind \"scenery\"\nrem \"x\"\ncategory-era \"\"\n";
     if (row.build) text += std::string("velmar-build ") + row.build + "\n";
