@@ -77,6 +77,11 @@ bool IsDirectory(std::u16string path) {
     return fs::is_directory(WideName(std::move(path)));
 }
 
+bool IsSymbolicLink(std::u16string path) {
+    fs::Stat st;
+    return fs::stat(WideName(std::move(path)), st, false) == 0 && st.is_symlink;
+}
+
 bool SetReadOnly(std::u16string path) {
     std::string name = WideName(std::move(path));
     fs::Stat st;

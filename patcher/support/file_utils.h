@@ -19,6 +19,8 @@ bool MakeDirectory(std::u16string path);
 namespace BorinUtil {
 
 bool IsDirectory(std::u16string path);
+// The path itself is a symbolic link (not followed).
+bool IsSymbolicLink(std::u16string path);
 // Read-only means no write permission bits.
 bool SetReadOnly(std::u16string path);
 bool ClearReadOnly(std::u16string path);
