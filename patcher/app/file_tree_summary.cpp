@@ -9,6 +9,10 @@
 #include <cstring>
 #include <deque>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "patcher/support/file_buffer.h"
 #include "patcher/support/file_utils.h"
 #include "patcher/support/log.h"
@@ -90,9 +94,10 @@ int32_t SegmentIndex(std::u16string_view name) {
     return hash == std::u16string_view::npos ? 0 : WideToInt(name.substr(hash + 1));
 }
 
-uint32_t SegmentCrc(const void* bytes, size_t length, uint32_t crc) {
+namespace {
+
+uint32_t TableCrc(const uint8_t* p, size_t length, uint32_t crc) {
     const auto& t = Tables().t;
-    auto p = static_cast<const uint8_t*>(bytes);
     while (length >= 8) {
         crc ^= (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
         crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^
@@ -103,6 +108,81 @@ uint32_t SegmentCrc(const void* bytes, size_t length, uint32_t crc) {
     while (length-- > 0)
         crc = (crc << 8) ^ t[0][(crc >> 24) ^ *p++];
     return crc;
+}
+
+#if defined(__x86_64__)
+
+// x^n mod P, the factor that moves a remainder n bits further on.
+uint64_t XPowerModP(unsigned n) {
+    uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if (r & 0x100000000ull)
+            r ^= 0x104C11DB7ull;
+    }
+    return r;
+}
+
+// Carry-less folding: with each 16-byte block read as a polynomial (first
+// byte's top bit highest), a 128-bit remainder H*x^64 + L moved d bits on is
+// congruent to H*(x^(d+64) mod P) + L*(x^d mod P), which fits in 128 bits
+// again; the 16 bytes left at the end go through the table.
+__attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+}
+
+__attribute__((target("pclmul,ssse3"))) inline __m128i LoadReversed(const uint8_t* p) {
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// length: a multiple of 16, at least 64.
+__attribute__((target("pclmul,ssse3"))) uint32_t FoldedCrc(const uint8_t* p, size_t length, uint32_t crc) {
+    static const __m128i k512 = _mm_set_epi64x(static_cast<long long>(XPowerModP(576)),
+                                               static_cast<long long>(XPowerModP(512)));
+    static const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModP(192)),
+                                               static_cast<long long>(XPowerModP(128)));
+    __m128i x0 = _mm_xor_si128(LoadReversed(p), _mm_set_epi32(static_cast<int>(crc), 0, 0, 0));
+    __m128i x1 = LoadReversed(p + 16);
+    __m128i x2 = LoadReversed(p + 32);
+    __m128i x3 = LoadReversed(p + 48);
+    p += 64;
+    length -= 64;
+    for (; length >= 64; p += 64, length -= 64) {
+        x0 = Fold(x0, k512, LoadReversed(p));
+        x1 = Fold(x1, k512, LoadReversed(p + 16));
+        x2 = Fold(x2, k512, LoadReversed(p + 32));
+        x3 = Fold(x3, k512, LoadReversed(p + 48));
+    }
+    x3 = Fold(Fold(Fold(x0, k128, x1), k128, x2), k128, x3);
+    for (; length >= 16; p += 16, length -= 16)
+        x3 = Fold(x3, k128, LoadReversed(p));
+    alignas(16) uint8_t rest[16];
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(x3, reverse));
+    return TableCrc(rest, 16, 0);
+}
+
+bool HasCarrylessMultiply() {
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t SegmentCrc(const void* bytes, size_t length, uint32_t crc) {
+    auto p = static_cast<const uint8_t*>(bytes);
+#if defined(__x86_64__)
+    if (length >= 256 && HasCarrylessMultiply()) {
+        const size_t folded = length & ~size_t{15};
+        crc = FoldedCrc(p, folded, crc);
+        p += folded;
+        length -= folded;
+    }
+#endif
+    return TableCrc(p, length, crc);
 }
 
 uint32_t SegmentChecksumOf(const void* bytes, size_t length) {
@@ -147,7 +227,9 @@ bool ReadFileSegment(const std::u16string& fullName, std::vector<uint8_t>& bytes
 
 uint32_t ComputeSegmentChecksum(const std::u16string& fullName) {
     LogPrintf(" Checksum %s ..", ToCp1252(fullName).c_str());
-    std::vector<uint8_t> bytes;
+    // Kept between calls: a fresh 4 MiB block per segment costs its page
+    // faults every time.
+    thread_local std::vector<uint8_t> bytes;
     if (!ReadFileSegment(fullName, bytes))
         return 0;
     return SegmentChecksumOf(bytes.data(), bytes.size());

@@ -50,7 +50,7 @@ uint32_t SegmentCrc(const void* bytes, size_t length, uint32_t crc = 0);
 uint32_t SegmentChecksumOf(const void* bytes, size_t length);
 
 // Reads one segment of a file named by its full segment name.
-bool ReadFileSegment(const std::u16string& fullName, std::vector<uint8_t>& bytes);
+[[nodiscard]] bool ReadFileSegment(const std::u16string& fullName, std::vector<uint8_t>& bytes);
 // The checksum of one segment, 0 when it cannot be read.
 uint32_t ComputeSegmentChecksum(const std::u16string& fullName);
 // Segment reads so far in this process (tests use it to see what a scan read).
@@ -64,8 +64,9 @@ bool IsExcludedPath(std::u16string_view path, const std::set<std::u16string>& pa
 // Wire strings: u32 length in UTF-16 units, then the units little-endian.
 // Reading refuses a length above maxUnits with BORINRESULT_BAD_DATA before
 // allocating anything.
-BorinResult WriteWireString(BorinDataBuffer& buffer, std::u16string_view text);
-BorinResult ReadWireString(BorinDataBuffer& buffer, std::u16string& text, uint32_t maxUnits = kMaxSegmentNameUnits);
+[[nodiscard]] BorinResult WriteWireString(BorinDataBuffer& buffer, std::u16string_view text);
+[[nodiscard]] BorinResult ReadWireString(BorinDataBuffer& buffer, std::u16string& text,
+                                         uint32_t maxUnits = kMaxSegmentNameUnits);
 
 // Every member takes the summary's mutex for its whole length (re-entrant):
 // the repair client's thread scans and saves while writer threads register
@@ -78,15 +79,16 @@ public:
 
     void Clear();
     // The first failed write's result, else 0; everything is written anyway.
-    int32_t Write(BorinDataBuffer& buffer);
+    [[nodiscard]] int32_t Write(BorinDataBuffer& buffer);
     // Clears, then reads; 10 for a foreign tag, else the first failed read's
     // result (the entries read before it stay).
-    int32_t Read(BorinDataBuffer& buffer);
+    [[nodiscard]] int32_t Read(BorinDataBuffer& buffer);
     // Brings the entries in line with the files under root; always 0.
     int32_t Scan(const std::u16string& root, const std::set<std::u16string>& patterns);
-    bool RegisterFile(const std::u16string& fullPath, const std::u16string& summaryPath);
+    [[nodiscard]] bool RegisterFile(const std::u16string& fullPath, const std::u16string& summaryPath);
     // checksum 0: computed when the file's time changed or the entry is new.
-    bool RegisterSegment(const std::u16string& fullName, const std::u16string& summaryName, uint32_t checksum);
+    [[nodiscard]] bool RegisterSegment(const std::u16string& fullName, const std::u16string& summaryName,
+                                       uint32_t checksum);
     void RemoveSegment(const std::u16string& name);
     void RemoveSegmentsAfter(const std::u16string& name);
 

@@ -84,9 +84,15 @@ TEST(SegmentChecksum, KnownValuesAndTableMatchesDefinition) {
     EXPECT_EQ(SegmentChecksumOf("", 0), 1u);
     std::string zeros(5000, '\0');
     EXPECT_EQ(SegmentChecksumOf(zeros.data(), zeros.size()), 1u);
-    for (size_t size : {1u, 7u, 8u, 9u, 63u, 1000u}) {
+    // Short inputs go through the table, long ones are folded first.
+    for (size_t size : {1u, 7u, 8u, 9u, 63u, 255u, 256u, 257u, 1000u, 4099u, 65541u}) {
         std::string bytes = Bytes(size, static_cast<unsigned>(size));
         EXPECT_EQ(SegmentCrc(bytes.data(), bytes.size()), BitwiseCrc(bytes)) << size;
+        // Continuing from a register gives the CRC of the whole.
+        std::string more = Bytes(300, 1);
+        EXPECT_EQ(SegmentCrc(more.data(), more.size(), SegmentCrc(bytes.data(), bytes.size())),
+                  BitwiseCrc(bytes + more))
+            << size;
     }
 }
 
