@@ -76,11 +76,24 @@ BorinResult ReadU64(BorinDataBuffer& buffer, uint64_t& value) {
 }  // namespace
 
 std::u16string SegmentName(std::u16string_view path, int32_t index) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "#%03d", index);
-    std::u16string name(path);
-    for (const char* p = digits; *p; ++p)
-        name += static_cast<char16_t>(*p);
+    // "%s#%03d", built by hand: a scan makes one name per segment.
+    char16_t digits[12];
+    char16_t* end = digits + sizeof digits / sizeof digits[0];
+    char16_t* p = end;
+    uint32_t magnitude = index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index);
+    do {
+        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    std::u16string name;
+    name.reserve(path.size() + 5 + static_cast<size_t>(end - p));
+    name.append(path);
+    name += u'#';
+    if (index < 0)
+        name += u'-';
+    for (size_t width = static_cast<size_t>(end - p) + (index < 0 ? 1 : 0); width < 3; ++width)
+        name += u'0';
+    name.append(p, end);
     return name;
 }
 
@@ -358,15 +371,22 @@ int32_t FileTreeSummary::Scan(const std::u16string& root, const std::set<std::u1
         if (BorinUtil::ListDirectory(folder, listing) != BORINRESULT_OK)
             continue;
         for (const auto& entry : listing) {
-            if (BorinUtil::IsDirectory(entry)) {
+            // One status query per entry: an unchanged tree costs no more.
+            BorinUtil::FileStatus status;
+            const bool known = BorinUtil::GetFileStatus(entry, status) == BORINRESULT_OK;
+            if (known && status.isDirectory) {
                 // A linked folder could lead out of the tree or back into it.
-                if (!BorinUtil::IsSymbolicLink(entry))
+                if (!status.isLink)
                     folders.push_back(entry);
                 continue;
             }
             std::u16string relative = BorinUtil::MakeRelativePath(entry, root);
-            if (!IsExcludedPath(relative, patterns))
-                (void)RegisterFile(entry, relative);
+            if (IsExcludedPath(relative, patterns))
+                continue;
+            if (known)
+                RegisterScannedFile(entry, relative, status.size, static_cast<uint64_t>(status.time));
+            else
+                (void)RegisterFile(entry, relative);  // logs why it cannot be registered
         }
     }
     for (auto it = entries_.begin(); it != entries_.end();)
@@ -390,13 +410,27 @@ bool FileTreeSummary::RegisterFile(const std::u16string& fullPath, const std::u1
     return true;
 }
 
+void FileTreeSummary::RegisterScannedFile(const std::u16string& fullPath, const std::u16string& summaryPath,
+                                          uint64_t size, uint64_t time) {
+    const uint64_t segments = (size + SEGMENT_SIZE - 1) / SEGMENT_SIZE;
+    for (uint64_t i = 0; i < segments; ++i) {
+        const auto index = static_cast<int32_t>(i);
+        RegisterSegmentAt(SegmentName(fullPath, index), SegmentName(summaryPath, index), 0, time);
+    }
+}
+
 bool FileTreeSummary::RegisterSegment(const std::u16string& fullName, const std::u16string& summaryName,
                                       uint32_t checksum) {
     OS::MutexLock hold(mutex_);
     int64_t modified = 0;
     if (BorinUtil::GetFileModificationTime(SegmentFilePath(fullName), modified) != BORINRESULT_OK)
         return false;
-    const auto time = static_cast<uint64_t>(modified);
+    RegisterSegmentAt(fullName, summaryName, checksum, static_cast<uint64_t>(modified));
+    return true;
+}
+
+void FileTreeSummary::RegisterSegmentAt(const std::u16string& fullName, const std::u16string& summaryName,
+                                        uint32_t checksum, uint64_t time) {
     auto it = entries_.find(summaryName);
     if (it == entries_.end()) {
         SegmentRecord record;
@@ -417,7 +451,6 @@ bool FileTreeSummary::RegisterSegment(const std::u16string& fullName, const std:
     // not change and must not look changed to the next scan.
     if (checksum != 0)
         SetFileTime(SegmentFilePath(summaryName), time);
-    return true;
 }
 
 void FileTreeSummary::RemoveSegment(const std::u16string& name) {

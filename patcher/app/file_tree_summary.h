@@ -98,6 +98,12 @@ public:
     size_t Size();
 
 private:
+    // RegisterFile and RegisterSegment with the file's size and time already
+    // known; the caller holds the mutex.
+    void RegisterScannedFile(const std::u16string& fullPath, const std::u16string& summaryPath, uint64_t size,
+                             uint64_t time);
+    void RegisterSegmentAt(const std::u16string& fullName, const std::u16string& summaryName, uint32_t checksum,
+                           uint64_t time);
     // Every entry of the file, from segment 0 up to the first missing one.
     void SetFileTime(const std::u16string& filePath, uint64_t time);
 

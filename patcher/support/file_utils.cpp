@@ -77,11 +77,6 @@ bool IsDirectory(std::u16string path) {
     return fs::is_directory(WideName(std::move(path)));
 }
 
-bool IsSymbolicLink(std::u16string path) {
-    fs::Stat st;
-    return fs::stat(WideName(std::move(path)), st, false) == 0 && st.is_symlink;
-}
-
 bool SetReadOnly(std::u16string path) {
     std::string name = WideName(std::move(path));
     fs::Stat st;
@@ -120,6 +115,23 @@ BorinResult GetFileModificationTime(std::u16string path, int64_t& time) {
     if (!NarrowName(std::move(path), name) || fs::stat(name, st) != 0)
         return BORINRESULT_IO_ERROR;
     time = st.modified;
+    return BORINRESULT_OK;
+}
+
+BorinResult GetFileStatus(std::u16string path, FileStatus& status) {
+    status = FileStatus{};
+    std::string name;
+    fs::Stat st;
+    if (!NarrowName(std::move(path), name) || fs::stat(name, st, false) != 0)
+        return BORINRESULT_IO_ERROR;
+    if (st.is_symlink) {
+        status.isLink = true;
+        if (fs::stat(name, st) != 0)
+            return BORINRESULT_IO_ERROR;
+    }
+    status.isDirectory = st.is_directory;
+    status.size = st.size;
+    status.time = st.modified;
     return BORINRESULT_OK;
 }
 

@@ -67,7 +67,8 @@ TEST(SegmentNames, FormPathAndIndex) {
         const char16_t* path;
         int32_t index;
         const char16_t* name;
-    } rows[] = {{u"a", 0, u"a#000"}, {u"dir\\f.bin", 12, u"dir\\f.bin#012"}, {u"x", 1000, u"x#1000"}};
+    } rows[] = {{u"a", 0, u"a#000"}, {u"dir\\f.bin", 12, u"dir\\f.bin#012"}, {u"x", 1000, u"x#1000"},
+                {u"n", -1, u"n#-01"}};
     for (const auto& row : rows) {
         EXPECT_EQ(SegmentName(row.path, row.index), row.name);
         EXPECT_EQ(SegmentFilePath(row.name), row.path);
