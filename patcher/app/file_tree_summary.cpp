@@ -204,37 +204,32 @@ uint32_t SegmentChecksumOf(const void* bytes, size_t length) {
 }
 
 bool ReadFileSegment(const std::u16string& fullName, std::vector<uint8_t>& bytes) {
-    bytes.clear();
+    // The vector is only resized: a caller that keeps it between segments
+    // pays neither an allocation nor a zero fill for the next one.
+    auto fail = [&bytes](const char* what, const std::string& name) {
+        LogPrintf("ReadFileSegment> %s%s", what, name.c_str());
+        bytes.clear();
+        return false;
+    };
     const std::string shown = ToCp1252(fullName);
     const int32_t index = SegmentIndex(fullName);
-    if (index < 0) {
-        LogPrintf("ReadFileSegment> segment past end of file for: %s", shown.c_str());
-        return false;
-    }
+    if (index < 0)
+        return fail("segment past end of file for: ", shown);
     const uint64_t offset = static_cast<uint64_t>(index) * SEGMENT_SIZE;
     uint64_t end = offset + SEGMENT_SIZE;
     BorinDataBufferFile file(SegmentFilePath(fullName), BorinDataBufferFile::AccessRead);
-    if (!file.IsOpen()) {
-        LogPrintf("ReadFileSegment> unabled to open file: %s", shown.c_str());
-        return false;
-    }
+    if (!file.IsOpen())
+        return fail("unabled to open file: ", shown);
     if (file.GetSize() < end)
         end = file.GetSize();
-    if (end < offset) {
-        LogPrintf("ReadFileSegment> segment past end of file for: %s", shown.c_str());
-        return false;
-    }
-    if (file.SetPosition(offset) != BORINRESULT_OK) {
-        LogPrintf("ReadFileSegment> unabled to seek file: %s", shown.c_str());
-        return false;
-    }
+    if (end < offset)
+        return fail("segment past end of file for: ", shown);
+    if (file.SetPosition(offset) != BORINRESULT_OK)
+        return fail("unabled to seek file: ", shown);
     g_segmentReads.fetch_add(1, std::memory_order_relaxed);
     bytes.resize(static_cast<size_t>(end - offset));
-    if (file.Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != BORINRESULT_OK) {
-        LogPrintf("ReadFileSegment> unabled to read from file: %s", shown.c_str());
-        bytes.clear();
-        return false;
-    }
+    if (file.Read(bytes.data(), static_cast<uint32_t>(bytes.size())) != BORINRESULT_OK)
+        return fail("unabled to read from file: ", shown);
     return true;
 }
 
