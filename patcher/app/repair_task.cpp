@@ -140,9 +140,12 @@ bool BorinAgentClientTask::ReceiveFile(BorinAgentClient& client, BorinDataBuffer
         Fail(nullptr, BORINRESULT_BAD_DATA);
         return false;
     }
+    // One read of the whole payload straight into the task's buffer: a
+    // connection moves it in one operation instead of one per staging block.
     BorinDataBufferMemoryDynamic& payload = compressed_ ? packed_ : raw_;
-    (void)payload.SetSize(0);
-    r = BorinUtil::CopyDataBuffer(payload, source, size);
+    r = payload.SetSize(size);
+    if (r == BORINRESULT_OK && size > 0)
+        r = source.Read(payload.MutableData(), size);
     if (r != BORINRESULT_OK) {
         Fail(nullptr, r);
         return false;

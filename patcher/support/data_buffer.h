@@ -55,6 +55,8 @@ public:
     // Drops the first min(count, size) bytes; the position follows the data.
     void DiscardFront(uint64_t count);
     const uint8_t* Data() const { return bytes_.data(); }
+    // For filling the bytes in place after SetSize; the position stays.
+    uint8_t* MutableData() { return bytes_.data(); }
 
 private:
     std::vector<uint8_t> bytes_;
