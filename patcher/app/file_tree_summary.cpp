@@ -4,6 +4,7 @@
 #include "patcher/app/file_tree_summary.h"
 
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>

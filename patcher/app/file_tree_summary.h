@@ -11,7 +11,6 @@
 // Checksum 0 marks a segment that could not be read; a real checksum is never 0.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>

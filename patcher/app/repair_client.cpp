@@ -22,8 +22,6 @@ bool IsPlainPath(const std::u16string& path) {
     return path.size() > 4 && plain(path.front()) && plain(path.back());
 }
 
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
-
 // The file-system form of a wide path; empty when it has none.
 std::string DiskPath(std::u16string_view path) {
     std::string out;
@@ -148,11 +146,11 @@ bool BorinAgentClient::IsWritableSegmentName(const std::u16string& name) const {
     if (index < 0 || index > kMaxSegmentIndex)
         return false;
     std::u16string relative = SegmentFilePath(name);
-    if (relative.empty() || IsSeparator(relative.front()) || (relative.size() > 1 && relative[1] == u':'))
+    if (relative.empty() || BorinUtil::IsPathSeparator(relative.front()) || (relative.size() > 1 && relative[1] == u':'))
         return false;
     size_t start = 0;
     for (size_t i = 0; i <= relative.size(); ++i) {
-        if (i == relative.size() || IsSeparator(relative[i])) {
+        if (i == relative.size() || BorinUtil::IsPathSeparator(relative[i])) {
             if (relative.compare(start, i - start, u"..") == 0)
                 return false;
             start = i + 1;

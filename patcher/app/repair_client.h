@@ -35,8 +35,7 @@ enum RepairStage : int32_t {
 };
 
 constexpr uint32_t kRepairHandshake = 6;
-// Records between two intermediate saves of the summary cache, less one: the
-// cache is saved after the 33rd, 66th, ... record.
+// The summary cache is also saved after the 33rd, 66th, ... record.
 constexpr uint32_t kRecordsPerCacheSave = 33;
 
 class BorinAgentClient {

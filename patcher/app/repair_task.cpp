@@ -15,14 +15,12 @@
 
 namespace {
 
-bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
-
 // Trailing separators dropped, then the last component; the separator
 // before it stays ("C:\a\b\f.txt" gives "C:\a\b\"; no separator gives "").
 std::u16string ParentDirectoryOf(std::u16string path) {
-    while (!path.empty() && IsSeparator(path.back()))
+    while (!path.empty() && BorinUtil::IsPathSeparator(path.back()))
         path.pop_back();
-    while (!path.empty() && !IsSeparator(path.back()))
+    while (!path.empty() && !BorinUtil::IsPathSeparator(path.back()))
         path.pop_back();
     return path;
 }
@@ -82,13 +80,15 @@ void BorinAgentClientTask::WaitWhile(const bool& busy) {
     changed_.wait(hold, [&] { return !busy; });
 }
 
-void BorinAgentClientTask::Fail(const char* step, BorinResult result) {
-    if (step)
-        LogPrintf("BorinAgentClientTask::ReceiveFile> %s", step);
-    else
-        LogPrintf("BorinAgentClientTask::ReceiveFile> error %d", static_cast<int>(result));
+bool BorinAgentClientTask::Refuse() {
     std::lock_guard<std::mutex> hold(lock_);
     ok_ = false;
+    return false;
+}
+
+bool BorinAgentClientTask::Fail(BorinResult result) {
+    LogPrintf("BorinAgentClientTask::ReceiveFile> error %d", static_cast<int>(result));
+    return Refuse();
 }
 
 void BorinAgentClientTask::Release() {
@@ -122,23 +122,19 @@ bool BorinAgentClientTask::ReceiveFile(BorinAgentClient& client, BorinDataBuffer
         r = BorinUtil::ReadU32(source, checksum_);
     if (r == BORINRESULT_OK)
         r = BorinUtil::ReadU32(source, size);
-    if (r != BORINRESULT_OK) {
-        Fail(nullptr, r);
-        return false;
-    }
+    if (r != BORINRESULT_OK)
+        return Fail(r);
     if ((checksum_ == 0 && (compressed_ != 0 || size != 0)) || (compressed_ != 0 && size == 0)) {
-        Fail("mismatched flags from server", 0);
-        return false;
+        LogPrintf("BorinAgentClientTask::ReceiveFile> mismatched flags from server");
+        return Refuse();
     }
     if (size > (compressed_ ? kMaxCompressedPayload : SEGMENT_SIZE)) {
         LogPrintf("BorinAgentClientTask::ReceiveFile> payload of %u bytes is too large", size);
-        Fail(nullptr, BORINRESULT_BAD_DATA);
-        return false;
+        return Refuse();
     }
     if (!client.IsWritableSegmentName(name_)) {
         LogPrintf("BorinAgentClientTask::ReceiveFile> refused segment name %s", ToCp1252(name_).c_str());
-        Fail(nullptr, BORINRESULT_BAD_DATA);
-        return false;
+        return Refuse();
     }
     // One read of the whole payload straight into the task's buffer: a
     // connection moves it in one operation instead of one per staging block.
@@ -146,18 +142,15 @@ bool BorinAgentClientTask::ReceiveFile(BorinAgentClient& client, BorinDataBuffer
     r = payload.SetSize(size);
     if (r == BORINRESULT_OK && size > 0)
         r = source.Read(payload.MutableData(), size);
-    if (r != BORINRESULT_OK) {
-        Fail(nullptr, r);
-        return false;
-    }
+    if (r != BORINRESULT_OK)
+        return Fail(r);
     (void)raw_.SetPosition(0);
     (void)packed_.SetPosition(0);
     if (compressed_) {
         if (!ExpandedSizeWithin(packed_.Data(), packed_.GetSize(), SEGMENT_SIZE)) {
             LogPrintf("BorinAgentClientTask::ReceiveFile> compressed segment expands beyond %u bytes",
                       static_cast<unsigned>(SEGMENT_SIZE));
-            Fail(nullptr, BORINRESULT_BAD_DATA);
-            return false;
+            return Refuse();
         }
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -166,6 +159,7 @@ bool BorinAgentClientTask::ReceiveFile(BorinAgentClient& client, BorinDataBuffer
         try {
             OS::CloseThread(OS::StartThread(0, DecompressEntry, this));
         } catch (const OSException&) {
+            LogPrintf("BorinAgentClientTask::ReceiveFile> no decompression thread");
             std::lock_guard<std::mutex> hold(lock_);
             decompressing_ = false;
             ok_ = false;
@@ -254,7 +248,7 @@ bool BorinAgentClientTask::Apply() {
     const int32_t index = SegmentIndex(name_);
     const std::string shown = ToCp1252(path);
     if (!client.IsWritableSegmentName(name_)) {
-        LogPrintf("   error: refused to write outside the install folder: %s", shown.c_str());
+        LogPrintf("   error: refused to write %s", shown.c_str());
         return false;
     }
     const uint64_t offset = static_cast<uint64_t>(index) * SEGMENT_SIZE;

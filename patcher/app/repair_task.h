@@ -48,7 +48,9 @@ public:
 private:
     // The write of the record held: the file, then the summary.
     bool Apply();
-    void Fail(const char* step, BorinResult result);
+    // A record that cannot be written: the task keeps its owner until it is ended.
+    bool Refuse();
+    bool Fail(BorinResult result);  // logs the result first
     void Release();
     // Sets a busy flag to false and wakes its waiters; the thread's last act.
     void Finish(bool& busy, bool result);
