@@ -310,3 +310,32 @@ TEST_F(Repair, MissingPathsAndRefusedConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RepairSettings, PortIs6000UnlessATestSetsIt) {
+    struct Row {
+        const char* value;  // null: unset
+        uint16_t port;
+    } rows[] = {{nullptr, 6000}, {"6123", 6123}, {"", 6000}, {"0", 6000}, {"70000", 6000}, {"12a", 6000}};
+    for (const auto& row : rows) {
+        if (row.value)
+            platform::SetEnvironment("VELMAR_REPAIR_PORT", row.value);
+        else
+            platform::UnsetEnvironment("VELMAR_REPAIR_PORT");
+        EXPECT_EQ(GetRepairServerPort(), row.port) << (row.value ? row.value : "unset");
+    }
+    platform::UnsetEnvironment("VELMAR_REPAIR_PORT");
+    platform::UnsetEnvironment("VELMAR_REPAIR_HOST");
+    EXPECT_EQ(GetRepairServerHost(), "repair.velmar.example");
+    platform::SetEnvironment("VELMAR_REPAIR_HOST", "repair.test");
+    EXPECT_EQ(GetRepairServerHost(), "repair.test");
+    platform::UnsetEnvironment("VELMAR_REPAIR_HOST");
+
+    BorinAgentClient client;
+    ConfigureRepairClient(client, u"/games/velmar", kLoopback);
+    EXPECT_EQ(client.GetSummaryCachePath(), u"/games/velmar/repair.cks");
+    EXPECT_EQ(client.ExclusionPatterns(), (std::set<std::u16string>{u"repair.cks", u"unins000.exe"}));
+}
+
+}  // namespace
