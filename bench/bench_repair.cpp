@@ -3,7 +3,7 @@
 //   cksum program over the same files;
 //   a warm scan with a valid cache against find -printf '%s %T@';
 //   1 GiB of changed segments received and written over loopback against a
-//   raw socket copy of the same bytes into a file.
+//   raw socket copy of the same bytes into the same files.
 // VELMAR_BENCH_MIB sets the cold tree's size (default 2048 MiB).
 #include "patcher/app/file_tree_summary.h"
 #include "patcher/app/repair_client.h"
@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -289,13 +290,16 @@ void BM_RepairReceive(benchmark::State& state) {
 }
 BENCHMARK(BM_RepairReceive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_RawSocketToFile(benchmark::State& state) {
+// The same bytes into the same files (32 MiB each, like the records' eight
+// segments per file), so that both sides pay for the same file creations.
+void BM_RawSocketToFiles(benchmark::State& state) {
     Trees& trees = Shared();
-    const std::string target = trees.dir + "/copy.bin";
+    const std::string target = trees.dir + "/copy";
     std::vector<char> block(SEGMENT_SIZE);
     for (auto _ : state) {
         state.PauseTiming();
-        platform::fs::unlink(target);
+        platform::fs::remove_tree(target);
+        platform::fs::make_directory(target, true);
         Server server(false);
         state.ResumeTiming();
         int error = 0;
@@ -307,10 +311,18 @@ void BM_RawSocketToFile(benchmark::State& state) {
         if (platform::socket::Connect(sock, kLoopback, server.port) != 0)
             loop.Wait(events, 2, 1000);
         loop.Watch(sock, platform::EventLoop::kReadable, &tag);
-        int out = platform::fs::open(target, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
+        const uint64_t perFile = 8 * SEGMENT_SIZE;
+        int out = -1;
         uint64_t got = 0;
         while (got < kReceiveBytes) {
-            long n = platform::socket::Receive(sock, block.data(), block.size());
+            const uint64_t inFile = got % perFile;
+            if (inFile == 0) {
+                if (out >= 0)
+                    platform::fs::close(out);
+                out = platform::fs::open(target + "/f" + std::to_string(got / perFile) + ".bin",
+                                         platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
+            }
+            long n = platform::socket::Receive(sock, block.data(), std::min<uint64_t>(block.size(), perFile - inFile));
             if (n > 0) {
                 platform::fs::write(out, block.data(), static_cast<size_t>(n));
                 got += static_cast<uint64_t>(n);
@@ -320,15 +332,16 @@ void BM_RawSocketToFile(benchmark::State& state) {
                 break;
             }
         }
-        platform::fs::close(out);
+        if (out >= 0)
+            platform::fs::close(out);
         loop.Unwatch(sock);
         platform::socket::Close(sock);
         if (got != kReceiveBytes)
             state.SkipWithError("short copy");
     }
-    platform::fs::unlink(target);
+    platform::fs::remove_tree(target);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReceiveBytes));
 }
-BENCHMARK(BM_RawSocketToFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_RawSocketToFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
