@@ -64,16 +64,6 @@ void PutWide(std::vector<uint8_t>& out, std::u16string_view text) {
     }
 }
 
-BorinResult ReadU64(BorinDataBuffer& buffer, uint64_t& value) {
-    uint8_t b[8];
-    value = 0;
-    if (BorinResult r = buffer.Read(b, 8))
-        return r;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | b[i];
-    return BORINRESULT_OK;
-}
-
 }  // namespace
 
 std::u16string SegmentName(std::u16string_view path, int32_t index) {
@@ -347,7 +337,7 @@ int32_t FileTreeSummary::Read(BorinDataBuffer& buffer) {
             return static_cast<int32_t>(r);
         if (BorinResult r = BorinUtil::ReadU32(buffer, record.checksum))
             return static_cast<int32_t>(r);
-        if (BorinResult r = ReadU64(buffer, record.time))
+        if (BorinResult r = BorinUtil::ReadU64(buffer, record.time))
             return static_cast<int32_t>(r);
         std::u16string key = record.name;
         entries_[std::move(key)] = std::move(record);

@@ -104,6 +104,7 @@ BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination, BorinDataBuffe
 // A 32-bit value in little-endian order; a failed read gives 0.
 BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value);
 BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value);
+BorinResult ReadU64(BorinDataBuffer& buffer, uint64_t& value);
 
 // The source from its position to its end, even when that read comes up short.
 BorinResult ReadAllText(std::string& text, BorinDataBuffer& source);
