@@ -94,9 +94,29 @@ size_t UnitsAt(const char* p, size_t leftBytes) {
     return pair ? 2 : 1;
 }
 
+// ASCII reads the same in every encoding here: paths, the common case,
+// skip the converter.
+template <typename Char>
+bool IsAscii(std::basic_string_view<Char> text) {
+    for (Char c : text)
+        if (static_cast<uint32_t>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+template <typename To, typename From>
+To Widened(std::basic_string_view<From> text) {
+    To out(text.size(), 0);
+    for (size_t i = 0; i < text.size(); ++i)
+        out[i] = static_cast<typename To::value_type>(text[i]);
+    return out;
+}
+
 }  // namespace
 
 std::u16string Cp1252ToUtf16(std::string_view text) {
+    if (IsAscii(text))
+        return Widened<std::u16string>(text);
     std::string bytes = FromCp1252ToUtf16().Run(text.data(), text.size(), [](const char* p, size_t, std::string& out) {
         AppendUnit(out, static_cast<unsigned char>(*p));
         return size_t{1};
@@ -109,6 +129,8 @@ std::string Cp1252ToUtf8(std::string_view text) {
 }
 
 std::string Utf16ToCp1252(std::u16string_view text, char replacement) {
+    if (IsAscii(text))
+        return Widened<std::string>(text);
     return FromUtf16ToCp1252().Run(reinterpret_cast<const char*>(text.data()), text.size() * 2,
                                    [replacement](const char* p, size_t left, std::string& out) {
                                        if (left < 2)
@@ -127,6 +149,8 @@ std::string Utf8ToCp1252(std::string_view text, char replacement) {
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
+    if (IsAscii(text))
+        return Widened<std::string>(text);
     return FromUtf16ToUtf8().Run(reinterpret_cast<const char*>(text.data()), text.size() * 2,
                                  [](const char*, size_t left, std::string& out) {
                                      out += "\xEF\xBF\xBD";  // U+FFFD for a lone surrogate
@@ -135,6 +159,8 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {
+    if (IsAscii(text))
+        return Widened<std::u16string>(text);
     std::string bytes = FromUtf8ToUtf16().Run(text.data(), text.size(), [](const char*, size_t, std::string& out) {
         AppendUnit(out, 0xFFFD);
         return size_t{1};

@@ -183,6 +183,15 @@ BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value) {
     return r;
 }
 
+BorinResult ReadU64(BorinDataBuffer& buffer, uint64_t& value) {
+    uint32_t low = 0, high = 0;
+    BorinResult r = ReadU32(buffer, low);
+    if (r == BORINRESULT_OK)
+        r = ReadU32(buffer, high);
+    value = r == BORINRESULT_OK ? uint64_t{high} << 32 | low : 0;
+    return r;
+}
+
 BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source, uint64_t count) {
     if (count == 0)
         return BORINRESULT_OK;

@@ -55,6 +55,8 @@ public:
     // Drops the first min(count, size) bytes; the position follows the data.
     void DiscardFront(uint64_t count);
     const uint8_t* Data() const { return bytes_.data(); }
+    // For filling the bytes in place after SetSize; the position stays.
+    uint8_t* MutableData() { return bytes_.data(); }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -102,6 +104,7 @@ namespace BorinUtil {
 // A 32-bit value in little-endian order; a failed read gives 0.
 [[nodiscard]] BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value);
 [[nodiscard]] BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value);
+[[nodiscard]] BorinResult ReadU64(BorinDataBuffer& buffer, uint64_t& value);
 
 // The source from its position to its end, even when that read comes up short.
 [[nodiscard]] BorinResult ReadAllText(std::string& text, BorinDataBuffer& source);

@@ -118,6 +118,23 @@ BorinResult GetFileModificationTime(std::u16string path, int64_t& time) {
     return BORINRESULT_OK;
 }
 
+BorinResult GetFileStatus(std::u16string path, FileStatus& status) {
+    status = FileStatus{};
+    std::string name;
+    fs::Stat st;
+    if (!NarrowName(std::move(path), name) || fs::stat(name, st, false) != 0)
+        return BORINRESULT_IO_ERROR;
+    if (st.is_symlink) {
+        status.isLink = true;
+        if (fs::stat(name, st) != 0)
+            return BORINRESULT_IO_ERROR;
+    }
+    status.isDirectory = st.is_directory;
+    status.size = st.size;
+    status.time = st.modified;
+    return BORINRESULT_OK;
+}
+
 bool RemoveFile(std::u16string path) {
     std::string name;
     if (path.empty() || !NarrowName(std::move(path), name))

@@ -26,6 +26,16 @@ bool FileExists(std::u16string path);
 [[nodiscard]] BorinResult GetFileSize(std::u16string path, uint64_t& size);
 // Seconds since 1970-01-01 UTC.
 [[nodiscard]] BorinResult GetFileModificationTime(std::u16string path, int64_t& time);
+
+// What a tree walk asks of each entry, in one query: a link is followed and
+// also reported.
+struct FileStatus {
+    bool isDirectory = false;
+    bool isLink = false;
+    uint64_t size = 0;
+    int64_t time = 0;  // seconds since 1970-01-01 UTC
+};
+[[nodiscard]] BorinResult GetFileStatus(std::u16string path, FileStatus& status);
 // A read-only file is not deleted.
 [[nodiscard]] bool RemoveFile(std::u16string path);
 // Fails when another program holds the source open or the target exists.

@@ -8,14 +8,10 @@
 
 namespace {
 
-constexpr bool IsSeparator(char16_t c) {
-    return c == u'/' || c == u'\\';
-}
-
 // Index of the first character of the last component.
 size_t LastComponentStart(std::u16string_view path) {
     size_t i = path.size();
-    while (i > 0 && !IsSeparator(path[i - 1]))
+    while (i > 0 && !BorinUtil::IsPathSeparator(path[i - 1]))
         --i;
     return i;
 }
@@ -67,7 +63,7 @@ namespace BorinUtil {
 
 void NormalizePathSeparators(std::u16string& path, char16_t separator) {
     for (char16_t& c : path)
-        if (IsSeparator(c))
+        if (BorinUtil::IsPathSeparator(c))
             c = separator;
 }
 
@@ -75,7 +71,7 @@ std::u16string JoinPath(std::u16string_view directory, std::u16string_view name)
     if (directory.empty())
         return std::u16string(name);
     std::u16string out(directory);
-    if (!IsSeparator(out.back()))
+    if (!BorinUtil::IsPathSeparator(out.back()))
         out += u'/';
     out += name;
     return out;

@@ -17,6 +17,9 @@ bool IsRootedPath(std::u16string_view path);
 
 namespace BorinUtil {
 
+// '/' or '\': both separate components.
+constexpr bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
 void NormalizePathSeparators(std::u16string& path, char16_t separator);
 
 // The name alone for an empty directory; otherwise joined with "/" unless
