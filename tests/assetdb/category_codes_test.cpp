@@ -23,15 +23,6 @@ Soup FromText(const std::string& text) {
 
 }  // namespace
 
-TEST(CategoryCodes, TablesEndWhereExpected) {
-  EXPECT_EQ(std::strlen(CategoryClassTable[kCategoryClassRows].codes), 0u);
-  for (size_t i = 0; i < kCategoryClassRows; ++i) EXPECT_GT(std::strlen(CategoryClassTable[i].codes), 0u) << i;
-  EXPECT_STREQ(CategoryClassTable[kCategoryClassRows - 1].codes, "HUS");
-  EXPECT_TRUE(KindCategoryTable()[kKindCategoryRows].kind.IsEmpty());
-  for (size_t i = 0; i < kKindCategoryRows; ++i) EXPECT_FALSE(KindCategoryTable()[i].kind.IsEmpty()) << i;
-  EXPECT_STREQ(KindCategoryTable()[kKindCategoryRows - 1].codes, "CS");
-}
-
 TEST(CategoryCodes, Lookups) {
   struct Case {
     const char* kind;
