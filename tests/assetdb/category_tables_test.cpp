@@ -1,15 +1,20 @@
-// The category tables and their lookups against tests/data/assetdb/category_tables.txt,
-// a copy of the tables typed in from the rules rather than taken from the code.
+// The category tables with their lookups, and the reference tables of countries
+// and category names, against tests/data/assetdb/category_tables.txt: a copy
+// of the tables typed in from the rules rather than taken from the code.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "assetdb/category_codes.h"
+#include "assetdb/reference_tables.h"
 
 namespace {
 
@@ -25,10 +30,33 @@ struct KindRow {
     std::string codes;
 };
 
+struct Country {
+    std::string letters;
+    std::string name;
+};
+
+struct NameRow {
+    std::string codes;
+    int32_t flag;
+    std::string name;
+};
+
 struct Tables {
     std::vector<ClassRow> classes;
     std::vector<KindRow> kinds;
+    std::vector<Country> countries;
+    std::vector<NameRow> displayNames;
+    std::vector<NameRow> kindNames;
 };
+
+NameRow ReadNameRow(std::istringstream& words) {
+    NameRow row;
+    words >> row.codes >> row.flag;
+    std::getline(words >> std::ws, row.name);
+    if (row.codes == "-")
+        row.codes.clear();
+    return row;
+}
 
 Tables ReadTables() {
     Tables tables;
@@ -52,6 +80,15 @@ Tables ReadTables() {
             if (row.pattern == "*")
                 row.pattern.clear();
             tables.kinds.push_back(row);
+        } else if (what == "country") {
+            Country country;
+            words >> country.letters;
+            std::getline(words >> std::ws, country.name);
+            tables.countries.push_back(country);
+        } else if (what == "display") {
+            tables.displayNames.push_back(ReadNameRow(words));
+        } else if (what == "kindname") {
+            tables.kindNames.push_back(ReadNameRow(words));
         }
     }
     return tables;
@@ -163,4 +200,48 @@ TEST(CategoryTables, LookupsFindTheFirstMatchingRow) {
     EXPECT_EQ(LookupCategoryCodes("scenery", "AA").Text(), std::string());
     EXPECT_EQ(GetKindCategoryCodes(Nimb::PString("unknown"), Nimb::PString("")).Text(),
               std::string());
+}
+
+TEST(ReferenceTables, CountriesAreTheTypedTable) {
+    const Tables tables = ReadTables();
+    ASSERT_EQ(tables.countries.size(), kCountryCount);
+    for (size_t i = 0; i < kCountryCount; ++i) {
+        const Country& country = tables.countries[i];
+        ASSERT_EQ(country.letters.size(), 2u) << i;
+        const uint32_t code = 0x20200000u | static_cast<uint8_t>(country.letters[0]) << 8 |
+                              static_cast<uint8_t>(country.letters[1]);
+        EXPECT_EQ(CountryTable[i].code, code) << i << " " << country.name;
+        EXPECT_STREQ(CountryTable[i].name, country.name.c_str()) << i;
+    }
+    // The letters lie in memory in reading order after the two blanks' bytes.
+    const uint8_t ae[4] = {0x45, 0x41, 0x20, 0x20};
+    EXPECT_EQ(std::memcmp(&CountryTable[1].code, ae, 4), 0);
+    // Up to "Generic" every code is new; the further names repeat one of them.
+    std::set<uint32_t> codes;
+    for (size_t i = 0; i < 245; ++i)
+        codes.insert(CountryTable[i].code);
+    EXPECT_EQ(codes.size(), 245u);
+    for (size_t i = 245; i < kCountryCount; ++i)
+        EXPECT_EQ(codes.count(CountryTable[i].code), 1u) << CountryTable[i].name;
+}
+
+TEST(ReferenceTables, CategoryNamesAreTheTypedTables) {
+    const Tables tables = ReadTables();
+    const struct {
+        const char* name;
+        const CategoryNameRow* table;
+        const std::vector<NameRow>& typed;
+    } sets[] = {{"display names", CategoryNameTable, tables.displayNames},
+                {"kind names", CategoryKindTable, tables.kindNames}};
+    for (const auto& set : sets) {
+        size_t rows = 0;
+        while (*set.table[rows].codes || *set.table[rows].name)
+            ++rows;
+        ASSERT_EQ(rows, set.typed.size()) << set.name;
+        for (size_t i = 0; i < rows; ++i) {
+            EXPECT_STREQ(set.table[i].codes, set.typed[i].codes.c_str()) << set.name << " " << i;
+            EXPECT_STREQ(set.table[i].name, set.typed[i].name.c_str()) << set.name << " " << i;
+            EXPECT_EQ(set.table[i].flag, set.typed[i].flag) << set.name << " " << i;
+        }
+    }
 }
