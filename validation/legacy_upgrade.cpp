@@ -118,7 +118,7 @@ void ConvertTraincarKind(Soup& config, const std::string& af) {
   if (config.GetNamedTagType(RunningNumbers) == TagContainer) config.RemoveNamedTag(RunningNumbers);
 }
 
-// Only a track or bridge that had an asset file loses its old size tags.
+// Only a track or bridge that had an asset file loses "height" and "mini".
 void ConvertTrackKind(Soup& config, const std::string& af) {
   if (af.empty()) return;
   config.RemoveNamedTag(Height);
@@ -139,7 +139,7 @@ void ConvertBuildableKind(Soup& config, const std::string& af) {
 }
 
 // The single old "camera" becomes the next entry of "cameralist", padded
-// with two zero angles.
+// with two zeros.
 void MoveCameraToCameraList(Soup& config) {
   if (!config.HasNamedTag(Cameralist)) {
     Soup empty = NewContainer();
@@ -167,13 +167,20 @@ const struct KindRule {
   const char* kind;
   void (*convert)(Soup& config, const std::string& af);
 } kKindRules[] = {
-    {"bogey", ConvertBogeyKind},         {"behavior", ConvertBehaviorKind},
-    {"groundtexture", ConvertTextureKind}, {"texture", ConvertTextureKind},
-    {"mesh", ConvertMeshKind},           {"mojunction", ConvertJunctionKind},
-    {"mocrossing", ConvertCrossingKind}, {"turntable", ConvertTurntableKind},
-    {"traincar", ConvertTraincarKind},   {"track", ConvertTrackKind},
-    {"bridge", ConvertBridgeKind},       {"scenery", ConvertSceneryKind},
-    {"buildable", ConvertBuildableKind}, {"interior", ConvertInteriorKind},
+    {"bogey", ConvertBogeyKind},
+    {"behavior", ConvertBehaviorKind},
+    {"groundtexture", ConvertTextureKind},
+    {"texture", ConvertTextureKind},
+    {"mesh", ConvertMeshKind},
+    {"mojunction", ConvertJunctionKind},
+    {"mocrossing", ConvertCrossingKind},
+    {"turntable", ConvertTurntableKind},
+    {"traincar", ConvertTraincarKind},
+    {"track", ConvertTrackKind},
+    {"bridge", ConvertBridgeKind},
+    {"scenery", ConvertSceneryKind},
+    {"buildable", ConvertBuildableKind},
+    {"interior", ConvertInteriorKind},
 };
 
 // "asset-filename" is consumed here: the kind conversions are its last use.
@@ -387,8 +394,11 @@ const struct Spelling {
   const Nimb::PString& to;
   bool replaces;
 } kSpellings[] = {
-    {"auteur", Author, true},          {"organization", Organisation, false}, {"user-name", Username, false},
-    {"name", Username, false},         {"description:", Description, false},
+    {"auteur", Author, true},
+    {"organization", Organisation, false},
+    {"user-name", Username, false},
+    {"name", Username, false},
+    {"description:", Description, false},
 };
 
 void MergeOtherSpellings(Soup& config) {
