@@ -165,6 +165,53 @@ GSRuntime::GSLibrary* VelmarBaseSpec::GetScriptLibrary() {
   return GSMachine::Get().GetLibrary(libraryId_[0], libraryId_[1]);
 }
 
+namespace {
+
+// The compiler's include paths for one cache check: the asset's own folder
+// first, the scripts database last; the caller's list is back in place when
+// the check ends.
+class ScopedIncludePaths {
+ public:
+  ScopedIncludePaths() { GSCompiler::GetIncludePaths().MoveTo(saved_); }
+  ~ScopedIncludePaths() {
+    GSCompiler::GetIncludePaths().DeleteAll();
+    saved_.MoveTo(GSCompiler::GetIncludePaths());
+  }
+  ScopedIncludePaths(const ScopedIncludePaths&) = delete;
+  ScopedIncludePaths& operator=(const ScopedIncludePaths&) = delete;
+
+ private:
+  GSCompiler::IncludePathList saved_;
+};
+
+// What the cache holds for one script source of the asset's folder.
+enum class CachedSource {
+  kUnreadable,  // the source cannot be read or decoded: go on with the next
+  kMissing,     // no library under its ids, or one built from other text: stop
+  kNotAdded,    // the machine refused the library: go on with the next
+  kAdded,
+};
+
+// A source's library is "<source CRC><name CRC>.gsl" in the cache folder, a
+// ".gse" named as its ".gs" twin; ids gets the two CRCs.
+CachedSource AddCachedLibrary(const char* root, const std::string& dir, const std::string& entry,
+                              const Nimb::PString& ownerKey, const std::string& cache, uint32_t ids[2]) {
+  GSSourceFile source;
+  if (!source.Load(root, dir + entry, ownerKey)) return CachedSource::kUnreadable;
+  if (source.IsEncoded() && !source.Decode()) return CachedSource::kUnreadable;
+  ids[0] = Crc32(source.Data(), source.Length());
+  ids[1] = Crc32LowerCase(PlainSourceName(entry).c_str());
+  char name[32];
+  std::snprintf(name, sizeof name, "%08x%08x.gsl", ids[0], ids[1]);
+  if (Nimb::File::Exists((cache + name).c_str()) != 0) return CachedSource::kMissing;
+  uint32_t stored[2] = {0, 0};
+  bool added = GSMachine::Get().AddLibrary(nullptr, cache.c_str(), name, stored);
+  if (stored[0] != ids[0] || stored[1] != ids[1]) return CachedSource::kMissing;
+  return added ? CachedSource::kAdded : CachedSource::kNotAdded;
+}
+
+}  // namespace
+
 bool VelmarBaseSpec::VerifyScriptCache(const Nimb::PString& database, const std::string& folder,
                                        const std::string& primary, ResultsLog& log) {
   if (scriptFlags_ & kCacheVerified) return true;
@@ -175,8 +222,7 @@ bool VelmarBaseSpec::VerifyScriptCache(const Nimb::PString& database, const std:
   if (cache.empty() || Nimb::File::Exists(cache.c_str()) != 0) return false;
   cache = WithSlash(cache);
 
-  GSCompiler::IncludePathList saved;
-  GSCompiler::GetIncludePaths().MoveTo(saved);
+  ScopedIncludePaths paths;
   AddIncludePaths();
   GSCompiler::GetIncludePaths().PushFront(new GSCompiler::IncludePath(folder, database, ownerKey_));
   GSCompiler::GetIncludePaths().PushBack(new GSCompiler::IncludePath("", Nimb::PString("scripts"), Nimb::PString()));
@@ -191,37 +237,23 @@ bool VelmarBaseSpec::VerifyScriptCache(const Nimb::PString& database, const std:
     if (find.IsFolder()) continue;
     std::string entry = find.Name();
     if (!EndsWithNoCase(entry, ".gs") && !EndsWithNoCase(entry, ".gse")) continue;
-    GSSourceFile source;
-    if (!source.Load(root, dir + entry, ownerKey_)) {
+    uint32_t ids[2] = {0, 0};
+    CachedSource cached = AddCachedLibrary(root, dir, entry, ownerKey_, cache, ids);
+    if (cached == CachedSource::kUnreadable) {
       log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
                      Nimb::String(("Unable to read script source file '" + entry + "'").c_str()));
       result = false;
       continue;
     }
-    if (source.IsEncoded() && !source.Decode()) {
-      log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
-                     Nimb::String(("Unable to read script source file '" + entry + "'").c_str()));
-      result = false;
-      continue;
-    }
-    uint32_t sourceId = Crc32(source.Data(), source.Length());
-    uint32_t nameId = Crc32LowerCase(PlainSourceName(entry).c_str());
-    char name[32];
-    std::snprintf(name, sizeof name, "%08x%08x.gsl", sourceId, nameId);
-    if (Nimb::File::Exists((cache + name).c_str()) != 0) {
+    if (cached == CachedSource::kMissing) {
       result = false;
       break;
     }
-    uint32_t stored[2] = {0, 0};
-    if (!GSMachine::Get().AddLibrary(nullptr, cache.c_str(), name, stored)) result = false;
-    if (stored[0] != sourceId || stored[1] != nameId) {
-      result = false;
-      break;
-    }
+    if (cached == CachedSource::kNotAdded) result = false;
     if (!primaryFound && Lower(PlainSourceName(dir + entry)) == Lower(primary)) {
       primaryFound = true;
-      libraryId_[0] = sourceId;
-      libraryId_[1] = nameId;
+      libraryId_[0] = ids[0];
+      libraryId_[1] = ids[1];
     }
   }
   if (result && !primaryFound) {
@@ -230,9 +262,6 @@ bool VelmarBaseSpec::VerifyScriptCache(const Nimb::PString& database, const std:
                    Nimb::String("Unable to locate primary script source file '$(FILENAME)'"), &fields);
     result = false;
   }
-
-  GSCompiler::GetIncludePaths().DeleteAll();
-  saved.MoveTo(GSCompiler::GetIncludePaths());
   return result;
 }
 

@@ -77,63 +77,119 @@ void MoveIconToThumbnails(Soup& config) {
   config.RemoveNamedTag(IconTexture);
 }
 
+bool NeedsMeshTable(const Soup& config, const std::string& af) {
+  return !af.empty() && !config.HasNamedTag(MeshTable);
+}
+
+void ConvertBogeyKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertBogeyMeshTable(config, af);
+  config.RemoveNamedTag(Light);
+}
+
+void ConvertBehaviorKind(Soup& config, const std::string&) { MoveIconToThumbnails(config); }
+
+// A texture asset names its texture file after the old asset file name.
+void ConvertTextureKind(Soup& config, const std::string& af) {
+  config.RemoveNamedTag(Rgb);
+  if (!af.empty() && !config.HasNamedTag(Texture)) config.SetNamedText(Texture, af + ".texture");
+  config.RemoveNamedTag(Light);
+}
+
+void ConvertMeshKind(Soup& config, const std::string&) { config.RemoveNamedTag(Light); }
+
+void ConvertJunctionKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertJunctionMeshTable(config);
+}
+
+// "track" and "road" go from every crossing, converted or not.
+void ConvertCrossingKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertCrossingMeshTable(config);
+  config.RemoveNamedTag(Track);
+  config.RemoveNamedTag(Road);
+}
+
+void ConvertTurntableKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertTurntableMeshTable(config);
+}
+
+void ConvertTraincarKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertTraincarMeshTable(config, af);
+  if (!config.HasNamedTag(Bogeys)) ConvertBogeys(config);
+  if (config.GetNamedTagType(RunningNumbers) == TagContainer) config.RemoveNamedTag(RunningNumbers);
+}
+
+// Only a track or bridge that had an asset file loses "height" and "mini".
+void ConvertTrackKind(Soup& config, const std::string& af) {
+  if (af.empty()) return;
+  config.RemoveNamedTag(Height);
+  config.RemoveNamedTag(Mini);
+}
+
+void ConvertBridgeKind(Soup& config, const std::string& af) {
+  if (!af.empty()) config.RemoveNamedTag(Mini);
+}
+
+void ConvertSceneryKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertSceneryMeshTable(config, af);
+  config.RemoveNamedTag(TagName("bendy"));
+}
+
+void ConvertBuildableKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertSceneryMeshTable(config, af);
+}
+
+// The single old "camera" becomes the next entry of "cameralist", padded
+// with two zeros.
+void MoveCameraToCameraList(Soup& config) {
+  if (!config.HasNamedTag(Cameralist)) {
+    Soup empty = NewContainer();
+    config.SetNamedSoup(Cameralist, empty);
+  }
+  Soup list = config.GetNamedSoup(Cameralist);
+  std::vector<float> values;
+  config.GetNamedFloatArray(Camera, values);
+  values.push_back(0.0f);
+  values.push_back(0.0f);
+  if (!list.IsNull())
+    list.SetNamedFloatArray(TagName::Intern(Format("camera%d", static_cast<int>(list.CountTags()))), values);
+  config.RemoveNamedTag(Camera);
+}
+
+void ConvertInteriorKind(Soup& config, const std::string& af) {
+  if (NeedsMeshTable(config, af)) ConvertInteriorMeshTable(config);
+  if (config.HasNamedTag(Camera)) MoveCameraToCameraList(config);
+  if (!config.HasNamedTag(Cameradefault)) config.SetNamedInt(Cameradefault, 0);
+}
+
+// The conversion of each kind that needs one; kinds compare ignoring case.
+// af is the text of the former "asset-filename".
+const struct KindRule {
+  const char* kind;
+  void (*convert)(Soup& config, const std::string& af);
+} kKindRules[] = {
+    {"bogey", ConvertBogeyKind},
+    {"behavior", ConvertBehaviorKind},
+    {"groundtexture", ConvertTextureKind},
+    {"texture", ConvertTextureKind},
+    {"mesh", ConvertMeshKind},
+    {"mojunction", ConvertJunctionKind},
+    {"mocrossing", ConvertCrossingKind},
+    {"turntable", ConvertTurntableKind},
+    {"traincar", ConvertTraincarKind},
+    {"track", ConvertTrackKind},
+    {"bridge", ConvertBridgeKind},
+    {"scenery", ConvertSceneryKind},
+    {"buildable", ConvertBuildableKind},
+    {"interior", ConvertInteriorKind},
+};
+
+// "asset-filename" is consumed here: the kind conversions are its last use.
 void ConvertKinds(Soup& config) {
   std::string af = config.GetNamedText(AssetFilename);
   config.RemoveNamedTag(AssetFilename);
-  std::string k = config.GetNamedText(Kind);
-  auto is = [&](const char* kind) { return EqualsNoCase(k, kind); };
-  bool needsTable = !af.empty() && !config.HasNamedTag(MeshTable);
-
-  if (is("bogey")) {
-    if (needsTable) ConvertBogeyMeshTable(config, af);
-    config.RemoveNamedTag(Light);
-  }
-  if (is("behavior")) MoveIconToThumbnails(config);
-  if (is("groundtexture") || is("texture")) {
-    config.RemoveNamedTag(Rgb);
-    if (!af.empty() && !config.HasNamedTag(Texture)) config.SetNamedText(Texture, af + ".texture");
-    config.RemoveNamedTag(Light);
-  }
-  if (is("mesh")) config.RemoveNamedTag(Light);
-  if (is("mojunction") && !af.empty() && !config.HasNamedTag(MeshTable)) ConvertJunctionMeshTable(config);
-  if (is("mocrossing")) {
-    if (!af.empty() && !config.HasNamedTag(MeshTable)) ConvertCrossingMeshTable(config);
-    config.RemoveNamedTag(Track);
-    config.RemoveNamedTag(Road);
-  }
-  if (is("turntable") && !af.empty() && !config.HasNamedTag(MeshTable)) ConvertTurntableMeshTable(config);
-  if (is("traincar")) {
-    if (!af.empty() && !config.HasNamedTag(MeshTable)) ConvertTraincarMeshTable(config, af);
-    if (!config.HasNamedTag(Bogeys)) ConvertBogeys(config);
-    if (config.GetNamedTagType(RunningNumbers) == TagContainer) config.RemoveNamedTag(RunningNumbers);
-  }
-  if (!af.empty()) {
-    if (is("track")) config.RemoveNamedTag(Height);
-    if (is("track") || is("bridge")) config.RemoveNamedTag(Mini);
-  }
-  if (is("scenery")) {
-    if (!af.empty() && !config.HasNamedTag(MeshTable)) ConvertSceneryMeshTable(config, af);
-    config.RemoveNamedTag(TagName("bendy"));
-  }
-  if (is("buildable") && !af.empty() && !config.HasNamedTag(MeshTable)) ConvertSceneryMeshTable(config, af);
-  if (is("interior")) {
-    if (!af.empty() && !config.HasNamedTag(MeshTable)) ConvertInteriorMeshTable(config);
-    if (config.HasNamedTag(Camera)) {
-      if (!config.HasNamedTag(Cameralist)) {
-        Soup empty = NewContainer();
-        config.SetNamedSoup(Cameralist, empty);
-      }
-      Soup list = config.GetNamedSoup(Cameralist);
-      std::vector<float> values;
-      config.GetNamedFloatArray(Camera, values);
-      values.push_back(0.0f);
-      values.push_back(0.0f);
-      if (!list.IsNull())
-        list.SetNamedFloatArray(TagName::Intern(Format("camera%d", static_cast<int>(list.CountTags()))), values);
-      config.RemoveNamedTag(Camera);
-    }
-    if (!config.HasNamedTag(Cameradefault)) config.SetNamedInt(Cameradefault, 0);
-  }
+  std::string kind = config.GetNamedText(Kind);
+  for (const KindRule& rule : kKindRules)
+    if (EqualsNoCase(kind, rule.kind)) rule.convert(config, af);
 }
 
 void NameEffectsAfterThemselves(Soup& config) {
@@ -169,24 +225,6 @@ void ConvertSoundLists(Soup& config) {
     entry.RemoveNamedTag(Sound);
     entry.SetNamedSoup(Sound, fresh);
   }
-}
-
-// Stray words of hand-edited multi-line texts, removed in this order.
-const char* const kStrayWords[] = {"by", "you", "this", "the", "these", "-", "all", "copyright",
-                                   "use", "have", "check", "only", "keep", "for", "in", "alternate",
-                                   "feel", "no", "contact", "created", "//", ";", "*"};
-
-const char* const kObsoleteTags[] = {
-    ";", "\"", "rem", "licence", "disclaimer:", "licence:", "licence:-", "name-ru", "name-es",
-    "name-fr", "name-pl", "name-de", "name-it", "name-cz", "name-cn", "name-nl", "name-hu", "origin",
-    "objremarks", "origregion", "orgname", "origname", "ostik", "company", "velmar", "velmar_build",
-    "velma-build", "version", "obsolete"};
-
-bool IsJunkName(std::string_view name) {
-  if (name.empty()) return true;
-  if (name.find_first_of("\"'{}") != std::string_view::npos) return true;
-  if (name.find_first_not_of('_') == std::string_view::npos) return true;
-  return name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
@@ -226,37 +264,58 @@ void RemoveLegacyAssetTags(Soup& config) {
   }
 }
 
-void ConvertLegacyAssetConfig(Soup& config) {
-  // 1. User name.
-  if (IsEmptyText(config, Username)) {
-    if (!IsEmptyText(config, Name)) {
-      config.SetNamedText(Username, config.GetNamedText(Name));
-      config.RemoveNamedTag(Name);
-    } else if (!IsEmptyText(config, AssetFilename)) {
-      config.SetNamedText(Username, config.GetNamedText(AssetFilename));
-    }
+namespace {
+
+// A "username" is taken from the old "name", or else from the asset file
+// name, which stays until the kind conversions consume it.
+void TakeUserName(Soup& config) {
+  if (!IsEmptyText(config, Username)) return;
+  if (!IsEmptyText(config, Name)) {
+    config.SetNamedText(Username, config.GetNamedText(Name));
+    config.RemoveNamedTag(Name);
+  } else if (!IsEmptyText(config, AssetFilename)) {
+    config.SetNamedText(Username, config.GetNamedText(AssetFilename));
   }
-  // 2. A map's region must be a KUID (kind compared exactly here).
+}
+
+// A map's region must be a KUID; the kind is compared exactly here, unlike
+// everywhere else.
+void RemoveMapRegionThatIsNoKUID(Soup& config) {
   if (config.GetNamedText(Kind) == "map" && config.GetNamedKUID(Region, kNullKUID) == kNullKUID)
     config.RemoveNamedTag(Region);
-  // 3.
+}
+
+void RemoveCacheAndMarkerTags(Soup& config) {
   for (const Nimb::PString& name : {Thumbnail, DotCache, FilenameMarker, DirMarker}) config.RemoveNamedTag(name);
-  // 4, 5. Numbered region and era lists.
+}
+
+void JoinRegionList(Soup& config) {
   std::string regions;
   if (CollectNumberedList(config, "category-region-%d", true, false, regions))
     config.SetNamedText(CategoryRegion, regions);
+}
+
+void JoinEraList(Soup& config) {
   std::string eras;
   if (CollectNumberedList(config, "category-era-%d", false, true, eras)) config.SetNamedText(CategoryEra, eras);
-  // 6.
+}
+
+void RemoveEmptyLicense(Soup& config) {
   if (IsEmptyText(config, License)) config.RemoveNamedTag(License);
-  // 7. A colour needs three parts.
-  if (config.HasNamedTag(Rgb)) {
-    Nimb::AnsiString rest(config.GetNamedText(Rgb).c_str());
-    rest.Token(",");
-    rest.Token(",");
-    if (rest.IsEmpty()) config.RemoveNamedTag(Rgb);
-  }
-  // 8, 9.
+}
+
+// A colour needs three comma-separated parts.
+void RemoveShortColour(Soup& config) {
+  if (!config.HasNamedTag(Rgb)) return;
+  Nimb::AnsiString rest(config.GetNamedText(Rgb).c_str());
+  rest.Token(",");
+  rest.Token(",");
+  if (rest.IsEmpty()) config.RemoveNamedTag(Rgb);
+}
+
+// The script keeps its text as written: the checker's script rule resolves a
+// missing extension itself.
+void RenameLibraryTags(Soup& config) {
   if (config.HasNamedTag(Scriptlibrary)) {
     config.SetNamedText(Script, config.GetNamedText(Scriptlibrary));
     config.RemoveNamedTag(Scriptlibrary);
@@ -265,65 +324,148 @@ void ConvertLegacyAssetConfig(Soup& config) {
     config.SetNamedText(Class, config.GetNamedText(Classlibrary));
     config.RemoveNamedTag(Classlibrary);
   }
-  // 10. The script keeps its text as written: the checker's script rule
-  // resolves a missing extension itself.
-  // 11.
-  ConvertKinds(config);
-  std::string k = config.GetNamedText(Kind);
-  // 12, 13.
+}
+
+// Font settings live in the name effects now (the scenery conversion has
+// copied them there).
+void RemoveFontTags(Soup& config) {
   config.RemoveNamedTag(Fontsize);
   config.RemoveNamedTag(Fontcolor);
-  if (config.HasNamedTag(MeshTable)) {
-    config.RemoveNamedTag(Night);
-    NameEffectsAfterThemselves(config);
-  }
-  // 14, 15.
+}
+
+// With a mesh table, the night mesh is one of its entries and every name
+// effect needs a name.
+void TidyMeshTable(Soup& config) {
+  if (!config.HasNamedTag(MeshTable)) return;
+  config.RemoveNamedTag(Night);
+  NameEffectsAfterThemselves(config);
+}
+
+// "region" belongs to maps only; "type" to nothing.
+void RemoveTypeAndRegion(Soup& config) {
   config.RemoveNamedTag(Type);
-  if (!EqualsNoCase(k, "map")) config.RemoveNamedTag(Region);
-  // 16.
+  if (!EqualsNoCase(config.GetNamedText(Kind), "map")) config.RemoveNamedTag(Region);
+}
+
+void ConvertSoundscript(Soup& config) {
   if (config.HasNamedTag(Soundscript)) ConvertSoundLists(config);
-  // 17.
-  if (EqualsNoCase(k, "mospeedboard"))
+}
+
+// Only speed boards and signals have a "function"; trackside objects lose it.
+void RemoveStrayFunction(Soup& config) {
+  std::string kind = config.GetNamedText(Kind);
+  if (EqualsNoCase(kind, "mospeedboard"))
     config.RemoveNamedTag(TagName("function"));
-  else if (config.HasNamedTag(Trackside) && !EqualsNoCase(k, "mosignal"))
+  else if (config.HasNamedTag(Trackside) && !EqualsNoCase(kind, "mosignal"))
     config.RemoveNamedTag(TagName("function"));
-  // 18. Category defaults.
+}
+
+// Regions that meant "anywhere" become the world code "00".
+const char* const kWorldRegions[] = {"EU", "any region in the world", "World Trees", "ALL"};
+
+// An era, a class the category table knows for the kind, and a region.
+void SetCategoryDefaults(Soup& config) {
   if (IsEmptyText(config, CategoryEra)) config.SetNamedText(CategoryEra, "1800s");
-  std::string codes = LookupCategoryCodes(k.c_str(), config.GetNamedText(CategoryClass).c_str()).Text();
+  std::string kind = config.GetNamedText(Kind);
+  std::string codes = LookupCategoryCodes(kind.c_str(), config.GetNamedText(CategoryClass).c_str()).Text();
   if (codes.empty()) config.SetNamedText(CategoryClass, "ZX");
   std::string region = config.GetNamedText(CategoryRegion);
-  if (region.empty() || EqualsNoCase(region, "EU") || EqualsNoCase(region, "any region in the world") ||
-      EqualsNoCase(region, "World Trees") || EqualsNoCase(region, "ALL"))
-    config.SetNamedText(CategoryRegion, "00");
-  // 19.
-  MoveIconToThumbnails(config);
-  // 20.
+  bool world = region.empty();
+  for (const char* name : kWorldRegions) world = world || EqualsNoCase(region, name);
+  if (world) config.SetNamedText(CategoryRegion, "00");
+}
+
+// Remarks, licences, foreign-language names and old version stamps, removed
+// in this order.
+const char* const kObsoleteTags[] = {
+    ";", "\"", "rem", "licence", "disclaimer:", "licence:", "licence:-", "name-ru", "name-es",
+    "name-fr", "name-pl", "name-de", "name-it", "name-cz", "name-cn", "name-nl", "name-hu", "origin",
+    "objremarks", "origregion", "orgname", "origname", "ostik", "company", "velmar", "velmar_build",
+    "velma-build", "version", "obsolete"};
+
+void RemoveObsoleteTags(Soup& config) {
   for (const char* name : kObsoleteTags) config.RemoveNamedTag(TagName(name));
-  // 21. Duplicates under other spellings.
-  if (config.HasNamedTag(TagName("auteur"))) {
-    config.SetNamedText(Author, config.GetNamedText(TagName("auteur")));
-    config.RemoveNamedTag(TagName("auteur"));
-  }
-  const struct {
-    const char* from;
-    TagName to;
-  } spellings[] = {{"organization", Organisation}, {"user-name", Username}, {"name", Username},
-                   {"description:", Description}};
-  for (const auto& s : spellings) {
+}
+
+// Tags written under another spelling, merged in this order. A replacing
+// spelling wins over the tag it stands for; the others only fill a gap.
+const struct Spelling {
+  const char* from;
+  const Nimb::PString& to;
+  bool replaces;
+} kSpellings[] = {
+    {"auteur", Author, true},
+    {"organization", Organisation, false},
+    {"user-name", Username, false},
+    {"name", Username, false},
+    {"description:", Description, false},
+};
+
+void MergeOtherSpellings(Soup& config) {
+  for (const Spelling& s : kSpellings) {
     TagName from(s.from);
     if (!config.HasNamedTag(from)) continue;
-    if (!config.HasNamedTag(s.to)) config.SetNamedText(s.to, config.GetNamedText(from));
+    if (s.replaces || !config.HasNamedTag(s.to)) config.SetNamedText(s.to, config.GetNamedText(from));
     config.RemoveNamedTag(from);
   }
-  // 22, 23, 24.
-  RemoveDescriptionOverflowTags(config);
-  RemoveLegacyAssetTags(config);
+}
+
+// Stray words of hand-edited multi-line texts, removed in this order.
+const char* const kStrayWords[] = {"by", "you", "this", "the", "these", "-", "all", "copyright",
+                                   "use", "have", "check", "only", "keep", "for", "in", "alternate",
+                                   "feel", "no", "contact", "created", "//", ";", "*"};
+
+void RemoveStrayWords(Soup& config) {
   for (const char* word : kStrayWords) config.RemoveNamedTag(TagName(word));
-  // 25. Names no definition can hold.
+}
+
+bool IsJunkName(std::string_view name) {
+  if (name.empty()) return true;
+  if (name.find_first_of("\"'{}") != std::string_view::npos) return true;
+  if (name.find_first_not_of('_') == std::string_view::npos) return true;
+  return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Names no definition can hold: empty, quoted or braced, only underscores,
+// only digits.
+void RemoveJunkNames(Soup& config) {
   for (uint32_t i = config.CountTags(); i-- > 0;) {
     TagName name = config.GetIndexedTagName(i);
     if (IsJunkName(name.View())) config.RemoveNamedTag(name);
   }
+}
+
+// The conversion, rule after rule: each sees what the earlier ones left, so
+// the order is part of the behaviour.
+void (*const kConversionRules[])(Soup& config) = {
+    TakeUserName,
+    RemoveMapRegionThatIsNoKUID,
+    RemoveCacheAndMarkerTags,
+    JoinRegionList,
+    JoinEraList,
+    RemoveEmptyLicense,
+    RemoveShortColour,
+    RenameLibraryTags,
+    ConvertKinds,
+    RemoveFontTags,
+    TidyMeshTable,
+    RemoveTypeAndRegion,
+    ConvertSoundscript,
+    RemoveStrayFunction,
+    SetCategoryDefaults,
+    MoveIconToThumbnails,
+    RemoveObsoleteTags,
+    MergeOtherSpellings,
+    RemoveDescriptionOverflowTags,
+    RemoveLegacyAssetTags,
+    RemoveStrayWords,
+    RemoveJunkNames,
+};
+
+}  // namespace
+
+void ConvertLegacyAssetConfig(Soup& config) {
+  for (auto rule : kConversionRules) rule(config);
 }
 
 void UpgradeLegacyAssetConfig(Soup& config) {

@@ -1,14 +1,11 @@
-// Category code tables, token matching and merging, display-name cleaning,
-// and the country and category-name reference tables.
+// Category code lookups, token matching and merging, and display-name
+// cleaning; the tables themselves are checked in category_tables_test.cpp.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <set>
 #include <string>
 
 #include "assetdb/category_codes.h"
 #include "assetdb/interface_text.h"
-#include "assetdb/reference_tables.h"
 #include "tags/text_format.h"
 
 namespace {
@@ -22,15 +19,6 @@ Soup FromText(const std::string& text) {
 }
 
 }  // namespace
-
-TEST(CategoryCodes, TablesEndWhereExpected) {
-  EXPECT_EQ(std::strlen(CategoryClassTable[kCategoryClassRows].codes), 0u);
-  for (size_t i = 0; i < kCategoryClassRows; ++i) EXPECT_GT(std::strlen(CategoryClassTable[i].codes), 0u) << i;
-  EXPECT_STREQ(CategoryClassTable[kCategoryClassRows - 1].codes, "HUS");
-  EXPECT_TRUE(KindCategoryTable()[kKindCategoryRows].kind.IsEmpty());
-  for (size_t i = 0; i < kKindCategoryRows; ++i) EXPECT_FALSE(KindCategoryTable()[i].kind.IsEmpty()) << i;
-  EXPECT_STREQ(KindCategoryTable()[kKindCategoryRows - 1].codes, "CS");
-}
 
 TEST(CategoryCodes, Lookups) {
   struct Case {
@@ -112,28 +100,4 @@ TEST(CategoryCodes, DisplayNames) {
   EXPECT_EQ(S(AssetDisplayNameFromConfig(FromText("name \"new_name\"\nvelmar-build 2.9\n"))), "new_name");
   EXPECT_EQ(S(AssetDisplayNameFromConfig(FromText("username \"u\"\nname \"n\"\nvelmar-build 3.5\n"))), "u");
   EXPECT_EQ(S(AssetDisplayNameFromConfig(FromText("asset-filename \"a_b\"\n"))), "a b");
-}
-
-TEST(ReferenceTables, CountriesAndCategoryNames) {
-  const uint8_t ae[4] = {0x45, 0x41, 0x20, 0x20};
-  EXPECT_EQ(std::memcmp(&CountryTable[1].code, ae, 4), 0);
-  EXPECT_STREQ(CountryTable[1].name, "United Arab Emirates");
-  EXPECT_EQ(CountryTable[244].code, 0x20203030u);
-  EXPECT_STREQ(CountryTable[244].name, "Generic");
-  EXPECT_STREQ(CountryTable[263].name, "ESP");
-  std::set<uint32_t> codes;
-  for (size_t i = 0; i < 245; ++i) codes.insert(CountryTable[i].code);
-  EXPECT_EQ(codes.size(), 245u);
-  for (size_t i = 245; i < kCountryCount; ++i) EXPECT_EQ(codes.count(CountryTable[i].code), 1u) << CountryTable[i].name;
-
-  size_t names = 0;
-  while (*CategoryNameTable[names].codes) ++names;
-  EXPECT_EQ(names, 39u);
-  EXPECT_STREQ(CategoryNameTable[19].name, "TextureEnv");
-  EXPECT_EQ(CategoryNameTable[19].flag, 1);
-  size_t kinds = 0;
-  while (*CategoryKindTable[kinds].codes || *CategoryKindTable[kinds].name) ++kinds;
-  EXPECT_EQ(kinds, 28u);
-  EXPECT_STREQ(CategoryKindTable[27].name, "misc");
-  EXPECT_EQ(CategoryKindTable[27].flag, -1);
 }

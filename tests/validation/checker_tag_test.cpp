@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "tags/text_format.h"
 #include "validation/checker_tag.h"
@@ -22,12 +23,18 @@ struct CheckerTag : ::testing::Test {
   void TearDown() override { VETLib::DataManager::Destroy(); }
 };
 
+// The rule names in their order, typed in from the checker's rules.
 TEST_F(CheckerTag, RuleTableOrder) {
+  const char* const names[] = {"istracksidetype", "isnottraincar", "needcollatemeshes", "ispositive",
+                               "isnotzero", "scriptfileexists", "fileexists", "range", "arraysize",
+                               "arraymaxsize", "notownparent", "mustbeownparent", "mustbeinlightcontainer",
+                               "mustbepaired"};
   const auto& table = VETLib::TagRuleTable();
-  ASSERT_EQ(table.size(), 14u);
-  EXPECT_STREQ(table.front().name.c_str(), "istracksidetype");
-  EXPECT_STREQ(table[7].name.c_str(), "range");
-  EXPECT_STREQ(table.back().name.c_str(), "mustbepaired");
+  ASSERT_EQ(table.size(), std::size(names));
+  for (size_t i = 0; i < table.size(); ++i) {
+    EXPECT_STREQ(table[i].name.c_str(), names[i]) << i;
+    EXPECT_NE(table[i].check, nullptr) << names[i];
+  }
 }
 
 TEST_F(CheckerTag, ReadsOnlyTagRules) {

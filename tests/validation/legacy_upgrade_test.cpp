@@ -1,5 +1,6 @@
-// Legacy configurations, upgraded and written as text, against expected texts;
-// meshes are fakes that list their attachment points one per line.
+// Legacy configurations, upgraded and written as text, against expected texts
+// made by a generator of their own; meshes are fakes that list their
+// attachment points one per line.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -72,6 +73,8 @@ class LegacyUpgrade : public ::testing::Test {
   std::vector<std::string> opened;
 };
 
+// The expected texts come from tests/data/legacy/make_expected.py, written
+// from the upgrade rules apart from this code; rerun it after changing a case.
 TEST_F(LegacyUpgrade, GoldenFiles) {
   const char* cases[] = {"full_conversion", "traincar", "bogey", "junction", "interior", "scenery",
                          "turntable", "turntable_missing_mesh", "crossing", "sounds_and_map",
@@ -79,7 +82,6 @@ TEST_F(LegacyUpgrade, GoldenFiles) {
   for (const char* name : cases) {
     std::string got = Upgrade(name);
     fs::path expected = fs::path(kData) / name / "expected.txt";
-    if (getenv("VELMAR_WRITE_GOLDEN")) std::ofstream(expected, std::ios::binary) << got;
     EXPECT_EQ(ReadFile(expected), got) << name;
   }
 }
