@@ -229,7 +229,7 @@ TEST(ResultsLogTest, ReadsEveryMessageBackFromAFile)
         EXPECT_EQ(copy.GetMessage(2).severity, ResultsLog::kNote);
         EXPECT_STREQ(copy.GetMessage(2).text.Text(), "thi");
     }
-    pfs::remove_tree(root);
+    (void)pfs::remove_tree(root);  // scratch clean-up
 }
 
 TEST(ResultsLogTest, FieldsAreReplacedWithoutRegardToCaseAndNotReexpanded)

@@ -165,8 +165,8 @@ TEST_F(FileSystemTest, UniqueFilesAreNewAndOurs) {
   EXPECT_EQ(a.rfind(At("pkg.cdp.~"), 0), 0u) << a;
   EXPECT_EQ(a.size(), At("pkg.cdp.~").size() + 8 + 2) << a;
   EXPECT_EQ(fs::write(fa, "ab", 2), 2);
-  fs::close(fa);
-  fs::close(fb);
+  EXPECT_EQ(fs::close(fa), 0);
+  EXPECT_EQ(fs::close(fb), 0);
   fs::Stat st;
   ASSERT_EQ(fs::stat(a, st), 0);
   EXPECT_EQ(st.size, 2u);

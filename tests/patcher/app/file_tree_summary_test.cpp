@@ -243,7 +243,7 @@ TEST(SerialisedForm, RoundTripsAndRejectsForeignOrOversized) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[4]), 3);
 
     FileTreeSummary back;
-    first.SetPosition(0);
+    ASSERT_EQ(first.SetPosition(0), BORINRESULT_OK);
     ASSERT_EQ(back.Read(first), 0);
     BorinDataBufferMemoryDynamic second;
     ASSERT_EQ(back.Write(second), 0);
@@ -261,8 +261,8 @@ TEST(SerialisedForm, RoundTripsAndRejectsForeignOrOversized) {
     };
     for (const auto& row : rows) {
         BorinDataBufferMemoryDynamic in;
-        in.Write(row.input.data(), static_cast<uint32_t>(row.input.size()));
-        in.SetPosition(0);
+        ASSERT_EQ(in.Write(row.input.data(), static_cast<uint32_t>(row.input.size())), BORINRESULT_OK);
+        ASSERT_EQ(in.SetPosition(0), BORINRESULT_OK);
         EXPECT_EQ(back.Read(in), row.result) << row.label;
         EXPECT_EQ(back.Size(), row.entries) << row.label;
     }

@@ -51,8 +51,8 @@ std::string Raw(const std::u16string& name, const std::string& bytes) {
 
 std::string Packed(const std::u16string& name, const std::string& bytes) {
     BorinDataBufferMemoryDynamic raw, packed;
-    raw.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    raw.SetPosition(0);
+    EXPECT_EQ(raw.Write(bytes.data(), static_cast<uint32_t>(bytes.size())), BORINRESULT_OK);
+    EXPECT_EQ(raw.SetPosition(0), BORINRESULT_OK);
     EXPECT_EQ(BorinUtil::CompressData(packed, raw), BORINRESULT_OK);
     return Record(1, name, SegmentChecksumOf(bytes.data(), bytes.size()),
                   std::string(reinterpret_cast<const char*>(packed.Data()), packed.GetSize()));
@@ -85,8 +85,8 @@ public:
     // Received, then written: both results.
     std::pair<bool, bool> Apply(const std::string& record) {
         BorinDataBufferMemoryDynamic source;
-        source.Write(record.data(), static_cast<uint32_t>(record.size()));
-        source.SetPosition(0);
+        EXPECT_EQ(source.Write(record.data(), static_cast<uint32_t>(record.size())), BORINRESULT_OK);
+        EXPECT_EQ(source.SetPosition(0), BORINRESULT_OK);
         BorinAgentClientTask task;
         bool received = task.ReceiveFile(client_, source);
         bool written = task.WriteFileEnd();
