@@ -44,8 +44,15 @@ constexpr LayoutEntry kLayouts[] = {
     {8, Material::kType1}, {16, Material::kType2},
 };
 
-bool FitsIn(const MemoryFile& file, uint64_t count, uint64_t recordSize) {
-    return count <= file.Remaining() / recordSize;
+// Whether count records of recordSize bytes can still be there; when not,
+// the file is marked as overrun, so that a reader whose result is not looked
+// at still fails the load.
+bool FitsIn(MemoryFile& file, uint64_t count, uint64_t recordSize)
+{
+    if (count <= file.Remaining() / recordSize)
+        return true;
+    file.MarkOverrun();
+    return false;
 }
 
 // Reads n floats; false on a short read.
