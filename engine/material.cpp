@@ -40,7 +40,7 @@ void MaterialManager::Register(const char* decoratedName, Material* material) {
 
 void MaterialManager::SplitDecoratedMaterialName(const char* decorated, std::string& first,
                                                  std::string& second) {
-    const char* star = std::strchr(decorated, '*');
+    const char* star = std::strrchr(decorated, '*');
     if (star == nullptr) {
         first = decorated;
         second.clear();

@@ -4,7 +4,8 @@
 // name. Nimb::NullMaterial stands in where no manager exists.
 //
 // A decorated name is "<first>*<second>": SplitDecoratedMaterialName cuts it
-// at the first "*"; a name that carries kDecoratedTypeToken names its type.
+// at the last "*", so the second part is the bare material name; a name that
+// carries kDecoratedTypeToken names its type.
 #pragma once
 
 #include <cstdint>

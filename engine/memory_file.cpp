@@ -21,15 +21,19 @@ uint32_t LoadLE32(const uint8_t* p) {
 int MemoryFile::Open(const char* path) {
     Close();
     File file;
-    if (file.Open(path, File::kReadPlain) != 0)
+    if (file.Open(path, File::kReadPlain) < 0)
         return 2;
     const int64_t size = file.Size();
     if (size < 0 || size > kMaxFileSize)
         return 2;
     data_.resize(std::size_t(size));
-    if (size > 0 && file.Read(data_.data(), unsigned(size)) != unsigned(size)) {
-        data_.clear();
-        return 2;
+    for (std::size_t got = 0; got < data_.size();) {
+        const unsigned n = file.Read(data_.data() + got, unsigned(data_.size() - got));
+        if (n == 0) {
+            data_.clear();
+            return 2;
+        }
+        got += n;
     }
     hasData_ = true;
     return 0;

@@ -3,13 +3,17 @@
 // attachment points.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/display.h"
+#include "engine/kernel/file.h"
 #include "engine/resource.h"
 #include "mesh/indexed_mesh_definition.h"
+#include "platform/file_system.h"
 #include "tests/mesh/im_writer.h"
 #include "tests/mesh/test_materials.h"
 
@@ -454,6 +458,97 @@ TEST(ImReader, CountsPastTheDataAreRefused) {
         Loaded l;
         EXPECT_EQ(l.Load(meshtest::WriteIm(spec)), 3);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImReader, SkinningFollowsTheDisplay) {
+    struct Row {
+        const char* name;
+        bool displaySkins;
+        uint32_t influencesPerVertex;
+        int result;
+        uint32_t hintBits;
+    } rows[] = {
+        // Hardware skinning needs blend arrays that none of the four formats carry.
+        {"hardware", true, 2, 8, 0},
+        {"software: display cannot", false, 2, 0,
+         Nimb::GeometryChunkCreateHint::kBlendData |
+             Nimb::GeometryChunkCreateHint::kSoftwareSkinning},
+        {"software: too many weights", true, 5, 0,
+         Nimb::GeometryChunkCreateHint::kBlendData |
+             Nimb::GeometryChunkCreateHint::kSoftwareSkinning},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImSpec spec = OneChunk();
+        spec.infoVersion = 102;
+        spec.influencesPerVertex = row.influencesPerVertex;
+        spec.boneCount = 3;
+        spec.chunks[0].geom.version = 102;
+        spec.chunks[0].geom.blend = 2;
+        Loaded l;
+        l.display.SetCapability(Nimb::kCapabilityHardwareSkinning, row.displaySkins);
+        EXPECT_EQ(l.Load(meshtest::WriteIm(spec)), row.result);
+        EXPECT_EQ(l.definition.GetBonePaletteLimit(), row.displaySkins ? 24u : 25u);
+        EXPECT_EQ(l.definition.GetHardwareSkinning(), row.result == 8);
+        ASSERT_EQ(l.manager.created.size(), 1u);
+        if (row.result == 0) {
+            EXPECT_EQ(l.manager.created[0]->lastHint.bits, row.hintBits);
+        }
+    }
+}
+
+TEST(ImReader, SubstituteMaterial) {
+    Nimb::Display display;
+    Nimb::MaterialManager manager;
+    manager.SetDefaultTypeName("std");
+    auto* stand = new meshtest::TestMaterial(meshtest::MaterialKind::MultiTexture);
+    manager.Register("woodm.std", stand);
+    stand->Release();
+    auto* resource = new Nimb::Resource("a/b/mesh.im", nullptr);
+    resource->SetOwnerName("X");
+    const auto bytes = meshtest::WriteIm(OneChunk());
+    {
+        VelmarIndexedMeshDefinition refused;
+        refused.File().SetData(bytes.data(), bytes.size());
+        EXPECT_EQ(refused.Load(&display, &manager, resource, "mesh.im", 0), 6);
+    }
+    resource->SetAllowSubstitutes(true);
+    {
+        VelmarIndexedMeshDefinition definition;
+        definition.File().SetData(bytes.data(), bytes.size());
+        EXPECT_EQ(definition.Load(&display, &manager, resource, "mesh.im", 0), 0);
+        EXPECT_EQ(definition.GetMaterials().Get(0), stand);
+        EXPECT_STREQ(stand->GetRequestName().c_str(), "X*a/b*wood");
+        EXPECT_EQ(definition.GetChunks().Get(0)->GetVertexSize(), 24u);
+    }
+    EXPECT_EQ(resource->MissingMaterials().size(), 2u);
+    resource->Release();
+}
+
+TEST(ImReader, OpenFileReadsTheResourceFile) {
+    std::string dir;
+    ASSERT_EQ(platform::fs::make_temp_directory("m1-im-", dir), 0);
+    const auto bytes = meshtest::WriteIm(OneChunk());
+    std::ofstream(dir + "/mesh.im", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(Nimb::File::Subst("m1imtest", (dir + "/").c_str(), true));
+    Nimb::ResourceDatabase db(Nimb::PString("m1imtest"));
+    auto* resource = new Nimb::Resource("mesh.im", &db);
+    {
+        Loaded l;
+        EXPECT_EQ(l.definition.OpenFile(resource, "mesh.im"), 0);
+        EXPECT_EQ(l.LoadOnly(), 0);
+        EXPECT_EQ(l.definition.GetTotalVertices(), 3u);
+        VelmarIndexedMeshDefinition missing;
+        EXPECT_EQ(missing.OpenFile(resource, "none.im"), 2);
+    }
+    resource->Release();
+    Nimb::File::Subst("m1imtest", nullptr, false);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
