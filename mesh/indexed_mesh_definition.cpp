@@ -47,8 +47,7 @@ constexpr LayoutEntry kLayouts[] = {
 // Whether count records of recordSize bytes can still be there; when not,
 // the file is marked as overrun, so that a reader whose result is not looked
 // at still fails the load.
-bool FitsIn(MemoryFile& file, uint64_t count, uint64_t recordSize)
-{
+bool FitsIn(MemoryFile& file, uint64_t count, uint64_t recordSize) {
     if (count <= file.Remaining() / recordSize)
         return true;
     file.MarkOverrun();
@@ -269,7 +268,9 @@ int VelmarIndexedMeshDefinition::ReadMaterial(uint32_t index) {
     if (!file_.ReadU32(textures) || !FitsIn(file_, textures, kMinTexture))
         return kMeshBadData;
     desc.textures.reserve(textures);
-    const std::string place = folder.empty() ? std::string() : folder + "/";
+    // The resource path up to its file name, its own separator kept.
+    const char* path = resource_ ? resource_->GetName().c_str() : "";
+    const std::string place(path, BareName(path));
     for (uint32_t i = 0; i < textures; ++i) {
         uint32_t slot = 0;
         std::string file;
@@ -277,11 +278,11 @@ int VelmarIndexedMeshDefinition::ReadMaterial(uint32_t index) {
         if (!file_.ReadU32(slot) || !ReadPaddedString(file_, file) || !file_.ReadFloat(def.value))
             return kMeshBadData;
         // Texture names are looked up in the mesh's own folder, by a lower-case key.
-        std::string path = place + BareName(file.c_str());
-        for (char& c : path)
+        std::string key = place + BareName(file.c_str());
+        for (char& c : key)
             c = Nimb::AsciiLower(c);
         def.slot = int(slot);
-        def.fileName = path.c_str();
+        def.fileName = key.c_str();
         desc.textures.push_back(std::move(def));
     }
     return CreateChunkMaterial(manager_, resource_, index, desc);

@@ -250,6 +250,19 @@ TEST(ImReader, Materials) {
     EXPECT_FLOAT_EQ(d.emissive[3], 0.5f);
 }
 
+TEST(ImReader, BackslashResourcePathsKeepTheirSeparators) {
+    ImSpec spec = OneChunk();
+    spec.chunks[0].matl.textures = {{0, "tex/Stone.TGA"}};
+    Loaded l;
+    l.resource->Release();
+    l.resource = new Nimb::Resource("c\\d\\mesh.im", nullptr);
+    l.resource->SetOwnerName("Y");
+    ASSERT_EQ(l.Load(meshtest::WriteIm(spec)), 0);
+    EXPECT_EQ(l.manager.asked[0], "Y*c\\d*wood");
+    EXPECT_STREQ(l.definition.GetPendingBindings()[0].textures[0].fileName.c_str(),
+                 "c\\d\\stone.tga");
+}
+
 TEST(ImReader, MaterialVersionsAndPower) {
     struct Row {
         uint32_t version;
