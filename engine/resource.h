@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/kernel/ansi_string.h"
@@ -35,9 +36,28 @@ public:
     const PString& GetName() const { return name_; }
     ResourceDatabase* GetDatabase() const { return database_; }
 
+    // The owner name that makes material names unique to their asset.
+    const PString& GetOwnerName() const { return ownerName_; }
+    void SetOwnerName(const PString& owner) { ownerName_ = owner; }
+    // The key passed on to texture loading.
+    const PString& GetKey() const { return key_; }
+    void SetKey(const PString& key) { key_ = key; }
+    float GetPriority() const { return priority_; }
+    void SetPriority(float priority) { priority_ = priority; }
+    // Whether a missing material may be replaced by the default type.
+    bool GetAllowSubstitutes() const { return allowSubstitutes_; }
+    void SetAllowSubstitutes(bool allow) { allowSubstitutes_ = allow; }
+    // The decorated names of materials that could not be found.
+    std::vector<std::string>& MissingMaterials() { return missingMaterials_; }
+
 private:
     PString name_;
     ResourceDatabase* database_;
+    PString ownerName_;
+    PString key_;
+    float priority_ = 0;
+    bool allowSubstitutes_ = false;
+    std::vector<std::string> missingMaterials_;
 };
 
 class ResourceDatabase : public IListNode {

@@ -1,0 +1,171 @@
+// VelmarIndexedMeshDefinition: the shared description of one indexed mesh (its
+// chunks, materials, influences or bone tree, attachment points and
+// placement), read from an "im" file by one reader operation per chunk kind.
+//
+// The "im" file ("NIRF" container, type "IDXM"; integers and floats 32-bit
+// little-endian, indices 16-bit, strings padded as Nimb::MeshFileSupport
+// says; every chunk a tag, a size and a version):
+//
+//   "INFO"  placement, chunk count (at most 1024), skinning limits
+//   "CHNK"  chunk count times: an ignored word, "MATL", "GEOM", optional "NINF"
+//   "INFL" or "SKEL"  optional: vertex influences or a "BONE" tree
+//   "ATCH"  optional: named attachment points
+//
+// and the reader must end exactly at 8 + the container's body size. Readers
+// answer a MeshResult; a failing reader leaves the definition partly filled
+// and the caller discards it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/display.h"
+#include "engine/material.h"
+#include "engine/memory_file.h"
+#include "engine/mesh_file_support.h"
+#include "engine/particle.h"
+#include "engine/resource.h"
+#include "mesh/mesh_result.h"
+#include "mesh/shared_arrays.h"
+
+namespace Velmar {
+
+// Tags of the "im" file.
+constexpr uint32_t kTagIDXM = Nimb::MakeTag('I', 'D', 'X', 'M');
+constexpr uint32_t kTagINFO = Nimb::MakeTag('I', 'N', 'F', 'O');
+constexpr uint32_t kTagCHNK = Nimb::MakeTag('C', 'H', 'N', 'K');
+constexpr uint32_t kTagMATL = Nimb::MakeTag('M', 'A', 'T', 'L');
+constexpr uint32_t kTagGEOM = Nimb::MakeTag('G', 'E', 'O', 'M');
+constexpr uint32_t kTagNINF = Nimb::MakeTag('N', 'I', 'N', 'F');
+constexpr uint32_t kTagINFL = Nimb::MakeTag('I', 'N', 'F', 'L');
+constexpr uint32_t kTagSKEL = Nimb::MakeTag('S', 'K', 'E', 'L');
+constexpr uint32_t kTagBONE = Nimb::MakeTag('B', 'O', 'N', 'E');
+constexpr uint32_t kTagATCH = Nimb::MakeTag('A', 'T', 'C', 'H');
+
+// Limits of the "im" file.
+constexpr uint32_t kMaxMeshChunks = 1024;
+constexpr uint32_t kMaxChunkElements = 0x40000;  // vertices, faces, indices, face normals
+constexpr uint32_t kMaxMaterialProperties = 1024;
+constexpr uint32_t kMaxInfluences = 1024;  // a count at or above it reads as none
+constexpr int kMaxBoneDepth = 256;
+
+// The material description a "MATL" chunk (or a geometry config) gives.
+struct MeshMaterialDesc {
+    bool flag = false;
+    float value = 1.0f;
+    Nimb::DisplayMaterial displayMaterial;
+    std::vector<Nimb::Material::TextureDef> textures;
+    Nimb::PString name;  // decorated
+    std::vector<std::pair<std::string, std::string>> properties;
+};
+
+struct MeshAttachment {
+    float rotation[9];
+    float position[3];
+    Nimb::PString name;
+};
+
+// The mesh resource's geometry options, each a value and whether it was set.
+struct GeometryOptions {
+    struct Option {
+        uint8_t value = 0;
+        bool set = false;
+        bool IsTrue() const { return set && value != 0; }
+    };
+    Option softwareLighting;
+    Option softwareAnimation;
+    Option dynamicVertex;  // the values are the hint's buffer usage codes
+    Option dynamicIndex;
+    Option hardwareAnimationFloatPrecision;
+};
+
+class VelmarIndexedMeshDefinition : public Nimb::MeshFileSupport {
+public:
+    explicit VelmarIndexedMeshDefinition(const GeometryOptions& options = {});
+    ~VelmarIndexedMeshDefinition() override;
+    VelmarIndexedMeshDefinition(const VelmarIndexedMeshDefinition&) = delete;
+    VelmarIndexedMeshDefinition& operator=(const VelmarIndexedMeshDefinition&) = delete;
+
+    // Reads the file of the named resource whole; 0, or 2 when it cannot.
+    [[nodiscard]] int OpenFile(Nimb::Resource* resource, const char* name);
+    // The in-memory file the readers work on.
+    Nimb::MemoryFile& File() { return file_; }
+
+    // Parses the loaded "im" file; releases the file data on success.
+    [[nodiscard]] virtual int Load(Nimb::Display* display, Nimb::MaterialManager* manager,
+                                   Nimb::Resource* resource, const char* resourceName,
+                                   uint32_t defaultColor);
+
+    [[nodiscard]] virtual int ReadInfo();
+    [[nodiscard]] virtual int ReadChunk(uint32_t index);
+    [[nodiscard]] virtual int ReadGeometry(uint32_t index);
+    [[nodiscard]] virtual int ReadMaterial(uint32_t index);
+    [[nodiscard]] virtual int CreateChunkMaterial(Nimb::MaterialManager* manager,
+                                                  Nimb::Resource* resource, uint32_t index,
+                                                  const MeshMaterialDesc& desc);
+    [[nodiscard]] virtual int ReadFaceNeighbours(uint32_t index);
+    [[nodiscard]] virtual int ReadInfluences();
+    [[nodiscard]] virtual int ReadBone(Nimb::ParticleBone* parent, int depth = 0);
+    [[nodiscard]] virtual int ReadAttachments();
+
+    const float* GetPosition() const { return position_; }
+    const float* GetOrientation() const { return orientation_; }
+    uint32_t GetChunkCount() const { return chunkCount_; }
+    uint32_t GetTotalVertices() const { return totalVertices_; }
+    uint32_t GetTotalFaces() const { return totalFaces_; }
+    uint32_t GetInfluencesPerVertex() const { return influencesPerVertex_; }
+    uint32_t GetBoneCount() const { return boneCount_; }
+    uint32_t GetBonePaletteLimit() const { return bonePaletteLimit_; }
+    bool GetHardwareSkinning() const { return hardwareSkinning_; }
+    const ChunkArrayRef& GetChunks() const { return chunks_; }
+    const MaterialArrayRef& GetMaterials() const { return materials_; }
+    // The name of chunk i, or null when i is not below the chunk count.
+    const Nimb::PString* GetChunkName(uint32_t i) const;
+    const std::vector<Nimb::InfluenceDefinition>& GetInfluences() const { return influences_; }
+    const std::vector<MeshAttachment>& GetAttachments() const { return attachments_; }
+    const Nimb::ParticleBone* GetRootBone() const { return rootBone_.get(); }
+    // The texture definitions waiting to be bound, with their material's name.
+    struct PendingBinding {
+        std::vector<Nimb::Material::TextureDef> textures;
+        Nimb::Material* material;  // one reference held
+        Nimb::PString name;
+    };
+    const std::vector<PendingBinding>& GetPendingBindings() const { return pending_; }
+
+private:
+    // Where the resource's file lies: its path without the file name.
+    std::string ResourceFolder() const;
+
+    GeometryOptions options_;
+    float position_[3] = {0, 0, 0};
+    float orientation_[4] = {0, 0, 0, 1};
+    Nimb::PString name_;
+    uint32_t chunkCount_ = 0;
+    uint32_t totalVertices_ = 0;
+    uint32_t totalFaces_ = 0;
+    uint32_t influencesPerVertex_ = 0;
+    uint32_t boneCount_ = 0;
+    uint32_t supportedWeights_ = 4;
+    uint32_t bonePaletteLimit_ = 25;
+    bool hardwareSkinning_ = false;
+    bool displayHardwareSkinning_ = false;
+    ChunkArrayRef chunks_;
+    MaterialArrayRef materials_;
+    std::vector<MeshAttachment> attachments_;
+    std::vector<PendingBinding> pending_;
+    std::vector<Nimb::InfluenceDefinition> influences_;
+    std::vector<Nimb::PString> chunkNames_;
+    std::unique_ptr<Nimb::ParticleBone> rootBone_;
+    Nimb::MemoryFile file_;
+
+    // What the running Load was given.
+    Nimb::Display* display_ = nullptr;
+    Nimb::MaterialManager* manager_ = nullptr;
+    Nimb::Resource* resource_ = nullptr;
+    uint32_t defaultColor_ = 0;
+};
+
+}  // namespace Velmar

@@ -1,0 +1,80 @@
+// Test materials that create the four geometry-chunk formats as the material
+// plugins do, and a material manager that answers every name with a material
+// of one chosen kind and remembers the names it was asked for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/material.h"
+#include "mesh/geometry_chunk_formats.h"
+
+namespace meshtest {
+
+enum class MaterialKind {
+    OneTextureColour,    // PCNTA
+    BumpColour,          // PCNTA
+    VertexShaderColour,  // PCNTA
+    MultiTexture,        // PCT with normals
+    OpaqueOneTexture,    // PCT with normals when the hint asks for lighting, else PNT
+    None,                // creates no chunk
+};
+
+class TestMaterial : public Nimb::Material {
+public:
+    explicit TestMaterial(MaterialKind kind) : Nimb::Material("test"), kind_(kind) {}
+
+    Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
+                                             uint32_t faceNormals, GeometryType type,
+                                             const Nimb::GeometryChunkCreateHint& hint) override {
+        lastType = type;
+        lastHint = hint;
+        const uint32_t flags = MakeGeometryChunkFlags(type, hint);
+        switch (kind_) {
+        case MaterialKind::OneTextureColour:
+        case MaterialKind::BumpColour:
+        case MaterialKind::VertexShaderColour:
+            return new Nimb::ChunkPCNTA(vertices, faces, indices, faceNormals, flags);
+        case MaterialKind::MultiTexture:
+            return new Nimb::ChunkPCTNormals(vertices, faces, indices, faceNormals, flags);
+        case MaterialKind::OpaqueOneTexture:
+            if (hint.bits & Nimb::GeometryChunkCreateHint::kSoftwareLighting)
+                return new Nimb::ChunkPCTNormals(vertices, faces, indices, faceNormals, flags);
+            return new Nimb::ChunkPNT(vertices, faces, indices, faceNormals, flags);
+        case MaterialKind::None:
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    GeometryType lastType = kType5;
+    Nimb::GeometryChunkCreateHint lastHint;
+
+private:
+    MaterialKind kind_;
+};
+
+class TestMaterialManager : public Nimb::MaterialManager {
+public:
+    explicit TestMaterialManager(MaterialKind kind = MaterialKind::OneTextureColour)
+        : kind_(kind) {}
+
+    int Lookup(Nimb::Material** out, const char* decoratedName) override {
+        asked.push_back(decoratedName);
+        if (answer != kFound)
+            return answer;
+        auto* material = new TestMaterial(kind_);
+        created.push_back(material);
+        *out = material;
+        return kFound;
+    }
+
+    int answer = kFound;
+    std::vector<std::string> asked;
+    std::vector<TestMaterial*> created;  // not owned: the definition holds them
+
+private:
+    MaterialKind kind_;
+};
+
+}  // namespace meshtest
