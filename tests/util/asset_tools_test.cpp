@@ -9,29 +9,12 @@
 #include <sstream>
 
 #include "foundation/kuid.h"
+#include "tests/util/package_fixtures.h"
 #include "tests/util/tool_run.h"
 
 namespace {
 
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
-
-std::string I32(int32_t v)
-{
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string Kuid(int32_t user, int32_t content, int32_t version = 0)
-{
-    return I32(content) + I32(static_cast<int32_t>((static_cast<uint32_t>(version) << 25) | (user & 0x1FFFFFF)));
-}
-
-std::string Str(const std::string& text)
-{
-    return text.empty() ? I32(0) : I32(static_cast<int32_t>(text.size() + 1)) + text + std::string(1, '\0');
-}
 
 // A script whose request `code` is answered with the replies in turn; the
 // text "handler" leaves one request to the peer's own handler.

@@ -11,28 +11,17 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/util/package_fixtures.h"
 #include "tests/util/tool_run.h"
 
 namespace {
 
-std::string I32(int32_t v)
-{
-    std::string out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xFF);
-    return out;
-}
-
-std::string Kuid(int32_t user, int32_t content, int32_t version = 0)
-{
-    return I32(content) + I32(static_cast<int32_t>((static_cast<uint32_t>(version) << 25) | (user & 0x1FFFFFF)));
-}
-
-std::string Str(const std::string& text) { return I32(static_cast<int32_t>(text.size() + 1)) + text + std::string(1, '\0'); }
+// Strings in host requests always carry their terminating zero.
+std::string HostStr(const std::string& text) { return I32(static_cast<int32_t>(text.size() + 1)) + text + std::string(1, '\0'); }
 
 std::string Archive(int32_t command, int32_t stamp, const std::string& path, const std::vector<std::string>& kuids)
 {
-    std::string out = I32(command) + I32(stamp) + Str(path) + I32(static_cast<int32_t>(kuids.size()));
+    std::string out = I32(command) + I32(stamp) + HostStr(path) + I32(static_cast<int32_t>(kuids.size()));
     for (const std::string& k : kuids)
         out += k;
     return out;
@@ -71,15 +60,15 @@ TEST(ToolCommandHost, ServesRequestsOneAfterAnotherUntilTheLinkDrops)
     const std::vector<std::string> requests = {
         I32(7),                                                             // unknown command
         I32(2) + I32(77) + I32(1000),                                       // path cut short
-        I32(3) + I32(77) + Str(saved) + I32(0x10000000),                    // count beyond the body
+        I32(3) + I32(77) + HostStr(saved) + I32(0x10000000),                    // count beyond the body
         "",                                                                 // no command id
         Archive(2, 77, saved, {Kuid(100, 1), Kuid(100, 3)}),                // save
         Archive(3, 77, saved, {Kuid(100, 1), Kuid(100, 3), Kuid(100, 2)}), // install
         Archive(3, 78, saved, {Kuid(100, 1)}),                              // another stamp
         Archive(2, 5, kept, {Kuid(100, 1), Kuid(999, 9)}),                  // one without "kuid"
         Archive(3, 1, "../../start/v5.crak", {Kuid(100, 1)}),               // format 5
-        I32(1) + Str("editing") + Str("Textures") + Str("dxtc"),            // texture conversion
-        I32(0) + Str("editing") + Str("not/in/userdata"),                  // validation
+        I32(1) + HostStr("editing") + HostStr("Textures") + HostStr("dxtc"),            // texture conversion
+        I32(0) + HostStr("editing") + HostStr("not/in/userdata"),                  // validation
     };
     ToolInstall install(true, HostScript(requests));
     std::filesystem::create_directories(install.Root() + "/install/UserData/editing/100-1");
