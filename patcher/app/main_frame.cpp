@@ -240,6 +240,14 @@ PatchMainFrame::PatchMainFrame() {
     row->Add(installPathField_, 1, wxEXPAND | wxALL, 5);
     browseButton_ = new wxButton(panel_, ID_BROWSE, "...", wxDefaultPosition, wxSize(25, 20));
     row->Add(browseButton_, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
+    // GTK's fonts and button frames outgrow the nominal sizes: never smaller
+    // than the text needs.
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(installLabel_), static_cast<wxWindow*>(browseButton_)}) {
+        wxSize size = control->GetBestSize();
+        size.IncTo(control->GetSize());
+        control->SetMinSize(size);
+    }
     mainSizer_->Add(row, 0, wxEXPAND | wxALL, 5);
 
     CreateControls();
@@ -346,6 +354,8 @@ void PatchMainFrame::OnBrowse(wxCommandEvent&) {
     ShowInstallPath();
     StartPatchThread(true);
 }
+
+void RestartLog() { g_firstLine.store(true); }
 
 void ClearLog() {
     RunOnGuiThread([] {

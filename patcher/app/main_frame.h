@@ -136,6 +136,9 @@ extern std::atomic<OS::Handle> PatchCancelEvent;
 
 // Clears the log from any thread.
 void ClearLog();
+// The next message starts the log without a line break again, as the first
+// of the process does (a fresh window in tests).
+void RestartLog();
 bool HasPatchServers();
 
 // The folder of a chosen "Velmar.exe" with its trailing separator: the
