@@ -382,7 +382,9 @@ std::u16string InstallFolderFromChosenFile(const std::u16string& file) {
         return folder.size() >= tail.size() &&
                folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0;
     };
-    if (endsWith(u"bin\\") || endsWith(u"bin/"))
+    // The whole last component: a folder such as "cabin" is no "bin".
+    if (folder.size() == 4 ? endsWith(u"bin\\") || endsWith(u"bin/")
+                           : endsWith(u"\\bin\\") || endsWith(u"/bin/"))
         folder = folderOf(folder);
     return folder;
 }
