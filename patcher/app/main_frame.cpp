@@ -238,8 +238,8 @@ PatchMainFrame::PatchMainFrame() {
         new wxTextCtrl(panel_, wxID_ANY, settings ? ToWx(settings->installPath) : wxString(),
                        wxDefaultPosition, wxSize(215, 20), 0);
     row->Add(installPathField_, 1, wxEXPAND | wxALL, 5);
-    browseButton_ = new wxButton(panel_, ID_BROWSE, "...", wxDefaultPosition, wxSize(25, 20),
-                                 wxBU_EXACTFIT);
+    browseButton_ =
+        new wxButton(panel_, ID_BROWSE, "...", wxDefaultPosition, wxSize(25, 20), wxBU_EXACTFIT);
     row->Add(browseButton_, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
     // GTK's fonts and button frames outgrow the nominal sizes: never smaller
     // than the text needs.
