@@ -189,6 +189,13 @@ void MainFrame::OnLogMessage(wxCommandEvent& event) {
 
 void MainFrame::OnPatchInstalled(wxCommandEvent&) { ++installedCount_; }
 
+// The frame stays unless it is destroyed; a forced close (the Cancel button's)
+// cannot be vetoed, and needs not be.
+static void KeepOpen(wxCloseEvent& event) {
+    if (event.CanVeto())
+        event.Veto();
+}
+
 void MainFrame::OnClose(wxCloseEvent& event) {
     bool workerRuns = workerThread_ && workerThread_->IsRunning();
     if (workerRuns && !closing_.load()) {
@@ -197,7 +204,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
         int answer = ShowMessageBox(std::u16string(question), FromWx(GetTitle()),
                                     wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, this);
         if (answer != wxID_YES) {
-            event.Veto();
+            KeepOpen(event);
             return;
         }
         OS::SetEvent(PatchCancelEvent.load());
@@ -207,7 +214,7 @@ void MainFrame::OnClose(wxCloseEvent& event) {
     closing_.store(true);
     PostPatcherMessage(PATCHER_MESSAGE_STATUS, std::u16string(PatcherText::kCancelling));
     if (workerThread_ && workerThread_->IsRunning()) {
-        event.Veto();  // the run-done event brings the "Exit" button
+        KeepOpen(event);  // the run-done event brings the "Exit" button
         return;
     }
     Destroy();

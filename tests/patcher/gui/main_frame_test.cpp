@@ -194,7 +194,8 @@ TEST_F(FrameTest, ClosingDuringARunAsksOnceAndCancels) {
         }
 
         answer_ = wxID_NO;
-        frame->Close();
+        wxCommandEvent cancelClick(wxEVT_BUTTON, ID_CANCEL);
+        frame->CancelButton()->GetEventHandler()->ProcessEvent(cancelClick);  // a forced close
         guitest::Pump();
         ASSERT_EQ(questions_.size(), 1u);
         EXPECT_EQ(questions_[0], installed ? "Warning: One or more patches have been successfully "

@@ -1,6 +1,7 @@
 // Mendwell as a program: an install this user cannot write makes it relaunch
 // itself through the elevator, or say why it cannot, and run the onexit
 // program once. Message boxes are recorded, not shown.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -43,22 +44,28 @@ protected:
     // Runs Mendwell with the environment settings and arguments; returns its
     // standard output and error.
     std::string RunMendwell(const std::vector<std::string>& environment,
-                            const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{"/usr/bin/env",
-                                         "-u",
-                                         "VELMAR_ELEVATOR",
-                                         "NO_AT_BRIDGE=1",
-                                         "VELMAR_REGISTRY=" + (dir_ / "reg" / "r.ini").string(),
-                                         "VELMAR_TEST_MESSAGE_BOXES=" + (dir_ / "boxes").string(),
-                                         "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" +
-                                             std::string(VELMAR_LSAN_SUPPRESSIONS)};
+                            const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& prefix = {}) {
+        std::vector<std::string> command = prefix;
+        std::vector<std::string> env{"/usr/bin/env",
+                                     "-u",
+                                     "VELMAR_ELEVATOR",
+                                     "NO_AT_BRIDGE=1",
+                                     "VELMAR_REGISTRY=" + (dir_ / "reg" / "r.ini").string(),
+                                     "VELMAR_TEST_MESSAGE_BOXES=" + (dir_ / "boxes").string(),
+                                     "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" +
+                                         std::string(VELMAR_LSAN_SUPPRESSIONS)};
+        command.insert(command.end(), env.begin(), env.end());
         command.insert(command.end(), environment.begin(), environment.end());
         command.push_back(std::string(VELMAR_BIN_DIR) + "/Mendwell");
         command.insert(command.end(), arguments.begin(), arguments.end());
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         platform::Process process;
-        EXPECT_TRUE(platform::StartProcess(command, options, process));
+        if (!platform::StartProcess(command, options, process)) {
+            ADD_FAILURE() << "cannot start " << command.front();
+            return {};
+        }
         std::string output;
         char buffer[4096];
         long got;
@@ -112,4 +119,30 @@ TEST_F(RelaunchTest, ElevatedInstanceThatCannotWriteSaysSoInGerman) {
     EXPECT_EQ(boxes.rfind("Administratorrechte erforderlich|Entweder hat", 0), 0u) << boxes;
     EXPECT_FALSE(fs::exists(dir_ / "elevator"));
     EXPECT_FALSE(fs::exists(dir_ / "onexit"));  // start-up failed: no onexit program
+}
+
+TEST_F(RelaunchTest, AnInstallOfAnotherUserGoesToTheElevator) {
+    // CI runs as root: the install belongs to root, Mendwell runs as nobody.
+    fs::permissions(install_ / "bin" / "Velmar.exe",
+                    fs::perms::owner_read | fs::perms::owner_write);
+    fs::path shared = dir_ / "shared";
+    fs::create_directories(shared);
+    fs::permissions(dir_, fs::perms::all);
+    fs::permissions(shared, fs::perms::all);
+    // The virtual display's key, readable by nobody.
+    const char* xauthority = std::getenv("XAUTHORITY");
+    ASSERT_NE(xauthority, nullptr);
+    fs::copy_file(xauthority, shared / "Xauthority");
+    fs::permissions(shared / "Xauthority", fs::perms::all);
+    std::string elevator = std::string(VELMAR_PYTHON) + " " + VELMAR_PEERS + "/arg_recorder.py " +
+                           (shared / "elevator").string();
+    RunMendwell({"VELMAR_ELEVATOR=" + elevator, "XAUTHORITY=" + (shared / "Xauthority").string(),
+                 "VELMAR_REGISTRY=" + (shared / "reg" / "r.ini").string(),
+                 "VELMAR_TEST_MESSAGE_BOXES=" + (shared / "boxes").string()},
+                {install_.string()},
+                {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    EXPECT_EQ(ReadAll(shared / "elevator"), "[\"" + std::string(VELMAR_BIN_DIR) +
+                                                "/Mendwell\", \"--admin\", \"" + install_.string() +
+                                                "\"]\n");
+    EXPECT_FALSE(fs::exists(shared / "boxes"));
 }
