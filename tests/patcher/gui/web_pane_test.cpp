@@ -3,6 +3,7 @@
 #include <wx/image.h>
 #include <wx/webview.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -45,6 +46,13 @@ TEST(WebPane, ShownOnlyOnceTheLoopbackPageHasLoaded) {
     ASSERT_TRUE(platform::StartProcess(
         {VELMAR_PYTHON, std::string(VELMAR_PEERS) + "/http_peer.py", "--root", root.string()},
         options, peer));
+    struct EndPeer {
+        platform::Process& process;
+        ~EndPeer() {
+            (void)process.Kill();
+            (void)process.Wait(10000);
+        }
+    } endPeer{peer};
     std::string ready;
     char c;
     while (ready.find('\n') == std::string::npos && peer.ReadOutput(&c, 1) == 1)
@@ -54,6 +62,9 @@ TEST(WebPane, ShownOnlyOnceTheLoopbackPageHasLoaded) {
     setenv("VELMAR_PATCHER_PAGE", ("http://127.0.0.1:" + port + "/patcher/patcher.html").c_str(),
            1);
 
+    // The page cannot load while the peer is stopped: the picture before is
+    // taken for sure without it.
+    ASSERT_TRUE(peer.Signal(SIGSTOP));
     RestartLog();
     auto* frame = new PatchMainFrame();
     frame->Show();
@@ -68,6 +79,7 @@ TEST(WebPane, ShownOnlyOnceTheLoopbackPageHasLoaded) {
     EXPECT_FALSE(pane->IsShown());
     frame->OnPageProgress(5, 10);
     EXPECT_FALSE(pane->IsShown());
+    ASSERT_TRUE(peer.Signal(SIGCONT));
 
     ASSERT_TRUE(PumpUntil([&] { return pane->IsShown(); }, 120000));
     // Let the page paint before the picture is taken.
@@ -82,7 +94,5 @@ TEST(WebPane, ShownOnlyOnceTheLoopbackPageHasLoaded) {
     frame->Destroy();
     EXPECT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
     unsetenv("VELMAR_PATCHER_PAGE");
-    (void)peer.Kill();
-    (void)peer.Wait(10000);
     std::filesystem::remove_all(pattern);
 }
