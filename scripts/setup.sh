@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev libnvtt-dev libboost-dev libcurl4-openssl-dev
   libfreetype-dev fonts-dejavu-core
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth scrot
   rapidjson-dev python3 python3-pyftpdlib ccache libzstd-dev bison
   libpng-dev libturbojpeg0-dev libstb-dev pkg-config
 )

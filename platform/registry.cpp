@@ -1,0 +1,161 @@
+// The registry stand-in over an INI file; see registry.h for the format.
+#include "platform/registry.h"
+
+#include <algorithm>
+
+#include "platform/access_check.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+
+namespace platform::registry {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The comparison form of a key path: lower case, "\" separators, no
+// separators at either end.
+std::string KeyForm(std::string_view key) {
+    std::string out;
+    for (char c : key) {
+        if (c == '/')
+            c = '\\';
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c == '\\' && (out.empty() || out.back() == '\\'))
+            continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == '\\')
+        out.pop_back();
+    return out;
+}
+
+std::vector<std::string> Components(std::string_view key) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : key) {
+        if (c == '/' || c == '\\') {
+            if (!part.empty())
+                parts.push_back(std::move(part));
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    if (!part.empty())
+        parts.push_back(std::move(part));
+    return parts;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) { return KeyForm(a) == KeyForm(b); }
+
+std::vector<Section> Load() {
+    std::string path = RegistryFilePath();
+    int fd = fs::open(path, fs::kRead);
+    if (fd < 0)
+        return {};
+    std::vector<Section> sections;
+    int64_t size = fs::size(fd);
+    if (size >= 0 && static_cast<uint64_t>(size) <= kMaxRegistryFileSize) {
+        std::string text(static_cast<std::size_t>(size), '\0');
+        int64_t got = fs::read(fd, text.data(), text.size());
+        if (got >= 0) {
+            text.resize(static_cast<std::size_t>(got));
+            sections = ParseRegistryText(text);
+        }
+    }
+    (void)fs::close(fd);  // read-only: nothing to lose
+    return sections;
+}
+
+}  // namespace
+
+std::vector<Section> ParseRegistryText(std::string_view text) {
+    std::vector<Section> sections;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = Trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            if (line.back() != ']')
+                continue;
+            Section section;
+            for (char c : Trim(line.substr(1, line.size() - 2)))
+                section.key += c == '/' ? '\\' : c;
+            sections.push_back(std::move(section));
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || sections.empty())
+            continue;
+        sections.back().values.emplace_back(std::string(Trim(line.substr(0, eq))),
+                                            std::string(Trim(line.substr(eq + 1))));
+    }
+    return sections;
+}
+
+std::string RegistryFilePath() {
+    if (auto path = GetEnvironment("VELMAR_REGISTRY"); path && !path->empty())
+        return *path;
+    std::string base;
+    if (auto config = GetEnvironment("XDG_CONFIG_HOME"); config && !config->empty())
+        base = *config;
+    else
+        base = GetEnvironment("HOME").value_or("") + "/.config";
+    return base + "/velmar/registry.ini";
+}
+
+std::vector<std::string> ListSubkeys(std::string_view key) {
+    std::vector<std::string> parent = Components(key);
+    std::vector<std::string> names;
+    std::vector<std::string> seen;  // comparison forms of names
+    for (const Section& section : Load()) {
+        std::vector<std::string> parts = Components(section.key);
+        if (parts.size() <= parent.size())
+            continue;
+        bool below = true;
+        for (std::size_t i = 0; i < parent.size() && below; ++i)
+            below = KeyForm(parts[i]) == KeyForm(parent[i]);
+        std::string child = KeyForm(parts[parent.size()]);
+        if (!below || std::find(seen.begin(), seen.end(), child) != seen.end())
+            continue;
+        seen.push_back(child);
+        names.push_back(parts[parent.size()]);
+    }
+    return names;
+}
+
+std::optional<std::string> ReadValue(std::string_view key, std::string_view name) {
+    std::optional<std::string> value;
+    for (const Section& section : Load()) {
+        if (!EqualNoCase(section.key, key))
+            continue;
+        for (const auto& [n, v] : section.values)
+            if (EqualNoCase(n, name))
+                value = v;
+    }
+    return value;
+}
+
+bool CanWriteRegistry() {
+    std::string path = RegistryFilePath();
+    std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (folder.empty())
+        folder = "/";
+    if (fs::make_directory(folder, true, 0700) != 0)
+        return false;
+    if (!CanWrite(folder))
+        return false;
+    return !fs::exists(path) || CanWrite(path);
+}
+
+}  // namespace platform::registry
