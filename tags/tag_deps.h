@@ -46,7 +46,11 @@ inline KUID UnpackKUID(const uint32_t words[2]) {
 // The lenient parser; text that is not a KUID gives the NULL KUID.
 KUID ParseKUIDLenient(std::string_view text);
 // "<kuid:%d:%d>", "<kuid2:%d:%d:%d>" or "<NULL>".
-inline std::string KUIDTagString(const KUID& kuid) { return kuid.GetTagString().c_str(); }
+// Formatted without interning: value texts are not kept in the string pool.
+inline std::string KUIDTagString(const KUID& kuid) {
+  char text[KUID::kTagTextSize];
+  return std::string(text, kuid.WriteTagString(text));
+}
 
 // Converts ANSI code-page (Windows-1252) text to UTF-8; false when it cannot.
 bool ConvertAnsiToUTF8(std::string_view in, std::string& out);

@@ -198,6 +198,16 @@ void TDBContainerTag::AddTag(const TagName& name, Ref<OCSChunk> tag) {
   entries_.emplace_back(name, std::move(tag));
 }
 
+TDBContainerTag::~TDBContainerTag() {
+  if (entries_.empty()) return;
+  // The children go first, then the names under one pool lock instead of
+  // one lock per name; the lock is not held while subtrees are freed.
+  for (auto& e : entries_) e.second.reset();
+  Nimb::PString::Lock();
+  entries_.clear();
+  Nimb::PString::Unlock();
+}
+
 void TDBContainerTag::EraseAt(size_t pos) {
   entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(pos));
   index_.reset();
@@ -221,7 +231,11 @@ void TDBContainerTag::Replace(const TagName& name, Ref<OCSChunk> tag) {
 
 void TDBContainerTag::AppendEntries(TagEntryList& from) {
   entries_.reserve(entries_.size() + from.size());
-  for (auto& e : from) AddTag(e.first, std::move(e.second));
+  for (auto& e : from) {
+    if (!e.second) continue;
+    if (index_) index_->emplace(e.first.Key(), static_cast<uint32_t>(entries_.size()));
+    entries_.emplace_back(std::move(e.first), std::move(e.second));  // the name moves: no pool call
+  }
   from.clear();
 }
 

@@ -34,6 +34,33 @@ TEST(PStringCache, EqualTextsShareOneNodeAndCountBackToZero)
     PStringCache::Destroy(c);
 }
 
+TEST(PStringCache, BatchedReferencesCountAsSingleOnes)
+{
+    const char* text = "pool-batch-test-unique";
+    PStringNode* node = PStringCache::Create(text, std::strlen(text));
+    ASSERT_NE(node, nullptr);
+    const auto before = PStringCache::GetStats();
+    PStringCache::AddRefs(node, 5);
+    EXPECT_EQ(node->refs, 6);
+    EXPECT_EQ(PStringCache::GetStats().references, before.references + 5);
+    {
+        // Adopting spends one of them; the copy's end gives it back.
+        PString adopted = PString::Adopt(node);
+        EXPECT_STREQ(adopted.c_str(), text);
+    }
+    EXPECT_EQ(node->refs, 5);
+    PStringCache::DestroyRefs(node, 5);
+    EXPECT_EQ(node->refs, 0);
+    const auto after = PStringCache::GetStats();
+    EXPECT_EQ(after.references, before.references - 1);
+    EXPECT_EQ(after.liveNodes, before.liveNodes - 1);
+    // Never below zero, and harmless on null.
+    PStringCache::DestroyRefs(node, 3);
+    EXPECT_EQ(node->refs, 0);
+    PStringCache::AddRefs(nullptr, 2);
+    PStringCache::DestroyRefs(nullptr, 2);
+}
+
 TEST(PStringCache, HashLooksAtTheLastSixteenBytes)
 {
     EXPECT_EQ(PStringCache::Hash("", 0), 0u);
