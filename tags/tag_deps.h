@@ -27,6 +27,8 @@ class TagName {
   const char* c_str() const { return name_.c_str(); }
   size_t size() const { return name_.Length(); }
   bool empty() const { return name_.IsEmpty(); }
+  // Gives the node and its pool reference to the caller; the name becomes empty.
+  Nimb::PStringNode* DetachNode() { return name_.Detach(); }
   // Identity of the interned node.
   const void* Key() const { return name_.Node(); }
 

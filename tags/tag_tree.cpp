@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 void ReferenceCountMP::AssignPtr(ReferenceCountMP*& slot, ReferenceCountMP* obj) {
@@ -200,12 +201,20 @@ void TDBContainerTag::AddTag(const TagName& name, Ref<OCSChunk> tag) {
 
 TDBContainerTag::~TDBContainerTag() {
   if (entries_.empty()) return;
-  // The children go first, then the names under one pool lock instead of
-  // one lock per name; the lock is not held while subtrees are freed.
+  // The children go first; then the names are dropped in groups, one pool
+  // lock per group instead of one per name, and never held while subtrees
+  // are freed.
   for (auto& e : entries_) e.second.reset();
-  Nimb::PString::Lock();
-  entries_.clear();
-  Nimb::PString::Unlock();
+  Nimb::PStringNode* nodes[64];
+  size_t n = 0;
+  for (auto& e : entries_) {
+    nodes[n++] = e.first.DetachNode();
+    if (n == std::size(nodes)) {
+      Nimb::PStringCache::DestroyEach(nodes, n);
+      n = 0;
+    }
+  }
+  Nimb::PStringCache::DestroyEach(nodes, n);
 }
 
 void TDBContainerTag::EraseAt(size_t pos) {

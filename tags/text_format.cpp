@@ -9,6 +9,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/kernel/pstring_cache.h"
 #include "foundation/tstream.h"
 #include "platform/codepage.h"
@@ -59,34 +63,48 @@ inline const char* SkipBlanksAndLines(const char* p, const char* end) {
   }
 }
 
-// Byte classes of the scanners.
-constexpr uint8_t kEndsName = 1;   // blank, line end, '}'
-constexpr uint8_t kUpper = 2;      // 'A'..'Z'
-constexpr uint8_t kEndsToken = 4;  // line end, '}'
-constexpr uint8_t kEndsBare = 8;   // line end, '}', '\\'
-constexpr auto kByteClass = [] {
-  std::array<uint8_t, 256> t{};
-  for (unsigned char c : {' ', '\t'}) t[c] |= kEndsName;
-  for (unsigned char c : {'\r', '\n', '}'}) t[c] |= kEndsName | kEndsToken | kEndsBare;
-  t['\\'] |= kEndsBare;
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<size_t>(c)] |= kUpper;
-  return t;
-}();
-
-// A cheap hash of a short name: eight bytes at a time.
-inline uint32_t NameHash(const char* p, size_t n) {
-  uint64_t h = n * 0x9E3779B97F4A7C15ull;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    p += 8;
-    n -= 8;
+// The first of the bytes Cs at or after p, or end: sixteen bytes at a time
+// where the target has SSE2.
+template <char... Cs>
+inline const char* FindAny(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
+    if (int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
   }
-  if (n) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+#endif
+  while (p < end && ((*p != Cs) && ...)) ++p;
+  return p;
+}
+
+inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint64_t Load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// A cheap hash of a short name: whole words only (the last one overlapping),
+// so no byte-wise gathering stalls the multiply chain.
+inline uint32_t NameHash(const char* p, size_t n) {
+  constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+  uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = (h ^ Load8(p)) * kMul;
+    h = (h ^ Load8(last)) * kMul;
+  } else if (n >= 4) {
+    h = (h ^ (Load4(p) << 32 | Load4(p + n - 4))) * kMul;
+  } else if (n > 0) {
+    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+    h = (h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1))) * kMul;
   }
   return static_cast<uint32_t>(h >> 32);
 }
@@ -331,21 +349,18 @@ class TextReader {
  private:
   TagName ReadName() {
     const char* b = p_;
-    uint8_t seen = 0;
-    while (p_ < end_) {
-      uint8_t k = kByteClass[static_cast<unsigned char>(*p_)];
-      if (k & kEndsName) break;
-      seen |= k;
-      ++p_;
-    }
+    p_ = FindAny<' ', '\t', '\r', '\n', '}'>(p_, end_);
     size_t n = std::min(static_cast<size_t>(p_ - b), kMaxName);
     const char* text = b;
-    if (seen & kUpper) {
-      for (size_t i = 0; i < n; ++i) {
-        char ch = b[i];
-        name_[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    for (size_t i = 0; i < n; ++i) {
+      if (b[i] >= 'A' && b[i] <= 'Z') {
+        for (size_t j = 0; j < n; ++j) {
+          char ch = b[j];
+          name_[j] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        }
+        text = name_;
+        break;
       }
-      text = name_;
     }
     return names_.Get(text, n, NameHash(text, n));
   }
@@ -385,7 +400,7 @@ class TextReader {
   // An unquoted token up to the line end, '}' or the end, cut to limit bytes.
   std::string_view ReadToken(size_t limit) {
     const char* b = p_;
-    while (p_ < end_ && !(kByteClass[static_cast<unsigned char>(*p_)] & kEndsToken)) ++p_;
+    p_ = FindAny<'\r', '\n', '}'>(p_, end_);
     std::string_view t(b, std::min(static_cast<size_t>(p_ - b), limit));
     if (!t.empty() && t.back() == '\\') t.remove_suffix(1);
     return t;
@@ -411,40 +426,58 @@ class TextReader {
 
   Ref<OCSChunk> ReadStringValue() {
     text_.clear();
+    std::string_view value;
     if (p_ < end_ && *p_ == '"') {
       ++p_;
-      for (;;) {
-        const char* b = p_;
-        while (p_ < end_ && *p_ != '"' && !IsLineEnd(*p_)) ++p_;
-        text_.append(b, p_);
-        if (p_ >= end_) break;
-        if (*p_ == '"') {
-          ++p_;
-          break;
+      const char* b = p_;
+      p_ = FindAny<'"', '\r', '\n'>(p_, end_);
+      if (p_ < end_ && *p_ == '"') {
+        value = std::string_view(b, static_cast<size_t>(p_ - b));  // one line: read in place
+        ++p_;
+      } else {
+        p_ = b;
+        for (;;) {
+          b = p_;
+          p_ = FindAny<'"', '\r', '\n'>(p_, end_);
+          text_.append(b, p_);
+          if (p_ >= end_) break;
+          if (*p_ == '"') {
+            ++p_;
+            break;
+          }
+          char first = *p_++;
+          if (p_ < end_ && IsLineEnd(*p_) && *p_ != first) ++p_;
+          text_ += "\r\n";
         }
-        char first = *p_++;
-        if (p_ < end_ && IsLineEnd(*p_) && *p_ != first) ++p_;
-        text_ += "\r\n";
+        value = text_;
       }
     } else {
-      for (;;) {
-        const char* b = p_;
-        while (p_ < end_ && !(kByteClass[static_cast<unsigned char>(*p_)] & kEndsBare)) ++p_;
-        text_.append(b, p_);
-        if (p_ >= end_ || *p_ != '\\') break;
-        if (p_ + 1 < end_ && p_[1] == 'n') {
-          text_ += "\r\n";
-          p_ += 2;
-        } else {
-          text_ += *p_++;
+      const char* b = p_;
+      p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
+      if (p_ >= end_ || *p_ != '\\') {
+        value = std::string_view(b, static_cast<size_t>(p_ - b));  // no escape: read in place
+      } else {
+        p_ = b;
+        for (;;) {
+          b = p_;
+          p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
+          text_.append(b, p_);
+          if (p_ >= end_ || *p_ != '\\') break;
+          if (p_ + 1 < end_ && p_[1] == 'n') {
+            text_ += "\r\n";
+            p_ += 2;
+          } else {
+            text_ += *p_++;
+          }
         }
+        value = text_;
       }
     }
-    if (text_.empty()) return TDBDataTag::Create(TagText, OCSRawData());
+    if (value.empty()) return TDBDataTag::Create(TagText, OCSRawData());
     KUID kuid;
-    bool isKUID = ScanPlainKUID(text_, kuid);
-    if (!isKUID && LooksLikeKUID(text_)) {
-      kuid = ParseKUIDLenient(text_);
+    bool isKUID = ScanPlainKUID(value, kuid);
+    if (!isKUID && LooksLikeKUID(value)) {
+      kuid = ParseKUIDLenient(value);
       isKUID = true;
     }
     if (isKUID) {
@@ -454,15 +487,16 @@ class TextReader {
     }
     if (!utf8_) {
       bool high = false;
-      for (unsigned char ch : text_) high |= ch >= 0x80;
+      for (unsigned char ch : value) high |= ch >= 0x80;
       if (high) {
         std::string converted;
-        if (!ConvertAnsiToUTF8(text_, converted)) converted.clear();
+        if (!ConvertAnsiToUTF8(value, converted)) converted.clear();
         text_.swap(converted);
-        if (text_.empty()) return TDBDataTag::Create(TagText, OCSRawData());
+        value = text_;
+        if (value.empty()) return TDBDataTag::Create(TagText, OCSRawData());
       }
     }
-    return TDBDataTag::CreateInline(TagText, text_.data(), static_cast<uint32_t>(text_.size()), true);
+    return TDBDataTag::CreateInline(TagText, value.data(), static_cast<uint32_t>(value.size()), true);
   }
 
   static bool LooksLikeKUID(std::string_view t) {

@@ -35,6 +35,14 @@ public:
         return s;
     }
 
+    // Gives the node and its reference to the caller; the string becomes empty.
+    PStringNode* Detach() noexcept
+    {
+        PStringNode* node = node_;
+        node_ = nullptr;
+        return node;
+    }
+
     // Releases the node; the string becomes empty.
     void Destroy();
 

@@ -214,6 +214,25 @@ void PStringCache::DestroyRefs(PStringNode* node, std::uint32_t n)
     node->refs -= static_cast<std::int32_t>(drop);
 }
 
+void PStringCache::DestroyEach(PStringNode* const* nodes, std::size_t n)
+{
+    if (n == 0)
+        return;
+    Pool* pool = g_pool.load(std::memory_order_acquire);
+    if (!pool)
+        return;
+    std::lock_guard guard(pool->lock);
+    for (std::size_t i = 0; i < n; ++i) {
+        PStringNode* node = nodes[i];
+        if (!node || node->refs <= 0)
+            continue;
+        if (node->refs == 1)
+            --pool->liveNodes;
+        --pool->references;
+        --node->refs;
+    }
+}
+
 void PStringCache::Lock()
 {
     if (Pool* pool = GetPool())

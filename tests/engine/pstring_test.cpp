@@ -59,6 +59,17 @@ TEST(PStringCache, BatchedReferencesCountAsSingleOnes)
     EXPECT_EQ(node->refs, 0);
     PStringCache::AddRefs(nullptr, 2);
     PStringCache::DestroyRefs(nullptr, 2);
+
+    // Detached strings dropped together count as single drops.
+    PString a("pool-batch-a"), b("pool-batch-b"), c = a;
+    const auto held = PStringCache::GetStats();
+    PStringNode* nodes[] = {a.Detach(), nullptr, b.Detach(), c.Detach()};
+    EXPECT_TRUE(a.IsEmpty());
+    PStringCache::DestroyEach(nodes, 4);
+    EXPECT_EQ(nodes[0]->refs, 0);
+    EXPECT_EQ(nodes[2]->refs, 0);
+    EXPECT_EQ(PStringCache::GetStats().references, held.references - 3);
+    EXPECT_EQ(PStringCache::GetStats().liveNodes, held.liveNodes - 2);
 }
 
 TEST(PStringCache, HashLooksAtTheLastSixteenBytes)
