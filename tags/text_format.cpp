@@ -28,39 +28,42 @@ inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Past the spaces at p: lines are padded to a column, so runs of spaces are
-// stepped over eight bytes at a time.
-inline const char* SkipSpaceRun(const char* p, const char* end) {
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    uint64_t other = w ^ 0x2020202020202020ull;
-    if (other != 0) return p + __builtin_ctzll(other) / 8;  // little-endian: first byte first
-    p += 8;
+// Past every byte of Cs at p (lines are padded to a column, so the runs are
+// long): sixteen bytes at a time where the target has SSE2.
+template <char... Cs>
+inline const char* SkipAll(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i in = _mm_setzero_si128();
+    ((in = _mm_or_si128(in, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
+    if (other) return p + __builtin_ctz(other);
+    p += 16;
   }
+#endif
+  while (p < end && ((*p == Cs) || ...)) ++p;
   return p;
 }
-
-// Past blanks at p; the second also past line ends.
-inline const char* SkipBlanks(const char* p, const char* end) {
-  for (;;) {
-    p = SkipSpaceRun(p, end);
-    if (p < end && IsBlank(*p)) {
-      ++p;
-      continue;
-    }
-    return p;
-  }
-}
+inline const char* SkipBlanks(const char* p, const char* end) { return SkipAll<' ', '\t'>(p, end); }
 inline const char* SkipBlanksAndLines(const char* p, const char* end) {
-  for (;;) {
-    p = SkipSpaceRun(p, end);
-    if (p < end && (IsBlank(*p) || IsLineEnd(*p))) {
-      ++p;
-      continue;
-    }
-    return p;
+  return SkipAll<' ', '\t', '\r', '\n'>(p, end);
+}
+
+// True when one of the n bytes at p is 'A'..'Z'.
+inline bool HasUpper(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // 'A'..'Z' moved to the bottom of the signed range.
+    __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - 'A')));
+    if (_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(-128 + 26))))) return true;
   }
+#endif
+  for (; i < n; ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') return true;
+  return false;
 }
 
 // The first of the bytes Cs at or after p, or end: sixteen bytes at a time
@@ -107,6 +110,19 @@ inline uint32_t NameHash(const char* p, size_t n) {
     h = (h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1))) * kMul;
   }
   return static_cast<uint32_t>(h >> 32);
+}
+
+// n bytes at a and b equal; whole words where they fit.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (Load8(a + i) != Load8(b + i)) return false;
+    return Load8(a + n - 8) == Load8(b + n - 8);
+  }
+  if (n >= 4) return Load4(a) == Load4(b) && Load4(a + n - 4) == Load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // A plain decimal "-?d+(.d*)?" of few digits, as the writer puts floats:
@@ -196,7 +212,7 @@ class NameCache {
     size_t i = hash & mask;
     for (; slots_[i].node; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (s.hash == hash && s.node->length == n && std::memcmp(s.node->Text(), text, n) == 0)
+      if (s.hash == hash && s.node->length == n && SameBytes(s.node->Text(), text, n))
         return Take(s);
     }
     Nimb::PStringNode* node = Nimb::PStringCache::Create(text, n);
@@ -352,15 +368,12 @@ class TextReader {
     p_ = FindAny<' ', '\t', '\r', '\n', '}'>(p_, end_);
     size_t n = std::min(static_cast<size_t>(p_ - b), kMaxName);
     const char* text = b;
-    for (size_t i = 0; i < n; ++i) {
-      if (b[i] >= 'A' && b[i] <= 'Z') {
-        for (size_t j = 0; j < n; ++j) {
-          char ch = b[j];
-          name_[j] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-        }
-        text = name_;
-        break;
+    if (HasUpper(b, n)) {
+      for (size_t j = 0; j < n; ++j) {
+        char ch = b[j];
+        name_[j] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
       }
+      text = name_;
     }
     return names_.Get(text, n, NameHash(text, n));
   }
