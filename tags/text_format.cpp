@@ -588,8 +588,14 @@ void WriteTextSoup(const Soup& soup, TStream& stream) {
 
 void WriteTextTagName(std::string& out, std::string_view name) {
   size_t n = std::min<size_t>(name.size(), 1024);
+  bool plain = true;  // the usual case: nothing to change (a loop the compiler vectorises)
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    plain &= c > 32 && c < 0x80 && static_cast<unsigned char>(c - 'A') >= 26;
+  }
   size_t start = out.size();
   out.append(name.data(), n);
+  if (plain) return;
   for (size_t i = start; i < out.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(out[i]);
     if (c <= 32 || c >= 0x80) out[i] = '_';
@@ -684,10 +690,14 @@ void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int 
 
 void WriteTextTags(const OCSChunk& container, std::string& out, int depth) {
   if (auto* c = dynamic_cast<const TDBContainerTag*>(&container)) {
-    bool first = true;
-    for (const auto& [name, tag] : c->Entries()) {
-      WriteChild(out, name, *tag, depth, first);
-      first = false;
+    const TagEntryList& entries = c->Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + 2 < entries.size()) {
+        // Tags of a large tree lie scattered in memory: fetch ahead.
+        __builtin_prefetch(entries[i + 2].second.get());
+        __builtin_prefetch(entries[i + 2].first.Key());
+      }
+      WriteChild(out, entries[i].first, *entries[i].second, depth, i == 0);
     }
     return;
   }
