@@ -3,7 +3,6 @@
 #include "tags/text_format.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <string_view>
