@@ -2,6 +2,7 @@
 // listener's wake-up, failure of all pending transactions and questions.
 #include "assetdb/transactions.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,9 +177,22 @@ VADPayloadResult VADReadPayload(CXStream& stream, TBuffer& into, uint32_t n)
         if (end > buffer->GetCapacity() && end <= Nimb::DynamicBuffer::kMaxCapacity)
             memory = buffer->AddLength(static_cast<uint32_t>(end - buffer->GetCapacity()));
     }
-    std::unique_ptr<uint8_t[]> piece(new uint8_t[n < kPiece ? n : kPiece]);
+    Nimb::DynamicBuffer* buffer = into.GetDynamicBuffer();
+    std::unique_ptr<uint8_t[]> piece;
     while (n > 0) {
         const uint32_t want = n < kPiece ? n : kPiece;
+        // Received straight into the buffer when it has the room.
+        if (uint8_t* at = memory && buffer ? buffer->Extend(want) : nullptr) {
+            const size_t got = stream.Read(at, want);
+            if (got != want) {
+                std::memset(at + got, 0, want - got);
+                return VADPayloadResult::StreamFailed;
+            }
+            n -= want;
+            continue;
+        }
+        if (!piece)
+            piece.reset(new uint8_t[n < kPiece ? n : kPiece]);
         if (stream.Read(piece.get(), want) != want)
             return VADPayloadResult::StreamFailed;
         // After a failed append the rest is still read, to keep the stream in step.

@@ -1,10 +1,12 @@
 // Benchmarks of the tag formats on a synthetic config of about 1 M tags
-// (depth 6, mixed values, ~50 MB as text): text parse and write, binary load,
+// (depth 6, mixed values, ~50 MB as text; text parse and write also at 10 k
+// and 100 k tags): text parse and write, binary load,
 // walk and write, lookups in 10,000-child containers; reference: RapidJSON
 // parsing the same tree as JSON.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 
@@ -119,23 +121,24 @@ void Json(std::string& out, const OCSChunk& c) {
   out += '}';
 }
 
-Corpus& Data() {
-  static Corpus* c = [] {
-    auto* c = new Corpus;
-    c->tree.EnsureContainer();
-    Maker maker(c->tags);
-    while (c->tags < 1000000) {
-      Soup asset;
-      asset.EnsureContainer();
-      maker.Fill(asset, 1);
-      c->tree.SetNamedSoup(TagName::Intern("asset-" + std::to_string(c->tree.CountTags())), asset);
-      ++c->tags;
-    }
-    WriteTextSoup(c->tree, c->text);
-    WriteBinarySoup(c->tree, c->chump);
-    Json(c->json, *c->tree.Chunk());
-    return c;
-  }();
+// One corpus per size (tags), built on first use.
+Corpus& Data(size_t size = 1000000) {
+  static std::map<size_t, Corpus*> corpora;
+  Corpus*& c = corpora[size];
+  if (c) return *c;
+  c = new Corpus;
+  c->tree.EnsureContainer();
+  Maker maker(c->tags);
+  while (c->tags < size) {
+    Soup asset;
+    asset.EnsureContainer();
+    maker.Fill(asset, 1);
+    c->tree.SetNamedSoup(TagName::Intern("asset-" + std::to_string(c->tree.CountTags())), asset);
+    ++c->tags;
+  }
+  WriteTextSoup(c->tree, c->text);
+  WriteBinarySoup(c->tree, c->chump);
+  Json(c->json, *c->tree.Chunk());
   return *c;
 }
 
@@ -148,41 +151,41 @@ void Walk(const OCSChunk& c, size_t& n) {
   }
 }
 
-void Counters(benchmark::State& state, size_t bytes) {
+void Counters(benchmark::State& state, size_t bytes, const Corpus& c = Data()) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes) * state.iterations());
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-  state.counters["tags"] = static_cast<double>(Data().tags);
+  state.counters["tags"] = static_cast<double>(c.tags);
 }
 
 void BM_TextParse(benchmark::State& state) {
-  Corpus& c = Data();
+  Corpus& c = Data(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     Soup s;
     ReadTextSoup(s, c.text.data(), c.text.size(), false);
     benchmark::DoNotOptimize(s.CountTags());
   }
-  Counters(state, c.text.size());
+  Counters(state, c.text.size(), c);
 }
 
 void BM_TextWrite(benchmark::State& state) {
-  Corpus& c = Data();
+  Corpus& c = Data(static_cast<size_t>(state.range(0)));
   std::string out;  // kept between rounds: the writer is measured, not the first touch of fresh pages
   for (auto _ : state) {
     out.clear();
     WriteTextSoup(c.tree, out);
     benchmark::DoNotOptimize(out.data());
   }
-  Counters(state, c.text.size());
+  Counters(state, c.text.size(), c);
 }
 
 void BM_RapidJsonParse(benchmark::State& state) {
-  Corpus& c = Data();
+  Corpus& c = Data(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     rapidjson::Document d;
     d.Parse(c.json.data(), c.json.size());
     benchmark::DoNotOptimize(d.MemberCount());
   }
-  Counters(state, c.json.size());
+  Counters(state, c.json.size(), c);
 }
 
 void BM_BinaryLoad(benchmark::State& state) {
@@ -244,9 +247,10 @@ void BM_LookupWideContainer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TextParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RapidJsonParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TextWrite)->Unit(benchmark::kMillisecond);
+// Three sizes each, so that a step that does not grow linearly shows.
+BENCHMARK(BM_TextParse)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonParse)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextWrite)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryLoadAndWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BinaryWrite)->Unit(benchmark::kMillisecond);

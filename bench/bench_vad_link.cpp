@@ -219,6 +219,13 @@ void BM_LinkLargeReply(benchmark::State& state)
     Nimb::DynamicBuffer requestStorage(0, 512), replyStorage(0, 512);
     TBuffer request(&requestStorage, false), reply(&replyStorage, false);
     request.WriteInt32(static_cast<int32_t>(kLargeReply));
+    // One reply before the timed rounds, so that the reply buffer's pages are
+    // touched already, as the raw reference's buffer is.
+    request.Rewind();
+    if (!VADTransact(kLarge, request, reply, nullptr, nullptr, false)) {
+        state.SkipWithError("large reply failed");
+        return;
+    }
     for (auto _ : state) {
         request.Rewind();
         reply.Clear();

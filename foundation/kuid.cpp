@@ -234,6 +234,8 @@ Nimb::PString KUID::GetTagString() const {
     return Nimb::PString(b, Format(Form::Tag, b));
 }
 
+size_t KUID::WriteTagString(char* out) const { return Format(Form::Tag, out); }
+
 Nimb::PString KUID::GetUnversionedTagString() const {
     if (*this == NULL_KUID)
         return NullTagString();

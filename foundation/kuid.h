@@ -59,6 +59,10 @@ public:
     // a user id of 0 or more, 127 for a negative one), else "<kuid2:u:c:v>";
     // "<NULL>" for the NULL KUID.
     Nimb::PString GetTagString() const;
+    // The same text written into out (kTagTextSize bytes at least) without
+    // interning it; returns its length.
+    static constexpr size_t kTagTextSize = 48;
+    size_t WriteTagString(char* out) const;
     // "<kuid:u:c>" whatever the version; "<NULL>" for the NULL KUID.
     Nimb::PString GetUnversionedTagString() const;
     // "u:c" or "u:c:v" under the tag form's rule; "NULLKUID" for NULL.
@@ -87,7 +91,7 @@ public:
 
 private:
     // Room for the longest text form and its NUL.
-    static constexpr size_t kMaxTextSize = 48;
+    static constexpr size_t kMaxTextSize = kTagTextSize;
     enum class Form { Tag, Unversioned, Short, Log };
     // Writes the form into `out` without allocating; returns its length.
     size_t Format(Form form, char* out) const;

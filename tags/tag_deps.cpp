@@ -1,12 +1,22 @@
 // The tag code's calls into the foundation and platform services.
 #include "tags/tag_deps.h"
 
+#include <cstring>
+
 #include "foundation/log.h"
 #include "platform/codepage.h"
 
 KUID ParseKUIDLenient(std::string_view text) {
   KUID k;
-  std::string copy(text);  // the parser wants a NUL-terminated text
+  // The parser wants a NUL-terminated text; short ones are copied on the stack.
+  char small[64];
+  if (text.size() < sizeof small) {
+    std::memcpy(small, text.data(), text.size());
+    small[text.size()] = 0;
+    k.Parse(small, false);
+    return k;
+  }
+  std::string copy(text);
   k.Parse(copy.c_str(), false);
   return k;
 }

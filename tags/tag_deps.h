@@ -27,6 +27,8 @@ class TagName {
   const char* c_str() const { return name_.c_str(); }
   size_t size() const { return name_.Length(); }
   bool empty() const { return name_.IsEmpty(); }
+  // Gives the node and its pool reference to the caller; the name becomes empty.
+  Nimb::PStringNode* DetachNode() { return name_.Detach(); }
   // Identity of the interned node.
   const void* Key() const { return name_.Node(); }
 
@@ -46,7 +48,11 @@ inline KUID UnpackKUID(const uint32_t words[2]) {
 // The lenient parser; text that is not a KUID gives the NULL KUID.
 KUID ParseKUIDLenient(std::string_view text);
 // "<kuid:%d:%d>", "<kuid2:%d:%d:%d>" or "<NULL>".
-inline std::string KUIDTagString(const KUID& kuid) { return kuid.GetTagString().c_str(); }
+// Formatted without interning: value texts are not kept in the string pool.
+inline std::string KUIDTagString(const KUID& kuid) {
+  char text[KUID::kTagTextSize];
+  return std::string(text, kuid.WriteTagString(text));
+}
 
 // Converts ANSI code-page (Windows-1252) text to UTF-8; false when it cannot.
 bool ConvertAnsiToUTF8(std::string_view in, std::string& out);

@@ -40,7 +40,11 @@ void* TagAlloc(std::size_t n) {
     std::size_t c = (n - 1) / kGrain;
     Cache& cache = tCache;
     if (FreeSlot* s = cache.free[c]) {
-      cache.free[c] = s->next;
+      // The next slot is fetched ahead: after a large tree is dropped the
+      // list runs through cold memory, one miss per allocation otherwise.
+      FreeSlot* next = s->next;
+      cache.free[c] = next;
+      if (next) __builtin_prefetch(next, 1);
       return s;
     }
     std::size_t size = (c + 1) * kGrain;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 void ReferenceCountMP::AssignPtr(ReferenceCountMP*& slot, ReferenceCountMP* obj) {
@@ -198,6 +199,24 @@ void TDBContainerTag::AddTag(const TagName& name, Ref<OCSChunk> tag) {
   entries_.emplace_back(name, std::move(tag));
 }
 
+TDBContainerTag::~TDBContainerTag() {
+  if (entries_.empty()) return;
+  // The children go first; then the names are dropped in groups, one pool
+  // lock per group instead of one per name, and never held while subtrees
+  // are freed.
+  for (auto& e : entries_) e.second.reset();
+  Nimb::PStringNode* nodes[64];
+  size_t n = 0;
+  for (auto& e : entries_) {
+    nodes[n++] = e.first.DetachNode();
+    if (n == std::size(nodes)) {
+      Nimb::PStringCache::DestroyEach(nodes, n);
+      n = 0;
+    }
+  }
+  Nimb::PStringCache::DestroyEach(nodes, n);
+}
+
 void TDBContainerTag::EraseAt(size_t pos) {
   entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(pos));
   index_.reset();
@@ -221,7 +240,11 @@ void TDBContainerTag::Replace(const TagName& name, Ref<OCSChunk> tag) {
 
 void TDBContainerTag::AppendEntries(TagEntryList& from) {
   entries_.reserve(entries_.size() + from.size());
-  for (auto& e : from) AddTag(e.first, std::move(e.second));
+  for (auto& e : from) {
+    if (!e.second) continue;
+    if (index_) index_->emplace(e.first.Key(), static_cast<uint32_t>(entries_.size()));
+    entries_.emplace_back(std::move(e.first), std::move(e.second));  // the name moves: no pool call
+  }
   from.clear();
 }
 

@@ -226,6 +226,7 @@ class TDBContainerTag final : public OCSChunk {
 
  private:
   TDBContainerTag() = default;
+  ~TDBContainerTag() override;
   void EraseAt(size_t pos);
 
   TagEntryList entries_;

@@ -2,11 +2,17 @@
 // a buffer in memory, the writer, and the UTF-8 helpers.
 #include "tags/text_format.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "engine/kernel/pstring_cache.h"
 #include "foundation/tstream.h"
 #include "platform/codepage.h"
 #include "tags/tag_convert.h"
@@ -20,6 +26,236 @@ constexpr size_t kMaxListToken = 255;
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Past every byte of Cs at p (lines are padded to a column, so the runs are
+// long): sixteen bytes at a time where the target has SSE2.
+template <char... Cs>
+inline const char* SkipAll(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i in = _mm_setzero_si128();
+    ((in = _mm_or_si128(in, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
+    unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
+    if (other) return p + __builtin_ctz(other);
+    p += 16;
+  }
+#endif
+  while (p < end && ((*p == Cs) || ...)) ++p;
+  return p;
+}
+inline const char* SkipBlanks(const char* p, const char* end) { return SkipAll<' ', '\t'>(p, end); }
+inline const char* SkipBlanksAndLines(const char* p, const char* end) {
+  return SkipAll<' ', '\t', '\r', '\n'>(p, end);
+}
+
+// True when one of the n bytes at p is 'A'..'Z'.
+inline bool HasUpper(const char* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // 'A'..'Z' moved to the bottom of the signed range.
+    __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - 'A')));
+    if (_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(-128 + 26))))) return true;
+  }
+#endif
+  for (; i < n; ++i)
+    if (p[i] >= 'A' && p[i] <= 'Z') return true;
+  return false;
+}
+
+// The first of the bytes Cs at or after p, or end: sixteen bytes at a time
+// where the target has SSE2.
+template <char... Cs>
+inline const char* FindAny(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
+    if (int bits = _mm_movemask_epi8(hit)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    p += 16;
+  }
+#endif
+  while (p < end && ((*p != Cs) && ...)) ++p;
+  return p;
+}
+
+inline uint64_t Load8(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+inline uint64_t Load4(const char* p) {
+  uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// A cheap hash of a short name: whole words only (the last one overlapping),
+// so no byte-wise gathering stalls the multiply chain.
+inline uint32_t NameHash(const char* p, size_t n) {
+  constexpr uint64_t kMul = 0xFF51AFD7ED558CCDull;
+  uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  if (n >= 8) {
+    const char* last = p + n - 8;
+    for (; p < last; p += 8) h = (h ^ Load8(p)) * kMul;
+    h = (h ^ Load8(last)) * kMul;
+  } else if (n >= 4) {
+    h = (h ^ (Load4(p) << 32 | Load4(p + n - 4))) * kMul;
+  } else if (n > 0) {
+    auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(p[i])); };
+    h = (h ^ (byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1))) * kMul;
+  }
+  return static_cast<uint32_t>(h >> 32);
+}
+
+// n bytes at a and b equal; whole words where they fit.
+inline bool SameBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (Load8(a + i) != Load8(b + i)) return false;
+    return Load8(a + n - 8) == Load8(b + n - 8);
+  }
+  if (n >= 4) return Load4(a) == Load4(b) && Load4(a + n - 4) == Load4(b + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// A plain decimal "-?d+(.d*)?" of few digits, as the writer puts floats:
+// both the digits and the power of ten are exact floats, so one division
+// gives the correctly rounded value, as the full scanner does.
+inline bool ScanSimpleFloat(std::string_view t, float& out) {
+  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  size_t i = 0;
+  bool neg = false;
+  if (i < t.size() && t[i] == '-') {
+    neg = true;
+    ++i;
+  }
+  uint32_t m = 0;
+  size_t digits = 0, fraction = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    char c = t[i];
+    if (c >= '0' && c <= '9') {
+      if (m >= 1677721) return false;  // beyond 2^24 after one more digit
+      m = m * 10 + static_cast<uint32_t>(c - '0');
+      ++digits;
+      if (point) ++fraction;
+    } else if (c == '.' && !point && digits > 0) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || fraction > 10) return false;
+  float v = static_cast<float>(m) / kPow10[fraction];
+  out = neg ? -v : v;
+  return true;
+}
+
+// "<kuid:u:c>" or "<kuid2:u:c:v>" as the writer puts them, short numbers
+// only; gives what the lenient parser gives for them. False for any other text.
+inline bool ScanPlainKUID(std::string_view t, KUID& out) {
+  size_t i;
+  int fields;
+  if (t.starts_with("<kuid:")) {
+    i = 6;
+    fields = 2;
+  } else if (t.starts_with("<kuid2:")) {
+    i = 7;
+    fields = 3;
+  } else {
+    return false;
+  }
+  int32_t v[3] = {};
+  for (int f = 0; f < fields; ++f) {
+    bool neg = i < t.size() && t[i] == '-';
+    if (neg) ++i;
+    size_t b = i;
+    int32_t x = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9' && i - b < 9) x = x * 10 + (t[i++] - '0');
+    if (i == b || i >= t.size() || t[i] != (f + 1 < fields ? ':' : '>')) return false;
+    ++i;
+    v[f] = neg ? -x : x;
+  }
+  if (i != t.size()) return false;
+  KUID k(v[0], v[1], fields == 2 ? (v[0] >= 0 ? 0 : KUID::kMaxVersion) : v[2]);
+  if (fields == 3 && static_cast<uint32_t>(k.userId) > KUID::kUserIdMask) k = NULL_KUID;
+  out = k.IsValid() ? k : NULL_KUID;
+  return true;
+}
+
+// The names one reader has met, lowered, with their interned nodes. Each
+// name holds a batch of pool references taken under one lock; handing a
+// name to a tag spends one, so the hot path takes no pool lock. What is
+// left is given back when the reader ends.
+class NameCache {
+ public:
+  NameCache() = default;
+  NameCache(const NameCache&) = delete;
+  NameCache& operator=(const NameCache&) = delete;
+  ~NameCache() {
+    for (Slot& s : slots_)
+      if (s.node) Nimb::PStringCache::DestroyRefs(s.node, s.credit + 1);
+  }
+
+  TagName Get(const char* text, size_t n, uint32_t hash) {
+    if (n == 0) return TagName();
+    if (used_ * 2 >= slots_.size()) Grow();
+    size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    for (; slots_[i].node; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.hash == hash && s.node->length == n && SameBytes(s.node->Text(), text, n))
+        return Take(s);
+    }
+    Nimb::PStringNode* node = Nimb::PStringCache::Create(text, n);
+    if (!node) return TagName();  // the pool is gone
+    Slot& s = slots_[i];
+    s.node = node;
+    s.hash = hash;
+    ++used_;
+    return Take(s);
+  }
+
+ private:
+  struct Slot {
+    Nimb::PStringNode* node = nullptr;  // holds one reference of its own
+    uint32_t hash = 0;
+    uint32_t credit = 0;  // references taken and not yet handed out
+    uint32_t batch = 0;
+  };
+
+  static TagName Take(Slot& s) {
+    if (s.credit == 0) {
+      s.batch = s.batch == 0 ? 4 : std::min<uint32_t>(s.batch * 2, 4096);
+      Nimb::PStringCache::AddRefs(s.node, s.batch);
+      s.credit = s.batch;
+    }
+    --s.credit;
+    return TagName(Nimb::PString::Adopt(s.node));
+  }
+
+  void Grow() {
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    size_t mask = slots_.size() - 1;
+    for (Slot& s : old) {
+      if (!s.node) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].node) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 class TextReader {
  public:
@@ -77,7 +313,7 @@ class TextReader {
 
   void ReadTags(Level& level, int depth) {
     while (!stop_) {
-      while (p_ < end_ && (IsBlank(*p_) || IsLineEnd(*p_))) ++p_;
+      p_ = SkipBlanksAndLines(p_, end_);
       if (p_ >= end_ || *p_ == '}') return;
       TagName name = ReadName();
       Ref<OCSChunk> value;
@@ -93,7 +329,7 @@ class TextReader {
           auto child = TDBContainerTag::Create();
           ReadLevel(*child, depth + 1);
           if (stop_) return;
-          while (p_ < end_ && (IsBlank(*p_) || IsLineEnd(*p_))) ++p_;
+          p_ = SkipBlanksAndLines(p_, end_);
           if (p_ < end_ && *p_ == '}') ++p_;
           value = std::move(child);
           break;
@@ -106,7 +342,8 @@ class TextReader {
         }
         case TextFloatValue: {
           float v = 0;
-          ScanFloat(ReadToken(kMaxNumberToken), v);
+          std::string_view t = ReadToken(kMaxNumberToken);
+          if (!ScanSimpleFloat(t, v)) ScanFloat(t, v);
           value = TDBDataTag::CreateInline(TagFloat, &v, 4);
           break;
         }
@@ -127,33 +364,26 @@ class TextReader {
  private:
   TagName ReadName() {
     const char* b = p_;
-    while (p_ < end_ && !IsBlank(*p_) && !IsLineEnd(*p_) && *p_ != '}') ++p_;
-    std::string_view raw(b, std::min(static_cast<size_t>(p_ - b), kMaxName));
-    char lower[kMaxName];
-    bool upper = false;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      char ch = raw[i];
-      if (ch >= 'A' && ch <= 'Z') {
-        ch = static_cast<char>(ch - 'A' + 'a');
-        upper = true;
+    p_ = FindAny<' ', '\t', '\r', '\n', '}'>(p_, end_);
+    size_t n = std::min(static_cast<size_t>(p_ - b), kMaxName);
+    const char* text = b;
+    if (HasUpper(b, n)) {
+      for (size_t j = 0; j < n; ++j) {
+        char ch = b[j];
+        name_[j] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
       }
-      lower[i] = ch;
+      text = name_;
     }
-    if (upper) raw = std::string_view(lower, raw.size());
-    auto it = names_.find(raw);
-    if (it != names_.end()) return it->second;
-    TagName name = TagName::Intern(raw);
-    names_.emplace(name.View(), name);
-    return name;
+    return names_.Get(text, n, NameHash(text, n));
   }
 
   TextValueClass Classify() {
-    while (p_ < end_ && IsBlank(*p_)) ++p_;
+    p_ = SkipBlanks(p_, end_);
     if (p_ >= end_ || *p_ == '}') return TextNone;
     char c = *p_;
     if (IsLineEnd(c)) {
       const char* q = p_;
-      while (q < end_ && (IsBlank(*q) || IsLineEnd(*q))) ++q;
+      q = SkipBlanksAndLines(q, end_);
       if (q < end_ && *q == '{') {
         p_ = q + 1;
         return TextContainer;
@@ -182,7 +412,7 @@ class TextReader {
   // An unquoted token up to the line end, '}' or the end, cut to limit bytes.
   std::string_view ReadToken(size_t limit) {
     const char* b = p_;
-    while (p_ < end_ && !IsLineEnd(*p_) && *p_ != '}') ++p_;
+    p_ = FindAny<'\r', '\n', '}'>(p_, end_);
     std::string_view t(b, std::min(static_cast<size_t>(p_ - b), limit));
     if (!t.empty() && t.back() == '\\') t.remove_suffix(1);
     return t;
@@ -198,7 +428,8 @@ class TextReader {
       size_t b = i;
       while (i < t.size() && t[i] != ' ' && t[i] != ',') ++i;
       float v = 0;
-      ScanFloat(t.substr(b, i - b), v);
+      std::string_view one = t.substr(b, i - b);
+      if (!ScanSimpleFloat(one, v)) ScanFloat(one, v);
       floats_.push_back(v);
     }
     if (floats_.empty()) return Ref<OCSChunk>();  // only removes an earlier value
@@ -207,52 +438,77 @@ class TextReader {
 
   Ref<OCSChunk> ReadStringValue() {
     text_.clear();
+    std::string_view value;
     if (p_ < end_ && *p_ == '"') {
       ++p_;
-      for (;;) {
-        const char* b = p_;
-        while (p_ < end_ && *p_ != '"' && !IsLineEnd(*p_)) ++p_;
-        text_.append(b, p_);
-        if (p_ >= end_) break;
-        if (*p_ == '"') {
-          ++p_;
-          break;
+      const char* b = p_;
+      p_ = FindAny<'"', '\r', '\n'>(p_, end_);
+      if (p_ < end_ && *p_ == '"') {
+        value = std::string_view(b, static_cast<size_t>(p_ - b));  // one line: read in place
+        ++p_;
+      } else {
+        p_ = b;
+        for (;;) {
+          b = p_;
+          p_ = FindAny<'"', '\r', '\n'>(p_, end_);
+          text_.append(b, p_);
+          if (p_ >= end_) break;
+          if (*p_ == '"') {
+            ++p_;
+            break;
+          }
+          char first = *p_++;
+          if (p_ < end_ && IsLineEnd(*p_) && *p_ != first) ++p_;
+          text_ += "\r\n";
         }
-        char first = *p_++;
-        if (p_ < end_ && IsLineEnd(*p_) && *p_ != first) ++p_;
-        text_ += "\r\n";
+        value = text_;
       }
     } else {
-      for (;;) {
-        const char* b = p_;
-        while (p_ < end_ && !IsLineEnd(*p_) && *p_ != '}' && *p_ != '\\') ++p_;
-        text_.append(b, p_);
-        if (p_ >= end_ || *p_ != '\\') break;
-        if (p_ + 1 < end_ && p_[1] == 'n') {
-          text_ += "\r\n";
-          p_ += 2;
-        } else {
-          text_ += *p_++;
+      const char* b = p_;
+      p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
+      if (p_ >= end_ || *p_ != '\\') {
+        value = std::string_view(b, static_cast<size_t>(p_ - b));  // no escape: read in place
+      } else {
+        p_ = b;
+        for (;;) {
+          b = p_;
+          p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
+          text_.append(b, p_);
+          if (p_ >= end_ || *p_ != '\\') break;
+          if (p_ + 1 < end_ && p_[1] == 'n') {
+            text_ += "\r\n";
+            p_ += 2;
+          } else {
+            text_ += *p_++;
+          }
         }
+        value = text_;
       }
     }
-    if (text_.empty()) return TDBDataTag::Create(TagText, OCSRawData());
-    if (LooksLikeKUID(text_)) {
+    if (value.empty()) return TDBDataTag::Create(TagText, OCSRawData());
+    KUID kuid;
+    bool isKUID = ScanPlainKUID(value, kuid);
+    if (!isKUID && LooksLikeKUID(value)) {
+      kuid = ParseKUIDLenient(value);
+      isKUID = true;
+    }
+    if (isKUID) {
       uint32_t words[2];
-      PackKUID(ParseKUIDLenient(text_), words);
+      PackKUID(kuid, words);
       return TDBDataTag::CreateInline(TagKUID, words, 8);
     }
     if (!utf8_) {
       bool high = false;
-      for (unsigned char ch : text_) high |= ch >= 0x80;
+      for (unsigned char ch : value) high |= ch >= 0x80;
       if (high) {
         std::string converted;
-        if (!ConvertAnsiToUTF8(text_, converted)) converted.clear();
+        if (!ConvertAnsiToUTF8(value, converted)) converted.clear();
         text_.swap(converted);
-        if (text_.empty()) return TDBDataTag::Create(TagText, OCSRawData());
+        value = text_;
+        if (value.empty()) return TDBDataTag::Create(TagText, OCSRawData());
       }
     }
-    return TDBDataTag::CreateInline(TagText, text_.data(), static_cast<uint32_t>(text_.size()), true);
+    return TDBDataTag::CreateInline(TagText, value.data(), static_cast<uint32_t>(value.size()), true);
   }
 
   static bool LooksLikeKUID(std::string_view t) {
@@ -280,8 +536,8 @@ class TextReader {
   bool stop_ = false;
   std::string text_;
   std::vector<float> floats_;
-  // Names read so far, lowered, to their interned form.
-  std::unordered_map<std::string_view, TagName> names_;
+  char name_[kMaxName];
+  NameCache names_;
   std::vector<std::unique_ptr<Level>> levels_;
 };
 
@@ -331,11 +587,18 @@ void WriteTextSoup(const Soup& soup, TStream& stream) {
 
 void WriteTextTagName(std::string& out, std::string_view name) {
   size_t n = std::min<size_t>(name.size(), 1024);
+  bool plain = true;  // the usual case: nothing to change (a loop the compiler vectorises)
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c <= 32 || c >= 0x80) c = '_';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-    out += static_cast<char>(c);
+    plain &= c > 32 && c < 0x80 && static_cast<unsigned char>(c - 'A') >= 26;
+  }
+  size_t start = out.size();
+  out.append(name.data(), n);
+  if (plain) return;
+  for (size_t i = start; i < out.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c <= 32 || c >= 0x80) out[i] = '_';
+    else if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
   }
 }
 
@@ -352,7 +615,7 @@ void WriteTextValue(std::string& out, std::string_view text, bool forceQuotes) {
 
 namespace {
 
-// The value as text, as the converters give it; false when it has none.
+// The value as text, as the converters give it; nothing when it has none.
 void AppendValue(std::string& out, const OCSChunk& tag) {
   const uint8_t* data = tag.GetData();
   uint32_t size = tag.GetDataSize();
@@ -365,33 +628,31 @@ void AppendValue(std::string& out, const OCSChunk& tag) {
                      true);
       return;
     }
+    // Numbers and KUIDs hold no blank and no '"': written as they are.
     case TagInt: {
-      std::string text;
       for (uint32_t i = 0; i + 4 <= size; i += 4) {
-        if (i) text += ',';
+        if (i) out += ',';
         int32_t v;
         std::memcpy(&v, data + i, 4);
-        AppendIntText(text, v);
+        AppendIntText(out, v);
       }
-      WriteTextValue(out, text, false);
       return;
     }
     case TagFloat: {
-      std::string text;
       for (uint32_t i = 0; i + 4 <= size; i += 4) {
-        if (i) text += ',';
+        if (i) out += ',';
         float v;
         std::memcpy(&v, data + i, 4);
-        AppendFloatText(text, v);
+        AppendFloatText(out, v);
       }
-      WriteTextValue(out, text, false);
       return;
     }
     case TagKUID: {
       if (size != 8) return;
       uint32_t words[2];
       std::memcpy(words, data, 8);
-      WriteTextValue(out, KUIDTagString(UnpackKUID(words)), false);
+      char text[KUID::kTagTextSize];
+      out.append(text, UnpackKUID(words).WriteTagString(text));
       return;
     }
     default:
@@ -428,10 +689,14 @@ void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int 
 
 void WriteTextTags(const OCSChunk& container, std::string& out, int depth) {
   if (auto* c = dynamic_cast<const TDBContainerTag*>(&container)) {
-    bool first = true;
-    for (const auto& [name, tag] : c->Entries()) {
-      WriteChild(out, name, *tag, depth, first);
-      first = false;
+    const TagEntryList& entries = c->Entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + 2 < entries.size()) {
+        // Tags of a large tree lie scattered in memory: fetch ahead.
+        __builtin_prefetch(entries[i + 2].second.get());
+        __builtin_prefetch(entries[i + 2].first.Key());
+      }
+      WriteChild(out, entries[i].first, *entries[i].second, depth, i == 0);
     }
     return;
   }

@@ -61,6 +61,18 @@ uint32_t DynamicBuffer::WriteGrowing(const void* src, uint64_t n) {
     return static_cast<uint32_t>(n);
 }
 
+uint8_t* DynamicBuffer::Extend(uint32_t n) {
+    const uint64_t end = uint64_t(position_) + n;
+    if (end > kMaxCapacity || !Reserve(end))
+        return nullptr;
+    if (position_ > length_)
+        std::memset(data_ + length_, 0, position_ - length_);
+    uint8_t* at = data_ + position_;
+    position_ = static_cast<uint32_t>(end);
+    length_ = std::max(length_, position_);
+    return at;
+}
+
 bool DynamicBuffer::AddLength(uint32_t n) {
     return Reserve(uint64_t(capacity_) + n);
 }

@@ -47,6 +47,12 @@ public:
         return static_cast<uint32_t>(n);
     }
 
+    // Counts n more bytes at the position into the buffer, growing it as
+    // needed, and advances the position past them; returns where they go, for
+    // a reader that fills them in place, or null when the room could not be
+    // had (nothing changes then). The caller must fill all n bytes.
+    uint8_t* Extend(uint32_t n);
+
     // Adds n bytes of capacity; false when the memory could not be had.
     bool AddLength(uint32_t n);
     // Empties the buffer (length and position 0); the capacity is kept.

@@ -26,6 +26,23 @@ public:
     // Replaces the content with the interned text (n bytes at most).
     void Create(const char* text);
     void Create(const char* text, std::size_t n);
+    // Takes over one reference the caller already holds on node (see
+    // PStringCache::AddRefs); null gives the empty string.
+    static PString Adopt(PStringNode* node) noexcept
+    {
+        PString s;
+        s.node_ = node;
+        return s;
+    }
+
+    // Gives the node and its reference to the caller; the string becomes empty.
+    PStringNode* Detach() noexcept
+    {
+        PStringNode* node = node_;
+        node_ = nullptr;
+        return node;
+    }
+
     // Releases the node; the string becomes empty.
     void Destroy();
 

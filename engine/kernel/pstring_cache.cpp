@@ -10,6 +10,7 @@
 #include "engine/kernel/pstring.h"
 #include "engine/kernel/string_data.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -180,6 +181,56 @@ void PStringCache::AddRef(PStringNode* node)
     ++pool->references;
     if (node->refs++ == 0)
         ++pool->liveNodes;
+}
+
+void PStringCache::AddRefs(PStringNode* node, std::uint32_t n)
+{
+    if (!node || n == 0)
+        return;
+    Pool* pool = g_pool.load(std::memory_order_acquire);
+    if (!pool)
+        return;
+    std::lock_guard guard(pool->lock);
+    pool->references += n;
+    if (node->refs == 0)
+        ++pool->liveNodes;
+    node->refs += static_cast<std::int32_t>(n);
+}
+
+void PStringCache::DestroyRefs(PStringNode* node, std::uint32_t n)
+{
+    if (!node || n == 0)
+        return;
+    Pool* pool = g_pool.load(std::memory_order_acquire);
+    if (!pool)
+        return;
+    std::lock_guard guard(pool->lock);
+    if (node->refs <= 0)
+        return;
+    const auto drop = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(node->refs));
+    if (node->refs == static_cast<std::int32_t>(drop))
+        --pool->liveNodes;
+    pool->references -= drop;
+    node->refs -= static_cast<std::int32_t>(drop);
+}
+
+void PStringCache::DestroyEach(PStringNode* const* nodes, std::size_t n)
+{
+    if (n == 0)
+        return;
+    Pool* pool = g_pool.load(std::memory_order_acquire);
+    if (!pool)
+        return;
+    std::lock_guard guard(pool->lock);
+    for (std::size_t i = 0; i < n; ++i) {
+        PStringNode* node = nodes[i];
+        if (!node || node->refs <= 0)
+            continue;
+        if (node->refs == 1)
+            --pool->liveNodes;
+        --pool->references;
+        --node->refs;
+    }
 }
 
 void PStringCache::Lock()

@@ -34,6 +34,12 @@ public:
     static void Destroy(PStringNode* node);
     // One more reference for a copy.
     static void AddRef(PStringNode* node);
+    // n references taken or dropped under one lock, counted as n single
+    // calls: for readers that hand out many copies of a few names.
+    static void AddRefs(PStringNode* node, std::uint32_t n);
+    static void DestroyRefs(PStringNode* node, std::uint32_t n);
+    // Destroy on each of n nodes (nulls skipped) under one lock.
+    static void DestroyEach(PStringNode* const* nodes, std::size_t n);
     // The pool lock (re-entrant).
     static void Lock();
     static void Unlock();

@@ -1,6 +1,7 @@
 // The daemon link and transactions against the test peer.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "assetdb/daemon_link.h"
 #include "assetdb/transactions.h"
 #include "assetdb/visitor_id.h"
+#include "foundation/cx_stream_memory.h"
 #include "foundation/log.h"
 #include "foundation/results_log.h"
 #include "foundation/tbuffer.h"
@@ -368,3 +370,27 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
 }
 
 }  // namespace
+
+// A payload of several pieces lands after what the buffer holds; a stream
+// that ends early fails without leaving unread bytes behind.
+TEST(VADPayload, ReadsPiecesStraightIntoTheBuffer)
+{
+    std::string payload(2621440 + 7, '\0');
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 31 + i / 4096);
+    Nimb::DynamicBuffer storage(0, 512);
+    TBuffer into(&storage, false);
+    into.WriteInt32(42);
+    CXStreamStaticBuffer source(payload.data(), payload.size(), payload.size(), false, true);
+    ASSERT_EQ(VADReadPayload(source, into, static_cast<uint32_t>(payload.size())), VADPayloadResult::Ok);
+    ASSERT_EQ(storage.GetLength(), 4 + payload.size());
+    EXPECT_EQ(std::memcmp(storage.GetData() + 4, payload.data(), payload.size()), 0);
+
+    Nimb::DynamicBuffer shortStorage(0, 512);
+    TBuffer shortInto(&shortStorage, false);
+    CXStreamStaticBuffer shortSource(payload.data(), payload.size(), 1500000, false, true);
+    EXPECT_EQ(VADReadPayload(shortSource, shortInto, static_cast<uint32_t>(payload.size())),
+              VADPayloadResult::StreamFailed);
+    for (uint32_t i = 1500000; i < shortStorage.GetLength(); ++i)
+        ASSERT_EQ(shortStorage.GetData()[i], 0) << i;
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -52,6 +53,25 @@ TEST(DynamicBufferTest, GapAfterLengthReadsAsZerosAndGrowthKeepsData) {
     EXPECT_EQ(db.GetLength(), 0u);
     EXPECT_EQ(db.GetPosition(), 0u);
     EXPECT_EQ(db.Read(back.data(), 1, 1), 0u);
+}
+
+TEST(DynamicBufferTest, ExtendCountsBytesFilledInPlace) {
+    Nimb::DynamicBuffer db(0, 4);
+    EXPECT_EQ(db.Write("ab", 2, 1), 2u);
+    db.SetPosition(4);  // a gap of two bytes, which reads as zeros
+    uint8_t* at = db.Extend(3000);
+    ASSERT_NE(at, nullptr);
+    std::memset(at, 'x', 3000);
+    EXPECT_EQ(db.GetPosition(), 3004u);
+    EXPECT_EQ(db.GetLength(), 3004u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(db.GetData()), 6), std::string("ab\0\0xx", 6));
+    // Inside the length only the position moves; beyond the largest buffer nothing changes.
+    db.SetPosition(1);
+    ASSERT_NE(db.Extend(1), nullptr);
+    EXPECT_EQ(db.GetLength(), 3004u);
+    EXPECT_EQ(db.Extend(Nimb::DynamicBuffer::kMaxCapacity), nullptr);
+    EXPECT_EQ(db.GetPosition(), 2u);
+    EXPECT_EQ(db.GetLength(), 3004u);
 }
 
 }  // namespace

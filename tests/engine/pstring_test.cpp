@@ -34,6 +34,44 @@ TEST(PStringCache, EqualTextsShareOneNodeAndCountBackToZero)
     PStringCache::Destroy(c);
 }
 
+TEST(PStringCache, BatchedReferencesCountAsSingleOnes)
+{
+    const char* text = "pool-batch-test-unique";
+    PStringNode* node = PStringCache::Create(text, std::strlen(text));
+    ASSERT_NE(node, nullptr);
+    const auto before = PStringCache::GetStats();
+    PStringCache::AddRefs(node, 5);
+    EXPECT_EQ(node->refs, 6);
+    EXPECT_EQ(PStringCache::GetStats().references, before.references + 5);
+    {
+        // Adopting spends one of them; the copy's end gives it back.
+        PString adopted = PString::Adopt(node);
+        EXPECT_STREQ(adopted.c_str(), text);
+    }
+    EXPECT_EQ(node->refs, 5);
+    PStringCache::DestroyRefs(node, 5);
+    EXPECT_EQ(node->refs, 0);
+    const auto after = PStringCache::GetStats();
+    EXPECT_EQ(after.references, before.references - 1);
+    EXPECT_EQ(after.liveNodes, before.liveNodes - 1);
+    // Never below zero, and harmless on null.
+    PStringCache::DestroyRefs(node, 3);
+    EXPECT_EQ(node->refs, 0);
+    PStringCache::AddRefs(nullptr, 2);
+    PStringCache::DestroyRefs(nullptr, 2);
+
+    // Detached strings dropped together count as single drops.
+    PString a("pool-batch-a"), b("pool-batch-b"), c = a;
+    const auto held = PStringCache::GetStats();
+    PStringNode* nodes[] = {a.Detach(), nullptr, b.Detach(), c.Detach()};
+    EXPECT_TRUE(a.IsEmpty());
+    PStringCache::DestroyEach(nodes, 4);
+    EXPECT_EQ(nodes[0]->refs, 0);
+    EXPECT_EQ(nodes[2]->refs, 0);
+    EXPECT_EQ(PStringCache::GetStats().references, held.references - 3);
+    EXPECT_EQ(PStringCache::GetStats().liveNodes, held.liveNodes - 2);
+}
+
 TEST(PStringCache, HashLooksAtTheLastSixteenBytes)
 {
     EXPECT_EQ(PStringCache::Hash("", 0), 0u);

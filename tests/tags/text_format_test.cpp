@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/kernel/pstring_cache.h"
 #include "tags/tag_convert.h"
 #include "tags/text_format.h"
 
@@ -187,6 +188,58 @@ TEST(TextFormat, WriterValues) {
   // A float written as 2 reads back as an int; an int list reads back as floats.
   Soup s = Read(Write(Read("f 2.0\r\nl 1,2\r\n", true)), true);
   EXPECT_EQ(Layout(s), "f=int:2;l=list:1,2;");
+}
+
+// The reader's short cuts for plain floats and KUIDs give what the full parsers give.
+TEST(TextFormat, PlainValuesReadAsTheFullParsersGiveThem) {
+  for (const char* t : {"0.1", "-0.0", "-0", "3.14159", "16777215", "16777217", "1677721.9", "0.0000000001",
+                        "0.00000000001", "123456.789", "1.", "99999999999999999999", "-7.125", "1e5", ".5"}) {
+    float want = 0;
+    ScanFloat(t, want);
+    for (const std::string& text : {std::string("v ") + t + "\r\n", std::string("v 1,") + t + "\r\n"}) {
+      Ref<OCSChunk> tag = Read(text, true).Chunk()->GetTag(N("v"));
+      if (tag->GetType() != TagFloat) continue;  // an int or a text: not read as a float
+      float got;
+      std::memcpy(&got, tag->GetData() + tag->GetDataSize() - 4, 4);
+      EXPECT_EQ(std::memcmp(&got, &want, 4), 0) << text;
+    }
+  }
+  for (const char* t : {"<kuid:12:34>", "<kuid:-3:5>", "<kuid2:12:34:5>", "<kuid2:-5:3:127>", "<kuid2:1:2:200>",
+                        "<kuid:33554432:1>", "<kuid:16777215:7>", "<kuid:-16777216:7>", "<kuid2:0:0:0>",
+                        "<kuid:1234567890:1>", "<KUID:1:2>", "<kuid:1:2>x", "<kuid:-:2>", "<kuid:1:2:3>"}) {
+    Soup s = Read(std::string("v ") + t + "\r\n", true);
+    Ref<OCSChunk> tag = s.Chunk()->GetTag(N("v"));
+    ASSERT_EQ(tag->GetType(), TagKUID) << t;
+    uint32_t want[2];
+    PackKUID(ParseKUIDLenient(t), want);
+    EXPECT_EQ(std::memcmp(tag->GetData(), want, 8), 0) << t;
+  }
+}
+
+// Names read share pool references taken in batches, and values are written
+// without interning: the pool's counts end where they began.
+TEST(TextFormat, ReadingAndWritingLeaveThePoolAsItWas) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i)
+    text += "block-" + std::to_string(i) + "\r\n{\r\nbatch-name-a <kuid:987654:" + std::to_string(i) +
+            ">\r\nBatch-Name-B 2\r\n}\r\n";
+  auto before = Nimb::PStringCache::GetStats();
+  {
+    Soup s = Read(text, true);
+    ASSERT_EQ(s.CountTags(), 3000u);
+    EXPECT_EQ(s.Chunk()->GetTag(N("block-7"))->GetTag(N("batch-name-b"))->GetType(), TagInt);
+    before = Nimb::PStringCache::GetStats();  // now holding the names met
+    std::string out = Write(s);
+    EXPECT_NE(out.find("<kuid:987654:2999>"), std::string::npos);
+    EXPECT_EQ(Nimb::PStringCache::GetStats().nodes, before.nodes);
+    EXPECT_EQ(Nimb::PStringCache::GetStats().references, before.references);
+  }
+  auto after = Nimb::PStringCache::GetStats();
+  EXPECT_EQ(after.references, before.references - 9000);  // the 9,000 names of the tree
+  Soup again = Read(text, true);
+  again = Soup();
+  EXPECT_EQ(Nimb::PStringCache::GetStats().references, after.references);
+  EXPECT_EQ(Nimb::PStringCache::GetStats().liveNodes, after.liveNodes);
 }
 
 TEST(TextFormat, DeepNestingStopsTheRead) {
