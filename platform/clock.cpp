@@ -5,13 +5,13 @@
 
 namespace platform {
 
-std::uint64_t ClockCounter()
-{
-    timespec ts {};
+std::uint64_t ClockCounter() {
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u + static_cast<std::uint64_t>(ts.tv_nsec);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
 std::uint64_t ClockFrequency() { return 1000000000u; }
 
-} // namespace platform
+}  // namespace platform

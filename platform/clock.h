@@ -9,4 +9,4 @@ std::uint64_t ClockCounter();
 // Counts per second of ClockCounter.
 std::uint64_t ClockFrequency();
 
-} // namespace platform
+}  // namespace platform

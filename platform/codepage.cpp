@@ -8,7 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-static_assert(std::endian::native == std::endian::little, "char16_t text is handed to iconv as UTF-16LE");
+static_assert(std::endian::native == std::endian::little,
+              "char16_t text is handed to iconv as UTF-16LE");
 
 namespace platform {
 namespace {
@@ -18,7 +19,8 @@ class Converter {
 public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
         if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " + to);
+            throw std::runtime_error(std::string("iconv cannot convert from ") + from + " to " +
+                                     to);
     }
     ~Converter() { iconv_close(cd_); }
     Converter(const Converter&) = delete;
@@ -117,31 +119,31 @@ To Widened(std::basic_string_view<From> text) {
 std::u16string Cp1252ToUtf16(std::string_view text) {
     if (IsAscii(text))
         return Widened<std::u16string>(text);
-    std::string bytes = FromCp1252ToUtf16().Run(text.data(), text.size(), [](const char* p, size_t, std::string& out) {
-        AppendUnit(out, static_cast<unsigned char>(*p));
-        return size_t{1};
-    });
+    std::string bytes = FromCp1252ToUtf16().Run(text.data(), text.size(),
+                                                [](const char* p, size_t, std::string& out) {
+                                                    AppendUnit(out, static_cast<unsigned char>(*p));
+                                                    return size_t{1};
+                                                });
     return ToU16(bytes);
 }
 
-std::string Cp1252ToUtf8(std::string_view text) {
-    return Utf16ToUtf8(Cp1252ToUtf16(text));
-}
+std::string Cp1252ToUtf8(std::string_view text) { return Utf16ToUtf8(Cp1252ToUtf16(text)); }
 
 std::string Utf16ToCp1252(std::u16string_view text, char replacement) {
     if (IsAscii(text))
         return Widened<std::string>(text);
-    return FromUtf16ToCp1252().Run(reinterpret_cast<const char*>(text.data()), text.size() * 2,
-                                   [replacement](const char* p, size_t left, std::string& out) {
-                                       if (left < 2)
-                                           return left;
-                                       char16_t u;
-                                       std::memcpy(&u, p, 2);
-                                       // The undefined bytes round-trip as their own code points.
-                                       bool undefined = u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D;
-                                       out.push_back(undefined ? static_cast<char>(u) : replacement);
-                                       return UnitsAt(p, left) * 2;
-                                   });
+    return FromUtf16ToCp1252().Run(
+        reinterpret_cast<const char*>(text.data()), text.size() * 2,
+        [replacement](const char* p, size_t left, std::string& out) {
+            if (left < 2)
+                return left;
+            char16_t u;
+            std::memcpy(&u, p, 2);
+            // The undefined bytes round-trip as their own code points.
+            bool undefined = u == 0x81 || u == 0x8D || u == 0x8F || u == 0x90 || u == 0x9D;
+            out.push_back(undefined ? static_cast<char>(u) : replacement);
+            return UnitsAt(p, left) * 2;
+        });
 }
 
 std::string Utf8ToCp1252(std::string_view text, char replacement) {
@@ -161,10 +163,11 @@ std::string Utf16ToUtf8(std::u16string_view text) {
 std::u16string Utf8ToUtf16(std::string_view text) {
     if (IsAscii(text))
         return Widened<std::u16string>(text);
-    std::string bytes = FromUtf8ToUtf16().Run(text.data(), text.size(), [](const char*, size_t, std::string& out) {
-        AppendUnit(out, 0xFFFD);
-        return size_t{1};
-    });
+    std::string bytes =
+        FromUtf8ToUtf16().Run(text.data(), text.size(), [](const char*, size_t, std::string& out) {
+            AppendUnit(out, 0xFFFD);
+            return size_t{1};
+        });
     return ToU16(bytes);
 }
 

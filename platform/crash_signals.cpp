@@ -12,8 +12,8 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
-#include <fcntl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <ucontext.h>
@@ -70,7 +70,8 @@ void OnSignal(int sig, siginfo_t* info, void* uc) {
     ctx.address = info ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
 #if defined(__x86_64__)
     if (uc)
-        ctx.pc = static_cast<std::uintptr_t>(static_cast<ucontext_t*>(uc)->uc_mcontext.gregs[REG_RIP]);
+        ctx.pc =
+            static_cast<std::uintptr_t>(static_cast<ucontext_t*>(uc)->uc_mcontext.gregs[REG_RIP]);
 #else
     (void)uc;
 #endif
@@ -98,7 +99,7 @@ StackBounds ThreadStack() {
             pthread_attr_destroy(&attr);
         }
         if (bounds.high == 0)
-            bounds.high = 1; // unknown: walk nothing beyond the first frame
+            bounds.high = 1;  // unknown: walk nothing beyond the first frame
     }
     return bounds;
 }
@@ -144,18 +145,19 @@ int OnLine(void* data, std::uintptr_t, const char* file, int line, const char* f
     if (function && r->frame->function.empty())
         r->frame->function = function;
     r->found = r->found || file || function;
-    return 1; // the innermost (possibly inlined) location is enough
+    return 1;  // the innermost (possibly inlined) location is enough
 }
 
 void OnError(void*, const char*, int) {}
 
 std::string Demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                               std::free);
     return status == 0 && out ? std::string(out.get()) : std::string(name);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -172,7 +174,7 @@ struct AltStack {
     }
 };
 
-} // namespace
+}  // namespace
 
 void EnsureAlternateSignalStack() {
     thread_local AltStack alt;
@@ -180,7 +182,7 @@ void EnsureAlternateSignalStack() {
         return;
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-        return; // the thread has one already
+        return;  // the thread has one already
     void* mem = std::malloc(kAltStackSize);
     if (!mem)
         return;
@@ -227,7 +229,7 @@ void* ConsoleDispatcher(void*) {
     }
 }
 
-} // namespace
+}  // namespace
 
 bool InstallConsoleSignals(ConsoleCallback callback) {
     g_console = callback;
@@ -261,7 +263,8 @@ bool InstallCrashSignals(CrashCallback callback) {
         if (backtrace_state* st = Symbols()) {
             ResolvedFrame ignored;
             LineResult r{&ignored, false};
-            backtrace_pcinfo(st, n > 0 ? static_cast<std::uintptr_t>(frames[0]) - 1 : 0, OnLine, OnError, &r);
+            backtrace_pcinfo(st, n > 0 ? static_cast<std::uintptr_t>(frames[0]) - 1 : 0, OnLine,
+                             OnError, &r);
             g_symbolsReady = true;
         }
     }
@@ -351,7 +354,8 @@ namespace crash {
 int CreateFile(const char* path, bool replace, int* err) {
     int fd;
     do {
-        fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL), 0644);
+        fd = ::open(
+            path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (replace ? O_TRUNC : O_EXCL), 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && err)
         *err = errno;
@@ -446,18 +450,19 @@ int OnSafeLine(void* data, std::uintptr_t, const char* file, int line, const cha
 
 void OnSafeError(void*, const char*, int) {}
 
-} // namespace
+}  // namespace
 
 void DescribeFrame(std::uint64_t address, FrameSink sink, void* context) {
     SinkCall call{sink, context, false};
     // libbacktrace looks up with its own mmap-backed memory once its tables
     // are read (InstallCrashSignals reads them).
     if (address != 0 && g_symbolsReady.load())
-        backtrace_pcinfo(Symbols(), static_cast<std::uintptr_t>(address) - 1, OnSafeLine, OnSafeError, &call);
+        backtrace_pcinfo(Symbols(), static_cast<std::uintptr_t>(address) - 1, OnSafeLine,
+                         OnSafeError, &call);
     if (!call.called)
         sink(context, nullptr, nullptr, 0);
 }
 
-} // namespace crash
+}  // namespace crash
 
-} // namespace platform
+}  // namespace platform

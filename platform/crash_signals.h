@@ -46,8 +46,8 @@ int CaptureFrames(std::uint64_t* out, int most);
 int UnwindFrames(std::uint64_t* out, int most);
 
 struct ResolvedFrame {
-    std::string module;   // image path; empty when unknown
-    std::string function; // demangled symbol; empty when unknown
+    std::string module;    // image path; empty when unknown
+    std::string function;  // demangled symbol; empty when unknown
     std::string file = "<unknown>";
     int line = -1;
 };
@@ -79,6 +79,6 @@ bool CopySelfMaps(int fd);
 using FrameSink = void (*)(void* context, const char* function, const char* file, int line);
 void DescribeFrame(std::uint64_t address, FrameSink sink, void* context);
 
-} // namespace crash
+}  // namespace crash
 
-} // namespace platform
+}  // namespace platform

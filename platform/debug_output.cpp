@@ -8,10 +8,9 @@ namespace platform {
 
 bool DebugOutputEnabled() { return std::getenv("VELMAR_DEBUG_OUTPUT") != nullptr; }
 
-void DebugOutput(const char* text)
-{
+void DebugOutput(const char* text) {
     if (text && DebugOutputEnabled())
         std::fputs(text, stderr);
 }
 
-} // namespace platform
+}  // namespace platform

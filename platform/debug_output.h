@@ -6,4 +6,4 @@ namespace platform {
 void DebugOutput(const char* text);
 bool DebugOutputEnabled();
 
-} // namespace platform
+}  // namespace platform

@@ -1,11 +1,10 @@
 // The readiness loop over epoll and an eventfd.
 #include "platform/event_loop.h"
 
-#include <cerrno>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
+#include <cerrno>
 
 namespace platform {
 
@@ -33,7 +32,8 @@ int EventLoop::Watch(int fd, uint32_t events, void* tag) {
         return 0;
     }
     epoll_event ev{};
-    ev.events = ((events & kReadable) ? EPOLLIN | EPOLLRDHUP : 0u) | ((events & kWritable) ? EPOLLOUT : 0u);
+    ev.events =
+        ((events & kReadable) ? EPOLLIN | EPOLLRDHUP : 0u) | ((events & kWritable) ? EPOLLOUT : 0u);
     ev.data.ptr = tag;
     if (::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) == 0)
         return 0;

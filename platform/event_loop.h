@@ -12,7 +12,7 @@ public:
     enum : uint32_t { kReadable = 1, kWritable = 2, kHangUp = 4, kError = 8 };
 
     struct Event {
-        void* tag = nullptr;   // null for a wake-up
+        void* tag = nullptr;  // null for a wake-up
         uint32_t events = 0;
     };
 

@@ -7,8 +7,7 @@
 
 namespace platform {
 
-std::string ExecutablePath()
-{
+std::string ExecutablePath() {
     std::vector<char> buffer(4096);
     for (;;) {
         ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -22,8 +21,7 @@ std::string ExecutablePath()
     }
 }
 
-std::string InstallFolder()
-{
+std::string InstallFolder() {
     std::string path = ExecutablePath();
     size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -36,4 +34,4 @@ std::string InstallFolder()
     return path.empty() ? "/" : path;
 }
 
-} // namespace platform
+}  // namespace platform

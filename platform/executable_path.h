@@ -12,4 +12,4 @@ std::string ExecutablePath();
 // "/game/bin/VelmarUtil.exe"; empty when the path is unreadable.
 std::string InstallFolder();
 
-} // namespace platform
+}  // namespace platform

@@ -7,9 +7,9 @@
 namespace platform {
 
 enum class FileHold {
-    kFree,     // opened for writing, and no other descriptor is open on it
-    kHeld,     // another descriptor (of any process) has it open
-    kUnusable, // cannot be opened for writing (missing, no permission, a folder)
+    kFree,      // opened for writing, and no other descriptor is open on it
+    kHeld,      // another descriptor (of any process) has it open
+    kUnusable,  // cannot be opened for writing (missing, no permission, a folder)
 };
 
 // Probes with a write lease, which the kernel grants only to the sole opener.

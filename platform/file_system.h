@@ -15,13 +15,13 @@ namespace platform::fs {
 // return a count or -1 and leave the errno value in *err when given.
 
 enum OpenFlags : unsigned {
-  kRead = 1u << 0,
-  kWrite = 1u << 1,
-  kCreate = 1u << 2,      // create when missing
-  kTruncate = 1u << 3,    // empty an existing file
-  kExclusive = 1u << 4,   // fail when the file exists (with kCreate)
-  kAppend = 1u << 5,
-  kPrivate = 1u << 6,     // created with mode 0600 instead of 0644
+    kRead = 1u << 0,
+    kWrite = 1u << 1,
+    kCreate = 1u << 2,     // create when missing
+    kTruncate = 1u << 3,   // empty an existing file
+    kExclusive = 1u << 4,  // fail when the file exists (with kCreate)
+    kAppend = 1u << 5,
+    kPrivate = 1u << 6,  // created with mode 0600 instead of 0644
 };
 
 // Returns a descriptor or -1. Descriptors are close-on-exec.
@@ -46,12 +46,12 @@ enum class Whence { kSet, kCurrent, kEnd };
 [[nodiscard]] int close(int fd);
 
 struct Stat {
-  bool is_directory = false;
-  bool is_file = false;
-  bool is_symlink = false;  // only when not following links
-  uint64_t size = 0;
-  int64_t modified = 0;  // seconds since the epoch
-  unsigned mode = 0;     // permission bits
+    bool is_directory = false;
+    bool is_file = false;
+    bool is_symlink = false;  // only when not following links
+    uint64_t size = 0;
+    int64_t modified = 0;  // seconds since the epoch
+    unsigned mode = 0;     // permission bits
 };
 [[nodiscard]] int stat(const std::string& path, Stat& out, bool follow_links = true);
 [[nodiscard]] bool exists(const std::string& path);
@@ -74,30 +74,30 @@ struct Stat {
 [[nodiscard]] int set_permissions(int fd, unsigned mode);
 
 struct DirEntry {
-  std::string name;
-  bool is_directory = false;
-  bool is_symlink = false;
-  uint64_t size = 0;
-  int64_t modified = 0;
+    std::string name;
+    bool is_directory = false;
+    bool is_symlink = false;
+    uint64_t size = 0;
+    int64_t modified = 0;
 };
 
 // Streams the entries of one folder, without "." and "..".
 class DirReader {
- public:
-  DirReader() = default;
-  ~DirReader();
-  DirReader(const DirReader&) = delete;
-  DirReader& operator=(const DirReader&) = delete;
+public:
+    DirReader() = default;
+    ~DirReader();
+    DirReader(const DirReader&) = delete;
+    DirReader& operator=(const DirReader&) = delete;
 
-  [[nodiscard]] int open(const std::string& path);
-  // False at the end or on a failure.
-  bool next(DirEntry& out);
-  void close();
-  bool is_open() const { return dir_ != nullptr; }
+    [[nodiscard]] int open(const std::string& path);
+    // False at the end or on a failure.
+    bool next(DirEntry& out);
+    void close();
+    bool is_open() const { return dir_ != nullptr; }
 
- private:
-  void* dir_ = nullptr;
-  std::string path_;
+private:
+    void* dir_ = nullptr;
+    std::string path_;
 };
 
 [[nodiscard]] int list_directory(const std::string& path, std::vector<DirEntry>& out);
@@ -132,6 +132,6 @@ int create_unique_file(const std::string& prefix, const std::string& suffix, std
 // wins; among several case-insensitive matches the smallest name wins).
 // Both "/" and "\" separate the components of relative.
 [[nodiscard]] std::optional<std::string> resolve_case_insensitive(const std::string& root,
-                                                    const std::string& relative);
+                                                                  const std::string& relative);
 
 }  // namespace platform::fs

@@ -20,4 +20,4 @@ bool MakeReadOnly(void* page, std::size_t bytes) { return mprotect(page, bytes, 
 
 void UnmapPages(void* start, std::size_t bytes) { munmap(start, bytes); }
 
-} // namespace platform
+}  // namespace platform

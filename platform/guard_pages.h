@@ -12,4 +12,4 @@ void* MapPages(std::size_t bytes);
 bool MakeReadOnly(void* page, std::size_t bytes);
 void UnmapPages(void* start, std::size_t bytes);
 
-} // namespace platform
+}  // namespace platform

@@ -22,7 +22,7 @@ bool TryLock(int fd, int mode) {
     return r == 0;
 }
 
-} // namespace
+}  // namespace
 
 InstanceLock::~InstanceLock() { Close(); }
 
@@ -53,4 +53,4 @@ void InstanceLock::Close() {
     fd_ = -1;
 }
 
-} // namespace platform
+}  // namespace platform

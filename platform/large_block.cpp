@@ -23,8 +23,6 @@ void* AllocateLargeBlock(std::size_t size) {
     return block;
 }
 
-void FreeLargeBlock(void* block) {
-    std::free(block);
-}
+void FreeLargeBlock(void* block) { std::free(block); }
 
 }  // namespace platform

@@ -15,8 +15,7 @@ namespace platform {
 
 NamedMutex::~NamedMutex() { Close(); }
 
-bool NamedMutex::Open(std::string_view name)
-{
+bool NamedMutex::Open(std::string_view name) {
     Close();
     const std::string path = "/dev/shm/" + MapObjectName(name) + ".lock";
     int fd;
@@ -27,8 +26,7 @@ bool NamedMutex::Open(std::string_view name)
     return fd_ >= 0;
 }
 
-bool NamedMutex::Lock(int timeoutMs)
-{
+bool NamedMutex::Lock(int timeoutMs) {
     if (fd_ < 0)
         return false;
     if (timeoutMs < 0) {
@@ -50,16 +48,12 @@ bool NamedMutex::Lock(int timeoutMs)
     }
 }
 
-bool NamedMutex::Unlock()
-{
-    return fd_ >= 0 && flock(fd_, LOCK_UN) == 0;
-}
+bool NamedMutex::Unlock() { return fd_ >= 0 && flock(fd_, LOCK_UN) == 0; }
 
-void NamedMutex::Close()
-{
+void NamedMutex::Close() {
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
 }
 
-} // namespace platform
+}  // namespace platform

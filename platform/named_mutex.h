@@ -25,4 +25,4 @@ private:
     int fd_ = -1;
 };
 
-} // namespace platform
+}  // namespace platform

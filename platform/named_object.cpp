@@ -5,8 +5,7 @@
 
 namespace platform {
 
-std::string MapObjectName(std::string_view name)
-{
+std::string MapObjectName(std::string_view name) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(name.data()), name.size(), digest);
     static const char hex[] = "0123456789abcdef";
@@ -18,4 +17,4 @@ std::string MapObjectName(std::string_view name)
     return out;
 }
 
-} // namespace platform
+}  // namespace platform

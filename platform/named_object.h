@@ -10,4 +10,4 @@ namespace platform {
 // The name is a key, not a path: the caller builds it exactly as documented.
 std::string MapObjectName(std::string_view name);
 
-} // namespace platform
+}  // namespace platform

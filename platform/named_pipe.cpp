@@ -40,9 +40,7 @@ int OpenOwnOutputPipe() {
     return fd;
 }
 
-int StandardOutputHandle() {
-    return STDOUT_FILENO;
-}
+int StandardOutputHandle() { return STDOUT_FILENO; }
 
 bool WriteHandle(int handle, const void* bytes, size_t count) {
     if (handle < 0)

@@ -82,7 +82,7 @@ private:
     bool attrOk_ = false;
 };
 
-} // namespace
+}  // namespace
 
 Process::~Process() {
     CloseOutput();
@@ -92,8 +92,11 @@ Process::~Process() {
 }
 
 Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), pidFd_(other.pidFd_), outputFd_(other.outputFd_),
-      ended_(other.ended_.load()), status_(other.status_) {
+    : pid_(other.pid_),
+      pidFd_(other.pidFd_),
+      outputFd_(other.outputFd_),
+      ended_(other.ended_.load()),
+      status_(other.status_) {
     other.pid_ = -1;
     other.pidFd_ = -1;
     other.outputFd_ = -1;
@@ -176,8 +179,9 @@ bool Process::Wait(int timeoutMs, ProcessStatus* status) {
                 done = true;
                 break;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                            .count();
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (left <= 0)
                 break;
             if (pidFd_ >= 0) {
@@ -282,9 +286,10 @@ bool StartProcess(const std::vector<std::string>& arguments, const ProcessStartO
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = options.searchPath
-                 ? posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ)
-                 : posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), environ);
+    int rc = options.searchPath ? posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_,
+                                               argv.data(), environ)
+                                : posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_,
+                                              argv.data(), environ);
     // Our copy of the write end goes, so the read end sees the end of data
     // once the child and whatever inherited it have closed theirs.
     CloseFd(pipeFds[1]);
@@ -369,10 +374,10 @@ std::string ReadProgram(const std::string& dir) {
     if (got <= 0)
         return {};
     buf[got] = '\0';
-    return std::string(buf); // argv[0], up to its terminating zero
+    return std::string(buf);  // argv[0], up to its terminating zero
 }
 
-} // namespace
+}  // namespace
 
 std::vector<ProcessEntry> ListProcesses() {
     std::vector<ProcessEntry> out;
@@ -389,7 +394,7 @@ std::vector<ProcessEntry> ListProcesses() {
             continue;
         std::string program = ReadProgram(std::string("/proc/") + name);
         if (program.empty())
-            continue; // kernel threads and processes that just ended
+            continue;  // kernel threads and processes that just ended
         out.push_back({static_cast<int>(pid), std::move(program)});
     }
     closedir(d);
@@ -409,4 +414,4 @@ std::vector<int> FindProcessesByName(std::string_view name) {
     return out;
 }
 
-} // namespace platform
+}  // namespace platform

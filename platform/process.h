@@ -3,8 +3,8 @@
 // kill; list running processes; split one command-line text into arguments.
 #pragma once
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,8 +27,8 @@ struct ProcessStartOptions {
 
 // How a child ended.
 struct ProcessStatus {
-    bool exited = false;    // ended through exit: code is its exit code (0..255)
-    bool signalled = false; // ended by a signal: signal is its number
+    bool exited = false;     // ended through exit: code is its exit code (0..255)
+    bool signalled = false;  // ended by a signal: signal is its number
     int code = 0;
     int signal = 0;
 };
@@ -72,14 +72,14 @@ public:
     void Release();
 
 private:
-    friend bool StartProcess(const std::vector<std::string>&, const ProcessStartOptions&,
-                             Process&, int*);
+    friend bool StartProcess(const std::vector<std::string>&, const ProcessStartOptions&, Process&,
+                             int*);
     bool Reap(bool block);
 
     int pid_ = -1;
-    int pidFd_ = -1; // pidfd of the child when the kernel offers it
+    int pidFd_ = -1;  // pidfd of the child when the kernel offers it
     int outputFd_ = -1;
-    std::atomic<bool> ended_{false}; // read by Kill on another thread
+    std::atomic<bool> ended_{false};  // read by Kill on another thread
     ProcessStatus status_;
 };
 
@@ -98,7 +98,7 @@ std::vector<std::string> SplitCommandLine(std::string_view text);
 
 struct ProcessEntry {
     int pid = 0;
-    std::string program; // the executable's full path, or argv[0] when unreadable
+    std::string program;  // the executable's full path, or argv[0] when unreadable
 };
 
 // Every process that /proc shows (the caller's own included).
@@ -107,4 +107,4 @@ std::vector<ProcessEntry> ListProcesses();
 // Process ids whose program file name (the last path component) equals name.
 std::vector<int> FindProcessesByName(std::string_view name);
 
-} // namespace platform
+}  // namespace platform

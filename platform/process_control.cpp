@@ -10,8 +10,7 @@
 
 namespace platform {
 
-bool IsProcessRunning(int pid)
-{
+bool IsProcessRunning(int pid) {
     if (pid <= 0)
         return false;
     if (kill(pid, 0) != 0 && errno != EPERM)
@@ -27,9 +26,6 @@ bool IsProcessRunning(int pid)
     return state != 'Z' && state != 'X';
 }
 
-bool TerminateProcessById(int pid)
-{
-    return pid > 0 && kill(pid, SIGKILL) == 0;
-}
+bool TerminateProcessById(int pid) { return pid > 0 && kill(pid, SIGKILL) == 0; }
 
-} // namespace platform
+}  // namespace platform

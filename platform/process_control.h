@@ -9,4 +9,4 @@ bool IsProcessRunning(int pid);
 // Ends the process at once (SIGKILL); true when the signal was delivered.
 bool TerminateProcessById(int pid);
 
-} // namespace platform
+}  // namespace platform

@@ -16,16 +16,14 @@ std::uint32_t CurrentProcessId() { return static_cast<std::uint32_t>(getpid()); 
 
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(gettid()); }
 
-bool IsProcessAlive(std::uint32_t pid)
-{
+bool IsProcessAlive(std::uint32_t pid) {
     // 0 and ids beyond pid_t would address process groups or wrap negative.
     if (pid == 0 || pid > 0x7fffffffu)
         return false;
     return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-bool IsDebuggerAttached()
-{
+bool IsDebuggerAttached() {
     FILE* f = std::fopen("/proc/self/status", "re");
     if (!f)
         return false;
@@ -41,4 +39,4 @@ bool IsDebuggerAttached()
     return attached;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -13,4 +13,4 @@ bool IsProcessAlive(std::uint32_t pid);
 // A tracer is attached (TracerPid in /proc/self/status is not 0).
 bool IsDebuggerAttached();
 
-} // namespace platform
+}  // namespace platform

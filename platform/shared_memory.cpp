@@ -14,17 +14,15 @@ namespace platform {
 
 namespace {
 
-std::string ShmPath(std::string_view name)
-{
+std::string ShmPath(std::string_view name) {
     std::string path(1, '/');
     path += MapObjectName(name);
     return path;
 }
 
-} // namespace
+}  // namespace
 
-int OpenSharedMemory(std::string_view name, std::size_t size)
-{
+int OpenSharedMemory(std::string_view name, std::size_t size) {
     const std::string path = ShmPath(name);
     int fd;
     do {
@@ -35,36 +33,28 @@ int OpenSharedMemory(std::string_view name, std::size_t size)
     // The paging-file section of the original comes zero-filled at its full
     // size; grow only, so that a second opener never cuts the first one's view.
     struct stat st {};
-    if (fstat(fd, &st) != 0 ||
-        (static_cast<std::size_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size &&
+                                ftruncate(fd, static_cast<off_t>(size)) != 0)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-void* MapSharedMemory(int handle, std::size_t size)
-{
+void* MapSharedMemory(int handle, std::size_t size) {
     if (handle < 0 || size == 0)
         return nullptr;
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
     return p == MAP_FAILED ? nullptr : p;
 }
 
-bool UnmapSharedMemory(void* view, std::size_t size)
-{
-    return view && munmap(view, size) == 0;
-}
+bool UnmapSharedMemory(void* view, std::size_t size) { return view && munmap(view, size) == 0; }
 
-bool CloseSharedMemory(int handle)
-{
-    return handle >= 0 && close(handle) == 0;
-}
+bool CloseSharedMemory(int handle) { return handle >= 0 && close(handle) == 0; }
 
-bool RemoveSharedMemory(std::string_view name)
-{
+bool RemoveSharedMemory(std::string_view name) {
     const std::string path = ShmPath(name);
     return shm_unlink(path.c_str()) == 0;
 }
 
-} // namespace platform
+}  // namespace platform

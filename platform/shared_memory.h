@@ -15,4 +15,4 @@ bool CloseSharedMemory(int handle);
 // Removes the name; blocks stay until removed (views already mapped live on).
 bool RemoveSharedMemory(std::string_view name);
 
-} // namespace platform
+}  // namespace platform

@@ -2,12 +2,12 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstring>
 
@@ -121,7 +121,8 @@ int PendingError(int fd) {
 int Accept(int listener, int* accepted, uint32_t* address, uint16_t* port) {
     sockaddr_in in;
     socklen_t length = sizeof in;
-    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&in), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&in), &length,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
         return errno;
     *accepted = fd;
@@ -144,7 +145,9 @@ static int Name(int fd, uint32_t* address, uint16_t* port, bool peer) {
     return 0;
 }
 
-int LocalAddress(int fd, uint32_t* address, uint16_t* port) { return Name(fd, address, port, false); }
+int LocalAddress(int fd, uint32_t* address, uint16_t* port) {
+    return Name(fd, address, port, false);
+}
 int PeerAddress(int fd, uint32_t* address, uint16_t* port) { return Name(fd, address, port, true); }
 
 int Shutdown(int fd, int how) {

@@ -11,10 +11,10 @@ namespace platform::socket {
 constexpr int kInvalid = -1;
 
 // Error values the layer above maps to its own codes.
-int ErrorWouldBlock();   // EAGAIN
-int ErrorInProgress();   // EINPROGRESS
-int ErrorCancelled();    // ECANCELED: an operation ended by a close
-int ErrorTimedOut();     // ETIMEDOUT
+int ErrorWouldBlock();  // EAGAIN
+int ErrorInProgress();  // EINPROGRESS
+int ErrorCancelled();   // ECANCELED: an operation ended by a close
+int ErrorTimedOut();    // ETIMEDOUT
 
 enum class ErrorClass { None, Network, Aborted, BadAddress, NotOpen, Refused, Other };
 ErrorClass Classify(int error);

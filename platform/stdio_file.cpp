@@ -7,9 +7,7 @@
 
 namespace platform {
 
-bool SyncFile(std::FILE* file) {
-    return file && ::fsync(::fileno(file)) == 0;
-}
+bool SyncFile(std::FILE* file) { return file && ::fsync(::fileno(file)) == 0; }
 
 bool ResizeFile(std::FILE* file, uint64_t size) {
     if (!file || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max()))

@@ -15,8 +15,7 @@
 namespace platform::tcp {
 namespace {
 
-sockaddr_in Address(uint32_t host, uint16_t port)
-{
+sockaddr_in Address(uint32_t host, uint16_t port) {
     sockaddr_in a;
     std::memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
@@ -25,8 +24,7 @@ sockaddr_in Address(uint32_t host, uint16_t port)
     return a;
 }
 
-int SetBlocking(int fd, bool blocking)
-{
+int SetBlocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0)
         return errno;
@@ -34,30 +32,26 @@ int SetBlocking(int fd, bool blocking)
     return fcntl(fd, F_SETFL, flags) == 0 ? 0 : errno;
 }
 
-void SetErr(int* err, int value)
-{
+void SetErr(int* err, int value) {
     if (err)
         *err = value;
 }
 
 }  // namespace
 
-int open_stream(int* err)
-{
+int open_stream(int* err) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         SetErr(err, errno);
     return fd;
 }
 
-int bind_any(int fd)
-{
+int bind_any(int fd) {
     sockaddr_in a = Address(INADDR_ANY, 0);
     return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
 }
 
-int connect(int fd, uint32_t host, uint16_t port, int timeout_ms)
-{
+int connect(int fd, uint32_t host, uint16_t port, int timeout_ms) {
     if (int e = SetBlocking(fd, false))
         return e;
     sockaddr_in a = Address(host, port);
@@ -83,14 +77,12 @@ int connect(int fd, uint32_t host, uint16_t port, int timeout_ms)
     return SetBlocking(fd, true);
 }
 
-int set_no_delay(int fd)
-{
+int set_no_delay(int fd) {
     int on = 1;
     return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
 }
 
-int local_address(int fd, uint32_t& host, uint16_t& port)
-{
+int local_address(int fd, uint32_t& host, uint16_t& port) {
     sockaddr_in a;
     socklen_t n = sizeof a;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0)
@@ -100,8 +92,7 @@ int local_address(int fd, uint32_t& host, uint16_t& port)
     return 0;
 }
 
-int64_t receive(int fd, void* dst, size_t count, int* err)
-{
+int64_t receive(int fd, void* dst, size_t count, int* err) {
     ssize_t r;
     do {
         r = recv(fd, dst, count, 0);
@@ -111,8 +102,7 @@ int64_t receive(int fd, void* dst, size_t count, int* err)
     return r;
 }
 
-int64_t send(int fd, const void* data, size_t count, int* err)
-{
+int64_t send(int fd, const void* data, size_t count, int* err) {
     ssize_t r;
     do {
         r = ::send(fd, data, count, MSG_NOSIGNAL);
@@ -122,23 +112,13 @@ int64_t send(int fd, const void* data, size_t count, int* err)
     return r;
 }
 
-int shutdown_send(int fd)
-{
-    return shutdown(fd, SHUT_WR) == 0 ? 0 : errno;
-}
+int shutdown_send(int fd) { return shutdown(fd, SHUT_WR) == 0 ? 0 : errno; }
 
-int shutdown_both(int fd)
-{
-    return shutdown(fd, SHUT_RDWR) == 0 ? 0 : errno;
-}
+int shutdown_both(int fd) { return shutdown(fd, SHUT_RDWR) == 0 ? 0 : errno; }
 
-int close(int fd)
-{
-    return ::close(fd) == 0 ? 0 : errno;
-}
+int close(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 
-int listen_loopback(uint16_t& port, int backlog, int* err)
-{
+int listen_loopback(uint16_t& port, int backlog, int* err) {
     int fd = open_stream(err);
     if (fd < 0)
         return -1;
@@ -155,8 +135,7 @@ int listen_loopback(uint16_t& port, int backlog, int* err)
     return fd;
 }
 
-int accept(int listener, int* err)
-{
+int accept(int listener, int* err) {
     int fd;
     do {
         fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -10,8 +10,8 @@ namespace platform::thread {
 constexpr size_t kMinStackSize = 64 * 1024;
 
 struct Native {
-  unsigned long handle = 0;
-  bool valid = false;
+    unsigned long handle = 0;
+    bool valid = false;
 };
 
 // Starts entry(arg) on a new thread; a stack size below kMinStackSize (0

@@ -24,8 +24,7 @@ uint32_t NetworkToHost32(uint32_t value) { return ntohl(value); }
 
 namespace {
 
-sockaddr_in ToNative(const Address& a)
-{
+sockaddr_in ToNative(const Address& a) {
     sockaddr_in in;
     std::memset(&in, 0, sizeof in);
     in.sin_family = AF_INET;
@@ -36,8 +35,7 @@ sockaddr_in ToNative(const Address& a)
 
 }  // namespace
 
-int Open(int bufferBytes)
-{
+int Open(int bufferBytes) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return kInvalid;
@@ -62,14 +60,12 @@ int Open(int bufferBytes)
     return fd;
 }
 
-void Close(int fd)
-{
+void Close(int fd) {
     if (fd >= 0)
         ::close(fd);
 }
 
-uint16_t LocalPort(int fd)
-{
+uint16_t LocalPort(int fd) {
     sockaddr_in in;
     socklen_t len = sizeof in;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len) != 0)
@@ -77,8 +73,7 @@ uint16_t LocalPort(int fd)
     return ntohs(in.sin_port);
 }
 
-long ReceiveFrom(int fd, uint8_t* bytes, size_t capacity, Address* from)
-{
+long ReceiveFrom(int fd, uint8_t* bytes, size_t capacity, Address* from) {
     sockaddr_in in;
     socklen_t len = sizeof in;
     std::memset(&in, 0, sizeof in);
@@ -99,8 +94,7 @@ long ReceiveFrom(int fd, uint8_t* bytes, size_t capacity, Address* from)
     return static_cast<long>(n);
 }
 
-long SendTo(int fd, const uint8_t* bytes, size_t count, const Address& to)
-{
+long SendTo(int fd, const uint8_t* bytes, size_t count, const Address& to) {
     if (fd < 0)
         return -1;
     sockaddr_in in = ToNative(to);
@@ -111,8 +105,7 @@ long SendTo(int fd, const uint8_t* bytes, size_t count, const Address& to)
     return n < 0 ? -1 : static_cast<long>(n);
 }
 
-bool WaitReadable(int fd, int timeoutMs)
-{
+bool WaitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     int rc;
     do {
@@ -121,8 +114,7 @@ bool WaitReadable(int fd, int timeoutMs)
     return rc > 0 && (p.revents & POLLIN);
 }
 
-bool LookupIPv4(const std::string& host, uint32_t* address)
-{
+bool LookupIPv4(const std::string& host, uint32_t* address) {
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;

@@ -15,8 +15,8 @@ constexpr int kInvalid = -1;
 // byte order, 8 zero bytes.
 struct Address {
     uint16_t family = 0;
-    uint16_t port = 0;      // network byte order
-    uint32_t address = 0;   // network byte order
+    uint16_t port = 0;     // network byte order
+    uint32_t address = 0;  // network byte order
     uint8_t zero[8] = {};
 };
 static_assert(sizeof(Address) == 16, "an IPv4 socket address is 16 bytes");

@@ -21,8 +21,7 @@ namespace platform {
 // The blocks back heaps whose slots hold pointers to other allocations; the
 // leak checker does not scan mappings unless told to, and would report
 // everything reachable only through them.
-void* ReserveMemory(std::size_t size)
-{
+void* ReserveMemory(std::size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
@@ -32,8 +31,7 @@ void* ReserveMemory(std::size_t size)
     return p;
 }
 
-bool ReleaseMemory(void* block, std::size_t size)
-{
+bool ReleaseMemory(void* block, std::size_t size) {
     if (!block)
         return false;
 #ifdef VELMAR_LEAK_CHECKER
@@ -42,4 +40,4 @@ bool ReleaseMemory(void* block, std::size_t size)
     return munmap(block, size) == 0;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -9,4 +9,4 @@ namespace platform {
 void* ReserveMemory(std::size_t size);
 bool ReleaseMemory(void* block, std::size_t size);
 
-} // namespace platform
+}  // namespace platform
