@@ -22,15 +22,13 @@ constexpr int64_t kMaxDescriptionBytes = 1 << 20;
 // of 512 bytes would.
 constexpr size_t kLinePiece = 511;
 
-std::string Lower(std::string s)
-{
+std::string Lower(std::string s) {
     for (char& c : s)
         c = AsciiLower(c);
     return s;
 }
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t'))
         ++b;
@@ -39,8 +37,7 @@ std::string Trim(const std::string& s)
     return s.substr(b, e - b);
 }
 
-bool ParseNumber(const std::string& v, uint32_t lo, uint32_t hi, uint32_t& out)
-{
+bool ParseNumber(const std::string& v, uint32_t lo, uint32_t hi, uint32_t& out) {
     if (v.empty() || v.size() > 9)
         return false;
     uint32_t n = 0;
@@ -60,8 +57,7 @@ struct Word {
     int value;
 };
 
-bool ParseWord(const std::string& v, const Word* words, size_t n, int& out)
-{
+bool ParseWord(const std::string& v, const Word* words, size_t n, int& out) {
     for (size_t i = 0; i < n; ++i)
         if (v == words[i].text) {
             out = words[i].value;
@@ -70,25 +66,28 @@ bool ParseWord(const std::string& v, const Word* words, size_t n, int& out)
     return false;
 }
 
-const Word kFilters[] = {{"point", kFilterPoint}, {"linear", kFilterLinear}, {"anisotropic", kFilterAnisotropic}};
-const Word kMipFilters[] = {{"none", kFilterNone}, {"point", kFilterPoint}, {"linear", kFilterLinear}};
-const Word kTiles[] = {{"st", kWrapRepeat << 4 | kWrapRepeat}, {"s", kWrapRepeat << 4 | kWrapClamp},
-                       {"t", kWrapClamp << 4 | kWrapRepeat},   {"none", kWrapClamp << 4 | kWrapClamp}};
+const Word kFilters[] = {
+    {"point", kFilterPoint}, {"linear", kFilterLinear}, {"anisotropic", kFilterAnisotropic}};
+const Word kMipFilters[] = {
+    {"none", kFilterNone}, {"point", kFilterPoint}, {"linear", kFilterLinear}};
+const Word kTiles[] = {{"st", kWrapRepeat << 4 | kWrapRepeat},
+                       {"s", kWrapRepeat << 4 | kWrapClamp},
+                       {"t", kWrapClamp << 4 | kWrapRepeat},
+                       {"none", kWrapClamp << 4 | kWrapClamp}};
 const Word kAutoMips[] = {{"none", 0}, {"box", 1}, {"auto", 1}};
 const Word kBools[] = {{"yes", 1}, {"no", 0}, {"true", 1}, {"false", 0}, {"1", 1}, {"0", 0}};
-const Word kCompressionKinds[] = {{"auto", kCompressionByOption}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
+const Word kCompressionKinds[] = {
+    {"auto", kCompressionByOption}, {"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}};
 
 template <size_t N>
-bool Pick(const std::string& v, const Word (&words)[N], int& out)
-{
+bool Pick(const std::string& v, const Word (&words)[N], int& out) {
     return ParseWord(v, words, N, out);
 }
 
 // One texture option: applies the lower-cased value; false when not allowed.
 using OptionSetter = bool (*)(TextureSettings&, int8_t& compressionKind, const std::string& value);
 
-bool SetText(std::string& field, const std::string& v)
-{
+bool SetText(std::string& field, const std::string& v) {
     if (v.size() > 255)
         return false;
     field = v;
@@ -100,7 +99,8 @@ const struct {
     OptionSetter set;
 } kOptions[] = {
     {"Hint", [](TextureSettings& s, int8_t&, const std::string& v) { return SetText(s.hint, v); }},
-    {"AlphaHint", [](TextureSettings& s, int8_t&, const std::string& v) { return SetText(s.alphaHint, v); }},
+    {"AlphaHint",
+     [](TextureSettings& s, int8_t&, const std::string& v) { return SetText(s.alphaHint, v); }},
     {"Anisotropy",
      [](TextureSettings& s, int8_t&, const std::string& v) {
          uint32_t n;
@@ -153,8 +153,7 @@ const struct {
      }},
 };
 
-bool ReadWholeFile(const char* path, std::string& out, std::string& error)
-{
+bool ReadWholeFile(const char* path, std::string& out, std::string& error) {
     File file;
     if (file.Open(path, File::kReadPlain) < 0) {
         error = "cannot open the description";
@@ -175,8 +174,7 @@ bool ReadWholeFile(const char* path, std::string& out, std::string& error)
 }
 
 // The image file named by a description value, in the description's folder.
-std::string ImagePath(const std::string& folder, const std::string& value)
-{
+std::string ImagePath(const std::string& folder, const std::string& value) {
     const std::string lower = Lower(value);
     if (auto found = platform::fs::resolve_case_insensitive(folder, lower))
         return *found;
@@ -184,8 +182,7 @@ std::string ImagePath(const std::string& folder, const std::string& value)
 }
 
 // Alpha kind of a bitmap's alpha bytes (format 2), or none.
-int8_t AlphaKindOf(const Bitmap& b)
-{
+int8_t AlphaKindOf(const Bitmap& b) {
     if (b.Format() != kPixelBGRA32)
         return kAlphaNone;
     bool graded = false, transparent = false;
@@ -203,10 +200,10 @@ int8_t AlphaKindOf(const Bitmap& b)
     return graded ? kAlphaGraded : transparent ? kAlphaOneBit : kAlphaNone;
 }
 
-} // namespace
+}  // namespace
 
-void ParseTextureDescription(const std::string& text, std::string& primary, std::string& alpha, ConfigData& record)
-{
+void ParseTextureDescription(const std::string& text, std::string& primary, std::string& alpha,
+                             ConfigData& record) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -215,8 +212,9 @@ void ParseTextureDescription(const std::string& text, std::string& primary, std:
             end = pos + kLinePiece;
         std::string line = text.substr(pos, end - pos);
         pos = end;
-        line.erase(std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                   line.end());
+        line.erase(
+            std::remove_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }),
+            line.end());
         if (line.rfind("Primary=", 0) == 0) {
             primary = line.substr(8);
             continue;
@@ -226,7 +224,8 @@ void ParseTextureDescription(const std::string& text, std::string& primary, std:
             continue;
         }
         const std::string trimmed = Trim(line);
-        if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#' || trimmed.rfind("//", 0) == 0)
+        if (trimmed.empty() || trimmed[0] == ';' || trimmed[0] == '#' ||
+            trimmed.rfind("//", 0) == 0)
             continue;
         const size_t eq = trimmed.find('=');
         if (eq == std::string::npos)
@@ -235,8 +234,7 @@ void ParseTextureDescription(const std::string& text, std::string& primary, std:
     }
 }
 
-uint32_t DisplayMipCount(uint32_t width, uint32_t height)
-{
+uint32_t DisplayMipCount(uint32_t width, uint32_t height) {
     uint32_t side = width > height ? width : height;
     uint32_t n = 1;
     while (side > 1) {
@@ -246,14 +244,12 @@ uint32_t DisplayMipCount(uint32_t width, uint32_t height)
     return n;
 }
 
-AsciiTextureResource::AsciiTextureResource(const PString& name, ResourceDatabase* database) : Resource(name, database)
-{
-}
+AsciiTextureResource::AsciiTextureResource(const PString& name, ResourceDatabase* database)
+    : Resource(name, database) {}
 
 AsciiTextureResource::~AsciiTextureResource() = default;
 
-int AsciiTextureResource::LoadTxt(const char* path)
-{
+int AsciiTextureResource::LoadTxt(const char* path) {
     lastError_.clear();
     std::string text;
     if (!path || !ReadWholeFile(path, text, lastError_))
@@ -296,7 +292,7 @@ int AsciiTextureResource::LoadTxt(const char* path)
             return false;
         }
         std::string why;
-        if (!ReadImageHeader(bytes.data(), bytes.size(), ImageLimits {}, w, h, &why)) {
+        if (!ReadImageHeader(bytes.data(), bytes.size(), ImageLimits{}, w, h, &why)) {
             lastError_ = "image '" + file + "': " + why;
             return false;
         }
@@ -322,8 +318,7 @@ int AsciiTextureResource::LoadTxt(const char* path)
     return 0;
 }
 
-bool AsciiTextureResource::ApplyTextureOptions(const ConfigData& record)
-{
+bool AsciiTextureResource::ApplyTextureOptions(const ConfigData& record) {
     for (size_t i = 0; i < record.Count(); ++i) {
         const ConfigData& entry = record.Child(i);
         for (const auto& option : kOptions) {
@@ -339,8 +334,7 @@ bool AsciiTextureResource::ApplyTextureOptions(const ConfigData& record)
     return true;
 }
 
-void AsciiTextureResource::GetSize(uint32_t& width, uint32_t& height)
-{
+void AsciiTextureResource::GetSize(uint32_t& width, uint32_t& height) {
     width = width_;
     height = height_;
 }
@@ -349,15 +343,13 @@ int AsciiTextureResource::GetFormat() { return GetCompressionFormat(); }
 
 int AsciiTextureResource::GetCompressionFormat() { return alphaKind_ == kAlphaNone ? 3 : 1; }
 
-uint32_t AsciiTextureResource::OwnMipCount() const
-{
+uint32_t AsciiTextureResource::OwnMipCount() const {
     if (!settings_.useMipMaps)
         return 1;
     return settings_.mipLimit ? settings_.mipLimit : 32;
 }
 
-uint32_t AsciiTextureResource::GetNumMipLevels()
-{
+uint32_t AsciiTextureResource::GetNumMipLevels() {
     uint32_t w = 0, h = 0;
     GetSize(w, h);
     const uint32_t display = DisplayMipCount(w, h);
@@ -365,8 +357,7 @@ uint32_t AsciiTextureResource::GetNumMipLevels()
     return display < own ? display : own;
 }
 
-bool AsciiTextureResource::LoadSource()
-{
+bool AsciiTextureResource::LoadSource() {
     auto primary = LoadImageFile(primaryPath_.c_str(), &lastError_);
     if (!primary) {
         lastError_ = "image '" + primaryPath_ + "': " + lastError_;
@@ -382,7 +373,8 @@ bool AsciiTextureResource::LoadSource()
             lastError_ = "primary and alpha images differ in size";
             return false;
         }
-        auto combined = primary->Format() == kPixelBGRA32 ? std::move(primary) : primary->ConvertedCopy(kPixelBGRA32);
+        auto combined = primary->Format() == kPixelBGRA32 ? std::move(primary)
+                                                          : primary->ConvertedCopy(kPixelBGRA32);
         if (!combined) {
             lastError_ = "out of memory";
             return false;
@@ -404,8 +396,7 @@ bool AsciiTextureResource::LoadSource()
     return true;
 }
 
-bool AsciiTextureResource::GetMipLock()
-{
+bool AsciiTextureResource::GetMipLock() {
     if (depth_ == 0) {
         lastError_ = "no description loaded";
         return false;
@@ -416,8 +407,7 @@ bool AsciiTextureResource::GetMipLock()
     return true;
 }
 
-bool AsciiTextureResource::GetMipUnlock()
-{
+bool AsciiTextureResource::GetMipUnlock() {
     if (locks_ == 0)
         return false;
     if (--locks_ == 0)
@@ -425,8 +415,8 @@ bool AsciiTextureResource::GetMipUnlock()
     return true;
 }
 
-std::unique_ptr<Bitmap> AsciiTextureResource::GetMip(uint32_t level, uint32_t face, uint32_t width, uint32_t height)
-{
+std::unique_ptr<Bitmap> AsciiTextureResource::GetMip(uint32_t level, uint32_t face, uint32_t width,
+                                                     uint32_t height) {
     if (!source_ || face >= depth_ || level >= 32)
         return nullptr;
     if (width == 0 || height == 0) {
@@ -443,8 +433,7 @@ std::unique_ptr<Bitmap> AsciiTextureResource::GetMip(uint32_t level, uint32_t fa
 
 bool AsciiTextureResource::LoadConfigData(const ConfigData&) { return true; }
 
-bool AsciiTextureResource::SaveCompiled(const char* path, Display*)
-{
+bool AsciiTextureResource::SaveCompiled(const char* path, Display*) {
     if (!GetMipLock())
         return false;
     const bool ok = WriteCompiled(nullptr, path);
@@ -453,8 +442,7 @@ bool AsciiTextureResource::SaveCompiled(const char* path, Display*)
     return ok && unlocked;
 }
 
-bool AsciiTextureResource::WriteCompiled(const char* root, const char* path)
-{
+bool AsciiTextureResource::WriteCompiled(const char* root, const char* path) {
     NIRFFile file;
     if (!file.Open(root, path, NIRFFile::kCreateFlags)) {
         lastError_ = std::string("cannot open '") + path + "' for writing";
@@ -475,4 +463,4 @@ bool AsciiTextureResource::WriteCompiled(const char* root, const char* path)
     return true;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -42,18 +42,24 @@
 
 namespace Nimb {
 
-class Display; // the render display; the null renderer has none
+class Display;  // the render display; the null renderer has none
 
 // Reads description text: the primary and alpha image names (left as they
 // were when the text names none) and every other "Key=Value" line, in order,
 // as children of record.
-void ParseTextureDescription(const std::string& text, std::string& primary, std::string& alpha, ConfigData& record);
+void ParseTextureDescription(const std::string& text, std::string& primary, std::string& alpha,
+                             ConfigData& record);
 
 // The number of mip levels a display keeps for a texture of that size: the
 // full chain down to 1 x 1.
 uint32_t DisplayMipCount(uint32_t width, uint32_t height);
 
-enum TextureFilter : uint8_t { kFilterNone = 0, kFilterPoint = 1, kFilterLinear = 2, kFilterAnisotropic = 3 };
+enum TextureFilter : uint8_t {
+    kFilterNone = 0,
+    kFilterPoint = 1,
+    kFilterLinear = 2,
+    kFilterAnisotropic = 3
+};
 enum TextureWrap : uint8_t { kWrapClamp = 1, kWrapRepeat = 2 };
 
 // Alpha kinds.
@@ -71,7 +77,7 @@ struct TextureSettings {
     uint8_t wrapS = kWrapRepeat;
     uint8_t wrapT = kWrapRepeat;
     bool useMipMaps = true;
-    uint32_t mipLimit = 0; // 0: every level
+    uint32_t mipLimit = 0;  // 0: every level
     bool normalMap = false;
     uint8_t modifyMap = 0;
 };
@@ -100,7 +106,8 @@ public:
     virtual bool GetMipLock();
     // Mip `level` of face `face` at the given size (0 x 0: the base's size
     // for that level); null when not locked or out of range.
-    virtual std::unique_ptr<Bitmap> GetMip(uint32_t level, uint32_t face, uint32_t width, uint32_t height);
+    virtual std::unique_ptr<Bitmap> GetMip(uint32_t level, uint32_t face, uint32_t width,
+                                           uint32_t height);
     virtual bool GetMipUnlock();
     // Settings from the engine's configuration; the base has none to read.
     virtual bool LoadConfigData(const ConfigData& data);
@@ -138,7 +145,7 @@ protected:
 private:
     bool LoadSource();
 
-    std::string primaryPath_; // file-system paths of the images
+    std::string primaryPath_;  // file-system paths of the images
     std::string alphaPath_;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
@@ -147,4 +154,4 @@ private:
     std::unique_ptr<Bitmap> source_;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

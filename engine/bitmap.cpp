@@ -10,23 +10,20 @@ namespace Nimb {
 
 namespace {
 
-uint8_t* AllocateZeroed(uint32_t bytes)
-{
+uint8_t* AllocateZeroed(uint32_t bytes) {
     auto* p = new (std::nothrow) uint8_t[bytes ? bytes : 1];
     if (p)
         std::memset(p, 0, bytes ? bytes : 1);
     return p;
 }
 
-bool SizeAllowed(uint32_t width, uint32_t height)
-{
+bool SizeAllowed(uint32_t width, uint32_t height) {
     return width > 0 && height > 0 && width <= Bitmap::kMaxSide && height <= Bitmap::kMaxSide &&
            uint64_t(width) * height <= Bitmap::kMaxPixels;
 }
 
 // The source range [first, last) that output index i of n covers in a side of m.
-void Footprint(uint32_t i, uint32_t n, uint32_t m, uint32_t& first, uint32_t& last)
-{
+void Footprint(uint32_t i, uint32_t n, uint32_t m, uint32_t& first, uint32_t& last) {
     first = uint32_t(uint64_t(i) * m / n);
     last = uint32_t((uint64_t(i + 1) * m + n - 1) / n);
     if (last <= first)
@@ -35,16 +32,14 @@ void Footprint(uint32_t i, uint32_t n, uint32_t m, uint32_t& first, uint32_t& la
         last = m;
 }
 
-} // namespace
+}  // namespace
 
-Bitmap::~Bitmap()
-{
+Bitmap::~Bitmap() {
     if (owns_)
         delete[] data_;
 }
 
-uint32_t Bitmap::BytesPerPixel(int format)
-{
+uint32_t Bitmap::BytesPerPixel(int format) {
     switch (format) {
     case kPixelRGB24:
         return 3;
@@ -56,8 +51,7 @@ uint32_t Bitmap::BytesPerPixel(int format)
     }
 }
 
-std::unique_ptr<Bitmap> Bitmap::Create(uint32_t width, uint32_t height, int format)
-{
+std::unique_ptr<Bitmap> Bitmap::Create(uint32_t width, uint32_t height, int format) {
     const uint32_t bpp = BytesPerPixel(format);
     if (!bpp || !SizeAllowed(width, height))
         return nullptr;
@@ -74,8 +68,7 @@ std::unique_ptr<Bitmap> Bitmap::Create(uint32_t width, uint32_t height, int form
     return b;
 }
 
-std::unique_ptr<Bitmap> Bitmap::CreateRaw(uint32_t width, uint32_t height, uint32_t bytes)
-{
+std::unique_ptr<Bitmap> Bitmap::CreateRaw(uint32_t width, uint32_t height, uint32_t bytes) {
     std::unique_ptr<Bitmap> b(new Bitmap);
     b->width_ = width;
     b->height_ = height;
@@ -88,9 +81,8 @@ std::unique_ptr<Bitmap> Bitmap::CreateRaw(uint32_t width, uint32_t height, uint3
     return b;
 }
 
-std::unique_ptr<Bitmap> Bitmap::Alias(uint32_t width, uint32_t height, int format, uint32_t pitch, uint8_t* data,
-                                      uint32_t dataSize)
-{
+std::unique_ptr<Bitmap> Bitmap::Alias(uint32_t width, uint32_t height, int format, uint32_t pitch,
+                                      uint8_t* data, uint32_t dataSize) {
     std::unique_ptr<Bitmap> b(new Bitmap);
     b->width_ = width;
     b->height_ = height;
@@ -102,8 +94,7 @@ std::unique_ptr<Bitmap> Bitmap::Alias(uint32_t width, uint32_t height, int forma
     return b;
 }
 
-bool Bitmap::DetachAlias()
-{
+bool Bitmap::DetachAlias() {
     if (owns_)
         return true;
     uint8_t* copy = AllocateZeroed(dataSize_);
@@ -116,8 +107,7 @@ bool Bitmap::DetachAlias()
     return true;
 }
 
-std::unique_ptr<Bitmap> Bitmap::ScaledCopy(uint32_t width, uint32_t height) const
-{
+std::unique_ptr<Bitmap> Bitmap::ScaledCopy(uint32_t width, uint32_t height) const {
     const uint32_t bpp = BytesPerPixel();
     if (!bpp || !width_ || !height_)
         return nullptr;
@@ -148,8 +138,7 @@ std::unique_ptr<Bitmap> Bitmap::ScaledCopy(uint32_t width, uint32_t height) cons
     return out;
 }
 
-std::unique_ptr<Bitmap> Bitmap::ConvertedCopy(int format) const
-{
+std::unique_ptr<Bitmap> Bitmap::ConvertedCopy(int format) const {
     const uint32_t from = BytesPerPixel();
     const uint32_t to = BytesPerPixel(format);
     if (!from || !to)
@@ -178,4 +167,4 @@ std::unique_ptr<Bitmap> Bitmap::ConvertedCopy(int format) const
     return out;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

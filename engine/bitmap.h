@@ -41,8 +41,8 @@ public:
     static std::unique_ptr<Bitmap> CreateRaw(uint32_t width, uint32_t height, uint32_t bytes);
     // A bitmap that refers to memory it does not own; the memory must
     // outlive it or be detached first.
-    static std::unique_ptr<Bitmap> Alias(uint32_t width, uint32_t height, int format, uint32_t pitch,
-                                         uint8_t* data, uint32_t dataSize);
+    static std::unique_ptr<Bitmap> Alias(uint32_t width, uint32_t height, int format,
+                                         uint32_t pitch, uint8_t* data, uint32_t dataSize);
 
     // Makes the bitmap own a copy of the memory it refers to; true when it
     // already owns it. False when the memory cannot be had.
@@ -83,4 +83,4 @@ private:
     bool owns_ = false;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

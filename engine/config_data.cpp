@@ -8,34 +8,29 @@
 
 namespace Nimb {
 
-ConfigData& ConfigData::Add(std::string name, std::string value)
-{
+ConfigData& ConfigData::Add(std::string name, std::string value) {
     children_.push_back(std::make_unique<ConfigData>(std::move(name), std::move(value)));
     return *children_.back();
 }
 
-const ConfigData* ConfigData::Find(const char* name) const
-{
+const ConfigData* ConfigData::Find(const char* name) const {
     for (const auto& child : children_)
         if (EqualsIgnoreCaseASCII(child->name_.c_str(), name))
             return child.get();
     return nullptr;
 }
 
-ConfigData* ConfigData::Find(const char* name)
-{
+ConfigData* ConfigData::Find(const char* name) {
     return const_cast<ConfigData*>(static_cast<const ConfigData*>(this)->Find(name));
 }
 
-ConfigData& ConfigData::FindOrAdd(const char* name)
-{
+ConfigData& ConfigData::FindOrAdd(const char* name) {
     if (ConfigData* found = Find(name))
         return *found;
     return Add(name);
 }
 
-bool ConfigData::GetInt(const char* name, int32_t& out) const
-{
+bool ConfigData::GetInt(const char* name, int32_t& out) const {
     const ConfigData* child = Find(name);
     if (!child || child->value_.empty())
         return false;
@@ -48,8 +43,7 @@ bool ConfigData::GetInt(const char* name, int32_t& out) const
     return true;
 }
 
-bool ConfigData::GetUInt(const char* name, uint32_t& out) const
-{
+bool ConfigData::GetUInt(const char* name, uint32_t& out) const {
     const ConfigData* child = Find(name);
     if (!child || child->value_.empty() || child->value_[0] == '-')
         return false;
@@ -62,4 +56,4 @@ bool ConfigData::GetUInt(const char* name, uint32_t& out) const
     return true;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -45,4 +45,4 @@ private:
     std::vector<std::unique_ptr<ConfigData>> children_;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

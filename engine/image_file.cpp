@@ -29,17 +29,17 @@ constexpr uint64_t kTgaRunPixelsPerByte = 128;
 
 uint32_t Get16LE(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 uint32_t Get32LE(const uint8_t* p) { return Get16LE(p) | Get16LE(p + 2) << 16; }
-uint32_t Get32BE(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Get32BE(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
-bool Fail(std::string* error, const char* text)
-{
+bool Fail(std::string* error, const char* text) {
     if (error)
         *error = text;
     return false;
 }
 
-bool WithinLimits(uint64_t width, uint64_t height, const ImageLimits& limits, std::string* error)
-{
+bool WithinLimits(uint64_t width, uint64_t height, const ImageLimits& limits, std::string* error) {
     if (width == 0 || height == 0)
         return Fail(error, "image has no pixels");
     if (width > limits.maxSide || height > limits.maxSide || width * height > limits.maxPixels)
@@ -47,8 +47,8 @@ bool WithinLimits(uint64_t width, uint64_t height, const ImageLimits& limits, st
     return true;
 }
 
-bool BmpHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height, std::string* error)
-{
+bool BmpHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
+               std::string* error) {
     if (size < 26)
         return Fail(error, "truncated BMP header");
     const uint32_t dataOffset = Get32LE(d + 10);
@@ -67,7 +67,7 @@ bool BmpHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
         if (sw <= 0 || sh == 0 || sh == INT32_MIN)
             return Fail(error, "BMP size out of range");
         w = uint64_t(sw);
-        h = uint64_t(sh < 0 ? -int64_t(sh) : sh); // negative: rows top to bottom
+        h = uint64_t(sh < 0 ? -int64_t(sh) : sh);  // negative: rows top to bottom
         bits = Get16LE(d + 28);
         compression = Get32LE(d + 30);
     }
@@ -84,8 +84,8 @@ bool BmpHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
     return true;
 }
 
-bool TgaHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height, std::string* error)
-{
+bool TgaHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
+               std::string* error) {
     if (size < 18)
         return Fail(error, "truncated TGA header");
     const uint32_t idLength = d[0], mapType = d[1], type = d[2];
@@ -94,10 +94,11 @@ bool TgaHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
     const uint32_t bytesPerPixel = (d[16] + 7u) / 8;
     const bool mapped = type == 1 || type == 9;
     const bool run = type >= 9;
-    if ((type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) || mapType > 1 ||
-        (mapped && mapType != 1) || bytesPerPixel < 1 || bytesPerPixel > 4)
+    if ((type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) ||
+        mapType > 1 || (mapped && mapType != 1) || bytesPerPixel < 1 || bytesPerPixel > 4)
         return Fail(error, "not a supported TGA image");
-    const uint64_t dataStart = 18 + idLength + (mapType ? uint64_t(mapLength) * ((mapBits + 7) / 8) : 0);
+    const uint64_t dataStart =
+        18 + idLength + (mapType ? uint64_t(mapLength) * ((mapBits + 7) / 8) : 0);
     if (dataStart > size)
         return Fail(error, "TGA data shorter than its header states");
     const uint64_t left = size - dataStart;
@@ -110,8 +111,8 @@ bool TgaHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
     return true;
 }
 
-bool PngHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height, std::string* error)
-{
+bool PngHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
+               std::string* error) {
     if (size < 33 || std::memcmp(d + 12, "IHDR", 4) != 0)
         return Fail(error, "truncated PNG header");
     const uint64_t w = Get32BE(d + 16), h = Get32BE(d + 20);
@@ -125,13 +126,14 @@ bool PngHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
     return true;
 }
 
-bool JpegHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height, std::string* error)
-{
+bool JpegHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
+                std::string* error) {
     tjhandle tj = tjInitDecompress();
     if (!tj)
         return Fail(error, "JPEG decoder unavailable");
     int w = 0, h = 0, sub = 0, space = 0;
-    const int rc = tjDecompressHeader3(tj, d, static_cast<unsigned long>(size), &w, &h, &sub, &space);
+    const int rc =
+        tjDecompressHeader3(tj, d, static_cast<unsigned long>(size), &w, &h, &sub, &space);
     tjDestroy(tj);
     if (rc != 0 || w <= 0 || h <= 0)
         return Fail(error, "unreadable JPEG header");
@@ -143,8 +145,7 @@ bool JpegHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height
 }
 
 std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
-                                  std::string* error)
-{
+                                  std::string* error) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -166,7 +167,8 @@ std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, uint32_t wid
         Fail(error, "out of memory");
         return nullptr;
     }
-    if (!png_image_finish_read(&image, nullptr, bitmap->Data(), int32_t(bitmap->Pitch()), nullptr)) {
+    if (!png_image_finish_read(&image, nullptr, bitmap->Data(), int32_t(bitmap->Pitch()),
+                               nullptr)) {
         Fail(error, image.message[0] ? image.message : "unreadable PNG");
         png_image_free(&image);
         return nullptr;
@@ -175,9 +177,8 @@ std::unique_ptr<Bitmap> DecodePng(const uint8_t* data, size_t size, uint32_t wid
     return bitmap;
 }
 
-std::unique_ptr<Bitmap> DecodeJpeg(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
-                                   std::string* error)
-{
+std::unique_ptr<Bitmap> DecodeJpeg(const uint8_t* data, size_t size, uint32_t width,
+                                   uint32_t height, std::string* error) {
     auto bitmap = Bitmap::Create(width, height, kPixelBGRX32);
     if (!bitmap) {
         Fail(error, "out of memory");
@@ -189,8 +190,9 @@ std::unique_ptr<Bitmap> DecodeJpeg(const uint8_t* data, size_t size, uint32_t wi
         return nullptr;
     }
     // A progressive file with thousands of scans takes forever to decode.
-    const int rc = tjDecompress2(tj, data, static_cast<unsigned long>(size), bitmap->Data(), int(width),
-                                 int(bitmap->Pitch()), int(height), TJPF_BGRA, TJFLAG_LIMITSCANS);
+    const int rc =
+        tjDecompress2(tj, data, static_cast<unsigned long>(size), bitmap->Data(), int(width),
+                      int(bitmap->Pitch()), int(height), TJPF_BGRA, TJFLAG_LIMITSCANS);
     if (rc != 0 && tjGetErrorCode(tj) == TJERR_FATAL) {
         Fail(error, tjGetErrorStr2(tj));
         tjDestroy(tj);
@@ -202,8 +204,7 @@ std::unique_ptr<Bitmap> DecodeJpeg(const uint8_t* data, size_t size, uint32_t wi
 
 // BMP and TGA through stb_image, which hands out R, G, B, A bytes.
 std::unique_ptr<Bitmap> DecodeStb(const uint8_t* data, size_t size, uint32_t width, uint32_t height,
-                                  std::string* error)
-{
+                                  std::string* error) {
     int w = 0, h = 0, channels = 0;
     // stb tries every format it knows: make sure it reads the header we
     // checked before it allocates anything.
@@ -244,10 +245,9 @@ std::unique_ptr<Bitmap> DecodeStb(const uint8_t* data, size_t size, uint32_t wid
     return bitmap;
 }
 
-} // namespace
+}  // namespace
 
-ImageKind SniffImageKind(const uint8_t* d, size_t size)
-{
+ImageKind SniffImageKind(const uint8_t* d, size_t size) {
     static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (size >= 8 && std::memcmp(d, kPng, 8) == 0)
         return ImageKind::Png;
@@ -261,8 +261,7 @@ ImageKind SniffImageKind(const uint8_t* d, size_t size)
 }
 
 bool ReadImageHeader(const uint8_t* data, size_t size, const ImageLimits& limits, uint32_t& width,
-                     uint32_t& height, std::string* error)
-{
+                     uint32_t& height, std::string* error) {
     if (!data || size > kMaxImageFileBytes)
         return Fail(error, "image file too large");
     bool ok = false;
@@ -285,8 +284,8 @@ bool ReadImageHeader(const uint8_t* data, size_t size, const ImageLimits& limits
     return ok && WithinLimits(width, height, limits, error);
 }
 
-std::unique_ptr<Bitmap> DecodeImage(const uint8_t* data, size_t size, std::string* error, const ImageLimits& limits)
-{
+std::unique_ptr<Bitmap> DecodeImage(const uint8_t* data, size_t size, std::string* error,
+                                    const ImageLimits& limits) {
     uint32_t width = 0, height = 0;
     if (!ReadImageHeader(data, size, limits, width, height, error))
         return nullptr;
@@ -300,8 +299,8 @@ std::unique_ptr<Bitmap> DecodeImage(const uint8_t* data, size_t size, std::strin
     }
 }
 
-std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error, const ImageLimits& limits)
-{
+std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error,
+                                      const ImageLimits& limits) {
     File file;
     if (file.Open(path, File::kReadPlain) < 0) {
         Fail(error, "cannot open image file");
@@ -321,4 +320,4 @@ std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error, cons
     return DecodeImage(bytes.data(), bytes.size(), error, limits);
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -34,13 +34,14 @@ ImageKind SniffImageKind(const uint8_t* data, size_t size);
 
 // The picture's size as its header states it, checked against the limits and
 // the data; false with a reason when the header is unreadable or refused.
-[[nodiscard]] bool ReadImageHeader(const uint8_t* data, size_t size, const ImageLimits& limits, uint32_t& width,
-                                   uint32_t& height, std::string* error);
+[[nodiscard]] bool ReadImageHeader(const uint8_t* data, size_t size, const ImageLimits& limits,
+                                   uint32_t& width, uint32_t& height, std::string* error);
 
 // Null with a reason on failure.
 std::unique_ptr<Bitmap> DecodeImage(const uint8_t* data, size_t size, std::string* error,
                                     const ImageLimits& limits = {});
 // Reads the file (a kernel path) and decodes it.
-std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error, const ImageLimits& limits = {});
+std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error,
+                                      const ImageLimits& limits = {});
 
-} // namespace Nimb
+}  // namespace Nimb

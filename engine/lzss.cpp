@@ -28,8 +28,7 @@ constexpr int kHashBits = 14;
 constexpr int kMaxChain = 24;
 constexpr std::size_t kChunk = 1 << 16;
 
-inline unsigned Hash3(const std::uint8_t* p)
-{
+inline unsigned Hash3(const std::uint8_t* p) {
     const unsigned v = p[0] | (p[1] << 8) | (p[2] << 16);
     return (v * 2654435761u) >> (32 - kHashBits);
 }
@@ -48,8 +47,8 @@ enum class Step { kMore, kEnd, kDamaged };
 // sure that kGroupIn input bytes remain, so only matches are checked; without
 // it every item is checked against the end of the input.
 template <bool kWhole>
-inline Step DecodeGroup(const std::uint8_t*& ip, const std::uint8_t* end, std::uint8_t* base, std::size_t& pos)
-{
+inline Step DecodeGroup(const std::uint8_t*& ip, const std::uint8_t* end, std::uint8_t* base,
+                        std::size_t& pos) {
     unsigned flags = *ip++;
     if (kWhole && flags == 0xFF) {
         std::memcpy(base + pos, ip, 8);
@@ -95,8 +94,7 @@ inline Step DecodeGroup(const std::uint8_t*& ip, const std::uint8_t* end, std::u
 // kOutSlack bytes free after pos (it may move the bytes and change pos),
 // Base(), Finish(pos).
 template <class In, class Out>
-bool DecodeStream(In& in, Out& out)
-{
+bool DecodeStream(In& in, Out& out) {
     const std::uint8_t* ip = nullptr;
     const std::uint8_t* end = nullptr;
     std::size_t pos = 0;
@@ -125,8 +123,7 @@ bool DecodeStream(In& in, Out& out)
 class BlockInput {
 public:
     BlockInput(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool Next(const std::uint8_t*& ip, const std::uint8_t*& end)
-    {
+    bool Next(const std::uint8_t*& ip, const std::uint8_t*& end) {
         if (!ip) {
             ip = data_;
             end = data_ + size_;
@@ -143,10 +140,10 @@ private:
 // piece moves to the front before the next is read.
 class SlaveInput {
 public:
-    SlaveInput(IOSlave* source, std::size_t count) : source_(source), left_(count), buffer_(kChunk + kGroupIn) {}
+    SlaveInput(IOSlave* source, std::size_t count)
+        : source_(source), left_(count), buffer_(kChunk + kGroupIn) {}
 
-    bool Next(const std::uint8_t*& ip, const std::uint8_t*& end)
-    {
+    bool Next(const std::uint8_t*& ip, const std::uint8_t*& end) {
         const std::size_t kept = ip ? static_cast<std::size_t>(end - ip) : 0;
         if (left_ == 0) {
             if (!ip)
@@ -175,14 +172,14 @@ private:
 class BlockOutput {
 public:
     BlockOutput(std::vector<std::uint8_t>& out, std::size_t limit, std::size_t inputSize)
-        : out_(out), limit_(limit), most_(limit > SIZE_MAX - kOutSlack ? SIZE_MAX : limit + kOutSlack)
-    {
+        : out_(out),
+          limit_(limit),
+          most_(limit > SIZE_MAX - kOutSlack ? SIZE_MAX : limit + kOutSlack) {
         // Text and meshes come out at two to four times the stream's size.
         Resize(std::min(limit_, inputSize * 3) + kOutSlack);
     }
     std::uint8_t* Base() { return out_.data(); }
-    bool Room(std::size_t pos)
-    {
+    bool Room(std::size_t pos) {
         if (pos > limit_)
             return false;
         if (out_.size() - pos >= kOutSlack)
@@ -191,8 +188,7 @@ public:
         Resize(std::min(grown, most_));
         return true;
     }
-    bool Finish(std::size_t pos)
-    {
+    bool Finish(std::size_t pos) {
         if (pos > limit_)
             return false;
         out_.resize(pos);
@@ -201,8 +197,7 @@ public:
 
 private:
     // Exactly n: a plain resize may take more memory than the cap allows.
-    void Resize(std::size_t n)
-    {
+    void Resize(std::size_t n) {
         out_.reserve(n);
         out_.resize(n);
     }
@@ -218,8 +213,7 @@ class SlaveOutput {
 public:
     explicit SlaveOutput(IOSlave* sink) : sink_(sink), buffer_(kWindow + kChunk + kOutSlack) {}
     std::uint8_t* Base() { return buffer_.data(); }
-    bool Room(std::size_t& pos)
-    {
+    bool Room(std::size_t& pos) {
         if (buffer_.size() - pos >= kOutSlack)
             return true;
         if (!Flush(pos))
@@ -233,8 +227,7 @@ public:
     bool Finish(std::size_t pos) { return Flush(pos); }
 
 private:
-    bool Flush(std::size_t pos)
-    {
+    bool Flush(std::size_t pos) {
         const std::size_t todo = pos - written_;
         if (todo && sink_->WriteData(buffer_.data() + written_, todo) != todo)
             return false;
@@ -247,10 +240,10 @@ private:
     std::size_t written_ = 0;
 };
 
-} // namespace
+}  // namespace
 
-void LZSSCompress::CompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
-{
+void LZSSCompress::CompressBlock(const std::uint8_t* data, std::size_t size,
+                                 std::vector<std::uint8_t>& out) {
     out.clear();
     out.reserve(size + size / 8 + 16);
     std::vector<std::int64_t> head(std::size_t(1) << kHashBits, -1);
@@ -318,9 +311,8 @@ void LZSSCompress::CompressBlock(const std::uint8_t* data, std::size_t size, std
     }
 }
 
-bool LZSSCompress::DecompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
-                                   std::size_t maxOutput)
-{
+bool LZSSCompress::DecompressBlock(const std::uint8_t* data, std::size_t size,
+                                   std::vector<std::uint8_t>& out, std::size_t maxOutput) {
     out.clear();
     BlockInput in(data, size);
     bool ok = false;
@@ -335,8 +327,7 @@ bool LZSSCompress::DecompressBlock(const std::uint8_t* data, std::size_t size, s
     return ok;
 }
 
-bool LZSSCompress::Compress(IOSlave* output, IOSlave* input, std::size_t inputCount)
-{
+bool LZSSCompress::Compress(IOSlave* output, IOSlave* input, std::size_t inputCount) {
     if (!output || !input)
         return false;
     std::vector<std::uint8_t> raw;
@@ -352,8 +343,7 @@ bool LZSSCompress::Compress(IOSlave* output, IOSlave* input, std::size_t inputCo
     return output->WriteData(packed.data(), packed.size()) == packed.size();
 }
 
-bool LZSSCompress::Decompress(IOSlave* output, IOSlave* input, std::size_t inputCount)
-{
+bool LZSSCompress::Decompress(IOSlave* output, IOSlave* input, std::size_t inputCount) {
     if (!output || !input)
         return false;
     try {
@@ -365,4 +355,4 @@ bool LZSSCompress::Decompress(IOSlave* output, IOSlave* input, std::size_t input
     }
 }
 
-} // namespace Nimb
+}  // namespace Nimb

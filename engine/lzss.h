@@ -28,12 +28,14 @@ public:
 
     // The same on memory blocks; out is replaced. A block that would decode
     // to more than maxOutput bytes is damaged: false, with out left empty.
-    static void CompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
-    static bool DecompressBlock(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
+    static void CompressBlock(const std::uint8_t* data, std::size_t size,
+                              std::vector<std::uint8_t>& out);
+    static bool DecompressBlock(const std::uint8_t* data, std::size_t size,
+                                std::vector<std::uint8_t>& out,
                                 std::size_t maxOutput = kDefaultBlockLimit);
 
 protected:
     ~LZSSCompress() override = default;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -6,21 +6,18 @@
 
 namespace Nimb {
 
-NIRFFile::~NIRFFile()
-{
+NIRFFile::~NIRFFile() {
     if (file_.IsOpen())
         (void)file_.Close();  // an abandoned file: its result has no reader
 }
 
-bool NIRFFile::Open(const char* root, const char* path, unsigned flags)
-{
+bool NIRFFile::Open(const char* root, const char* path, unsigned flags) {
     failed_ = false;
     hasHeader_ = false;
     return file_.Open(root, path, flags, 0) >= 0;
 }
 
-void NIRFFile::WriteBytes(const void* data, size_t count)
-{
+void NIRFFile::WriteBytes(const void* data, size_t count) {
     if (failed_ || count == 0)
         return;
     if (!file_.IsOpen()) {
@@ -43,26 +40,22 @@ void NIRFFile::WriteBytes(const void* data, size_t count)
     }
 }
 
-void NIRFFile::WriteU16(uint16_t v)
-{
+void NIRFFile::WriteU16(uint16_t v) {
     const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
     WriteBytes(b, 2);
 }
 
-void NIRFFile::WriteU32(uint32_t v)
-{
+void NIRFFile::WriteU32(uint32_t v) {
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     WriteBytes(b, 4);
 }
 
-void NIRFFile::WriteTag(uint32_t tag)
-{
+void NIRFFile::WriteTag(uint32_t tag) {
     const uint8_t b[4] = {uint8_t(tag >> 24), uint8_t(tag >> 16), uint8_t(tag >> 8), uint8_t(tag)};
     WriteBytes(b, 4);
 }
 
-bool NIRFFile::Close()
-{
+bool NIRFFile::Close() {
     if (!file_.IsOpen())
         return false;
     if (hasHeader_ && !failed_) {
@@ -88,12 +81,11 @@ bool NIRFFile::Close()
     return !failed_;
 }
 
-void NIRFWriteHeader(NIRFFile& file, uint32_t typeTag)
-{
+void NIRFWriteHeader(NIRFFile& file, uint32_t typeTag) {
     file.WriteTag(kNIRFTag);
     file.WriteU32(0);
     file.WriteTag(typeTag);
     file.hasHeader_ = true;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -18,9 +18,9 @@
 
 namespace Nimb {
 
-constexpr uint32_t MakeTag(char a, char b, char c, char d)
-{
-    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+constexpr uint32_t MakeTag(char a, char b, char c, char d) {
+    return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 |
+           uint8_t(d);
 }
 
 constexpr uint32_t kNIRFTag = MakeTag('N', 'I', 'R', 'F');
@@ -68,4 +68,4 @@ private:
 // type tag.
 void NIRFWriteHeader(NIRFFile& file, uint32_t typeTag);
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -10,8 +10,7 @@ namespace Nimb {
 namespace {
 
 // Whether the word is the named option; its value goes to value.
-bool NameIs(const std::string& word, const char* name, std::string* value)
-{
+bool NameIs(const std::string& word, const char* name, std::string* value) {
     const size_t eq = word.find('=');
     size_t b = 0;
     const size_t e = eq == std::string::npos ? word.size() : eq;
@@ -30,10 +29,9 @@ bool NameIs(const std::string& word, const char* name, std::string* value)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-void Options::ProcessRaw(const char* text)
-{
+void Options::ProcessRaw(const char* text) {
     if (!text)
         return;
     std::string word;
@@ -50,16 +48,14 @@ void Options::ProcessRaw(const char* text)
     }
 }
 
-bool Options::Has(const char* name) const
-{
+bool Options::Has(const char* name) const {
     for (const std::string& word : words_)
         if (NameIs(word, name, nullptr))
             return true;
     return false;
 }
 
-std::string Options::Value(const char* name) const
-{
+std::string Options::Value(const char* name) const {
     std::string value;
     for (const std::string& word : words_) {
         std::string v;
@@ -69,8 +65,7 @@ std::string Options::Value(const char* name) const
     return value;
 }
 
-std::vector<std::string> Options::Values(const char* name) const
-{
+std::vector<std::string> Options::Values(const char* name) const {
     std::vector<std::string> values;
     if (!Has(name))
         return values;
@@ -78,7 +73,8 @@ std::vector<std::string> Options::Values(const char* name) const
     size_t start = 0;
     for (;;) {
         const size_t comma = text.find(',', start);
-        values.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        values.push_back(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
@@ -86,4 +82,4 @@ std::vector<std::string> Options::Values(const char* name) const
     return values;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -26,4 +26,4 @@ private:
     std::vector<std::string> words_;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -3,21 +3,19 @@
 
 namespace Nimb {
 
-OS::OS(const char* applicationName, const char* commandLine) : applicationName_(applicationName ? applicationName : "")
-{
+OS::OS(const char* applicationName, const char* commandLine)
+    : applicationName_(applicationName ? applicationName : "") {
     options_.ProcessRaw(commandLine);
 }
 
-bool OS::Init()
-{
+bool OS::Init() {
     initialised_ = true;
     return true;
 }
 
 RenderKernel::RenderKernel(void*, float) {}
 
-bool RenderKernel::Init(OS* os, void*)
-{
+bool RenderKernel::Init(OS* os, void*) {
     if (!os || !os->IsInitialised())
         return false;
     const Options& options = os->GetOptions();
@@ -28,4 +26,4 @@ bool RenderKernel::Init(OS* os, void*)
     return true;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -40,4 +40,4 @@ private:
     bool initialised_ = false;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

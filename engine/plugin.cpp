@@ -17,19 +17,18 @@ struct Registry {
     std::vector<PluginType*> types;
 };
 
-Registry& TheRegistry()
-{
+Registry& TheRegistry() {
     // Never destroyed: plugin types may be released by static destructors.
     static Registry* registry = new Registry;
     return *registry;
 }
 
-bool SameText(const std::string& a, const char* b)
-{
+bool SameText(const std::string& a, const char* b) {
     if (a.size() != std::char_traits<char>::length(b))
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -37,35 +36,33 @@ bool SameText(const std::string& a, const char* b)
 // The engine's bitmap type, registered before any program code runs; the
 // registry keeps it for the life of the process.
 struct BuiltInTypes {
-    BuiltInTypes() { new PluginType(kResourceTypeKind, "bmp", "B3B5E7C0-1E4C-4A53-9E0C-42495446494C"); }
+    BuiltInTypes() {
+        new PluginType(kResourceTypeKind, "bmp", "B3B5E7C0-1E4C-4A53-9E0C-42495446494C");
+    }
 };
 const BuiltInTypes gBuiltInTypes;
 
-} // namespace
+}  // namespace
 
 PluginType::PluginType(const char* kind, const char* name, const char* typeId)
-    : kind_(kind ? kind : ""), name_(name ? name : ""), typeId_(typeId ? typeId : "")
-{
+    : kind_(kind ? kind : ""), name_(name ? name : ""), typeId_(typeId ? typeId : "") {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> hold(r.lock);
     r.types.push_back(this);
 }
 
-PluginType::~PluginType()
-{
+PluginType::~PluginType() {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> hold(r.lock);
     r.types.erase(std::remove(r.types.begin(), r.types.end(), this), r.types.end());
 }
 
-void PluginType::AddReference()
-{
+void PluginType::AddReference() {
     std::lock_guard<std::mutex> hold(TheRegistry().lock);
     ++refs_;
 }
 
-void PluginType::ReleaseReference()
-{
+void PluginType::ReleaseReference() {
     bool last;
     {
         std::lock_guard<std::mutex> hold(TheRegistry().lock);
@@ -75,14 +72,12 @@ void PluginType::ReleaseReference()
         delete this;
 }
 
-int32_t PluginType::ReferenceCount() const
-{
+int32_t PluginType::ReferenceCount() const {
     std::lock_guard<std::mutex> hold(TheRegistry().lock);
     return refs_;
 }
 
-PluginType* PluginBase::LookupPluginType(const char* kind, const char* name)
-{
+PluginType* PluginBase::LookupPluginType(const char* kind, const char* name) {
     if (!kind || !name)
         return nullptr;
     Registry& r = TheRegistry();
@@ -96,15 +91,12 @@ PluginType* PluginBase::LookupPluginType(const char* kind, const char* name)
     return nullptr;
 }
 
-} // namespace Nimb
+}  // namespace Nimb
 
 PluginTypeRef::PluginTypeRef(const char* kind, const char* name)
-    : type_(Nimb::PluginBase::LookupPluginType(kind, name))
-{
-}
+    : type_(Nimb::PluginBase::LookupPluginType(kind, name)) {}
 
-PluginTypeRef::~PluginTypeRef()
-{
+PluginTypeRef::~PluginTypeRef() {
     if (type_)
         type_->ReleaseReference();
 }

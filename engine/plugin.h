@@ -47,7 +47,7 @@ public:
 // The kind identifier of resource-type plugins.
 extern const char* const kResourceTypeKind;
 
-} // namespace Nimb
+}  // namespace Nimb
 
 // Holds one reference to a plugin type from construction to destruction;
 // holds nothing when the lookup fails.

@@ -10,49 +10,42 @@ namespace {
 
 std::atomic<ResourceSystem*> gSystem{nullptr};
 
-} // namespace
+}  // namespace
 
-ResourceDatabase::~ResourceDatabase()
-{
+ResourceDatabase::~ResourceDatabase() {
     if (ResourceSystem* system = ResourceSystem::Get())
         system->ForgetDatabase(this);
 }
 
-Resource* ResourceDatabase::Get(const PString& name, unsigned)
-{
+Resource* ResourceDatabase::Get(const PString& name, unsigned) {
     ResourceSystem* system = ResourceSystem::Get();
     return system ? system->FindInCache(this, name) : nullptr;
 }
 
-bool ResourceDatabase::Exists(const char* path) const
-{
+bool ResourceDatabase::Exists(const char* path) const {
     return path && File::Exists(name_.c_str(), path) == File::kOk;
 }
 
-String ResourceDatabase::GetFileName(const char* path) const
-{
+String ResourceDatabase::GetFileName(const char* path) const {
     std::string sys;
     if (!path || !File::ToSystemPath(name_.c_str(), path, sys, true))
         return String();
     return String(sys.c_str());
 }
 
-std::unique_ptr<File::Find> ResourceDatabase::GetSearchHandle(const char* pattern) const
-{
+std::unique_ptr<File::Find> ResourceDatabase::GetSearchHandle(const char* pattern) const {
     auto find = std::make_unique<File::Find>();
     if (!pattern || !find->Open(name_.c_str(), pattern))
         return nullptr;
     return find;
 }
 
-ResourceSystem::ResourceSystem()
-{
+ResourceSystem::ResourceSystem() {
     ResourceSystem* none = nullptr;
     gSystem.compare_exchange_strong(none, this);
 }
 
-ResourceSystem::~ResourceSystem()
-{
+ResourceSystem::~ResourceSystem() {
     ResourceSystem* self = this;
     gSystem.compare_exchange_strong(self, nullptr);
     for (Resource* r : cache_)
@@ -61,8 +54,7 @@ ResourceSystem::~ResourceSystem()
 
 ResourceSystem* ResourceSystem::Get() { return gSystem.load(); }
 
-void ResourceSystem::AddToCache(Resource* resource)
-{
+void ResourceSystem::AddToCache(Resource* resource) {
     if (!resource)
         return;
     std::lock_guard<std::mutex> hold(lock_);
@@ -70,8 +62,7 @@ void ResourceSystem::AddToCache(Resource* resource)
     cache_.push_back(resource);
 }
 
-Resource* ResourceSystem::FindInCache(const ResourceDatabase* database, const PString& name)
-{
+Resource* ResourceSystem::FindInCache(const ResourceDatabase* database, const PString& name) {
     std::lock_guard<std::mutex> hold(lock_);
     for (Resource* r : cache_) {
         if (r->GetDatabase() == database && r->GetName() == name) {
@@ -82,13 +73,13 @@ Resource* ResourceSystem::FindInCache(const ResourceDatabase* database, const PS
     return nullptr;
 }
 
-void ResourceSystem::ForgetDatabase(const ResourceDatabase* database)
-{
+void ResourceSystem::ForgetDatabase(const ResourceDatabase* database) {
     std::vector<Resource*> dropped;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        auto keep = std::stable_partition(cache_.begin(), cache_.end(),
-                                          [&](Resource* r) { return r->GetDatabase() != database; });
+        auto keep = std::stable_partition(cache_.begin(), cache_.end(), [&](Resource* r) {
+            return r->GetDatabase() != database;
+        });
         dropped.assign(keep, cache_.end());
         cache_.erase(keep, cache_.end());
     }
@@ -96,8 +87,7 @@ void ResourceSystem::ForgetDatabase(const ResourceDatabase* database)
         r->Release();
 }
 
-std::size_t ResourceSystem::DumpUnusedResourcesFromCache()
-{
+std::size_t ResourceSystem::DumpUnusedResourcesFromCache() {
     std::vector<Resource*> dropped;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -112,10 +102,9 @@ std::size_t ResourceSystem::DumpUnusedResourcesFromCache()
     return dropped.size();
 }
 
-std::size_t ResourceSystem::CachedCount()
-{
+std::size_t ResourceSystem::CachedCount() {
     std::lock_guard<std::mutex> hold(lock_);
     return cache_.size();
 }
 
-} // namespace Nimb
+}  // namespace Nimb

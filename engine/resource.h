@@ -107,4 +107,4 @@ private:
     std::vector<Resource*> cache_;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -10,16 +10,14 @@ namespace {
 
 enum : uint8_t { kFlagNormalMap = 1, kFlagMipMaps = 2 };
 
-void WriteText(NIRFFile& file, const std::string& text)
-{
+void WriteText(NIRFFile& file, const std::string& text) {
     // Options keep these at 255 characters.
     const size_t n = text.size() > 255 ? 255 : text.size();
     file.WriteU8(uint8_t(n));
     file.WriteBytes(text.data(), n);
 }
 
-bool WriteMip(NIRFFile& file, const Bitmap& mip)
-{
+bool WriteMip(NIRFFile& file, const Bitmap& mip) {
     if (mip.Format() == kPixelRaw) {
         file.WriteU32(mip.DataSize());
         file.WriteBytes(mip.Data(), mip.DataSize());
@@ -39,10 +37,9 @@ bool WriteMip(NIRFFile& file, const Bitmap& mip)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool WriteTextureBody(NIRFFile& file, AsciiTextureResource& texture)
-{
+bool WriteTextureBody(NIRFFile& file, AsciiTextureResource& texture) {
     const int format = texture.GetFormat();
     uint32_t width = 0, height = 0;
     texture.GetSize(width, height);
@@ -78,4 +75,4 @@ bool WriteTextureBody(NIRFFile& file, AsciiTextureResource& texture)
     return !file.Failed();
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -20,4 +20,4 @@ constexpr uint32_t kTextureTag = MakeTag('F', 'T', 'M', 'M');
 // failed.
 [[nodiscard]] bool WriteTextureBody(NIRFFile& file, AsciiTextureResource& texture);
 
-} // namespace Nimb
+}  // namespace Nimb

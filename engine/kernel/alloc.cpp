@@ -20,33 +20,32 @@ namespace Nimb {
 
 namespace {
 
-constexpr std::size_t Lead = 16;          // C-runtime bytes before the caller's pointer
-constexpr std::uint32_t MaxLargeClass = 0x7FFFFF; // keeps the header word's class field intact
+constexpr std::size_t Lead = 16;                   // C-runtime bytes before the caller's pointer
+constexpr std::uint32_t MaxLargeClass = 0x7FFFFF;  // keeps the header word's class field intact
 
 struct FreeList {
     std::uint32_t tag = 0x155;
-    void* head = nullptr;   // C-runtime base of the first free block
+    void* head = nullptr;  // C-runtime base of the first free block
     unsigned count = 0;
     unsigned max = 0;
 };
 
 FreeList g_lists[Alloc::ClassCount];
 std::mutex g_stripes[16];
-std::atomic<bool> g_singleThread {true};
+std::atomic<bool> g_singleThread{true};
 
-std::atomic<std::uint64_t> g_bytes {0};
-std::atomic<std::uint64_t> g_large {0};
-std::atomic<std::uint64_t> g_misses {0};
-std::atomic<std::uint64_t> g_hits {0};
+std::atomic<std::uint64_t> g_bytes{0};
+std::atomic<std::uint64_t> g_large{0};
+std::atomic<std::uint64_t> g_misses{0};
+std::atomic<std::uint64_t> g_hits{0};
 
 struct StripeGuard {
-    explicit StripeGuard(unsigned c) : m(g_singleThread.load(std::memory_order_acquire) ? nullptr : &g_stripes[c % 16])
-    {
+    explicit StripeGuard(unsigned c)
+        : m(g_singleThread.load(std::memory_order_acquire) ? nullptr : &g_stripes[c % 16]) {
         if (m)
             m->lock();
     }
-    ~StripeGuard()
-    {
+    ~StripeGuard() {
         if (m)
             m->unlock();
     }
@@ -55,8 +54,7 @@ struct StripeGuard {
 
 unsigned char* Base(void* p) { return static_cast<unsigned char*>(p) - Lead; }
 
-void* FromRuntime(std::size_t blockBytes)
-{
+void* FromRuntime(std::size_t blockBytes) {
     void* base = std::malloc(blockBytes + (Lead - 4));
     if (!base) {
         platform::DebugOutput("Alloc::New> out of memory!\n");
@@ -66,25 +64,22 @@ void* FromRuntime(std::size_t blockBytes)
     return base;
 }
 
-void* Finish(void* base, std::uint32_t c)
-{
+void* Finish(void* base, std::uint32_t c) {
     auto* b = static_cast<unsigned char*>(base);
     const std::uint32_t header = Alloc::HeaderWord(c);
     std::memcpy(b + Lead - 4, &header, 4);
     return b + Lead;
 }
 
-} // namespace
+}  // namespace
 
-std::uint32_t Alloc::Header(const void* p)
-{
+std::uint32_t Alloc::Header(const void* p) {
     std::uint32_t h;
     std::memcpy(&h, static_cast<const unsigned char*>(p) - 4, 4);
     return h;
 }
 
-void* Alloc::New(std::size_t n)
-{
+void* Alloc::New(std::size_t n) {
     Kernel::EnsureStarted();
     if (n > SIZE_MAX / 2)
         throw std::bad_alloc();
@@ -110,8 +105,7 @@ void* Alloc::New(std::size_t n)
     return Finish(FromRuntime(8 * c), static_cast<std::uint32_t>(c));
 }
 
-void Alloc::Delete(void* p)
-{
+void Alloc::Delete(void* p) {
     if (!p)
         return;
     const std::uint32_t header = Header(p);
@@ -139,29 +133,23 @@ void Alloc::Delete(void* p)
     std::free(base);
 }
 
-Alloc::Stats Alloc::GetStats()
-{
+Alloc::Stats Alloc::GetStats() {
     return {g_bytes.load(), g_large.load(), g_misses.load(), g_hits.load()};
 }
 
-unsigned Alloc::FreeCount(unsigned c)
-{
+unsigned Alloc::FreeCount(unsigned c) {
     if (c >= ClassCount)
         return 0;
     StripeGuard guard(c);
     return g_lists[c].count;
 }
 
-void Alloc::Initialise()
-{
+void Alloc::Initialise() {
     for (unsigned c = 0; c < ClassCount; ++c)
         g_lists[c].max = MaxFree(c);
     g_singleThread.store(false, std::memory_order_release);
 }
 
-void Alloc::Shutdown()
-{
-    g_singleThread.store(true, std::memory_order_release);
-}
+void Alloc::Shutdown() { g_singleThread.store(true, std::memory_order_release); }
 
-} // namespace Nimb
+}  // namespace Nimb

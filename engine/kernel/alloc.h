@@ -19,27 +19,30 @@ public:
 
     // Class of an n-byte request; ClassCount and above are large blocks.
     static constexpr std::size_t ClassOf(std::size_t n) { return n == 0 ? 1 : (n + 11) / 8; }
-    static constexpr std::uint32_t HeaderWord(std::uint32_t c)
-    {
+    static constexpr std::uint32_t HeaderWord(std::uint32_t c) {
         return (c << 9) | ((c ^ 0x155u) & 0x1FFu);
     }
     // The most blocks a class keeps on its free list (about 8 KiB).
-    static constexpr unsigned MaxFree(unsigned c)
-    {
+    static constexpr unsigned MaxFree(unsigned c) {
         switch (c) {
-        case 0: return 1;
-        case 2: return 8192;
-        case 3: return 5461;
-        case 4: return 4096;
-        default: return 8192 / (8 * c) + 1;
+        case 0:
+            return 1;
+        case 2:
+            return 8192;
+        case 3:
+            return 5461;
+        case 4:
+            return 4096;
+        default:
+            return 8192 / (8 * c) + 1;
         }
     }
     // The header word of a live block.
     static std::uint32_t Header(const void* p);
 
     struct Stats {
-        std::uint64_t bytes;   // held from the C runtime
-        std::uint64_t large;   // large allocations made
+        std::uint64_t bytes;  // held from the C runtime
+        std::uint64_t large;  // large allocations made
         std::uint64_t misses;
         std::uint64_t hits;
     };
@@ -51,4 +54,4 @@ public:
     static void Shutdown();
 };
 
-} // namespace Nimb
+}  // namespace Nimb

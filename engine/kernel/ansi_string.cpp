@@ -20,32 +20,32 @@ struct EmptyBlock {
     char text[4];
 };
 
-constinit EmptyBlock g_empty {{1, 0, 0}, {0, 0, 0, 0}};
+constinit EmptyBlock g_empty{{1, 0, 0}, {0, 0, 0, 0}};
 
 AnsiString::Block* Empty() noexcept { return &g_empty.header; }
 
 // Bytes taken for a block of capacity c: c + 12 rounded up to 8 (which
 // leaves room for the terminator since c is a multiple of 16).
-std::size_t BlockBytes(std::uint32_t capacity) { return (capacity + sizeof(AnsiString::Block) + 7) & ~std::size_t {7}; }
+std::size_t BlockBytes(std::uint32_t capacity) {
+    return (capacity + sizeof(AnsiString::Block) + 7) & ~std::size_t{7};
+}
 
 constexpr auto Lower = AsciiLower;
 constexpr auto Upper = AsciiUpper;
 
-} // namespace
+}  // namespace
 
 static_assert(sizeof(AnsiString::Block) == 12);
 
-AnsiString::Block* AnsiString::NewBlock(std::uint32_t capacity)
-{
+AnsiString::Block* AnsiString::NewBlock(std::uint32_t capacity) {
     assert(BlockBytes(capacity) >= sizeof(Block) + capacity + 1);
     auto* b = static_cast<Block*>(StringData::Alloc(BlockBytes(capacity)));
-    new (b) Block {{1}, capacity, 0};
+    new (b) Block{{1}, capacity, 0};
     b->Text()[0] = 0;
     return b;
 }
 
-void AnsiString::Release(Block* block) noexcept
-{
+void AnsiString::Release(Block* block) noexcept {
     if (block == Empty())
         return;
     if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -54,33 +54,28 @@ void AnsiString::Release(Block* block) noexcept
 
 AnsiString::AnsiString() noexcept : block_(Empty()) {}
 
-AnsiString::AnsiString(const char* text) : block_(Empty())
-{
+AnsiString::AnsiString(const char* text) : block_(Empty()) {
     if (text)
         Assign(text, std::strlen(text));
 }
 
-AnsiString::AnsiString(const char* text, std::size_t n) : block_(Empty())
-{
+AnsiString::AnsiString(const char* text, std::size_t n) : block_(Empty()) {
     if (text)
         Assign(text, strnlen(text, n));
 }
 
-AnsiString::AnsiString(const AnsiString& other) noexcept : block_(other.block_)
-{
+AnsiString::AnsiString(const AnsiString& other) noexcept : block_(other.block_) {
     if (block_ != Empty())
         block_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-AnsiString::AnsiString(AnsiString&& other) noexcept : block_(other.block_)
-{
+AnsiString::AnsiString(AnsiString&& other) noexcept : block_(other.block_) {
     other.block_ = Empty();
 }
 
 AnsiString::~AnsiString() { Release(block_); }
 
-AnsiString& AnsiString::operator=(const AnsiString& other) noexcept
-{
+AnsiString& AnsiString::operator=(const AnsiString& other) noexcept {
     if (block_ != other.block_) {
         if (other.block_ != Empty())
             other.block_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -90,8 +85,7 @@ AnsiString& AnsiString::operator=(const AnsiString& other) noexcept
     return *this;
 }
 
-AnsiString& AnsiString::operator=(AnsiString&& other) noexcept
-{
+AnsiString& AnsiString::operator=(AnsiString&& other) noexcept {
     if (this != &other) {
         Release(block_);
         block_ = other.block_;
@@ -100,8 +94,7 @@ AnsiString& AnsiString::operator=(AnsiString&& other) noexcept
     return *this;
 }
 
-AnsiString& AnsiString::operator=(const char* text)
-{
+AnsiString& AnsiString::operator=(const char* text) {
     if (!text) {
         Release(block_);
         block_ = Empty();
@@ -111,7 +104,9 @@ AnsiString& AnsiString::operator=(const char* text)
     return *this;
 }
 
-AnsiString::operator const char*() const noexcept { return block_ == Empty() ? nullptr : block_->Text(); }
+AnsiString::operator const char*() const noexcept {
+    return block_ == Empty() ? nullptr : block_->Text();
+}
 
 const char* AnsiString::Text() const noexcept { return block_->Text(); }
 
@@ -121,14 +116,13 @@ std::uint32_t AnsiString::Capacity() const noexcept { return block_->capacity; }
 
 bool AnsiString::IsSharedEmpty() const noexcept { return block_ == Empty(); }
 
-bool AnsiString::InOwnBlock(const char* text) const noexcept
-{
+bool AnsiString::InOwnBlock(const char* text) const noexcept {
     const char* t = block_->Text();
-    return std::less_equal<const char*>()(t, text) && std::less<const char*>()(text, t + block_->capacity + 1);
+    return std::less_equal<const char*>()(t, text) &&
+           std::less<const char*>()(text, t + block_->capacity + 1);
 }
 
-void AnsiString::Reserve(std::uint32_t needed, bool keep)
-{
+void AnsiString::Reserve(std::uint32_t needed, bool keep) {
     Block* old = block_;
     if (old != Empty() && old->refs.load(std::memory_order_acquire) == 1 && old->capacity >= needed)
         return;
@@ -142,8 +136,7 @@ void AnsiString::Reserve(std::uint32_t needed, bool keep)
     Release(old);
 }
 
-void AnsiString::Assign(const char* text, std::size_t n)
-{
+void AnsiString::Assign(const char* text, std::size_t n) {
     if (n > 0xFFFFFF00u)
         throw std::bad_alloc();
     std::string copy;
@@ -158,8 +151,7 @@ void AnsiString::Assign(const char* text, std::size_t n)
     block_->length = len;
 }
 
-void AnsiString::Ins(const char* text, std::uint32_t position)
-{
+void AnsiString::Ins(const char* text, std::uint32_t position) {
     if (!text || position > Length())
         return;
     const std::size_t n = std::strlen(text);
@@ -181,8 +173,7 @@ void AnsiString::Ins(const char* text, std::uint32_t position)
     block_->length = grown;
 }
 
-void AnsiString::Append(const char* text, std::size_t n)
-{
+void AnsiString::Append(const char* text, std::size_t n) {
     if (n == 0)
         return;
     if (n > 0xFFFFFF00u - Length())
@@ -195,8 +186,7 @@ void AnsiString::Append(const char* text, std::size_t n)
     block_->length = grown;
 }
 
-void AnsiString::Left(std::uint32_t n)
-{
+void AnsiString::Left(std::uint32_t n) {
     if (n >= Length())
         return;
     Reserve(block_->capacity, true);
@@ -204,8 +194,7 @@ void AnsiString::Left(std::uint32_t n)
     block_->length = n;
 }
 
-void AnsiString::Del(std::uint32_t position, std::uint32_t count)
-{
+void AnsiString::Del(std::uint32_t position, std::uint32_t count) {
     const std::uint32_t len = Length();
     if (position >= len || count == 0)
         return;
@@ -217,8 +206,7 @@ void AnsiString::Del(std::uint32_t position, std::uint32_t count)
     block_->length = len - count;
 }
 
-void AnsiString::ToLower()
-{
+void AnsiString::ToLower() {
     if (IsEmpty())
         return;
     Reserve(block_->capacity, true);
@@ -226,8 +214,7 @@ void AnsiString::ToLower()
         *p = Lower(*p);
 }
 
-void AnsiString::ToUpper()
-{
+void AnsiString::ToUpper() {
     if (IsEmpty())
         return;
     Reserve(block_->capacity, true);
@@ -235,8 +222,7 @@ void AnsiString::ToUpper()
         *p = Upper(*p);
 }
 
-int AnsiString::Find(const char* text, std::uint32_t start) const
-{
+int AnsiString::Find(const char* text, std::uint32_t start) const {
     if (block_ == Empty() || !text || start > Length())
         return -1;
     const char* base = block_->Text();
@@ -244,8 +230,7 @@ int AnsiString::Find(const char* text, std::uint32_t start) const
     return hit ? static_cast<int>(hit - base) : -1;
 }
 
-int AnsiString::FindIgnoreCase(const char* text, std::uint32_t start) const
-{
+int AnsiString::FindIgnoreCase(const char* text, std::uint32_t start) const {
     if (block_ == Empty() || !text || start > Length())
         return -1;
     const char* base = block_->Text();
@@ -260,13 +245,11 @@ int AnsiString::FindIgnoreCase(const char* text, std::uint32_t start) const
     return -1;
 }
 
-bool AnsiString::EqualsIgnoreCase(const char* text) const
-{
+bool AnsiString::EqualsIgnoreCase(const char* text) const {
     return EqualsIgnoreCaseASCII(Text(), text ? text : "");
 }
 
-AnsiString AnsiString::Token(const char* delimiters)
-{
+AnsiString AnsiString::Token(const char* delimiters) {
     if (IsEmpty())
         return AnsiString();
     const char* t = Text();
@@ -284,8 +267,7 @@ AnsiString AnsiString::Token(const char* delimiters)
     return token;
 }
 
-void AnsiString::SetFormatted(const char* text, std::size_t n)
-{
+void AnsiString::SetFormatted(const char* text, std::size_t n) {
     if (n == 0) {
         Release(block_);
         block_ = Empty();
@@ -294,8 +276,7 @@ void AnsiString::SetFormatted(const char* text, std::size_t n)
     }
 }
 
-void AnsiString::Setf(const char* format, ...)
-{
+void AnsiString::Setf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBuffer f(format, args);
@@ -303,8 +284,7 @@ void AnsiString::Setf(const char* format, ...)
     SetFormatted(f.Text(), f.Length());
 }
 
-void AnsiString::Set(const char* format, ...)
-{
+void AnsiString::Set(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBuffer f(format, args);
@@ -312,8 +292,7 @@ void AnsiString::Set(const char* format, ...)
     SetFormatted(f.Text(), f.Length());
 }
 
-int AnsiString::Addf(const char* format, ...)
-{
+int AnsiString::Addf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBuffer f(format, args);
@@ -322,15 +301,13 @@ int AnsiString::Addf(const char* format, ...)
     return static_cast<int>(f.Length());
 }
 
-int AnsiString::AddfV(const char* format, va_list args)
-{
+int AnsiString::AddfV(const char* format, va_list args) {
     FormatBuffer f(format, args);
     Append(f.Text(), f.Length());
     return static_cast<int>(f.Length());
 }
 
-int AnsiString::Add(const char* format, ...)
-{
+int AnsiString::Add(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBuffer f(format, args);
@@ -339,4 +316,4 @@ int AnsiString::Add(const char* format, ...)
     return static_cast<int>(f.Length());
 }
 
-} // namespace Nimb
+}  // namespace Nimb

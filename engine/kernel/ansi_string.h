@@ -88,4 +88,4 @@ public:
     String(const AnsiString& other) noexcept : AnsiString(other) {}
 };
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -41,25 +41,25 @@ std::vector<uint8_t> Compress(const uint8_t* data, size_t n);
 // Reads the chunks of a CFIL image through a positioned read, walking the
 // chunk headers only as far as a requested chunk needs.
 class Reader {
- public:
-  // Reads up to n bytes at offset; returns the count read or -1.
-  using ReadAt = std::function<int64_t(uint64_t offset, void* dst, size_t n)>;
+public:
+    // Reads up to n bytes at offset; returns the count read or -1.
+    using ReadAt = std::function<int64_t(uint64_t offset, void* dst, size_t n)>;
 
-  // Checks the header; false when the source is not a CFIL image.
-  bool Open(ReadAt read, uint64_t sourceSize);
-  uint32_t ContentSize() const { return content_; }
-  uint64_t ChunkCount() const { return (uint64_t{content_} + kPieceSize - 1) / kPieceSize; }
-  // Expands chunk index (content bytes index * kPieceSize onwards) into out,
-  // which has room for kPieceSize bytes; false when it is unreadable or
-  // malformed. length receives the chunk's content length.
-  bool LoadChunk(uint64_t index, uint8_t* out, size_t& length);
+    // Checks the header; false when the source is not a CFIL image.
+    bool Open(ReadAt read, uint64_t sourceSize);
+    uint32_t ContentSize() const { return content_; }
+    uint64_t ChunkCount() const { return (uint64_t{content_} + kPieceSize - 1) / kPieceSize; }
+    // Expands chunk index (content bytes index * kPieceSize onwards) into out,
+    // which has room for kPieceSize bytes; false when it is unreadable or
+    // malformed. length receives the chunk's content length.
+    bool LoadChunk(uint64_t index, uint8_t* out, size_t& length);
 
- private:
-  ReadAt read_;
-  uint64_t sourceSize_ = 0;
-  uint32_t content_ = 0;
-  std::vector<uint64_t> offsets_;  // file offsets of the chunk headers known so far
-  std::vector<uint8_t> work_;
+private:
+    ReadAt read_;
+    uint64_t sourceSize_ = 0;
+    uint32_t content_ = 0;
+    std::vector<uint64_t> offsets_;  // file offsets of the chunk headers known so far
+    std::vector<uint8_t> work_;
 };
 
 // Expands a whole CFIL image; false when it is malformed or its content

@@ -13,7 +13,10 @@ public:
     std::int32_t Increment() { return value_.fetch_add(1, std::memory_order_acq_rel) + 1; }
     std::int32_t Decrement() { return value_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
     std::int32_t Add(std::int32_t n) { return value_.fetch_add(n, std::memory_order_acq_rel) + n; }
-    std::int32_t Set(std::int32_t n) { value_.store(n, std::memory_order_release); return n; }
+    std::int32_t Set(std::int32_t n) {
+        value_.store(n, std::memory_order_release);
+        return n;
+    }
     std::int32_t Get() const { return value_.load(std::memory_order_acquire); }
     operator std::int32_t() const { return Get(); }
 
@@ -30,8 +33,7 @@ public:
 
     void AddRef() { ++refs_; }
     // Returns the count left; the last release deletes the object.
-    std::int32_t Release()
-    {
+    std::int32_t Release() {
         const std::int32_t left = --refs_;
         if (left == 0)
             DeleteThis();
@@ -47,4 +49,4 @@ private:
     std::int32_t refs_ = 1;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -73,17 +73,13 @@ uint8_t* DynamicBuffer::Extend(uint32_t n) {
     return at;
 }
 
-bool DynamicBuffer::AddLength(uint32_t n) {
-    return Reserve(uint64_t(capacity_) + n);
-}
+bool DynamicBuffer::AddLength(uint32_t n) { return Reserve(uint64_t(capacity_) + n); }
 
 void DynamicBuffer::Clean() {
     length_ = 0;
     position_ = 0;
 }
 
-void DynamicBuffer::SetPosition(uint32_t position) {
-    position_ = std::min(position, capacity_);
-}
+void DynamicBuffer::SetPosition(uint32_t position) { position_ = std::min(position, capacity_); }
 
 }  // namespace Nimb

@@ -8,23 +8,23 @@
 namespace Nimb {
 
 class DynamicLibrary : public ReferenceCount {
- public:
-  // Null when the library cannot be loaded; LastError then says why.
-  static DynamicLibrary* Load(const char* path);
-  static const char* LastError();
+public:
+    // Null when the library cannot be loaded; LastError then says why.
+    static DynamicLibrary* Load(const char* path);
+    static const char* LastError();
 
-  // The address of an exported symbol, or null.
-  void* GetSymbol(const char* name) const;
-  const char* Path() const { return path_.c_str(); }
+    // The address of an exported symbol, or null.
+    void* GetSymbol(const char* name) const;
+    const char* Path() const { return path_.c_str(); }
 
- protected:
-  ~DynamicLibrary() override;
+protected:
+    ~DynamicLibrary() override;
 
- private:
-  DynamicLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+private:
+    DynamicLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
-  void* handle_;
-  std::string path_;
+    void* handle_;
+    std::string path_;
 };
 
 }  // namespace Nimb

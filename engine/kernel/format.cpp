@@ -6,8 +6,7 @@
 
 namespace Nimb {
 
-FormatBuffer::FormatBuffer(const char* format, va_list args)
-{
+FormatBuffer::FormatBuffer(const char* format, va_list args) {
     if (!format)
         return;
     va_list copy;
@@ -39,4 +38,4 @@ FormatBuffer::FormatBuffer(const char* format, va_list args)
     length_ = static_cast<std::size_t>(m);
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -27,4 +27,4 @@ private:
     std::size_t length_ = 0;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

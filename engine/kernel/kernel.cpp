@@ -26,26 +26,24 @@ namespace {
 
 enum State { NotStarted, Starting, Started };
 
-std::atomic<int> g_state {NotStarted};
-std::atomic<bool> g_shuttingDown {false};
-std::atomic<std::uint32_t> g_mainThread {0};
-std::atomic<std::uint64_t> g_frequency {0};
-std::atomic<PackedHeapMP*> g_fileSubArchive {nullptr};
+std::atomic<int> g_state{NotStarted};
+std::atomic<bool> g_shuttingDown{false};
+std::atomic<std::uint32_t> g_mainThread{0};
+std::atomic<std::uint64_t> g_frequency{0};
+std::atomic<PackedHeapMP*> g_fileSubArchive{nullptr};
 PString* g_slash = nullptr;
 
 std::mutex g_exitLock;
 Kernel::ExitCallback g_exitCallbacks[Kernel::MaxExitCallbacks];
 int g_exitCount = 0;
 
-void KernelExitCallback()
-{
+void KernelExitCallback() {
     PStringCache::Teardown();
     g_shuttingDown = true;
     Log::Shutdown();
 }
 
-void Teardown()
-{
+void Teardown() {
     delete g_fileSubArchive.exchange(nullptr);
     for (;;) {
         Kernel::ExitCallback callback;
@@ -64,8 +62,7 @@ void Teardown()
         delete g_slash;
 }
 
-void Startup()
-{
+void Startup() {
     g_mainThread = platform::CurrentThreadId();
     PStringCache::Startup();
     Kernel::AddExitCallback(KernelExitCallback);
@@ -79,16 +76,14 @@ void Startup()
     std::atexit(Teardown);
 }
 
-std::recursive_mutex& StartLock()
-{
+std::recursive_mutex& StartLock() {
     static auto* lock = new std::recursive_mutex;
     return *lock;
 }
 
-} // namespace
+}  // namespace
 
-void Kernel::EnsureStarted()
-{
+void Kernel::EnsureStarted() {
     if (g_state.load(std::memory_order_acquire) == Started)
         return;
     std::lock_guard guard(StartLock());
@@ -100,8 +95,7 @@ void Kernel::EnsureStarted()
     g_state.store(Started, std::memory_order_release);
 }
 
-bool Kernel::AddExitCallback(ExitCallback callback)
-{
+bool Kernel::AddExitCallback(ExitCallback callback) {
     std::lock_guard guard(g_exitLock);
     if (!callback || g_exitCount >= MaxExitCallbacks)
         return false;
@@ -109,16 +103,14 @@ bool Kernel::AddExitCallback(ExitCallback callback)
     return true;
 }
 
-std::uint32_t Kernel::MainThreadId()
-{
+std::uint32_t Kernel::MainThreadId() {
     EnsureStarted();
     return g_mainThread;
 }
 
 bool Kernel::IsShuttingDown() { return g_shuttingDown.load(std::memory_order_acquire); }
 
-std::uint64_t Kernel::CounterFrequency()
-{
+std::uint64_t Kernel::CounterFrequency() {
     std::uint64_t f = g_frequency.load(std::memory_order_acquire);
     if (f == 0) {
         EnsureStarted();
@@ -129,10 +121,9 @@ std::uint64_t Kernel::CounterFrequency()
     return f;
 }
 
-PackedHeapMP* Kernel::FileSubArchiveHeap()
-{
+PackedHeapMP* Kernel::FileSubArchiveHeap() {
     EnsureStarted();
     return g_fileSubArchive;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -25,4 +25,4 @@ public:
     static PackedHeapMP* FileSubArchiveHeap();
 };
 
-} // namespace Nimb
+}  // namespace Nimb

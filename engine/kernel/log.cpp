@@ -19,21 +19,19 @@ struct LogState {
     std::size_t count = 0;
     LogFile* file = nullptr;
     std::mutex fileLock;
-    std::atomic<LogSink> sink {nullptr};
-    std::atomic<double> startTime {0};
-    std::atomic<bool> stampDefault {true};
-    std::atomic<bool> commit {true};
+    std::atomic<LogSink> sink{nullptr};
+    std::atomic<double> startTime{0};
+    std::atomic<bool> stampDefault{true};
+    std::atomic<bool> commit{true};
 };
 
-LogState& State()
-{
+LogState& State() {
     // Never destroyed: lines may be written during exit.
     static LogState* state = new LogState;
     return *state;
 }
 
-std::u16string Utf16(const char* text, std::size_t n)
-{
+std::u16string Utf16(const char* text, std::size_t n) {
     std::u16string out;
     out.reserve(n);
     for (std::size_t i = 0; i < n;) {
@@ -43,9 +41,12 @@ std::u16string Utf16(const char* text, std::size_t n)
         if (c >= 0xC0 && c < 0xE0 && i + 1 < n)
             cp = ((c & 0x1Fu) << 6) | (text[i + 1] & 0x3Fu), len = 2;
         else if (c >= 0xE0 && c < 0xF0 && i + 2 < n)
-            cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu), len = 3;
+            cp = ((c & 0x0Fu) << 12) | ((text[i + 1] & 0x3Fu) << 6) | (text[i + 2] & 0x3Fu),
+            len = 3;
         else if (c >= 0xF0 && i + 3 < n)
-            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) | ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu), len = 4;
+            cp = ((c & 0x07u) << 18) | ((text[i + 1] & 0x3Fu) << 12) |
+                 ((text[i + 2] & 0x3Fu) << 6) | (text[i + 3] & 0x3Fu),
+            len = 4;
         i += len;
         if (cp >= 0x10000 && cp < 0x110000) {
             cp -= 0x10000;
@@ -58,8 +59,7 @@ std::u16string Utf16(const char* text, std::size_t n)
     return out;
 }
 
-void WriteToFile(LogFile* file, const char* text, std::size_t n)
-{
+void WriteToFile(LogFile* file, const char* text, std::size_t n) {
     if (file->utf16) {
         const std::u16string wide = Utf16(text, n);
         std::string bytes;
@@ -73,12 +73,12 @@ void WriteToFile(LogFile* file, const char* text, std::size_t n)
     }
 }
 
-} // namespace
+}  // namespace
 
-LogClient::LogClient(const char* name) : name_(name), formatFlags(LineEnd | (State().stampDefault ? TimeStamp : 0)) {}
+LogClient::LogClient(const char* name)
+    : name_(name), formatFlags(LineEnd | (State().stampDefault ? TimeStamp : 0)) {}
 
-void LogClient::OutputString(const char* format, ...)
-{
+void LogClient::OutputString(const char* format, ...) {
     LogState& st = State();
     String line;
     if (formatFlags & TimeStamp) {
@@ -114,8 +114,7 @@ void LogClient::OutputString(const char* format, ...)
         sink("%s", line.Text());
 }
 
-LogClient* Log::GetClient(const char* name)
-{
+LogClient* Log::GetClient(const char* name) {
     LogState& st = State();
     const char* wanted = name ? name : "";
     std::lock_guard guard(st.listLock);
@@ -138,8 +137,7 @@ LogClient* Log::GetClient(const char* name)
     return client;
 }
 
-std::size_t Log::ClientCount()
-{
+std::size_t Log::ClientCount() {
     LogState& st = State();
     std::lock_guard guard(st.listLock);
     return st.count;
@@ -149,8 +147,7 @@ void Log::SetStartTime(long double seconds) { State().startTime = static_cast<do
 
 void Log::SetSink(LogSink sink) { State().sink = sink; }
 
-void Log::SetFile(LogFile* file)
-{
+void Log::SetFile(LogFile* file) {
     LogState& st = State();
     std::lock_guard guard(st.fileLock);
     delete st.file;
@@ -161,8 +158,7 @@ void Log::SetTimeStampDefault(bool on) { State().stampDefault = on; }
 
 void Log::SetCommitEachLine(bool on) { State().commit = on; }
 
-void Log::Shutdown()
-{
+void Log::Shutdown() {
     LogState& st = State();
     std::lock_guard guard(st.fileLock);
     if (st.file) {
@@ -175,4 +171,4 @@ void Log::Shutdown()
     // and write through them.
 }
 
-} // namespace Nimb
+}  // namespace Nimb

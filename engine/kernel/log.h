@@ -29,7 +29,7 @@ public:
     std::int32_t level = 2;
     // Index into KindChars; the owner sets it before it writes.
     std::int32_t kind = 0;
-    std::atomic<bool> busy {false};
+    std::atomic<bool> busy{false};
     std::uint8_t outputFlags = ToFile | ToDebugger;
     std::uint8_t formatFlags;
 
@@ -71,4 +71,4 @@ public:
     static void Shutdown();
 };
 
-} // namespace Nimb
+}  // namespace Nimb

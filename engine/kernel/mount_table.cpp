@@ -22,12 +22,11 @@ struct Mount {
 };
 
 struct Table {
-    std::atomic<CriticalSection*> lock {nullptr};
+    std::atomic<CriticalSection*> lock{nullptr};
     std::vector<Mount>* mounts = nullptr;
 };
 
-Table& GetTable()
-{
+Table& GetTable() {
     // Never destroyed: teardown empties it in its own order.
     static Table* table = new Table;
     return *table;
@@ -35,8 +34,7 @@ Table& GetTable()
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
-Mount* FindMount(const PString& name)
-{
+Mount* FindMount(const PString& name) {
     Table& t = GetTable();
     if (!t.mounts)
         return nullptr;
@@ -46,10 +44,9 @@ Mount* FindMount(const PString& name)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
-void MountTable::Startup()
-{
+void MountTable::Startup() {
     Table& t = GetTable();
     if (!t.lock.load())
         t.lock.store(new CriticalSection("MountTable"));
@@ -57,20 +54,15 @@ void MountTable::Startup()
         t.mounts = new std::vector<Mount>;
 }
 
-void MountTable::DeleteLock()
-{
-    delete GetTable().lock.exchange(nullptr);
-}
+void MountTable::DeleteLock() { delete GetTable().lock.exchange(nullptr); }
 
-void MountTable::Clear()
-{
+void MountTable::Clear() {
     Table& t = GetTable();
     delete t.mounts;
     t.mounts = nullptr;
 }
 
-bool MountTable::Add(const char* name, MountArchive* archive)
-{
+bool MountTable::Add(const char* name, MountArchive* archive) {
     std::unique_ptr<MountArchive> owned(archive);
     Table& t = GetTable();
     CriticalSection* lock = t.lock.load();
@@ -82,15 +74,14 @@ bool MountTable::Add(const char* name, MountArchive* archive)
     const PString key(name);
     Mount* m = FindMount(key);
     if (!m) {
-        t.mounts->push_back(Mount {key, {}});
+        t.mounts->push_back(Mount{key, {}});
         m = &t.mounts->back();
     }
     m->archives.push_back(std::move(owned));
     return true;
 }
 
-bool MountTable::Remove(const char* name)
-{
+bool MountTable::Remove(const char* name) {
     Table& t = GetTable();
     CriticalSection* lock = t.lock.load();
     if (!lock || !name)
@@ -108,8 +99,7 @@ bool MountTable::Remove(const char* name)
     return false;
 }
 
-bool MountTable::IsMounted(const char* name)
-{
+bool MountTable::IsMounted(const char* name) {
     Table& t = GetTable();
     CriticalSection* lock = t.lock.load();
     if (!lock || !name)
@@ -118,8 +108,7 @@ bool MountTable::IsMounted(const char* name)
     return FindMount(PString(name)) != nullptr;
 }
 
-int FileExists(const char* path)
-{
+int FileExists(const char* path) {
     if (!path)
         return FileResultNotFound;
     const char* colon = std::strchr(path, ':');
@@ -153,4 +142,4 @@ int FileExists(const char* path)
     }
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -38,4 +38,4 @@ constexpr int FileResultNotFound = 2;
 // a drive letter's is looked up in the mount table first.
 int FileExists(const char* path);
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -20,27 +20,30 @@ namespace Nimb {
 namespace {
 
 constexpr std::uint32_t StateLive = 0;
-constexpr std::uint32_t StateFree = 0x46524545; // lets a second Free of a slot be ignored
+constexpr std::uint32_t StateFree = 0x46524545;  // lets a second Free of a slot be ignored
 constexpr std::uint32_t MinSlot = 16;
 
-std::atomic<bool> g_leak {false};
+std::atomic<bool> g_leak{false};
 
 struct HeapSet {
     std::mutex lock;
     std::set<PackedHeap*> heaps;
 };
 
-HeapSet& Heaps()
-{
+HeapSet& Heaps() {
     // Never destroyed: heaps may die during exit, after static destructors.
     static HeapSet* set = new HeapSet;
     return *set;
 }
 
-std::uint32_t& SizeOf(void* data) { return *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(data) - 8); }
-std::uint32_t& StateOf(void* data) { return *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(data) - 4); }
+std::uint32_t& SizeOf(void* data) {
+    return *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(data) - 8);
+}
+std::uint32_t& StateOf(void* data) {
+    return *reinterpret_cast<std::uint32_t*>(static_cast<unsigned char*>(data) - 4);
+}
 
-} // namespace
+}  // namespace
 
 struct PackedHeap::Block {
     std::uint32_t live;
@@ -56,8 +59,7 @@ struct PackedHeap::FreeSlot {
     FreeSlot* prev;
 };
 
-PackedHeap::PackedHeap(const char* name) : name_(name)
-{
+PackedHeap::PackedHeap(const char* name) : name_(name) {
     static_assert(sizeof(Block) == BlockHeader);
     static_assert(sizeof(FreeSlot) <= MinSlot);
     HeapSet& set = Heaps();
@@ -65,8 +67,7 @@ PackedHeap::PackedHeap(const char* name) : name_(name)
     set.heaps.insert(this);
 }
 
-PackedHeap::~PackedHeap()
-{
+PackedHeap::~PackedHeap() {
     {
         HeapSet& set = Heaps();
         std::lock_guard guard(set.lock);
@@ -84,8 +85,7 @@ PackedHeap::~PackedHeap()
 
 bool PackedHeap::LeakDetected() { return g_leak; }
 
-std::size_t PackedHeap::HeapCount()
-{
+std::size_t PackedHeap::HeapCount() {
     HeapSet& set = Heaps();
     std::lock_guard guard(set.lock);
     return set.heaps.size();
@@ -93,8 +93,7 @@ std::size_t PackedHeap::HeapCount()
 
 std::uint32_t PackedHeap::SlotSize(const void* p) { return SizeOf(const_cast<void*>(p)); }
 
-PackedHeap::Block* PackedHeap::BlockOf(const void* p) const
-{
+PackedHeap::Block* PackedHeap::BlockOf(const void* p) const {
     const auto addr = reinterpret_cast<std::uintptr_t>(p);
     auto it = blocks_.upper_bound(addr);
     if (it == blocks_.begin())
@@ -103,8 +102,7 @@ PackedHeap::Block* PackedHeap::BlockOf(const void* p) const
     return addr < it->first + BlockSize ? it->second : nullptr;
 }
 
-void PackedHeap::UnlinkFree(FreeSlot* slot)
-{
+void PackedHeap::UnlinkFree(FreeSlot* slot) {
     // An emptied size keeps its entry, so that steady alloc/free cycles do
     // not allocate map nodes.
     if (slot->prev)
@@ -115,8 +113,7 @@ void PackedHeap::UnlinkFree(FreeSlot* slot)
         slot->next->prev = slot->prev;
 }
 
-void* PackedHeap::Carve(Block* block, std::uint32_t s)
-{
+void* PackedHeap::Carve(Block* block, std::uint32_t s) {
     if (block->keptEmpty) {
         block->keptEmpty = 0;
         --emptyBlocks_;
@@ -129,11 +126,10 @@ void* PackedHeap::Carve(Block* block, std::uint32_t s)
     return data;
 }
 
-void* PackedHeap::Alloc(std::size_t n)
-{
+void* PackedHeap::Alloc(std::size_t n) {
     if (n > BlockRoom)
         throw std::bad_alloc();
-    std::uint32_t s = static_cast<std::uint32_t>((n + 7) & ~std::size_t {7});
+    std::uint32_t s = static_cast<std::uint32_t>((n + 7) & ~std::size_t{7});
     if (s < MinSlot)
         s = MinSlot;
     if (s + SlotHeader > BlockRoom)
@@ -160,18 +156,18 @@ void* PackedHeap::Alloc(std::size_t n)
         platform::DebugOutput("PackedHeap::AllocBlock> out of memory\n");
         throw std::bad_alloc();
     }
-    auto* block = new (mem) Block {0, 0, 0, 0};
+    auto* block = new (mem) Block{0, 0, 0, 0};
     blocks_[reinterpret_cast<std::uintptr_t>(mem)] = block;
     return Carve(block, s);
 }
 
-bool PackedHeap::ForgetFreeSlots(Block* block)
-{
+bool PackedHeap::ForgetFreeSlots(Block* block) {
     std::uint32_t off = 0;
     while (off < block->used) {
         unsigned char* data = block->Data() + off + SlotHeader;
         const std::uint32_t size = SizeOf(data);
-        if (size < MinSlot || size % 8 || off + SlotHeader + size > block->used || StateOf(data) != StateFree) {
+        if (size < MinSlot || size % 8 || off + SlotHeader + size > block->used ||
+            StateOf(data) != StateFree) {
             platform::DebugOutput("PackedHeapBlock::UnlinkAllocations> corrupt heap\n");
             return false;
         }
@@ -181,8 +177,7 @@ bool PackedHeap::ForgetFreeSlots(Block* block)
     return true;
 }
 
-void PackedHeap::Free(void* p)
-{
+void PackedHeap::Free(void* p) {
     if (!p)
         return;
     Block* block = BlockOf(p);
@@ -221,16 +216,14 @@ void PackedHeap::Free(void* p)
 
 PackedHeapMP::~PackedHeapMP() = default;
 
-void* PackedHeapMP::Alloc(std::size_t n)
-{
+void* PackedHeapMP::Alloc(std::size_t n) {
     SingleLock guard(&lock_, true);
     return PackedHeap::Alloc(n);
 }
 
-void PackedHeapMP::Free(void* p)
-{
+void PackedHeapMP::Free(void* p) {
     SingleLock guard(&lock_, true);
     PackedHeap::Free(p);
 }
 
-} // namespace Nimb
+}  // namespace Nimb

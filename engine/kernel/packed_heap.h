@@ -67,4 +67,4 @@ private:
     CriticalSection lock_;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

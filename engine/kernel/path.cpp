@@ -8,11 +8,11 @@ namespace Nimb {
 
 namespace {
 
-std::atomic<bool> g_overflow {false};
+std::atomic<bool> g_overflow{false};
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
-} // namespace
+}  // namespace
 
 bool FilePath::Overflowed() noexcept { return g_overflow.load(std::memory_order_relaxed); }
 
@@ -20,8 +20,7 @@ void FilePath::SetOverflow() noexcept { g_overflow.store(true, std::memory_order
 
 void FilePath::ClearOverflow() noexcept { g_overflow.store(false, std::memory_order_relaxed); }
 
-FilePath::FilePath(const char* text) noexcept
-{
+FilePath::FilePath(const char* text) noexcept {
     text_[0] = 0;
     if (!text)
         return;
@@ -33,8 +32,7 @@ FilePath::FilePath(const char* text) noexcept
     std::memcpy(text_, text, n + 1);
 }
 
-void FilePath::AddPath(const char* component) noexcept
-{
+void FilePath::AddPath(const char* component) noexcept {
     std::size_t len = std::strlen(text_);
     const bool wasEmpty = len == 0;
     if (!wasEmpty && !IsSlash(text_[len - 1])) {
@@ -61,11 +59,10 @@ void FilePath::AddPath(const char* component) noexcept
     std::memcpy(text_ + len, rest, n + 1);
 }
 
-void FilePath::ReplaceBackSlashes() noexcept
-{
+void FilePath::ReplaceBackSlashes() noexcept {
     for (char* p = text_; *p; ++p)
         if (*p == '\\')
             *p = '/';
 }
 
-} // namespace Nimb
+}  // namespace Nimb

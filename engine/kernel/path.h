@@ -56,4 +56,4 @@ private:
     char text_[Capacity];
 };
 
-} // namespace Nimb
+}  // namespace Nimb

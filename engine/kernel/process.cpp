@@ -11,8 +11,8 @@ std::uint32_t GetCurrentId() { return platform::CurrentThreadId(); }
 std::uint32_t GetProcessId() { return platform::CurrentProcessId(); }
 bool IsProcessAlive(std::uint32_t processId) { return platform::IsProcessAlive(processId); }
 
-} // namespace ThreadInfo
+}  // namespace ThreadInfo
 
 bool Debugger::IsDebuggerAttached() { return platform::IsDebuggerAttached(); }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -15,12 +15,12 @@ std::uint32_t GetProcessId();
 // True while the process exists and has not ended.
 bool IsProcessAlive(std::uint32_t processId);
 
-} // namespace ThreadInfo
+}  // namespace ThreadInfo
 
 namespace Debugger {
 
 bool IsDebuggerAttached();
 
-} // namespace Debugger
+}  // namespace Debugger
 
-} // namespace Nimb
+}  // namespace Nimb

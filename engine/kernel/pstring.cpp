@@ -15,7 +15,7 @@ constexpr auto Lower = AsciiLower;
 constexpr auto Upper = AsciiUpper;
 constexpr auto SameIgnoringCase = EqualsIgnoreCaseASCII;
 
-} // namespace
+}  // namespace
 
 PString::PString(const char* text) { Create(text); }
 
@@ -25,8 +25,7 @@ PString::PString(const PString& other) : node_(other.node_) { PStringCache::AddR
 
 PString::~PString() { PStringCache::Destroy(node_); }
 
-PString& PString::operator=(const PString& other)
-{
+PString& PString::operator=(const PString& other) {
     if (node_ != other.node_) {
         PStringCache::AddRef(other.node_);
         PStringCache::Destroy(node_);
@@ -35,8 +34,7 @@ PString& PString::operator=(const PString& other)
     return *this;
 }
 
-PString& PString::operator=(PString&& other) noexcept
-{
+PString& PString::operator=(PString&& other) noexcept {
     if (this != &other) {
         PStringCache::Destroy(node_);
         node_ = other.node_;
@@ -45,52 +43,49 @@ PString& PString::operator=(PString&& other) noexcept
     return *this;
 }
 
-PString& PString::operator=(const char* text)
-{
+PString& PString::operator=(const char* text) {
     Create(text);
     return *this;
 }
 
 void PString::Create(const char* text) { Replace(text, text ? std::strlen(text) : 0); }
 
-void PString::Create(const char* text, std::size_t n) { Replace(text, text ? strnlen(text, n) : 0); }
+void PString::Create(const char* text, std::size_t n) {
+    Replace(text, text ? strnlen(text, n) : 0);
+}
 
-void PString::Replace(const char* text, std::size_t n)
-{
+void PString::Replace(const char* text, std::size_t n) {
     // Intern first: the text may be this string's own.
     PStringNode* node = PStringCache::Create(text, text ? strnlen(text, n) : 0);
     PStringCache::Destroy(node_);
     node_ = node;
 }
 
-void PString::Destroy()
-{
+void PString::Destroy() {
     PStringCache::Destroy(node_);
     node_ = nullptr;
 }
 
-bool PString::operator<(const PString& other) const
-{
+bool PString::operator<(const PString& other) const {
     return node_ != other.node_ && std::strcmp(c_str(), other.c_str()) < 0;
 }
 
-bool PString::EqualsIgnoreCase(const PString& other) const
-{
+bool PString::EqualsIgnoreCase(const PString& other) const {
     return node_ == other.node_ || SameIgnoringCase(c_str(), other.c_str());
 }
 
-bool PString::EqualsIgnoreCase(const char* text) const { return SameIgnoringCase(c_str(), text ? text : ""); }
+bool PString::EqualsIgnoreCase(const char* text) const {
+    return SameIgnoringCase(c_str(), text ? text : "");
+}
 
-int PString::Find(const char* text, std::uint32_t start) const
-{
+int PString::Find(const char* text, std::uint32_t start) const {
     if (!node_ || !text || start > node_->length)
         return -1;
     const char* hit = std::strstr(node_->Text() + start, text);
     return hit ? static_cast<int>(hit - node_->Text()) : -1;
 }
 
-void PString::ToLower()
-{
+void PString::ToLower() {
     std::string t(c_str(), Length());
     bool changed = false;
     for (char& c : t) {
@@ -102,8 +97,7 @@ void PString::ToLower()
         Replace(t.data(), t.size());
 }
 
-void PString::ToUpper()
-{
+void PString::ToUpper() {
     std::string t(c_str(), Length());
     bool changed = false;
     for (char& c : t) {
@@ -115,8 +109,7 @@ void PString::ToUpper()
         Replace(t.data(), t.size());
 }
 
-void PString::Ins(const char* text, std::uint32_t position)
-{
+void PString::Ins(const char* text, std::uint32_t position) {
     if (!text || !*text || position > Length())
         return;
     std::string t(c_str(), Length());
@@ -124,8 +117,7 @@ void PString::Ins(const char* text, std::uint32_t position)
     Replace(t.data(), t.size());
 }
 
-void PString::Del(std::uint32_t position, std::uint32_t count)
-{
+void PString::Del(std::uint32_t position, std::uint32_t count) {
     if (position >= Length() || count == 0)
         return;
     std::string t(c_str(), Length());
@@ -133,8 +125,7 @@ void PString::Del(std::uint32_t position, std::uint32_t count)
     Replace(t.data(), t.size());
 }
 
-void PString::Setf(const char* format, ...)
-{
+void PString::Setf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBuffer f(format, args);
@@ -142,8 +133,7 @@ void PString::Setf(const char* format, ...)
     Replace(f.Text(), f.Length());
 }
 
-int PString::Addf(const char* format, ...)
-{
+int PString::Addf(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBuffer f(format, args);
@@ -156,8 +146,7 @@ int PString::Addf(const char* format, ...)
     return static_cast<int>(f.Length());
 }
 
-int PString::Add(const char* format, ...)
-{
+int PString::Add(const char* format, ...) {
     va_list args;
     va_start(args, format);
     FormatBuffer f(format, args);
@@ -170,4 +159,4 @@ int PString::Add(const char* format, ...)
     return static_cast<int>(f.Length());
 }
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -28,16 +28,14 @@ public:
     void Create(const char* text, std::size_t n);
     // Takes over one reference the caller already holds on node (see
     // PStringCache::AddRefs); null gives the empty string.
-    static PString Adopt(PStringNode* node) noexcept
-    {
+    static PString Adopt(PStringNode* node) noexcept {
         PString s;
         s.node_ = node;
         return s;
     }
 
     // Gives the node and its reference to the caller; the string becomes empty.
-    PStringNode* Detach() noexcept
-    {
+    PStringNode* Detach() noexcept {
         PStringNode* node = node_;
         node_ = nullptr;
         return node;
@@ -82,4 +80,4 @@ private:
     PStringNode* node_ = nullptr;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

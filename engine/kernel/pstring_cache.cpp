@@ -37,12 +37,11 @@ struct Pool {
     std::uint64_t probes = 0;
 };
 
-std::atomic<Pool*> g_pool {nullptr};
+std::atomic<Pool*> g_pool{nullptr};
 
 static_assert(sizeof(PStringNode) == 40);
 
-Pool* GetPool()
-{
+Pool* GetPool() {
     Pool* pool = g_pool.load(std::memory_order_acquire);
     if (!pool && !Kernel::IsShuttingDown()) {
         Kernel::EnsureStarted();
@@ -51,15 +50,13 @@ Pool* GetPool()
     return pool;
 }
 
-void Unlink(Bucket& b, PStringNode* node)
-{
+void Unlink(Bucket& b, PStringNode* node) {
     (node->prev ? node->prev->next : b.first) = node->next;
     (node->next ? node->next->prev : b.last) = node->prev;
     --b.count;
 }
 
-void PushFront(Bucket& b, PStringNode* node)
-{
+void PushFront(Bucket& b, PStringNode* node) {
     node->prev = nullptr;
     node->next = b.first;
     (b.first ? b.first->prev : b.last) = node;
@@ -69,10 +66,9 @@ void PushFront(Bucket& b, PStringNode* node)
 
 void FreeNode(PStringNode* node) { StringData::Free(node, PStringCache::NodeBytes(node->length)); }
 
-} // namespace
+}  // namespace
 
-std::uint32_t PStringCache::Hash(const char* text, std::size_t length)
-{
+std::uint32_t PStringCache::Hash(const char* text, std::size_t length) {
     const std::size_t from = length > 16 ? length - 16 : 0;
     std::uint32_t h = 0;
     for (std::size_t i = from; i < length; ++i)
@@ -80,8 +76,7 @@ std::uint32_t PStringCache::Hash(const char* text, std::size_t length)
     return h;
 }
 
-void PStringCache::Startup()
-{
+void PStringCache::Startup() {
     if (g_pool.load())
         return;
     auto* pool = new Pool;
@@ -89,8 +84,7 @@ void PStringCache::Startup()
     g_pool.store(pool, std::memory_order_release);
 }
 
-void PStringCache::Teardown()
-{
+void PStringCache::Teardown() {
     Pool* pool = g_pool.exchange(nullptr, std::memory_order_acq_rel);
     if (!pool)
         return;
@@ -110,8 +104,7 @@ void PStringCache::Teardown()
 
 bool PStringCache::Exists() { return g_pool.load(std::memory_order_acquire) != nullptr; }
 
-PStringNode* PStringCache::Create(const char* text, std::size_t length)
-{
+PStringNode* PStringCache::Create(const char* text, std::size_t length) {
     if (!text || length == 0)
         return nullptr;
     if (length > 0xFFFFFF00u)
@@ -144,8 +137,13 @@ PStringNode* PStringCache::Create(const char* text, std::size_t length)
         --pool->references;
         throw;
     }
-    auto* node = new (mem) PStringNode {nullptr, nullptr, static_cast<std::uint32_t>(length),
-                                        static_cast<std::uint32_t>(bytes - sizeof(PStringNode)), 1, 0, nullptr};
+    auto* node = new (mem) PStringNode{nullptr,
+                                       nullptr,
+                                       static_cast<std::uint32_t>(length),
+                                       static_cast<std::uint32_t>(bytes - sizeof(PStringNode)),
+                                       1,
+                                       0,
+                                       nullptr};
     std::memcpy(node->Text(), text, length);
     node->Text()[length] = 0;
     PushFront(b, node);
@@ -154,8 +152,7 @@ PStringNode* PStringCache::Create(const char* text, std::size_t length)
     return node;
 }
 
-void PStringCache::Destroy(PStringNode* node)
-{
+void PStringCache::Destroy(PStringNode* node) {
     if (!node)
         return;
     Pool* pool = g_pool.load(std::memory_order_acquire);
@@ -170,8 +167,7 @@ void PStringCache::Destroy(PStringNode* node)
     --node->refs;
 }
 
-void PStringCache::AddRef(PStringNode* node)
-{
+void PStringCache::AddRef(PStringNode* node) {
     if (!node)
         return;
     Pool* pool = g_pool.load(std::memory_order_acquire);
@@ -183,8 +179,7 @@ void PStringCache::AddRef(PStringNode* node)
         ++pool->liveNodes;
 }
 
-void PStringCache::AddRefs(PStringNode* node, std::uint32_t n)
-{
+void PStringCache::AddRefs(PStringNode* node, std::uint32_t n) {
     if (!node || n == 0)
         return;
     Pool* pool = g_pool.load(std::memory_order_acquire);
@@ -197,8 +192,7 @@ void PStringCache::AddRefs(PStringNode* node, std::uint32_t n)
     node->refs += static_cast<std::int32_t>(n);
 }
 
-void PStringCache::DestroyRefs(PStringNode* node, std::uint32_t n)
-{
+void PStringCache::DestroyRefs(PStringNode* node, std::uint32_t n) {
     if (!node || n == 0)
         return;
     Pool* pool = g_pool.load(std::memory_order_acquire);
@@ -214,8 +208,7 @@ void PStringCache::DestroyRefs(PStringNode* node, std::uint32_t n)
     node->refs -= static_cast<std::int32_t>(drop);
 }
 
-void PStringCache::DestroyEach(PStringNode* const* nodes, std::size_t n)
-{
+void PStringCache::DestroyEach(PStringNode* const* nodes, std::size_t n) {
     if (n == 0)
         return;
     Pool* pool = g_pool.load(std::memory_order_acquire);
@@ -233,20 +226,17 @@ void PStringCache::DestroyEach(PStringNode* const* nodes, std::size_t n)
     }
 }
 
-void PStringCache::Lock()
-{
+void PStringCache::Lock() {
     if (Pool* pool = GetPool())
         pool->lock.lock();
 }
 
-void PStringCache::Unlock()
-{
+void PStringCache::Unlock() {
     if (Pool* pool = g_pool.load(std::memory_order_acquire))
         pool->lock.unlock();
 }
 
-std::size_t PStringCache::CollectGarbage()
-{
+std::size_t PStringCache::CollectGarbage() {
     Pool* pool = g_pool.load(std::memory_order_acquire);
     if (!pool)
         return 0;
@@ -268,22 +258,19 @@ std::size_t PStringCache::CollectGarbage()
     return freed;
 }
 
-PString PStringCache::ToLower(const PString& text)
-{
+PString PStringCache::ToLower(const PString& text) {
     PString out = text;
     out.ToLower();
     return out;
 }
 
-PString PStringCache::ToUpper(const PString& text)
-{
+PString PStringCache::ToUpper(const PString& text) {
     PString out = text;
     out.ToUpper();
     return out;
 }
 
-PStringCache::Stats PStringCache::GetStats()
-{
+PStringCache::Stats PStringCache::GetStats() {
     Pool* pool = g_pool.load(std::memory_order_acquire);
     if (!pool)
         return {};
@@ -291,8 +278,7 @@ PStringCache::Stats PStringCache::GetStats()
     return {pool->references, pool->liveNodes, pool->nodes, pool->lookups, pool->probes};
 }
 
-const PStringNode* PStringCache::BucketFront(unsigned bucket)
-{
+const PStringNode* PStringCache::BucketFront(unsigned bucket) {
     Pool* pool = g_pool.load(std::memory_order_acquire);
     if (!pool || bucket >= BucketCount)
         return nullptr;
@@ -300,4 +286,4 @@ const PStringNode* PStringCache::BucketFront(unsigned bucket)
     return pool->buckets[bucket].first;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

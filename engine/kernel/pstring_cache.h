@@ -14,7 +14,7 @@ struct PStringNode {
     PStringNode* next;
     PStringNode* prev;
     std::uint32_t length;
-    std::uint32_t capacity; // allocation size minus the header
+    std::uint32_t capacity;  // allocation size minus the header
     std::int32_t refs;
     std::uint32_t reserved;
     void* spare;
@@ -51,10 +51,14 @@ public:
 
     // Over the last min(length, 16) bytes: h = (h << 3) ^ byte.
     static std::uint32_t Hash(const char* text, std::size_t length);
-    static unsigned BucketOf(const char* text, std::size_t length) { return Hash(text, length) % BucketCount; }
+    static unsigned BucketOf(const char* text, std::size_t length) {
+        return Hash(text, length) % BucketCount;
+    }
     // Allocation size of a node: the 40-byte header, the text and its
     // terminator, rounded down to 16 from (length + 57).
-    static constexpr std::size_t NodeBytes(std::size_t length) { return (length + 57) & ~std::size_t {15}; }
+    static constexpr std::size_t NodeBytes(std::size_t length) {
+        return (length + 57) & ~std::size_t{15};
+    }
 
     struct Stats {
         std::uint64_t references;
@@ -72,4 +76,4 @@ public:
     static void Teardown();
 };
 
-} // namespace Nimb
+}  // namespace Nimb

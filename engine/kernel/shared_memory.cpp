@@ -5,8 +5,7 @@
 
 namespace Nimb {
 
-SharedMemory::~SharedMemory()
-{
+SharedMemory::~SharedMemory() {
     if (view_) {
         if (!platform::UnmapSharedMemory(view_, size_))
             return;
@@ -16,8 +15,7 @@ SharedMemory::~SharedMemory()
         platform::CloseSharedMemory(handle_);
 }
 
-bool SharedMemory::ProcessAttach()
-{
+bool SharedMemory::ProcessAttach() {
     if (view_)
         return true;
     if (!name_ || size_ == 0)
@@ -30,8 +28,7 @@ bool SharedMemory::ProcessAttach()
     return view_ != nullptr;
 }
 
-bool SharedMemory::ProcessDetach()
-{
+bool SharedMemory::ProcessDetach() {
     if (!platform::UnmapSharedMemory(view_, size_))
         return false;
     view_ = nullptr;
@@ -41,4 +38,4 @@ bool SharedMemory::ProcessDetach()
     return true;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

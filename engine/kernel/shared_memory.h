@@ -27,4 +27,4 @@ private:
     int handle_ = -1;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

@@ -10,25 +10,22 @@ namespace {
 
 constexpr std::size_t HeapLimit = 160;
 
-PackedHeapMP& Heap()
-{
+PackedHeapMP& Heap() {
     // Never destroyed: pooled strings may be released during exit.
     static PackedHeapMP* heap = new PackedHeapMP("#StringData");
     return *heap;
 }
 
-std::size_t Round(std::size_t n) { return (n + 7) & ~std::size_t {7}; }
+std::size_t Round(std::size_t n) { return (n + 7) & ~std::size_t{7}; }
 
-} // namespace
+}  // namespace
 
-void* Alloc(std::size_t n)
-{
+void* Alloc(std::size_t n) {
     n = Round(n);
     return n <= HeapLimit ? Heap().Alloc(n) : Nimb::Alloc::New(n);
 }
 
-void Free(void* p, std::size_t n)
-{
+void Free(void* p, std::size_t n) {
     if (!p)
         return;
     if (Round(n) <= HeapLimit)
@@ -37,4 +34,4 @@ void Free(void* p, std::size_t n)
         Nimb::Alloc::Delete(p);
 }
 
-} // namespace Nimb::StringData
+}  // namespace Nimb::StringData

@@ -11,4 +11,4 @@ void* Alloc(std::size_t n);
 // n is the size that was asked of Alloc.
 void Free(void* p, std::size_t n);
 
-} // namespace Nimb::StringData
+}  // namespace Nimb::StringData

@@ -11,8 +11,7 @@ CriticalSection::CriticalSection(const char*) : section_(new std::recursive_mute
 
 CriticalSection::~CriticalSection() { delete section_; }
 
-bool CriticalSection::Lock(std::uint32_t ms)
-{
+bool CriticalSection::Lock(std::uint32_t ms) {
     if (ms == Infinite) {
         section_->lock();
         return true;
@@ -20,32 +19,28 @@ bool CriticalSection::Lock(std::uint32_t ms)
     return section_->try_lock();
 }
 
-bool CriticalSection::Unlock()
-{
+bool CriticalSection::Unlock() {
     section_->unlock();
     return true;
 }
 
-SingleLock::SingleLock(SyncObject* object, bool lockNow) : object_(object)
-{
+SingleLock::SingleLock(SyncObject* object, bool lockNow) : object_(object) {
     if (lockNow)
         Lock();
 }
 
 SingleLock::~SingleLock() { Unlock(); }
 
-bool SingleLock::Lock(std::uint32_t ms)
-{
+bool SingleLock::Lock(std::uint32_t ms) {
     if (!locked_ && object_)
         locked_ = object_->Lock(ms);
     return locked_;
 }
 
-bool SingleLock::Unlock()
-{
+bool SingleLock::Unlock() {
     if (locked_ && object_->Unlock())
         locked_ = false;
     return !locked_;
 }
 
-} // namespace Nimb
+}  // namespace Nimb

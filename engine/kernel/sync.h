@@ -58,4 +58,4 @@ private:
     bool locked_ = false;
 };
 
-} // namespace Nimb
+}  // namespace Nimb

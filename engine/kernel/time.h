@@ -14,6 +14,6 @@ std::uint32_t Ms();
 long double GetSeconds();
 void Delay(std::uint32_t ms);
 
-} // namespace Time
+}  // namespace Time
 
-} // namespace Nimb
+}  // namespace Nimb
