@@ -2,14 +2,12 @@
 // drawn.
 #include "foundation/blocking_screen.h"
 
-BlockingScreen& BlockingScreen::Instance()
-{
+BlockingScreen& BlockingScreen::Instance() {
     static BlockingScreen screen;
     return screen;
 }
 
-void BlockingScreen::Show()
-{
+void BlockingScreen::Show() {
     ++showRequests_;
     if (window_ == nullptr) {
         return;
@@ -19,8 +17,7 @@ void BlockingScreen::Show()
 
 void BlockingScreen::Redraw() { ++redrawRequests_; }
 
-void BlockingScreen::Hide()
-{
+void BlockingScreen::Hide() {
     ++hideRequests_;
     if (window_ == nullptr) {
         return;

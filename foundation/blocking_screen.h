@@ -27,7 +27,7 @@ public:
 private:
     BlockingScreen() = default;
 
-    const void* window_ = nullptr; // no render window is ever attached
+    const void* window_ = nullptr;  // no render window is ever attached
     std::string imageName_ = "BlockingScreen.jpg";
     int32_t fitMode_ = 3;
     int32_t showCount_ = 0;

@@ -1,13 +1,11 @@
 // The worker call chain: one posted step at a time, in the order added.
 #include "foundation/call_chain.h"
 
-void VelmarWorkerCallChain::Add(uint32_t flags, const TCXCallback& callback)
-{
+void VelmarWorkerCallChain::Add(uint32_t flags, const TCXCallback& callback) {
     queue_.push_back({callback, this, nullptr, flags | kCallAsync, nullptr});
 }
 
-void VelmarWorkerCallChain::Start(VelmarWorker* worker)
-{
+void VelmarWorkerCallChain::Start(VelmarWorker* worker) {
     if (queue_.empty()) {
         return;
     }
@@ -18,20 +16,19 @@ void VelmarWorkerCallChain::Start(VelmarWorker* worker)
     RunNext();
 }
 
-void VelmarWorkerCallChain::RunNext()
-{
+void VelmarWorkerCallChain::RunNext() {
     if (queue_.empty()) {
         running_ = false;
         done_.Set();
         return;
     }
     const CallbackQueueEntry& first = queue_.front();
-    const TCXCallback step(TCXCallbackCPPVoidPtr<VelmarWorkerCallChain>::Create(this, &VelmarWorkerCallChain::Step));
+    const TCXCallback step(
+        TCXCallbackCPPVoidPtr<VelmarWorkerCallChain>::Create(this, &VelmarWorkerCallChain::Step));
     worker_->Call(this, step, first.flags, first.group);
 }
 
-void VelmarWorkerCallChain::Step(void*)
-{
+void VelmarWorkerCallChain::Step(void*) {
     queue_.front().callback.Invoke(nullptr);
     if (!queue_.empty()) {
         queue_.pop_front();
@@ -39,8 +36,7 @@ void VelmarWorkerCallChain::Step(void*)
     RunNext();
 }
 
-void VelmarWorkerCallChain::Wait()
-{
+void VelmarWorkerCallChain::Wait() {
     while (!done_.Wait(0)) {
         const uint32_t ran = worker_ != nullptr ? worker_->RunNextCallback(0) : 0;
         if (done_.Wait(ran != 0 ? 0 : 10)) {

@@ -208,8 +208,7 @@ public:
     }
 
     // Releases every interned-string item, then frees the blocks.
-    void ClearStrings()
-        requires requires(T& t) { t.Destroy(); }
+    void ClearStrings() requires requires(T& t) { t.Destroy(); }
     {
         for (Iterator it = Begin(); !it.IsEnd(); it.Next())
             it->Destroy();
@@ -283,7 +282,9 @@ public:
     };
 
     explicit ChunkedHashSet(int buckets, Hash hash = Hash())
-        : buckets_(new List[buckets > 0 ? buckets : 1]), bucketCount_(buckets > 0 ? buckets : 1), hash_(hash) {}
+        : buckets_(new List[buckets > 0 ? buckets : 1]),
+          bucketCount_(buckets > 0 ? buckets : 1),
+          hash_(hash) {}
     ChunkedHashSet(const ChunkedHashSet&) = delete;
     ChunkedHashSet& operator=(const ChunkedHashSet&) = delete;
     ~ChunkedHashSet() { delete[] buckets_; }
@@ -328,7 +329,8 @@ public:
 
 private:
     int BucketOf(const T& item) const {
-        return static_cast<int>(static_cast<unsigned>(hash_(item)) % static_cast<unsigned>(bucketCount_));
+        return static_cast<int>(static_cast<unsigned>(hash_(item)) %
+                                static_cast<unsigned>(bucketCount_));
     }
 
     void SkipEmpty(Iterator& it, int from) const {

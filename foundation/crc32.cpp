@@ -70,8 +70,8 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i x, __m128i 
     return _mm_xor_si128(_mm_xor_si128(lo, hi), next);
 }
 
-__attribute__((target("pclmul,sse4.1")))
-uint32_t FoldClMul(uint32_t crc, const uint8_t* p, size_t length, size_t* used) {
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldClMul(uint32_t crc, const uint8_t* p,
+                                                            size_t length, size_t* used) {
     const __m128i fold4 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
     const __m128i fold1 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
     const uint8_t* start = p;

@@ -47,7 +47,8 @@ void CXArray::SetCapacity(int n) {
 void CXArray::Remove(void* item) {
     for (int i = 0; i < count_; ++i) {
         if (items_[i] == item) {
-            std::memmove(items_ + i, items_ + i + 1, sizeof(void*) * static_cast<size_t>(count_ - i - 1));
+            std::memmove(items_ + i, items_ + i + 1,
+                         sizeof(void*) * static_cast<size_t>(count_ - i - 1));
             --count_;
             return;
         }

@@ -5,14 +5,12 @@
 
 int TCXCallbackBase::Invoke(void*) { return -1; }
 
-void TCXCallbackBase::AddReference()
-{
+void TCXCallbackBase::AddReference() {
     std::lock_guard<std::mutex> guard(lock_);
     ++count_;
 }
 
-void TCXCallbackBase::ReleaseReference()
-{
+void TCXCallbackBase::ReleaseReference() {
     bool last;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -23,8 +21,7 @@ void TCXCallbackBase::ReleaseReference()
     }
 }
 
-TCXCallback::TCXCallback(TCXCallbackBase* impl) : impl_(impl)
-{
+TCXCallback::TCXCallback(TCXCallbackBase* impl) : impl_(impl) {
     if (impl_ != nullptr) {
         impl_->AddReference();
     }
@@ -32,8 +29,7 @@ TCXCallback::TCXCallback(TCXCallbackBase* impl) : impl_(impl)
 
 TCXCallback::TCXCallback(const TCXCallback& other) : TCXCallback(other.impl_) {}
 
-TCXCallback& TCXCallback::operator=(const TCXCallback& other)
-{
+TCXCallback& TCXCallback::operator=(const TCXCallback& other) {
     // Take the new reference first: other may share this handle's implementation.
     if (other.impl_ != nullptr) {
         other.impl_->AddReference();
@@ -43,8 +39,7 @@ TCXCallback& TCXCallback::operator=(const TCXCallback& other)
     return *this;
 }
 
-TCXCallback& TCXCallback::operator=(TCXCallback&& other) noexcept
-{
+TCXCallback& TCXCallback::operator=(TCXCallback&& other) noexcept {
     if (this != &other) {
         Release();
         impl_ = other.impl_;
@@ -55,13 +50,11 @@ TCXCallback& TCXCallback::operator=(TCXCallback&& other) noexcept
 
 TCXCallback::~TCXCallback() { Release(); }
 
-int TCXCallback::Invoke(void* argument) const
-{
+int TCXCallback::Invoke(void* argument) const {
     return impl_ != nullptr ? impl_->Invoke(argument) : -1;
 }
 
-void TCXCallback::Release()
-{
+void TCXCallback::Release() {
     if (impl_ != nullptr) {
         TCXCallbackBase* impl = impl_;
         impl_ = nullptr;
@@ -69,12 +62,10 @@ void TCXCallback::Release()
     }
 }
 
-int TCXCallbackCIntPtr::Invoke(void* argument)
-{
+int TCXCallbackCIntPtr::Invoke(void* argument) {
     return function_(static_cast<int>(reinterpret_cast<intptr_t>(argument)));
 }
 
-TCXCallback MakeIntCallback(TCXCallbackCIntPtr::Function function)
-{
+TCXCallback MakeIntCallback(TCXCallbackCIntPtr::Function function) {
     return TCXCallback(new TCXCallbackCIntPtr(function));
 }

@@ -20,7 +20,7 @@ public:
 
 private:
     std::mutex lock_;
-    int32_t count_ = 0; // the first handle that receives it takes the first reference
+    int32_t count_ = 0;  // the first handle that receives it takes the first reference
 };
 
 class TCXCallback {
@@ -62,13 +62,11 @@ class TCXCallbackCPPVoidPtr : public TCXCallbackBase {
 public:
     using Method = void (T::*)(void*);
 
-    static TCXCallbackCPPVoidPtr* Create(T* object, Method method)
-    {
+    static TCXCallbackCPPVoidPtr* Create(T* object, Method method) {
         return new TCXCallbackCPPVoidPtr(object, method);
     }
 
-    int Invoke(void* argument) override
-    {
+    int Invoke(void* argument) override {
         (object_->*method_)(argument);
         return 1;
     }

@@ -64,7 +64,8 @@ void CXRefCounted::AddRef(void* block) {
 uint8_t CXRefCounted::Release(void* block) {
     CXSpinLock& lock = CXSpinLockFor(block);
     lock.Lock();
-    uint32_t word = WordOf(block).fetch_sub(kCXOneReference, std::memory_order_relaxed) - kCXOneReference;
+    uint32_t word =
+        WordOf(block).fetch_sub(kCXOneReference, std::memory_order_relaxed) - kCXOneReference;
     lock.Unlock();
     if (word >= kCXOneReference)
         return 0;

@@ -5,16 +5,14 @@
 
 namespace {
 
-std::recursive_mutex& EventMutex()
-{
+std::recursive_mutex& EventMutex() {
     static std::recursive_mutex mutex;
     return mutex;
 }
 
 }  // namespace
 
-void CancelWait(CXWaiterLink* link)
-{
+void CancelWait(CXWaiterLink* link) {
     if (!link || !link->active)
         return;
     std::lock_guard<std::recursive_mutex> hold(EventMutex());
@@ -22,16 +20,14 @@ void CancelWait(CXWaiterLink* link)
     IntrusiveListUnlink(&link->node);
 }
 
-void LinkWaiter(CXGenericEvent* event, CXWaiterLink* link, void* waiter)
-{
+void LinkWaiter(CXGenericEvent* event, CXWaiterLink* link, void* waiter) {
     std::lock_guard<std::recursive_mutex> hold(EventMutex());
     link->waiter = waiter;
     link->active = true;
     event->Waiters().PushBack(&link->node);
 }
 
-CXGenericEvent::~CXGenericEvent()
-{
+CXGenericEvent::~CXGenericEvent() {
     std::lock_guard<std::recursive_mutex> hold(EventMutex());
     while (IntrusiveListNode* first = waiters_.first) {
         auto* link = reinterpret_cast<CXWaiterLink*>(first);
@@ -40,8 +36,7 @@ CXGenericEvent::~CXGenericEvent()
     }
 }
 
-CXGenericEventSource::~CXGenericEventSource()
-{
+CXGenericEventSource::~CXGenericEventSource() {
     while (events_.Count() > 0) {
         auto* event = static_cast<CXGenericEvent*>(events_[0]);
         events_.Remove(event);
@@ -49,7 +44,4 @@ CXGenericEventSource::~CXGenericEventSource()
     }
 }
 
-CXGenericEvent* CXGenericEventSource::CreateEvent(int /*condition*/)
-{
-    return new CXGenericEvent;
-}
+CXGenericEvent* CXGenericEventSource::CreateEvent(int /*condition*/) { return new CXGenericEvent; }

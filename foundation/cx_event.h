@@ -16,7 +16,7 @@ class CXGenericEvent;
 
 // One waiter's link to one event. A link in an event's list is always active.
 struct CXWaiterLink {
-    IntrusiveListNode node; // previous, next and the event's list
+    IntrusiveListNode node;  // previous, next and the event's list
     void* waiter = nullptr;
     bool active = false;
 };
@@ -43,7 +43,8 @@ private:
 class CXGenericEventPredicate : public CXGenericEvent {
 public:
     using Function = bool (*)(void* context);
-    CXGenericEventPredicate(Function function, void* context) : function_(function), context_(context) {}
+    CXGenericEventPredicate(Function function, void* context)
+        : function_(function), context_(context) {}
     bool Test() override { return function_(context_); }
 
 private:

@@ -10,30 +10,52 @@
 #include "foundation/cx_stream_file.h"
 #include "foundation/sha512.h"
 
-int MapErrnoToStreamError(int error)
-{
+int MapErrnoToStreamError(int error) {
     switch (error) {
     case 6:
         return kCXStreamNotOpen;
-    case 19: case 25:
+    case 19:
+    case 25:
         return kCXStreamUnsupported;
     case 32:
         return kCXStreamBrokenPipe;
-    case 7: case 14: case 18: case 22: case 29: case 33: case 38:
+    case 7:
+    case 14:
+    case 18:
+    case 22:
+    case 29:
+    case 33:
+    case 38:
         return kCXStreamBadSeek;
-    case 5: case 12: case 23: case 24: case 27: case 28: case 31: case 34:
+    case 5:
+    case 12:
+    case 23:
+    case 24:
+    case 27:
+    case 28:
+    case 31:
+    case 34:
         return kCXStreamTooLarge;
-    case 2: case 3: case 10:
+    case 2:
+    case 3:
+    case 10:
         return kCXStreamNotFound;
     case 16:
         return kCXStreamBusy;
-    case 1: case 13: case 30: case 10061:
+    case 1:
+    case 13:
+    case 30:
+    case 10061:
         return kCXStreamDenied;
     case 17:
         return kCXStreamExists;
-    case 4: case 11: case 36:
+    case 4:
+    case 11:
+    case 36:
         return kCXStreamRetry;
-    case 8: case 20: case 21:
+    case 8:
+    case 20:
+    case 21:
         return kCXStreamBadName;
     case 9:
         return kCXStreamBadHandle;
@@ -42,34 +64,32 @@ int MapErrnoToStreamError(int error)
     }
 }
 
-int StreamErrorFromErrno(int error)
-{
+int StreamErrorFromErrno(int error) {
     // Numbers up to 34 agree between the two libraries; the few above that
     // the table names are renumbered.
     switch (error) {
-    case EDEADLK: return MapErrnoToStreamError(36);
-    case ENAMETOOLONG: return MapErrnoToStreamError(38);
-    case ECONNREFUSED: return MapErrnoToStreamError(10061);
-    default: return error <= 34 ? MapErrnoToStreamError(error) : error;
+    case EDEADLK:
+        return MapErrnoToStreamError(36);
+    case ENAMETOOLONG:
+        return MapErrnoToStreamError(38);
+    case ECONNREFUSED:
+        return MapErrnoToStreamError(10061);
+    default:
+        return error <= 34 ? MapErrnoToStreamError(error) : error;
     }
 }
 
 namespace {
 
-bool MoreMayCome(void* stream)
-{
+bool MoreMayCome(void* stream) {
     return (static_cast<CXStream*>(stream)->Flags() & kCXStreamAtEnd) == 0;
 }
 
-bool HasError(void* stream)
-{
-    return static_cast<CXStream*>(stream)->Error() != 0;
-}
+bool HasError(void* stream) { return static_cast<CXStream*>(stream)->Error() != 0; }
 
 }  // namespace
 
-CXGenericEvent* CXStream::CreateEventPredicate(int condition)
-{
+CXGenericEvent* CXStream::CreateEventPredicate(int condition) {
     if (condition == 1)
         return new CXGenericEventPredicate(MoreMayCome, this);
     if (condition == 3)
@@ -77,26 +97,22 @@ CXGenericEvent* CXStream::CreateEventPredicate(int condition)
     return new CXGenericEvent;
 }
 
-uint64_t CXStream::Write(const void*, uint64_t)
-{
+uint64_t CXStream::Write(const void*, uint64_t) {
     error_ = kCXStreamUnsupported;
     return 0;
 }
 
-uint64_t CXStream::Read(void*, uint64_t)
-{
+uint64_t CXStream::Read(void*, uint64_t) {
     error_ = kCXStreamUnsupported;
     return 0;
 }
 
-uint64_t CXStream::Seek(int64_t)
-{
+uint64_t CXStream::Seek(int64_t) {
     error_ = kCXStreamUnsupported;
     return 0;
 }
 
-uint64_t CXStream::ReadInline(void* data, uint64_t length)
-{
+uint64_t CXStream::ReadInline(void* data, uint64_t length) {
     if (length == 0)
         return 0;
     if (cursor_ && length <= static_cast<uint64_t>(readLimit_ - cursor_)) {
@@ -107,8 +123,7 @@ uint64_t CXStream::ReadInline(void* data, uint64_t length)
     return Read(data, length);
 }
 
-uint64_t CXStream::WriteInline(const void* data, uint64_t length)
-{
+uint64_t CXStream::WriteInline(const void* data, uint64_t length) {
     if (length == 0)
         return 0;
     if (cursor_ && length <= static_cast<uint64_t>(writeLimit_ - cursor_)) {
@@ -119,8 +134,7 @@ uint64_t CXStream::WriteInline(const void* data, uint64_t length)
     return Write(data, length);
 }
 
-int64_t CXStream::GetRemaining()
-{
+int64_t CXStream::GetRemaining() {
     if ((flags_ & 0x04) && (flags_ & 0x40))
         return GetLength();
     if ((flags_ & 0x04) && (flags_ & 0x10))
@@ -129,8 +143,7 @@ int64_t CXStream::GetRemaining()
     return 0;
 }
 
-void ComputeStreamSHA512(CXStream& stream, uint8_t digest[64])
-{
+void ComputeStreamSHA512(CXStream& stream, uint8_t digest[64]) {
     SHA512Context ctx;
     SHA512Init(&ctx);
     int64_t remaining = stream.GetRemaining();
@@ -148,8 +161,7 @@ void ComputeStreamSHA512(CXStream& stream, uint8_t digest[64])
     SHA512Final(&ctx, digest);
 }
 
-FileDigestRecord ComputeFileSHA512(const char* name, const char* path)
-{
+FileDigestRecord ComputeFileSHA512(const char* name, const char* path) {
     FileDigestRecord record;
     if (!name || !*name)
         return record;
@@ -168,23 +180,20 @@ FileDigestRecord ComputeFileSHA512(const char* name, const char* path)
 
 namespace {
 
-std::vector<std::unique_ptr<std::mutex>>& CryptoLocks()
-{
+std::vector<std::unique_ptr<std::mutex>>& CryptoLocks() {
     static std::vector<std::unique_ptr<std::mutex>> locks;
     return locks;
 }
 
 }  // namespace
 
-void CXCreateCryptoLocks(int count)
-{
+void CXCreateCryptoLocks(int count) {
     auto& locks = CryptoLocks();
     while (static_cast<int>(locks.size()) < count)
         locks.push_back(std::make_unique<std::mutex>());
 }
 
-void CXCryptoLockingCallback(int mode, int index, const char*, int)
-{
+void CXCryptoLockingCallback(int mode, int index, const char*, int) {
     auto& locks = CryptoLocks();
     if (index < 0 || index >= static_cast<int>(locks.size()))
         return;

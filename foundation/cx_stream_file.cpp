@@ -7,18 +7,16 @@
 
 namespace {
 
-constexpr uint64_t kPiece = 0x1000000; // direct transfers go in 16 MiB pieces
+constexpr uint64_t kPiece = 0x1000000;  // direct transfers go in 16 MiB pieces
 
 }  // namespace
 
-CXStreamFile::~CXStreamFile()
-{
+CXStreamFile::~CXStreamFile() {
     if (file_)
         Close();
 }
 
-bool CXStreamFile::Open(const char* path, uint32_t mode)
-{
+bool CXStreamFile::Open(const char* path, uint32_t mode) {
     if (file_) {
         error_ = kCXStreamAlreadyOpen;
         return false;
@@ -46,7 +44,9 @@ bool CXStreamFile::Open(const char* path, uint32_t mode)
         mode = read ? 0x0B : 0x0A;
     }
     if (!file_) {
-        error_ = errno == ENOENT ? kCXStreamNotFound : errno == EMFILE ? kCXStreamTooLarge : kCXStreamDenied;
+        error_ = errno == ENOENT   ? kCXStreamNotFound
+                 : errno == EMFILE ? kCXStreamTooLarge
+                                   : kCXStreamDenied;
         return false;
     }
     mode_ = mode;
@@ -57,8 +57,7 @@ bool CXStreamFile::Open(const char* path, uint32_t mode)
     return true;
 }
 
-void CXStreamFile::WriteOut()
-{
+void CXStreamFile::WriteOut() {
     if (!file_ || !HasWriteBuffer())
         return;
     const size_t n = static_cast<size_t>(cursor_ - begin_);
@@ -69,8 +68,7 @@ void CXStreamFile::WriteOut()
     cursor_ = begin_;
 }
 
-void CXStreamFile::DropWriteBuffer()
-{
+void CXStreamFile::DropWriteBuffer() {
     if (!HasWriteBuffer())
         return;
     WriteOut();
@@ -78,8 +76,7 @@ void CXStreamFile::DropWriteBuffer()
     ClearWindow();
 }
 
-void CXStreamFile::DropReadBuffer()
-{
+void CXStreamFile::DropReadBuffer() {
     if (!HasReadBuffer())
         return;
     position_ += CursorOffset();
@@ -89,8 +86,7 @@ void CXStreamFile::DropReadBuffer()
         error_ = kCXStreamTooLarge;
 }
 
-void CXStreamFile::OpenWriteBuffer()
-{
+void CXStreamFile::OpenWriteBuffer() {
     DropReadBuffer();
     if (begin_)
         return;
@@ -100,8 +96,7 @@ void CXStreamFile::OpenWriteBuffer()
     writeLimit_ = begin_ + writeBufferSize_;
 }
 
-void CXStreamFile::FillReadBuffer()
-{
+void CXStreamFile::FillReadBuffer() {
     DropWriteBuffer();
     uint64_t keep = 0;
     if (!begin_) {
@@ -119,8 +114,7 @@ void CXStreamFile::FillReadBuffer()
     readLimit_ = cursor_ + got;
 }
 
-uint64_t CXStreamFile::Read(void* data, uint64_t length)
-{
+uint64_t CXStreamFile::Read(void* data, uint64_t length) {
     if (!file_) {
         error_ = kCXStreamNotOpen;
         return 0;
@@ -170,8 +164,7 @@ uint64_t CXStreamFile::Read(void* data, uint64_t length)
     return total;
 }
 
-uint64_t CXStreamFile::Write(const void* data, uint64_t length)
-{
+uint64_t CXStreamFile::Write(const void* data, uint64_t length) {
     if (!file_) {
         error_ = kCXStreamNotOpen;
         return 0;
@@ -180,7 +173,8 @@ uint64_t CXStreamFile::Write(const void* data, uint64_t length)
         DropReadBuffer();
         WriteOut();
         OpenWriteBuffer();
-        if (length <= writeBufferSize_ / 2 && length <= static_cast<uint64_t>(writeLimit_ - cursor_)) {
+        if (length <= writeBufferSize_ / 2 &&
+            length <= static_cast<uint64_t>(writeLimit_ - cursor_)) {
             std::memcpy(cursor_, data, length);
             cursor_ += length;
             return length;
@@ -205,8 +199,7 @@ uint64_t CXStreamFile::Write(const void* data, uint64_t length)
     return written;
 }
 
-uint64_t CXStreamFile::Seek(int64_t offset)
-{
+uint64_t CXStreamFile::Seek(int64_t offset) {
     if (!file_) {
         error_ = kCXStreamNotOpen;
         return 0;
@@ -222,8 +215,7 @@ uint64_t CXStreamFile::Seek(int64_t offset)
     return position_;
 }
 
-int64_t CXStreamFile::GetLength()
-{
+int64_t CXStreamFile::GetLength() {
     if (!file_) {
         error_ = kCXStreamNotOpen;
         return 0;
@@ -242,8 +234,7 @@ int64_t CXStreamFile::GetLength()
     return size > atCursor ? size : atCursor;
 }
 
-void CXStreamFile::SetOption(uint32_t code, uint32_t value)
-{
+void CXStreamFile::SetOption(uint32_t code, uint32_t value) {
     switch (code) {
     case kOptionReadBufferSize:
         if (file_)
@@ -265,8 +256,7 @@ void CXStreamFile::SetOption(uint32_t code, uint32_t value)
     }
 }
 
-void CXStreamFile::Close()
-{
+void CXStreamFile::Close() {
     if (!file_) {
         error_ = kCXStreamNotOpen;
         return;

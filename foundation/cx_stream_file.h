@@ -9,11 +9,17 @@
 class CXStreamFile : public CXStream {
 public:
     // Mode bits of Open.
-    enum : uint32_t { kRead = 0x01, kWrite = 0x02, kAppend = 0x04, kCreate = 0x08, kTruncate = 0x10 };
+    enum : uint32_t {
+        kRead = 0x01,
+        kWrite = 0x02,
+        kAppend = 0x04,
+        kCreate = 0x08,
+        kTruncate = 0x10
+    };
     // Option codes.
-    static constexpr uint32_t kOptionReadBufferSize = 0x46524253;  // 'FRBS'
-    static constexpr uint32_t kOptionKeepBack = 0x4652424F;        // 'FRBO'
-    static constexpr uint32_t kOptionWriteBufferSize = 0x46574253; // 'FWBS'
+    static constexpr uint32_t kOptionReadBufferSize = 0x46524253;   // 'FRBS'
+    static constexpr uint32_t kOptionKeepBack = 0x4652424F;         // 'FRBO'
+    static constexpr uint32_t kOptionWriteBufferSize = 0x46574253;  // 'FWBS'
 
     CXStreamFile() { flags_ = 0x3F; }
     ~CXStreamFile() override;

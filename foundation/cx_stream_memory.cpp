@@ -9,8 +9,7 @@ namespace {
 
 // Copies what the used part of a block holds from offset on, at most length
 // bytes, and moves the cursor past them. Returns the bytes copied.
-uint64_t CopyUsed(uint8_t*& cursor, uint64_t offset, uint64_t used, void* data, uint64_t length)
-{
+uint64_t CopyUsed(uint8_t*& cursor, uint64_t offset, uint64_t used, void* data, uint64_t length) {
     const uint64_t available = offset < used ? used - offset : 0;
     const uint64_t n = length < available ? length : available;
     if (n)
@@ -19,37 +18,35 @@ uint64_t CopyUsed(uint8_t*& cursor, uint64_t offset, uint64_t used, void* data, 
     return n;
 }
 
-} // namespace
+}  // namespace
 
 CXStreamStaticBuffer::CXStreamStaticBuffer(void* block, uint64_t capacity, uint64_t used, bool owns,
                                            bool readOnly)
-    : block_(static_cast<uint8_t*>(block)), capacity_(block ? capacity : 0),
-      used_(used < capacity_ ? used : capacity_), owns_(owns), readOnly_(readOnly)
-{
+    : block_(static_cast<uint8_t*>(block)),
+      capacity_(block ? capacity : 0),
+      used_(used < capacity_ ? used : capacity_),
+      owns_(owns),
+      readOnly_(readOnly) {
     flags_ = 0x17 | kCXStreamOpen;
     begin_ = cursor_ = writeLimit_ = readLimit_ = block_;
 }
 
-CXStreamStaticBuffer::~CXStreamStaticBuffer()
-{
+CXStreamStaticBuffer::~CXStreamStaticBuffer() {
     if (owns_)
         std::free(block_);
 }
 
-void CXStreamStaticBuffer::SettleWrite()
-{
+void CXStreamStaticBuffer::SettleWrite() {
     if (writeLimit_ != begin_ && CursorOffset() > used_)
         used_ = CursorOffset();
 }
 
-int64_t CXStreamStaticBuffer::GetLength()
-{
+int64_t CXStreamStaticBuffer::GetLength() {
     SettleWrite();
     return static_cast<int64_t>(used_);
 }
 
-void CXStreamStaticBuffer::Close()
-{
+void CXStreamStaticBuffer::Close() {
     flags_ &= ~kCXStreamOpen;
     if (owns_)
         std::free(block_);
@@ -59,8 +56,7 @@ void CXStreamStaticBuffer::Close()
     ClearWindow();
 }
 
-uint64_t CXStreamStaticBuffer::Write(const void* data, uint64_t length)
-{
+uint64_t CXStreamStaticBuffer::Write(const void* data, uint64_t length) {
     if (readOnly_) {
         error_ = kCXStreamDenied;
         return 0;
@@ -82,8 +78,7 @@ uint64_t CXStreamStaticBuffer::Write(const void* data, uint64_t length)
     return n;
 }
 
-uint64_t CXStreamStaticBuffer::Read(void* data, uint64_t length)
-{
+uint64_t CXStreamStaticBuffer::Read(void* data, uint64_t length) {
     SettleWrite();
     writeLimit_ = begin_;
     readLimit_ = begin_ + used_;
@@ -95,8 +90,7 @@ uint64_t CXStreamStaticBuffer::Read(void* data, uint64_t length)
     return n;
 }
 
-uint64_t CXStreamStaticBuffer::Seek(int64_t offset)
-{
+uint64_t CXStreamStaticBuffer::Seek(int64_t offset) {
     SettleWrite();
     writeLimit_ = readLimit_ = begin_;
     if (offset < 0) {
@@ -110,13 +104,9 @@ uint64_t CXStreamStaticBuffer::Seek(int64_t offset)
     return to;
 }
 
-CXStreamDynamicBuffer::~CXStreamDynamicBuffer()
-{
-    std::free(block_);
-}
+CXStreamDynamicBuffer::~CXStreamDynamicBuffer() { std::free(block_); }
 
-bool CXStreamDynamicBuffer::Reserve(uint64_t n)
-{
+bool CXStreamDynamicBuffer::Reserve(uint64_t n) {
     if (committed_ >= n)
         return true;
     const uint64_t cursorOffset = Offset();
@@ -141,25 +131,19 @@ bool CXStreamDynamicBuffer::Reserve(uint64_t n)
     return true;
 }
 
-uint64_t CXStreamDynamicBuffer::Offset() const
-{
-    return far_ != kNoFar ? far_ : CursorOffset();
-}
+uint64_t CXStreamDynamicBuffer::Offset() const { return far_ != kNoFar ? far_ : CursorOffset(); }
 
-void CXStreamDynamicBuffer::SettleWrite()
-{
+void CXStreamDynamicBuffer::SettleWrite() {
     if (far_ == kNoFar && writeLimit_ != begin_ && CursorOffset() > used_)
         used_ = CursorOffset();
 }
 
-int64_t CXStreamDynamicBuffer::GetLength()
-{
+int64_t CXStreamDynamicBuffer::GetLength() {
     SettleWrite();
     return static_cast<int64_t>(used_);
 }
 
-uint64_t CXStreamDynamicBuffer::Write(const void* data, uint64_t length)
-{
+uint64_t CXStreamDynamicBuffer::Write(const void* data, uint64_t length) {
     if (!Reserve(Offset() + length + 4096)) {
         error_ = kCXStreamTooLarge;
         return 0;
@@ -178,8 +162,7 @@ uint64_t CXStreamDynamicBuffer::Write(const void* data, uint64_t length)
     return length;
 }
 
-uint64_t CXStreamDynamicBuffer::Read(void* data, uint64_t length)
-{
+uint64_t CXStreamDynamicBuffer::Read(void* data, uint64_t length) {
     SettleWrite();
     writeLimit_ = begin_;
     readLimit_ = begin_ + used_;
@@ -191,8 +174,7 @@ uint64_t CXStreamDynamicBuffer::Read(void* data, uint64_t length)
     return n;
 }
 
-uint64_t CXStreamDynamicBuffer::Seek(int64_t offset)
-{
+uint64_t CXStreamDynamicBuffer::Seek(int64_t offset) {
     SettleWrite();
     writeLimit_ = readLimit_ = begin_;
     if (offset < 0) {

@@ -6,23 +6,20 @@
 namespace {
 
 constexpr uint64_t kMaxTransfer = 0x7FFFFFFF;
-constexpr uint64_t kReceivePiece = 0x100000; // 1 MiB per receive request
+constexpr uint64_t kReceivePiece = 0x100000;  // 1 MiB per receive request
 
 }  // namespace
 
-CXSocketAddress MakeLoopbackAddress(uint16_t port)
-{
+CXSocketAddress MakeLoopbackAddress(uint16_t port) {
     return CXSocketAddress{platform::tcp::kLoopback, port};
 }
 
-CXStreamTCP::~CXStreamTCP()
-{
+CXStreamTCP::~CXStreamTCP() {
     if (socket_ >= 0)
         platform::tcp::close(socket_);
 }
 
-void CXStreamTCP::Connect(const CXSocketAddress& remote)
-{
+void CXStreamTCP::Connect(const CXSocketAddress& remote) {
     error_ = 0;
     remote_ = remote;
     if (socket_ >= 0) {
@@ -49,13 +46,11 @@ void CXStreamTCP::Connect(const CXSocketAddress& remote)
     flags_ &= ~kCXStreamPartialReads;
 }
 
-void CXStreamTCP::SetFlags(const uint32_t& value, const uint32_t& mask)
-{
+void CXStreamTCP::SetFlags(const uint32_t& value, const uint32_t& mask) {
     flags_ = (flags_ & ~(mask & kCXStreamPartialReads)) | (value & mask & kCXStreamPartialReads);
 }
 
-void CXStreamTCP::Close()
-{
+void CXStreamTCP::Close() {
     if (socket_ < 0) {
         error_ = kCXStreamNotOpen;
         return;
@@ -66,14 +61,12 @@ void CXStreamTCP::Close()
     flags_ &= ~(kCXStreamOpen | kCXStreamPartialReads);
 }
 
-void CXStreamTCP::Interrupt()
-{
+void CXStreamTCP::Interrupt() {
     if (socket_ >= 0)
         platform::tcp::shutdown_both(socket_);
 }
 
-bool CXStreamTCP::Refuse(uint64_t length)
-{
+bool CXStreamTCP::Refuse(uint64_t length) {
     if (socket_ < 0) {
         error_ = kCXStreamNotOpen;
         return true;
@@ -85,8 +78,7 @@ bool CXStreamTCP::Refuse(uint64_t length)
     return error_ != 0;
 }
 
-uint64_t CXStreamTCP::Read(void* data, uint64_t length)
-{
+uint64_t CXStreamTCP::Read(void* data, uint64_t length) {
     if (Refuse(length))
         return 0;
     auto* out = static_cast<uint8_t*>(data);
@@ -107,8 +99,7 @@ uint64_t CXStreamTCP::Read(void* data, uint64_t length)
     return length - remaining;
 }
 
-uint64_t CXStreamTCP::Write(const void* data, uint64_t length)
-{
+uint64_t CXStreamTCP::Write(const void* data, uint64_t length) {
     if (Refuse(length))
         return 0;
     const auto* in = static_cast<const uint8_t*>(data);

@@ -5,7 +5,7 @@
 #include "foundation/cx_stream.h"
 
 struct CXSocketAddress {
-    uint32_t host = 0; // host byte order
+    uint32_t host = 0;  // host byte order
     uint16_t port = 0;
 };
 

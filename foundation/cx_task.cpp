@@ -3,8 +3,7 @@
 
 #include <algorithm>
 
-CXTask::~CXTask()
-{
+CXTask::~CXTask() {
     if (parent_ != nullptr) {
         CXTask* parent = parent_;
         if (parent->host_ != nullptr) {
@@ -20,8 +19,7 @@ CXTask::~CXTask()
     }
 }
 
-void CXTask::AddChild(CXTask* child)
-{
+void CXTask::AddChild(CXTask* child) {
     child->parent_ = this;
     children_.push_back(child);
     if (host_ != nullptr) {
@@ -29,16 +27,14 @@ void CXTask::AddChild(CXTask* child)
     }
 }
 
-CXTaskHost& CXTaskHost::Process()
-{
+CXTaskHost& CXTaskHost::Process() {
     static CXTaskHost host;
     return host;
 }
 
 [[maybe_unused]] static CXTaskHost& g_processHostAtStart = CXTaskHost::Process();
 
-CXTaskHost::~CXTaskHost()
-{
+CXTaskHost::~CXTaskHost() {
     std::vector<CXTask*> tasks;
     {
         std::lock_guard<std::recursive_mutex> guard(runListMutex_);
@@ -49,8 +45,7 @@ CXTaskHost::~CXTaskHost()
     }
 }
 
-void CXTaskHost::AddTask(CXTask* task)
-{
+void CXTaskHost::AddTask(CXTask* task) {
     if (task->host_ != nullptr) {
         return;
     }
@@ -64,8 +59,7 @@ void CXTaskHost::AddTask(CXTask* task)
     }
 }
 
-void CXTaskHost::RemoveTask(CXTask* task)
-{
+void CXTaskHost::RemoveTask(CXTask* task) {
     {
         std::lock_guard<std::recursive_mutex> guard(pendingMutex_);
         if (task->host_ == this) {
@@ -90,8 +84,7 @@ void CXTaskHost::RemoveTask(CXTask* task)
     }
 }
 
-void CXTaskHost::ForgetChild(CXTask* parent, CXTask* child)
-{
+void CXTaskHost::ForgetChild(CXTask* parent, CXTask* child) {
     {
         std::lock_guard<std::recursive_mutex> guard(runListMutex_);
         auto& siblings = parent->children_;
@@ -100,8 +93,7 @@ void CXTaskHost::ForgetChild(CXTask* parent, CXTask* child)
     RemoveTask(child);
 }
 
-void CXTaskHost::RunPending()
-{
+void CXTaskHost::RunPending() {
     int32_t idle = -1;
     if (!runIndex_.compare_exchange_strong(idle, 0)) {
         return;
@@ -127,8 +119,7 @@ void CXTaskHost::RunPending()
 
 TaskHostThread::~TaskHostThread() { Stop(); }
 
-void TaskHostThread::Run()
-{
+void TaskHostThread::Run() {
     while (!StopRequested()) {
         RunPending();
         if (pollMode_ == 1) {

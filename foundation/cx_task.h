@@ -70,7 +70,8 @@ private:
 // A CX thread that runs its own host's passes every interval.
 class TaskHostThread : public CXThread, public CXTaskHost {
 public:
-    explicit TaskHostThread(uint32_t intervalMs = 5) : CXThread("TaskHostThread"), interval_(intervalMs) {}
+    explicit TaskHostThread(uint32_t intervalMs = 5)
+        : CXThread("TaskHostThread"), interval_(intervalMs) {}
     ~TaskHostThread() override;
     void Run() override;
 

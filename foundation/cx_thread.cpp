@@ -12,16 +12,14 @@ std::thread::id g_cxMainThread;
 
 constexpr uint32_t kStopPollMs = 30;
 
-} // namespace
+}  // namespace
 
-CXThread::~CXThread()
-{
+CXThread::~CXThread() {
     CXThread::Stop();
     IntrusiveListUnlink(&listNode_);
 }
 
-void CXThread::Start()
-{
+void CXThread::Start() {
     stopRequested_.store(false);
     // Marked running before the thread exists, so that an immediate Stop waits
     // for the body.
@@ -33,8 +31,7 @@ void CXThread::Start()
     }
 }
 
-void CXThread::Entry(CXThread* thread)
-{
+void CXThread::Entry(CXThread* thread) {
     t_cxThreadSlot = thread->self_;
     thread->Run();
     t_cxThreadSlot = nullptr;
@@ -42,8 +39,7 @@ void CXThread::Entry(CXThread* thread)
     thread->running_.store(false);
 }
 
-void CXThread::Stop()
-{
+void CXThread::Stop() {
     if (!running_.load()) {
         return;
     }

@@ -34,7 +34,7 @@ public:
     const char* Name() const { return name_; }
 
 protected:
-    int32_t pollMode_ = 1; // bodies sleep between passes when 1
+    int32_t pollMode_ = 1;  // bodies sleep between passes when 1
 
 private:
     static void Entry(CXThread* thread);

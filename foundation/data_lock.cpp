@@ -7,24 +7,22 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/blocking_screen.h"
-#include "foundation/log.h"
 #include "engine/kernel/process.h"
 #include "engine/kernel/pstring_cache.h"
+#include "foundation/blocking_screen.h"
+#include "foundation/log.h"
 #include "foundation/worker_pool.h"
 
 namespace {
 
 std::atomic<int64_t> g_housekeepingMs{15000};
 
-int64_t NowMs()
-{
+int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void DelayMs(int ms)
-{
+void DelayMs(int ms) {
     if (ms <= 0) {
         std::this_thread::yield();
     } else {
@@ -34,8 +32,7 @@ void DelayMs(int ms)
 
 bool IsHolder(const DataLockState& s, uint32_t t) { return !s.holders.Find(t).IsEnd(); }
 
-bool OnlyHolder(const DataLockState& s, uint32_t t)
-{
+bool OnlyHolder(const DataLockState& s, uint32_t t) {
     for (auto it = s.holders.Begin(); !it.IsEnd(); it.Next()) {
         if (*it != t) {
             return false;
@@ -44,10 +41,9 @@ bool OnlyHolder(const DataLockState& s, uint32_t t)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-uint32_t DataLockState::FirstExclusiveHolder()
-{
+uint32_t DataLockState::FirstExclusiveHolder() {
     if (!exclusive) {
         return 0;
     }
@@ -55,24 +51,21 @@ uint32_t DataLockState::FirstExclusiveHolder()
     return holders.IsEmpty() ? 0 : *holders.Begin();
 }
 
-void DataLockState::ReleaseStep()
-{
+void DataLockState::ReleaseStep() {
     std::lock_guard<std::mutex> guard(lock);
     --holdCount;
     exclusive = false;
     changed.Set();
 }
 
-DataLockState& DataLock()
-{
+DataLockState& DataLock() {
     static DataLockState state;
     return state;
 }
 
 [[maybe_unused]] static DataLockState& g_dataLockAtStart = DataLock();
 
-bool TryAcquireDataLock(uint32_t t, bool exclusive)
-{
+bool TryAcquireDataLock(uint32_t t, bool exclusive) {
     DataLockState& s = DataLock();
     std::lock_guard<std::mutex> guard(s.lock);
     bool granted;
@@ -95,8 +88,7 @@ bool TryAcquireDataLock(uint32_t t, bool exclusive)
     return granted;
 }
 
-bool AcquireDataLock(uint32_t t, bool exclusive)
-{
+bool AcquireDataLock(uint32_t t, bool exclusive) {
     if (TryAcquireDataLock(t, exclusive)) {
         return true;
     }
@@ -105,7 +97,10 @@ bool AcquireDataLock(uint32_t t, bool exclusive)
         std::lock_guard<std::mutex> guard(s.lock);
         // Its own holds never go while it waits: the request can never be granted.
         if (IsHolder(s, t)) {
-            VelmarLog("AcquireDataLock> thread %u holds the data lock shared and cannot take it exclusive", t);
+            VelmarLog(
+                "AcquireDataLock> thread %u holds the data lock shared and cannot take it "
+                "exclusive",
+                t);
             return false;
         }
         ++s.waitingExclusive;
@@ -146,8 +141,7 @@ bool AcquireDataLock(uint32_t t, bool exclusive)
     return true;
 }
 
-bool ReleaseDataLock(uint32_t t)
-{
+bool ReleaseDataLock(uint32_t t) {
     DataLockState& s = DataLock();
     std::lock_guard<std::mutex> guard(s.lock);
     --s.holdCount;
@@ -163,7 +157,9 @@ bool ReleaseDataLock(uint32_t t)
     return free;
 }
 
-bool AcquireDataLockForCurrentThread(bool exclusive) { return AcquireDataLock(Nimb::ThreadInfo::GetCurrentId(), exclusive); }
+bool AcquireDataLockForCurrentThread(bool exclusive) {
+    return AcquireDataLock(Nimb::ThreadInfo::GetCurrentId(), exclusive);
+}
 
 bool ReleaseDataLockForCurrentThread() { return ReleaseDataLock(Nimb::ThreadInfo::GetCurrentId()); }
 

@@ -15,7 +15,7 @@ struct DataLockState {
     int32_t waitingExclusive = 0;
     std::mutex lock;
     WaitEvent changed{true, true};
-    ChunkedList<uint32_t, 4> holders; // one element per hold
+    ChunkedList<uint32_t, 4> holders;  // one element per hold
 
     // 0 unless held exclusive, else the first holder.
     uint32_t FirstExclusiveHolder();
@@ -43,13 +43,11 @@ void SetDataLockHousekeepingIntervalForTest(int64_t ms);
 // The results log's lock: a re-entrant mutex and its hold count.
 class CountedMutex {
 public:
-    void Lock()
-    {
+    void Lock() {
         mutex_.lock();
         ++count_;
     }
-    void Unlock()
-    {
+    void Unlock() {
         --count_;
         mutex_.unlock();
     }
@@ -63,8 +61,7 @@ private:
 // Releases a held counted lock when the scope is left, also by an exception.
 class CXLockGuard {
 public:
-    explicit CXLockGuard(CountedMutex& mutex) : mutex_(&mutex)
-    {
+    explicit CXLockGuard(CountedMutex& mutex) : mutex_(&mutex) {
         mutex_->Lock();
         held_ = true;
     }
@@ -72,8 +69,7 @@ public:
     CXLockGuard& operator=(const CXLockGuard&) = delete;
     ~CXLockGuard() { Release(); }
 
-    void Release()
-    {
+    void Release() {
         if (held_) {
             held_ = false;
             mutex_->Unlock();

@@ -32,30 +32,27 @@ char LowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
-std::string SystemForm(const char* path)
-{
+std::string SystemForm(const char* path) {
     std::string s(path ? path : "");
     std::replace(s.begin(), s.end(), '\\', '/');
     return s;
 }
 
-FilePath Join(const FilePath& base, const char* rest)
-{
+FilePath Join(const FilePath& base, const char* rest) {
     FilePath out(base);
     out.AddPath(rest);
     return out;
 }
 
 // Whether path stays at or below root once links and ".." are resolved.
-bool StaysInside(const FilePath& root, const FilePath& path)
-{
-    return !root.IsEmpty() && platform::fs::is_inside(SystemForm(root.c_str()), SystemForm(path.c_str()));
+bool StaysInside(const FilePath& root, const FilePath& path) {
+    return !root.IsEmpty() &&
+           platform::fs::is_inside(SystemForm(root.c_str()), SystemForm(path.c_str()));
 }
 
 // The named folder's path joined with path; empty when the folder has none
 // or when the path would leave it (names may come from packages).
-FilePath InFolder(const Nimb::PString& folder, const FilePath& path)
-{
+FilePath InFolder(const Nimb::PString& folder, const FilePath& path) {
     const FilePath root = GetUserDataFolderPath(folder);
     if (root.IsEmpty())
         return FilePath();
@@ -64,19 +61,18 @@ FilePath InFolder(const Nimb::PString& folder, const FilePath& path)
 }
 
 // Whether path, opened inside the named data folder, stays in that folder.
-bool StaysInMount(const Nimb::PString& folder, const FilePath& path)
-{
+bool StaysInMount(const Nimb::PString& folder, const FilePath& path) {
     std::string root, full;
     return Nimb::File::ToSystemPath(folder.c_str(), "", root) &&
-           Nimb::File::ToSystemPath(folder.c_str(), path.c_str(), full) && platform::fs::is_inside(root, full);
+           Nimb::File::ToSystemPath(folder.c_str(), path.c_str(), full) &&
+           platform::fs::is_inside(root, full);
 }
 
 // Whether deleting path would take the file-system root, or a folder that
 // holds the install or UserData, with it. The path is resolved as the kernel
 // will resolve it (links and ".." included); a link itself is only unlinked,
 // and a path that cannot be resolved is refused.
-bool WouldTakeARoot(const FilePath& path)
-{
+bool WouldTakeARoot(const FilePath& path) {
     std::string sys;
     if (!Nimb::File::ToSystemPath(path.c_str(), sys))
         return false;
@@ -98,8 +94,7 @@ bool WouldTakeARoot(const FilePath& path)
     return false;
 }
 
-bool DeleteResolved(const FilePath& path)
-{
+bool DeleteResolved(const FilePath& path) {
     // Holds with or without the unrestricted scope.
     if (WouldTakeARoot(path))
         return false;
@@ -110,8 +105,7 @@ bool DeleteResolved(const FilePath& path)
 
 // Reads "year-month-day" (each number of one or more digits) from the start
 // of a backup folder's name; "12-1-5" reads as (12, 1, 5).
-bool ReadBackupDate(const char* name, int& year, int& month, int& day)
-{
+bool ReadBackupDate(const char* name, int& year, int& month, int& day) {
     int* fields[] = {&year, &month, &day};
     const char* p = name;
     for (int i = 0; i < 3; ++i) {
@@ -130,18 +124,16 @@ bool ReadBackupDate(const char* name, int& year, int& month, int& day)
     return true;
 }
 
-void Report(ResultsLog* log, const char* text, const FilePath& path)
-{
+void Report(ResultsLog* log, const char* text, const FilePath& path) {
     if (!log)
         return;
     std::vector<ResultField> fields{{Nimb::PString("FILEPATH"), Nimb::PString(path.c_str())}};
     log->AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text), &fields);
 }
 
-} // namespace
+}  // namespace
 
-void NormaliseFolderPath(FilePath& path)
-{
+void NormaliseFolderPath(FilePath& path) {
     if (path.IsEmpty())
         return;
     path.Normalize();
@@ -151,8 +143,7 @@ void NormaliseFolderPath(FilePath& path)
         path.DelSlash();
 }
 
-bool IsAbsolutePath(const FilePath& path)
-{
+bool IsAbsolutePath(const FilePath& path) {
     const char* p = path.c_str();
     const std::size_t n = std::strlen(p);
     if (n > 3 && p[1] == ':' && IsSlash(p[2]))
@@ -162,8 +153,7 @@ bool IsAbsolutePath(const FilePath& path)
     return n > 1 && p[0] == '/';
 }
 
-bool IsContentRelativePath(std::string_view path)
-{
+bool IsContentRelativePath(std::string_view path) {
     if (!path.empty() && (path.front() == '/' || path.front() == '\\'))
         return false;
     if (path.size() >= 2 && path[1] == ':')
@@ -180,18 +170,18 @@ bool IsContentRelativePath(std::string_view path)
     return true;
 }
 
-bool IsDotEntry(const char* name) { return name && (!std::strcmp(name, ".") || !std::strcmp(name, "..")); }
+bool IsDotEntry(const char* name) {
+    return name && (!std::strcmp(name, ".") || !std::strcmp(name, ".."));
+}
 
-bool IsDirectoryPath(const Nimb::PString& folder, const FilePath& path)
-{
+bool IsDirectoryPath(const Nimb::PString& folder, const FilePath& path) {
     FilePath p(path);
     if (p.Length() > 1)
         p.DelSlash();
     return Nimb::File::IsDirectory(folder.IsEmpty() ? nullptr : folder.c_str(), p.c_str());
 }
 
-bool IsTextureTxtName(const Nimb::String& name)
-{
+bool IsTextureTxtName(const Nimb::String& name) {
     static const char suffix[] = ".texture.txt";
     const uint32_t n = sizeof(suffix) - 1;
     if (name.Length() < n)
@@ -203,8 +193,7 @@ bool IsTextureTxtName(const Nimb::String& name)
     return true;
 }
 
-bool ResolveExtension(const char*& extension, const char* path)
-{
+bool ResolveExtension(const char*& extension, const char* path) {
     if (extension && *extension) {
         if (*extension == '.')
             ++extension;
@@ -219,8 +208,7 @@ bool ResolveExtension(const char*& extension, const char* path)
     return false;
 }
 
-bool WildcardPrefixMatch(const char* pattern, const char* text)
-{
+bool WildcardPrefixMatch(const char* pattern, const char* text) {
     for (; *pattern; ++pattern, ++text) {
         if (!*text)
             return false;
@@ -230,8 +218,7 @@ bool WildcardPrefixMatch(const char* pattern, const char* text)
     return true;
 }
 
-bool ReplaceFirst(const char* token, Nimb::AnsiString& text, const char* value)
-{
+bool ReplaceFirst(const char* token, Nimb::AnsiString& text, const char* value) {
     const int at = text.Find(token);
     if (at < 0)
         return false;
@@ -241,8 +228,7 @@ bool ReplaceFirst(const char* token, Nimb::AnsiString& text, const char* value)
     return true;
 }
 
-bool ReplaceFirstFormatted(const char* token, Nimb::AnsiString& text, const char* format, ...)
-{
+bool ReplaceFirstFormatted(const char* token, Nimb::AnsiString& text, const char* format, ...) {
     Nimb::AnsiString value;
     va_list args;
     va_start(args, format);
@@ -251,8 +237,7 @@ bool ReplaceFirstFormatted(const char* token, Nimb::AnsiString& text, const char
     return ReplaceFirst(token, text, value.Text());
 }
 
-void StripPathToFileName(char* text)
-{
+void StripPathToFileName(char* text) {
     if (!text)
         return;
     const char* start = text;
@@ -263,8 +248,7 @@ void StripPathToFileName(char* text)
         std::memmove(text, start, std::strlen(start) + 1);
 }
 
-bool LowerCaseASCIIBuffer(char* buffer, unsigned size)
-{
+bool LowerCaseASCIIBuffer(char* buffer, unsigned size) {
     for (unsigned i = 0; i < size; ++i) {
         if (!buffer[i])
             return true;
@@ -275,8 +259,7 @@ bool LowerCaseASCIIBuffer(char* buffer, unsigned size)
     return false;
 }
 
-bool LowerCasePStringASCII(Nimb::PString& text)
-{
+bool LowerCasePStringASCII(Nimb::PString& text) {
     if (text.IsEmpty())
         return true;
     std::string copy(text.c_str(), text.Length());
@@ -291,11 +274,11 @@ bool LowerCasePStringASCII(Nimb::PString& text)
     return true;
 }
 
-Nimb::String MakeSafeFileName(const char* text)
-{
+Nimb::String MakeSafeFileName(const char* text) {
     std::string out(text ? text : "");
     for (char& c : out) {
-        const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ' ';
+        const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                          (c >= 'a' && c <= 'z') || c == '_' || c == ' ';
         if (!keep)
             c = '_';
     }
@@ -306,8 +289,7 @@ Nimb::String MakeSafeFileName(const char* text)
 
 bool IsPowerOfTwo(unsigned value) { return (value & (value - 1)) == 0; }
 
-bool DataFolderArchiveExists(const Nimb::PString& folder)
-{
+bool DataFolderArchiveExists(const Nimb::PString& folder) {
     FilePath path = GetUserDataFolderPath(folder);
     if (path.IsEmpty())
         return false;
@@ -316,8 +298,7 @@ bool DataFolderArchiveExists(const Nimb::PString& folder)
     return platform::fs::is_file(sys);
 }
 
-bool PathExists(const Nimb::PString& folder, const FilePath& path)
-{
+bool PathExists(const Nimb::PString& folder, const FilePath& path) {
     if (!folder.IsEmpty())
         return Nimb::File::Exists(folder.c_str(), path.c_str()) == Nimb::File::kOk;
     if (!IsAbsolutePath(path))
@@ -325,8 +306,7 @@ bool PathExists(const Nimb::PString& folder, const FilePath& path)
     return Nimb::File::Exists(path.c_str()) == Nimb::File::kOk;
 }
 
-bool CreateFolder(const FilePath& path, const Nimb::PString& folder)
-{
+bool CreateFolder(const FilePath& path, const Nimb::PString& folder) {
     FilePath full;
     if (!folder.IsEmpty())
         full = InFolder(folder, path);
@@ -337,8 +317,7 @@ bool CreateFolder(const FilePath& path, const Nimb::PString& folder)
     return Nimb::File::Md(full.c_str()) == Nimb::File::kOk;
 }
 
-bool RenamePath(const FilePath& source, const FilePath& target, const Nimb::PString& folder)
-{
+bool RenamePath(const FilePath& source, const FilePath& target, const Nimb::PString& folder) {
     FilePath from, to;
     if (!folder.IsEmpty()) {
         from = InFolder(folder, source);
@@ -352,8 +331,7 @@ bool RenamePath(const FilePath& source, const FilePath& target, const Nimb::PStr
     return Nimb::File::Rename(from.c_str(), to.c_str()) == Nimb::File::kOk;
 }
 
-bool DeletePath(const FilePath& path, const Nimb::PString& folder)
-{
+bool DeletePath(const FilePath& path, const Nimb::PString& folder) {
     if (path.IsEmpty())
         return false;
     if (!folder.IsEmpty()) {
@@ -372,8 +350,7 @@ bool DeletePath(const FilePath& path, const Nimb::PString& folder)
     return DeleteResolved(path);
 }
 
-bool IsFolderEmpty(const Nimb::PString& folder, const FilePath& path)
-{
+bool IsFolderEmpty(const Nimb::PString& folder, const FilePath& path) {
     Nimb::File::Find find;
     const FilePath pattern = Join(path, "*");
     if (!find.Open(folder.IsEmpty() ? nullptr : folder.c_str(), pattern.c_str()))
@@ -385,9 +362,9 @@ bool IsFolderEmpty(const Nimb::PString& folder, const FilePath& path)
     return true;
 }
 
-bool CopyFileWithReport(const Nimb::PString& sourceFolder, const FilePath& source, const Nimb::PString& targetFolder,
-                        const FilePath& target, unsigned flags, ResultsLog* log)
-{
+bool CopyFileWithReport(const Nimb::PString& sourceFolder, const FilePath& source,
+                        const Nimb::PString& targetFolder, const FilePath& target, unsigned flags,
+                        ResultsLog* log) {
     const char* sourceRoot = sourceFolder.IsEmpty() ? nullptr : sourceFolder.c_str();
     const char* targetRoot = targetFolder.IsEmpty() ? nullptr : targetFolder.c_str();
     unsigned mode = Nimb::File::kReadAny;
@@ -415,7 +392,8 @@ bool CopyFileWithReport(const Nimb::PString& sourceFolder, const FilePath& sourc
     const std::size_t piece = static_cast<std::size_t>(std::min<int64_t>(left, kCopyPieceSize));
     std::vector<uint8_t> buffer(piece);
     while (left > 0) {
-        const std::size_t n = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(piece)));
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(piece)));
         if (in.ReadBytes(buffer.data(), n) != n) {
             Report(log, "Unable to read source file: $(FILEPATH)", source);
             return false;
@@ -434,9 +412,9 @@ bool CopyFileWithReport(const Nimb::PString& sourceFolder, const FilePath& sourc
     return true;
 }
 
-bool CopyPathRecursive(const Nimb::PString& sourceFolder, const FilePath& source, const Nimb::PString& targetFolder,
-                       const FilePath& target, unsigned flags, ResultsLog* log)
-{
+bool CopyPathRecursive(const Nimb::PString& sourceFolder, const FilePath& source,
+                       const Nimb::PString& targetFolder, const FilePath& target, unsigned flags,
+                       ResultsLog* log) {
     if (!PathExists(sourceFolder, source))
         return false;
     if (!IsDirectoryPath(sourceFolder, source))
@@ -472,8 +450,7 @@ bool CopyPathRecursive(const Nimb::PString& sourceFolder, const FilePath& source
     return all;
 }
 
-bool CreateTemporaryFilePath(FilePath& out, const Nimb::PString& folder)
-{
+bool CreateTemporaryFilePath(FilePath& out, const Nimb::PString& folder) {
     const int32_t counter = ++gTemporaryCounter;
     const FilePath root = folder.IsEmpty() ? GetUserDataPath() : GetUserDataFolderPath(folder);
     if (root.IsEmpty())
@@ -502,13 +479,14 @@ bool CreateTemporaryFilePath(FilePath& out, const Nimb::PString& folder)
             return true;
         }
     }
-    VelmarLog("CreateTemporaryFilePath> unable to form valid temp path in 100 tries, at path '%s' with prefix '%s'",
-              root.c_str(), "temp-");
+    VelmarLog(
+        "CreateTemporaryFilePath> unable to form valid temp path in 100 tries, at path '%s' with "
+        "prefix '%s'",
+        root.c_str(), "temp-");
     return false;
 }
 
-bool ThinBackupsFolder(unsigned keep)
-{
+bool ThinBackupsFolder(unsigned keep) {
     static const Nimb::PString backups("backups");
     struct Dated {
         uint32_t date;
@@ -526,7 +504,8 @@ bool ThinBackupsFolder(unsigned keep)
         if (!ReadBackupDate(find.Name(), year, month, day))
             continue;
         const uint32_t date = ((static_cast<uint32_t>(year) << 12) & 0xFFFFFF) |
-                              ((static_cast<uint32_t>(month) << 8) & 0xFFF) | ((static_cast<uint32_t>(day) << 3) & 0xFF);
+                              ((static_cast<uint32_t>(month) << 8) & 0xFFF) |
+                              ((static_cast<uint32_t>(day) << 3) & 0xFF);
         dates.push_back({date, 0});
     } while (find.Next());
     find.Close();
@@ -544,14 +523,14 @@ bool ThinBackupsFolder(unsigned keep)
     return true;
 }
 
-UnrestrictedDeleteScope::UnrestrictedDeleteScope() : previous_(gUnrestrictedDeletes.exchange(true)) {}
+UnrestrictedDeleteScope::UnrestrictedDeleteScope()
+    : previous_(gUnrestrictedDeletes.exchange(true)) {}
 
 UnrestrictedDeleteScope::~UnrestrictedDeleteScope() { gUnrestrictedDeletes.store(previous_); }
 
 bool UnrestrictedDeletesAllowed() { return gUnrestrictedDeletes.load(); }
 
-void AddUniqueKUID(const KUID& kuid, KUIDList& list)
-{
+void AddUniqueKUID(const KUID& kuid, KUIDList& list) {
     if (kuid == NULL_KUID)
         return;
     for (auto it = list.Begin(); !it.IsEnd(); it.Next())

@@ -18,8 +18,8 @@
 class ResultsLog;
 
 // Copy flags.
-constexpr unsigned kCopyDeleteTarget = 0x02; // delete the target file first
-constexpr unsigned kCopySkipDotFiles = 0x04; // skip files named ".*" in a tree
+constexpr unsigned kCopyDeleteTarget = 0x02;  // delete the target file first
+constexpr unsigned kCopySkipDotFiles = 0x04;  // skip files named ".*" in a tree
 
 // Path tests and text helpers.
 // The comparison key: normalised, "\" separators, lower case, no trailing
@@ -53,7 +53,8 @@ bool DataFolderArchiveExists(const Nimb::PString& folder);
 // folder once links and ".." are resolved, else the operation fails.
 bool PathExists(const Nimb::PString& folder, const Nimb::File::Path& path);
 bool CreateFolder(const Nimb::File::Path& path, const Nimb::PString& folder);
-bool RenamePath(const Nimb::File::Path& source, const Nimb::File::Path& target, const Nimb::PString& folder);
+bool RenamePath(const Nimb::File::Path& source, const Nimb::File::Path& target,
+                const Nimb::PString& folder);
 // Refuses, touching nothing: an empty path; a path that leaves its named
 // folder; without a folder name, a path that is not absolute or (unless
 // unrestricted) does not lie inside UserData once links and ".." are resolved;
@@ -61,10 +62,12 @@ bool RenamePath(const Nimb::File::Path& source, const Nimb::File::Path& target, 
 // UserData, however it is spelt.
 bool DeletePath(const Nimb::File::Path& path, const Nimb::PString& folder);
 bool IsFolderEmpty(const Nimb::PString& folder, const Nimb::File::Path& path);
-bool CopyFileWithReport(const Nimb::PString& sourceFolder, const Nimb::File::Path& source, const Nimb::PString& targetFolder,
-                        const Nimb::File::Path& target, unsigned flags, ResultsLog* log);
-bool CopyPathRecursive(const Nimb::PString& sourceFolder, const Nimb::File::Path& source, const Nimb::PString& targetFolder,
-                       const Nimb::File::Path& target, unsigned flags, ResultsLog* log);
+bool CopyFileWithReport(const Nimb::PString& sourceFolder, const Nimb::File::Path& source,
+                        const Nimb::PString& targetFolder, const Nimb::File::Path& target,
+                        unsigned flags, ResultsLog* log);
+bool CopyPathRecursive(const Nimb::PString& sourceFolder, const Nimb::File::Path& source,
+                       const Nimb::PString& targetFolder, const Nimb::File::Path& target,
+                       unsigned flags, ResultsLog* log);
 bool CreateTemporaryFilePath(Nimb::File::Path& out, const Nimb::PString& folder);
 bool ThinBackupsFolder(unsigned keep);
 

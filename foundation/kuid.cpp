@@ -121,9 +121,7 @@ const Nimb::PString& NullTagString() {
     return *text;
 }
 
-char* PutInt(char* p, int32_t v) {
-    return std::to_chars(p, p + 12, v).ptr;
-}
+char* PutInt(char* p, int32_t v) { return std::to_chars(p, p + 12, v).ptr; }
 
 }  // namespace
 

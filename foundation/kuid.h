@@ -34,8 +34,8 @@ public:
 
     // word 0 = version << 25 | user id (25 bits); word 1 = content id.
     constexpr void Pack(uint32_t& word0, uint32_t& word1) const {
-        word0 = (static_cast<uint32_t>(version) << 25) |
-                (static_cast<uint32_t>(userId) & kUserIdMask);
+        word0 =
+            (static_cast<uint32_t>(version) << 25) | (static_cast<uint32_t>(userId) & kUserIdMask);
         word1 = static_cast<uint32_t>(contentId);
     }
     void Pack(uint32_t words[2]) const { Pack(words[0], words[1]); }

@@ -1,26 +1,22 @@
 // Message recipients, broadcasts and pipe closing.
 #include "foundation/message_pipe.h"
 
-const Nimb::PString& ListUpdatedMessage()
-{
+const Nimb::PString& ListUpdatedMessage() {
     static const Nimb::PString name("list-updated");
     return name;
 }
 
-const Nimb::PString& ListDestroyedMessage()
-{
+const Nimb::PString& ListDestroyedMessage() {
     static const Nimb::PString name("list-destroyed");
     return name;
 }
 
-const Nimb::PString& PipeClosedMessage()
-{
+const Nimb::PString& PipeClosedMessage() {
     static const Nimb::PString name("pipe-closed");
     return name;
 }
 
-int NuMessageRecipient::ReceiveMessage(NuMessageData& message)
-{
+int NuMessageRecipient::ReceiveMessage(NuMessageData& message) {
     if (NuMessageRecipient* forward = GetForwardRecipient())
         return forward->ReceiveMessage(message);
     return 1;
@@ -28,14 +24,12 @@ int NuMessageRecipient::ReceiveMessage(NuMessageData& message)
 
 NuMessageRecipient::~NuMessageRecipient() { CloseAllPipes(); }
 
-void NuMessageRecipient::CloseAllPipes()
-{
+void NuMessageRecipient::CloseAllPipes() {
     while (head_)
         head_->Close();
 }
 
-void NuMessageRecipient::Broadcast(NuMessageData& message)
-{
+void NuMessageRecipient::Broadcast(NuMessageData& message) {
     for (NuMessagePipe* pipe = head_; pipe;) {
         NuMessagePipe* next = pipe->next_;
         if (pipe->farEnd_)
@@ -44,8 +38,8 @@ void NuMessageRecipient::Broadcast(NuMessageData& message)
     }
 }
 
-void NuMessagePipe::Open(NuMessageRecipient& recipient, NuMessageRecipient* farEnd, NuMessageRecipient* closeNotify)
-{
+void NuMessagePipe::Open(NuMessageRecipient& recipient, NuMessageRecipient* farEnd,
+                         NuMessageRecipient* closeNotify) {
     Unlink();
     farEnd_ = farEnd;
     closeNotify_ = closeNotify;
@@ -59,8 +53,7 @@ void NuMessagePipe::Open(NuMessageRecipient& recipient, NuMessageRecipient* farE
     recipient.tail_ = this;
 }
 
-void NuMessagePipe::Unlink()
-{
+void NuMessagePipe::Unlink() {
     if (!list_)
         return;
     if (prev_)
@@ -75,8 +68,7 @@ void NuMessagePipe::Unlink()
     list_ = nullptr;
 }
 
-void NuMessagePipe::Close()
-{
+void NuMessagePipe::Close() {
     Unlink();
     NuMessageRecipient* target = closeNotify_;
     closeNotify_ = nullptr;

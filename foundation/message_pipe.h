@@ -14,9 +14,9 @@ struct NuMessageData {
 };
 
 // The message names, interned once and compared by identity.
-const Nimb::PString& ListUpdatedMessage();   // "list-updated": payload the results log
-const Nimb::PString& ListDestroyedMessage(); // "list-destroyed": payload the results log
-const Nimb::PString& PipeClosedMessage();    // "pipe-closed": payload the closed pipe's far end
+const Nimb::PString& ListUpdatedMessage();    // "list-updated": payload the results log
+const Nimb::PString& ListDestroyedMessage();  // "list-destroyed": payload the results log
+const Nimb::PString& PipeClosedMessage();     // "pipe-closed": payload the closed pipe's far end
 
 class NuMessagePipe;
 
@@ -60,7 +60,8 @@ public:
     // Links the pipe at the tail of the recipient's list (after closing any
     // earlier link): the far end receives the recipient's broadcasts, the
     // close-notify target hears "pipe-closed" when the pipe is closed.
-    void Open(NuMessageRecipient& recipient, NuMessageRecipient* farEnd, NuMessageRecipient* closeNotify);
+    void Open(NuMessageRecipient& recipient, NuMessageRecipient* farEnd,
+              NuMessageRecipient* closeNotify);
     // Unlinks the pipe and tells the close-notify target, once.
     void Close();
 

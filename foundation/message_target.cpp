@@ -9,14 +9,13 @@ namespace {
 // delivery moves it on so that the walk never touches a dead link.
 CXMessageLink* g_broadcastCursor = nullptr;
 
-} // namespace
+}  // namespace
 
 CXSafePointer::CXSafePointer(CXSafePointerTarget* target) { Attach(target); }
 
 CXSafePointer::CXSafePointer(const CXSafePointer& other) { Attach(other.Get()); }
 
-CXSafePointer& CXSafePointer::operator=(const CXSafePointer& other)
-{
+CXSafePointer& CXSafePointer::operator=(const CXSafePointer& other) {
     if (this != &other) {
         CXSafePointerTarget* target = other.Get();
         Detach();
@@ -27,14 +26,12 @@ CXSafePointer& CXSafePointer::operator=(const CXSafePointer& other)
 
 CXSafePointer::~CXSafePointer() { Detach(); }
 
-CXSafePointerTarget* CXSafePointer::Get() const
-{
+CXSafePointerTarget* CXSafePointer::Get() const {
     CXSafePointerTarget* target = target_;
     return target;
 }
 
-void CXSafePointer::Attach(CXSafePointerTarget* target)
-{
+void CXSafePointer::Attach(CXSafePointerTarget* target) {
     if (target == nullptr) {
         return;
     }
@@ -49,8 +46,7 @@ void CXSafePointer::Attach(CXSafePointerTarget* target)
     CXUnlockAddress(target);
 }
 
-void CXSafePointer::Detach()
-{
+void CXSafePointer::Detach() {
     CXSafePointerTarget* target = target_;
     if (target == nullptr) {
         return;
@@ -74,8 +70,7 @@ void CXSafePointer::Detach()
 
 CXSafePointerTarget::~CXSafePointerTarget() { ClearSafePointers(); }
 
-void CXSafePointerTarget::ClearSafePointers()
-{
+void CXSafePointerTarget::ClearSafePointers() {
     CXLockAddress(this);
     for (CXSafePointer* p = first_; p != nullptr;) {
         CXSafePointer* next = p->next_;
@@ -87,16 +82,14 @@ void CXSafePointerTarget::ClearSafePointers()
     CXUnlockAddress(this);
 }
 
-CXMessageTarget::~CXMessageTarget()
-{
+CXMessageTarget::~CXMessageTarget() {
     while (firstLink_ != nullptr) {
         firstLink_->Close();
     }
     ClearSafePointers();
 }
 
-void CXMessageTarget::ReceiveMessage(int& result, const CXMessage& message)
-{
+void CXMessageTarget::ReceiveMessage(int& result, const CXMessage& message) {
     if (CXMessageTarget* forward = GetForwardTarget()) {
         forward->ReceiveMessage(result, message);
         return;
@@ -104,14 +97,12 @@ void CXMessageTarget::ReceiveMessage(int& result, const CXMessage& message)
     result = -2;
 }
 
-CXString CXMessageTarget::ToString()
-{
+CXString CXMessageTarget::ToString() {
     const CXString name = GetName();
     return CXString::Format("CXMessageTarget{%p='%s'}", static_cast<void*>(this), name.Text());
 }
 
-void CXMessageTarget::Broadcast(const CXMessage& message)
-{
+void CXMessageTarget::Broadcast(const CXMessage& message) {
     CXMessageLink* saved = g_broadcastCursor;
     for (CXMessageLink* link = lastLink_; link != nullptr; link = g_broadcastCursor) {
         g_broadcastCursor = link->previous_;
@@ -124,8 +115,7 @@ void CXMessageTarget::Broadcast(const CXMessage& message)
 }
 
 CXMessageLink::CXMessageLink(CXMessageTarget* source, CXMessageTarget* listener)
-    : list_(source), listener_(listener), source_(source)
-{
+    : list_(source), listener_(listener), source_(source) {
     previous_ = source->lastLink_;
     if (previous_ != nullptr) {
         previous_->next_ = this;
@@ -137,8 +127,7 @@ CXMessageLink::CXMessageLink(CXMessageTarget* source, CXMessageTarget* listener)
 
 CXMessageLink::~CXMessageLink() { Close(); }
 
-void CXMessageLink::Close()
-{
+void CXMessageLink::Close() {
     CXMessageTarget* source = source_;
     if (source == nullptr) {
         return;
@@ -168,10 +157,11 @@ void CXMessageLink::Close()
     }
 }
 
-CXMessagePostTask::CXMessagePostTask() : CXTask("CXMessagePostTask") { CXTaskHost::Process().AddTask(this); }
+CXMessagePostTask::CXMessagePostTask() : CXTask("CXMessagePostTask") {
+    CXTaskHost::Process().AddTask(this);
+}
 
-CXMessagePostTask::~CXMessagePostTask()
-{
+CXMessagePostTask::~CXMessagePostTask() {
     std::lock_guard<std::recursive_mutex> guard(queueMutex_);
     for (Record& r : queue_) {
         if (r.payload != nullptr) {
@@ -181,21 +171,19 @@ CXMessagePostTask::~CXMessagePostTask()
     queue_.clear();
 }
 
-CXMessagePostTask& CXMessagePostTask::Instance()
-{
+CXMessagePostTask& CXMessagePostTask::Instance() {
     static CXMessagePostTask task;
     return task;
 }
 
-void CXMessagePostTask::Post(CXMessageTarget* target, const CXMessage& message, CXCountedObject* payload,
-                             bool broadcast)
-{
+void CXMessagePostTask::Post(CXMessageTarget* target, const CXMessage& message,
+                             CXCountedObject* payload, bool broadcast) {
     std::lock_guard<std::recursive_mutex> guard(queueMutex_);
-    queue_.push_back(Record{CXSafePointer(target), std::make_unique<CXMessage>(message), payload, broadcast});
+    queue_.push_back(
+        Record{CXSafePointer(target), std::make_unique<CXMessage>(message), payload, broadcast});
 }
 
-void CXMessagePostTask::Run()
-{
+void CXMessagePostTask::Run() {
     size_t n;
     {
         std::lock_guard<std::recursive_mutex> guard(queueMutex_);

@@ -3,8 +3,8 @@
 
 #include <cassert>
 #include <cstring>
-#include "engine/kernel/alloc.h"
 #include <type_traits>
+#include "engine/kernel/alloc.h"
 
 template <typename T>
 class PodArray {
@@ -48,11 +48,7 @@ public:
         items_[count_++] = value;
     }
 
-    void PushBackChar(char c)
-        requires std::is_same_v<T, char>
-    {
-        PushBack(c);
-    }
+    void PushBackChar(char c) requires std::is_same_v<T, char> { PushBack(c); }
 
     void Clear() { count_ = 0; }
 

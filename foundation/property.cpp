@@ -3,33 +3,31 @@
 
 #include "foundation/tstream.h"
 
-Nimb::PString VelmarProperty::GetValueText() const
-{
+Nimb::PString VelmarProperty::GetValueText() const {
     Nimb::PString text;
     GetValueAsString(text);
     return text;
 }
 
-void VelmarPropertyAssetID::SetValueFromString(const Nimb::PString& text)
-{
+void VelmarPropertyAssetID::SetValueFromString(const Nimb::PString& text) {
     KUID parsed;
     if (!text.IsEmpty())
         parsed.Parse(text.c_str(), false);
     value_ = parsed;
 }
 
-void VelmarPropertyAssetID::GetValueAsString(Nimb::PString& out) const { out = value_.GetTagString(); }
+void VelmarPropertyAssetID::GetValueAsString(Nimb::PString& out) const {
+    out = value_.GetTagString();
+}
 
-void VelmarPropertyRef::GetValueString(Nimb::PString& out) const
-{
+void VelmarPropertyRef::GetValueString(Nimb::PString& out) const {
     if (property_)
         property_->GetValueAsString(out);
     else
         out.Destroy();
 }
 
-void VelmarProperty::WriteToStream(TStream& stream, const VelmarPropertyRef& ref)
-{
+void VelmarProperty::WriteToStream(TStream& stream, const VelmarPropertyRef& ref) {
     const VelmarProperty* property = ref.Get();
     if (!property) {
         stream.WriteInt32(kTypeNone);
@@ -40,8 +38,7 @@ void VelmarProperty::WriteToStream(TStream& stream, const VelmarPropertyRef& ref
     stream.WritePString(property->GetValueText());
 }
 
-void VelmarProperty::ReadFromStream(TStream& stream, VelmarPropertyRef& ref)
-{
+void VelmarProperty::ReadFromStream(TStream& stream, VelmarPropertyRef& ref) {
     ref.Release();
     int32_t type = kTypeNone;
     // A short read latches the stream's error and leaves the default.

@@ -50,8 +50,7 @@ protected:
 class VelmarPropertyRefCounted : public VelmarProperty, public Nimb::ReferenceCount {
 public:
     using VelmarProperty::VelmarProperty;
-    VelmarProperty* AddReference() override
-    {
+    VelmarProperty* AddReference() override {
         AddRef();
         return this;
     }
@@ -61,7 +60,8 @@ public:
 class VelmarPropertyAssetID : public VelmarPropertyRefCounted {
 public:
     // The count starts at 1, owned by the creator.
-    VelmarPropertyAssetID(const Nimb::PString& name, int32_t userId, int32_t contentId, int32_t version)
+    VelmarPropertyAssetID(const Nimb::PString& name, int32_t userId, int32_t contentId,
+                          int32_t version)
         : VelmarPropertyRefCounted(name), value_(userId, contentId, version) {}
     VelmarPropertyAssetID(const Nimb::PString& name, const KUID& value)
         : VelmarPropertyRefCounted(name), value_(value) {}
@@ -81,15 +81,13 @@ class VelmarPropertyRef {
 public:
     VelmarPropertyRef() = default;
     VelmarPropertyRef(const VelmarPropertyRef& other) { InitCopy(other); }
-    VelmarPropertyRef& operator=(const VelmarPropertyRef& other)
-    {
+    VelmarPropertyRef& operator=(const VelmarPropertyRef& other) {
         Assign(other);
         return *this;
     }
     ~VelmarPropertyRef() { Release(); }
 
-    static VelmarPropertyRef Adopt(VelmarProperty* property)
-    {
+    static VelmarPropertyRef Adopt(VelmarProperty* property) {
         VelmarPropertyRef ref;
         ref.InitAdopt(property);
         return ref;
@@ -98,20 +96,17 @@ public:
     void InitNull() { property_ = nullptr; }
     // Takes the creator's reference without adding one.
     void InitAdopt(VelmarProperty* property) { property_ = property; }
-    void InitCopy(const VelmarPropertyRef& other)
-    {
+    void InitCopy(const VelmarPropertyRef& other) {
         property_ = other.property_ ? other.property_->AddReference() : nullptr;
     }
     // Takes the new reference before dropping the old one, so assigning a
     // reference to itself keeps the property alive.
-    void Assign(const VelmarPropertyRef& other)
-    {
+    void Assign(const VelmarPropertyRef& other) {
         VelmarProperty* taken = other.property_ ? other.property_->AddReference() : nullptr;
         Release();
         property_ = taken;
     }
-    void Release()
-    {
+    void Release() {
         VelmarProperty* old = property_;
         property_ = nullptr;
         if (old)

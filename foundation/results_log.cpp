@@ -15,15 +15,13 @@ struct Registry {
     std::map<uint32_t, ResultsLog*> logs;
 };
 
-Registry& TheRegistry()
-{
+Registry& TheRegistry() {
     // Never destroyed: logs may be released while statics are torn down.
     static Registry* registry = new Registry;
     return *registry;
 }
 
-void RemoveFromRegistry(const ResultsLog* log)
-{
+void RemoveFromRegistry(const ResultsLog* log) {
     Registry& r = TheRegistry();
     Nimb::SingleLock hold(&r.lock, true);
     for (auto it = r.logs.begin(); it != r.logs.end();) {
@@ -34,17 +32,15 @@ void RemoveFromRegistry(const ResultsLog* log)
     }
 }
 
-} // namespace
+}  // namespace
 
-void RegisterResultsLog(uint32_t id, ResultsLog* log)
-{
+void RegisterResultsLog(uint32_t id, ResultsLog* log) {
     Registry& r = TheRegistry();
     Nimb::SingleLock hold(&r.lock, true);
     r.logs[id] = log;
 }
 
-void UnregisterResultsLog(uint32_t id)
-{
+void UnregisterResultsLog(uint32_t id) {
     Registry& r = TheRegistry();
     Nimb::SingleLock hold(&r.lock, true);
     r.logs.erase(id);
@@ -52,16 +48,14 @@ void UnregisterResultsLog(uint32_t id)
 
 void UnregisterResultsLogEntries(const ResultsLog* log) { RemoveFromRegistry(log); }
 
-ResultsLog* FindResultsLog(uint32_t id)
-{
+ResultsLog* FindResultsLog(uint32_t id) {
     Registry& r = TheRegistry();
     Nimb::SingleLock hold(&r.lock, true);
     auto it = r.logs.find(id);
     return it == r.logs.end() ? nullptr : it->second;
 }
 
-void ReplaceField(const char* value, Nimb::AnsiString& text, const char* field)
-{
+void ReplaceField(const char* value, Nimb::AnsiString& text, const char* field) {
     if (!field)
         return;
     const std::string token = std::string("$(") + field + ")";
@@ -81,8 +75,7 @@ void ReplaceField(const char* value, Nimb::AnsiString& text, const char* field)
 
 ResultsLog::ResultsLog() = default;
 
-ResultsLog::~ResultsLog()
-{
+ResultsLog::~ResultsLog() {
     RemoveFromRegistry(this);
     {
         CXLockGuard hold(lock_);
@@ -94,32 +87,37 @@ ResultsLog::~ResultsLog()
     CloseAllPipes();
 }
 
-void ResultsLog::Append(int32_t severity, Nimb::String text, const VelmarPropertyRef& property)
-{
+void ResultsLog::Append(int32_t severity, Nimb::String text, const VelmarPropertyRef& property) {
     Message& m = messages_.emplace_back();
     m.severity = severity;
     m.text = std::move(text);
     m.property = property;
     switch (severity) {
-    case kWarning: ++warnings_; break;
-    case kError: ++errors_; break;
-    case kResult: ++results_; break;
-    default: break;
+    case kWarning:
+        ++warnings_;
+        break;
+    case kError:
+        ++errors_;
+        break;
+    case kResult:
+        ++results_;
+        break;
+    default:
+        break;
     }
     reported_ = false;
 }
 
-void ResultsLog::NotifyUpdated()
-{
+void ResultsLog::NotifyUpdated() {
     NuMessageData updated(ListUpdatedMessage(), this);
     Broadcast(updated);
 }
 
 int ResultsLog::AddMessage(int32_t severity, const VelmarPropertyRef& property, Nimb::String text,
-                           const std::vector<ResultField>* fields)
-{
+                           const std::vector<ResultField>* fields) {
     CXLockGuard hold(lock_);
-    const VelmarPropertyRef& context = !property.IsNull() || context_.empty() ? property : context_.back();
+    const VelmarPropertyRef& context =
+        !property.IsNull() || context_.empty() ? property : context_.back();
     if (fields) {
         for (const ResultField& f : *fields)
             ReplaceField(f.value.c_str(), text, f.name.c_str());
@@ -129,21 +127,18 @@ int ResultsLog::AddMessage(int32_t severity, const VelmarPropertyRef& property, 
     return 0;
 }
 
-void ResultsLog::PushContextProperty(const VelmarPropertyRef& property)
-{
+void ResultsLog::PushContextProperty(const VelmarPropertyRef& property) {
     CXLockGuard hold(lock_);
     context_.push_back(property);
 }
 
-void ResultsLog::PopContextProperty()
-{
+void ResultsLog::PopContextProperty() {
     CXLockGuard hold(lock_);
     if (!context_.empty())
         context_.pop_back();
 }
 
-void ResultsLog::Assign(ResultsLog& other)
-{
+void ResultsLog::Assign(ResultsLog& other) {
     if (&other == this)
         return;
     CXLockGuard mine(lock_);
@@ -155,8 +150,7 @@ void ResultsLog::Assign(ResultsLog& other)
     reported_ = false;
 }
 
-void ResultsLog::WriteToStream(TStream& stream, uint32_t first)
-{
+void ResultsLog::WriteToStream(TStream& stream, uint32_t first) {
     CXLockGuard hold(lock_);
     const uint32_t total = static_cast<uint32_t>(messages_.size());
     if (first > total)
@@ -172,8 +166,7 @@ void ResultsLog::WriteToStream(TStream& stream, uint32_t first)
     reported_ = true;
 }
 
-void ResultsLog::ReadFromStream(TStream& stream)
-{
+void ResultsLog::ReadFromStream(TStream& stream) {
     CXLockGuard hold(lock_);
     int32_t format = 1;
     stream.ReadInt32(format, 1);
@@ -199,44 +192,37 @@ void ResultsLog::ReadFromStream(TStream& stream)
     NotifyUpdated();
 }
 
-uint32_t ResultsLog::GetMessageCount()
-{
+uint32_t ResultsLog::GetMessageCount() {
     CXLockGuard hold(lock_);
     return static_cast<uint32_t>(messages_.size());
 }
 
-ResultsLog::Message ResultsLog::GetMessage(uint32_t index)
-{
+ResultsLog::Message ResultsLog::GetMessage(uint32_t index) {
     CXLockGuard hold(lock_);
     return index < messages_.size() ? messages_[index] : Message();
 }
 
-int32_t ResultsLog::GetWarningCount()
-{
+int32_t ResultsLog::GetWarningCount() {
     CXLockGuard hold(lock_);
     return warnings_;
 }
 
-int32_t ResultsLog::GetErrorCount()
-{
+int32_t ResultsLog::GetErrorCount() {
     CXLockGuard hold(lock_);
     return errors_;
 }
 
-int32_t ResultsLog::GetResultCount()
-{
+int32_t ResultsLog::GetResultCount() {
     CXLockGuard hold(lock_);
     return results_;
 }
 
-bool ResultsLog::IsReported()
-{
+bool ResultsLog::IsReported() {
     CXLockGuard hold(lock_);
     return reported_;
 }
 
-void ResultsLog::SetReported()
-{
+void ResultsLog::SetReported() {
     CXLockGuard hold(lock_);
     reported_ = true;
 }

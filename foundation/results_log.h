@@ -44,8 +44,8 @@ public:
     // The same with the fields of a tag container (a Soup): each child's
     // upper-cased name and its text.
     template <class FieldSoup>
-    int AddMessage(int32_t severity, const VelmarPropertyRef& property, Nimb::String text, const FieldSoup* fields)
-    {
+    int AddMessage(int32_t severity, const VelmarPropertyRef& property, Nimb::String text,
+                   const FieldSoup* fields) {
         if (!fields)
             return AddMessage(severity, property, std::move(text));
         std::vector<ResultField> list;

@@ -52,34 +52,38 @@ inline void StoreBig64(uint8_t* p, uint64_t v) {
 
 // Round constant plus schedule word i: the scalar rounds keep the schedule as
 // a 16-word ring, the vector rounds redefine this to read a precomputed sum.
-#define SHA512_WK(i, k) ((k) + w[(i) & 15])
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, i, k)                                   \
-    do {                                                                            \
-        /* h + k + w does not wait for e: only two adds follow Sigma1 */          \
-        uint64_t t1 = ((Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) +                  \
-                       (g ^ (e & (f ^ g)))) + (h + SHA512_WK(i, k));                \
-        uint64_t ab = a ^ b;                                                        \
-        uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + (b ^ (ab & bc));  \
-        bc = ab; /* the next round's b ^ c */                                       \
-        d += t1;                                                                    \
-        h = t1 + t2;                                                                \
+#define SHA512_WK(i, k) ((k) + w[(i)&15])
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, i, k)                                        \
+    do {                                                                                  \
+        /* h + k + w does not wait for e: only two adds follow Sigma1 */                  \
+        uint64_t t1 = ((Rotr(e, 14) ^ Rotr(e, 18) ^ Rotr(e, 41)) + (g ^ (e & (f ^ g)))) + \
+                      (h + SHA512_WK(i, k));                                              \
+        uint64_t ab = a ^ b;                                                              \
+        uint64_t t2 = (Rotr(a, 28) ^ Rotr(a, 34) ^ Rotr(a, 39)) + (b ^ (ab & bc));        \
+        bc = ab; /* the next round's b ^ c */                                             \
+        d += t1;                                                                          \
+        h = t1 + t2;                                                                      \
     } while (0)
 
 #define SHA512_EXPAND(i)                                                            \
     do {                                                                            \
-        uint64_t s0 = w[((i) + 1) & 15], s1 = w[((i) + 14) & 15];                  \
-        w[(i) & 15] += (Rotr(s0, 1) ^ Rotr(s0, 8) ^ (s0 >> 7)) +                    \
-                       (Rotr(s1, 19) ^ Rotr(s1, 61) ^ (s1 >> 6)) + w[((i) + 9) & 15];\
+        uint64_t s0 = w[((i) + 1) & 15], s1 = w[((i) + 14) & 15];                   \
+        w[(i)&15] += (Rotr(s0, 1) ^ Rotr(s0, 8) ^ (s0 >> 7)) +                      \
+                     (Rotr(s1, 19) ^ Rotr(s1, 61) ^ (s1 >> 6)) + w[((i) + 9) & 15]; \
     } while (0)
 
-#define SHA512_EIGHT(i)                                      \
-    do {                                                     \
-        if ((i) >= 16) {                                     \
-            SHA512_EXPAND((i) + 0); SHA512_EXPAND((i) + 1);  \
-            SHA512_EXPAND((i) + 2); SHA512_EXPAND((i) + 3);  \
-            SHA512_EXPAND((i) + 4); SHA512_EXPAND((i) + 5);  \
-            SHA512_EXPAND((i) + 6); SHA512_EXPAND((i) + 7);  \
-        }                                                    \
+#define SHA512_EIGHT(i)                                                 \
+    do {                                                                \
+        if ((i) >= 16) {                                                \
+            SHA512_EXPAND((i) + 0);                                     \
+            SHA512_EXPAND((i) + 1);                                     \
+            SHA512_EXPAND((i) + 2);                                     \
+            SHA512_EXPAND((i) + 3);                                     \
+            SHA512_EXPAND((i) + 4);                                     \
+            SHA512_EXPAND((i) + 5);                                     \
+            SHA512_EXPAND((i) + 6);                                     \
+            SHA512_EXPAND((i) + 7);                                     \
+        }                                                               \
         SHA512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, kRound[(i) + 0]); \
         SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, kRound[(i) + 1]); \
         SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, kRound[(i) + 2]); \
@@ -109,8 +113,14 @@ void ProcessBlocksScalar(uint64_t state[8], const uint8_t* data, size_t blocks) 
         SHA512_EIGHT(56);
         SHA512_EIGHT(64);
         SHA512_EIGHT(72);
-        state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-        state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
         data += 128;
     }
 }
@@ -132,46 +142,54 @@ VEC_TARGET inline __m128i RotrPair(__m128i x, int n) {
 VEC_TARGET inline __m128i NextPair(const __m128i* x) {
     __m128i w15 = _mm_alignr_epi8(x[1], x[0], 8);
     __m128i w7 = _mm_alignr_epi8(x[5], x[4], 8);
-    __m128i s0 = _mm_xor_si128(_mm_xor_si128(RotrPair(w15, 1), RotrPair(w15, 8)), _mm_srli_epi64(w15, 7));
-    __m128i s1 = _mm_xor_si128(_mm_xor_si128(RotrPair(x[7], 19), RotrPair(x[7], 61)), _mm_srli_epi64(x[7], 6));
+    __m128i s0 =
+        _mm_xor_si128(_mm_xor_si128(RotrPair(w15, 1), RotrPair(w15, 8)), _mm_srli_epi64(w15, 7));
+    __m128i s1 = _mm_xor_si128(_mm_xor_si128(RotrPair(x[7], 19), RotrPair(x[7], 61)),
+                               _mm_srli_epi64(x[7], 6));
     return _mm_add_epi64(_mm_add_epi64(x[0], s0), _mm_add_epi64(w7, s1));
 }
 
-#define VEC_SCHEDULE_EIGHT(t)                                                           \
-    do {                                                                                \
-        for (int q = 0; q < 4; ++q) {                                                   \
-            __m128i n = NextPair(x);                                                    \
-            for (int r = 0; r < 7; ++r)                                                 \
-                x[r] = x[r + 1];                                                        \
-            x[7] = n;                                                                   \
-            _mm_store_si128(reinterpret_cast<__m128i*>(wk + (t) + 2 * q),               \
-                            _mm_add_epi64(n, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + (t) + 2 * q)))); \
-        }                                                                               \
+#define VEC_SCHEDULE_EIGHT(t)                                                                     \
+    do {                                                                                          \
+        for (int q = 0; q < 4; ++q) {                                                             \
+            __m128i n = NextPair(x);                                                              \
+            for (int r = 0; r < 7; ++r)                                                           \
+                x[r] = x[r + 1];                                                                  \
+            x[7] = n;                                                                             \
+            _mm_store_si128(                                                                      \
+                reinterpret_cast<__m128i*>(wk + (t) + 2 * q),                                     \
+                _mm_add_epi64(                                                                    \
+                    n, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + (t) + 2 * q)))); \
+        }                                                                                         \
     } while (0)
 
-#define VEC_EIGHT(i)                                                                    \
-    do {                                                                                \
-        if ((i) + 16 < 80)                                                              \
-            VEC_SCHEDULE_EIGHT((i) + 16);                                               \
-        SHA512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, 0);                               \
-        SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, 0);                               \
-        SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, 0);                               \
-        SHA512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, 0);                               \
-        SHA512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, 0);                               \
-        SHA512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, 0);                               \
-        SHA512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, 0);                               \
-        SHA512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, 0);                               \
+#define VEC_EIGHT(i)                                      \
+    do {                                                  \
+        if ((i) + 16 < 80)                                \
+            VEC_SCHEDULE_EIGHT((i) + 16);                 \
+        SHA512_ROUND(a, b, c, d, e, f, g, h, (i) + 0, 0); \
+        SHA512_ROUND(h, a, b, c, d, e, f, g, (i) + 1, 0); \
+        SHA512_ROUND(g, h, a, b, c, d, e, f, (i) + 2, 0); \
+        SHA512_ROUND(f, g, h, a, b, c, d, e, (i) + 3, 0); \
+        SHA512_ROUND(e, f, g, h, a, b, c, d, (i) + 4, 0); \
+        SHA512_ROUND(d, e, f, g, h, a, b, c, (i) + 5, 0); \
+        SHA512_ROUND(c, d, e, f, g, h, a, b, (i) + 6, 0); \
+        SHA512_ROUND(b, c, d, e, f, g, h, a, (i) + 7, 0); \
     } while (0)
 
-VEC_TARGET __attribute__((flatten)) void ProcessBlocksVector(uint64_t state[8], const uint8_t* data, size_t blocks) {
+VEC_TARGET __attribute__((flatten)) void ProcessBlocksVector(uint64_t state[8], const uint8_t* data,
+                                                             size_t blocks) {
     const __m128i swap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
     alignas(16) uint64_t wk[80];
     while (blocks--) {
         __m128i x[8];
         for (int k = 0; k < 8; ++k) {
-            x[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k)), swap);
-            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * k),
-                            _mm_add_epi64(x[k], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 2 * k))));
+            x[k] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * k)), swap);
+            _mm_store_si128(
+                reinterpret_cast<__m128i*>(wk + 2 * k),
+                _mm_add_epi64(x[k],
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 2 * k))));
         }
         uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
@@ -186,8 +204,14 @@ VEC_TARGET __attribute__((flatten)) void ProcessBlocksVector(uint64_t state[8], 
         VEC_EIGHT(56);
         VEC_EIGHT(64);
         VEC_EIGHT(72);
-        state[0] += a; state[1] += b; state[2] += c; state[3] += d;
-        state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
         data += 128;
     }
 }

@@ -56,9 +56,7 @@ void TBuffer::Seek(int64_t offset, int origin) {
     ForgetReadAhead();
 }
 
-bool TBuffer::IsEOF() {
-    return static_cast<uint64_t>(Tell()) >= buffer_->GetLength();
-}
+bool TBuffer::IsEOF() { return static_cast<uint64_t>(Tell()) >= buffer_->GetLength(); }
 
 void TBuffer::Clear() {
     ForgetReadAhead();

@@ -4,15 +4,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
+#include <limits>
 #include <locale>
+#include <mutex>
 #include <sstream>
 #include <string>
-#include <limits>
-#include <mutex>
 
 namespace {
 
@@ -32,7 +32,8 @@ std::atomic<FileTimeSource> gSource{nullptr};
 std::mutex gLocalTimeLock;
 
 bool ToLocal(int64_t seconds, std::tm* out) {
-    if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max())
+    if (seconds < std::numeric_limits<std::time_t>::min() ||
+        seconds > std::numeric_limits<std::time_t>::max())
         return false;
     std::time_t t = static_cast<std::time_t>(seconds);
     std::lock_guard<std::mutex> hold(gLocalTimeLock);
@@ -58,28 +59,35 @@ int64_t FileTimeToMs1970(uint64_t fileTime) {
 
 int64_t GetTimeMs1970() { return FileTimeToMs1970(SystemTimeAsFileTime()); }
 
-void TTimeDate::Store(int year, int month, int dayOfWeek, int day, int hour, int minute, int second, int ms) {
-    time_ = (time_ & 0xFF000000u) | (static_cast<uint32_t>(ms) & 0x7F) | (static_cast<uint32_t>(second) & 0x3F) << 7 |
-            (static_cast<uint32_t>(minute) & 0x3F) << 13 | (static_cast<uint32_t>(hour) & 0x1F) << 19;
-    date_ = (date_ & 0xFF000000u) | (static_cast<uint32_t>(dayOfWeek) & 0x7) | (static_cast<uint32_t>(day) & 0x1F) << 3 |
-            (static_cast<uint32_t>(month) & 0xF) << 8 | (static_cast<uint32_t>(year) & 0xFFF) << 12;
+void TTimeDate::Store(int year, int month, int dayOfWeek, int day, int hour, int minute, int second,
+                      int ms) {
+    time_ = (time_ & 0xFF000000u) | (static_cast<uint32_t>(ms) & 0x7F) |
+            (static_cast<uint32_t>(second) & 0x3F) << 7 |
+            (static_cast<uint32_t>(minute) & 0x3F) << 13 |
+            (static_cast<uint32_t>(hour) & 0x1F) << 19;
+    date_ = (date_ & 0xFF000000u) | (static_cast<uint32_t>(dayOfWeek) & 0x7) |
+            (static_cast<uint32_t>(day) & 0x1F) << 3 | (static_cast<uint32_t>(month) & 0xF) << 8 |
+            (static_cast<uint32_t>(year) & 0xFFF) << 12;
 }
 
 void TTimeDate::SetToNow() {
     uint64_t ft = SystemTimeAsFileTime();
-    int64_t ms = static_cast<int64_t>(ft / 10000) - static_cast<int64_t>(kFileTimeTicksTo1970 / 10000);
+    int64_t ms =
+        static_cast<int64_t>(ft / 10000) - static_cast<int64_t>(kFileTimeTicksTo1970 / 10000);
     std::tm tm{};
     if (!ToLocal(ms / 1000 - (ms % 1000 < 0 ? 1 : 0), &tm))
         return;
     int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
-    Store(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_wday, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    Store(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_wday, tm.tm_mday, tm.tm_hour, tm.tm_min,
+          tm.tm_sec, millis);
 }
 
 void TTimeDate::SetFromTime64(int64_t seconds) {
     std::tm tm{};
     if (!ToLocal(seconds, &tm))
         return;
-    Store(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_wday, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
+    Store(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_wday, tm.tm_mday, tm.tm_hour, tm.tm_min,
+          tm.tm_sec, 0);
 }
 
 namespace {

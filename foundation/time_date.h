@@ -39,7 +39,8 @@ public:
     int Year() const { return static_cast<int>((date_ >> 12) & 0xFFF); }
 
 private:
-    void Store(int year, int month, int dayOfWeek, int day, int hour, int minute, int second, int ms);
+    void Store(int year, int month, int dayOfWeek, int day, int hour, int minute, int second,
+               int ms);
 
     uint32_t time_ = 0;
     uint32_t date_ = 0;

@@ -7,30 +7,27 @@
 
 namespace {
 
-Nimb::File::Path& Install()
-{
+Nimb::File::Path& Install() {
     static Nimb::File::Path path;
     return path;
 }
 
-Nimb::File::Path& UserData()
-{
+Nimb::File::Path& UserData() {
     static Nimb::File::Path path;
     return path;
 }
 
-Nimb::File::Path Join(const Nimb::File::Path& base, const char* component)
-{
+Nimb::File::Path Join(const Nimb::File::Path& base, const char* component) {
     Nimb::File::Path out(base);
     out.AddPath(component);
     return out;
 }
 
-} // namespace
+}  // namespace
 
-bool IsUserDataFolderName(const Nimb::PString& name)
-{
-    static const Nimb::PString names[] = {"cache", "local", "original", "backups", "editing", "settings", "packages"};
+bool IsUserDataFolderName(const Nimb::PString& name) {
+    static const Nimb::PString names[] = {"cache",   "local",    "original", "backups",
+                                          "editing", "settings", "packages"};
     for (const Nimb::PString& n : names)
         if (n == name)
             return true;
@@ -40,8 +37,7 @@ bool IsUserDataFolderName(const Nimb::PString& name)
 const Nimb::File::Path& GetInstallPath() { return Install(); }
 const Nimb::File::Path& GetUserDataPath() { return UserData(); }
 
-void StoreInstallPath(const Nimb::File::Path& install)
-{
+void StoreInstallPath(const Nimb::File::Path& install) {
     Nimb::File::Path path(install);
     if (!path.IsEmpty()) {
         path.Normalize();
@@ -52,8 +48,7 @@ void StoreInstallPath(const Nimb::File::Path& install)
     UserData() = path.IsEmpty() ? Nimb::File::Path() : Join(path, "UserData");
 }
 
-Nimb::File::Path GetUserDataFolderPath(const Nimb::PString& name)
-{
+Nimb::File::Path GetUserDataFolderPath(const Nimb::PString& name) {
     if (Install().IsEmpty())
         return Nimb::File::Path();
     static const Nimb::PString data("data");
@@ -68,8 +63,8 @@ Nimb::File::Path GetUserDataFolderPath(const Nimb::PString& name)
     return Join(Install(), name.c_str());
 }
 
-bool GetPathRelativeTo(const Nimb::File::Path& base, const Nimb::File::Path& path, Nimb::File::Path& remainder)
-{
+bool GetPathRelativeTo(const Nimb::File::Path& base, const Nimb::File::Path& path,
+                       Nimb::File::Path& remainder) {
     if (base.IsEmpty() || path.IsEmpty()) {
         remainder = Nimb::File::Path();
         return false;
@@ -98,8 +93,7 @@ bool GetPathRelativeTo(const Nimb::File::Path& base, const Nimb::File::Path& pat
     return true;
 }
 
-bool IsInsideUserData(const Nimb::File::Path& path)
-{
+bool IsInsideUserData(const Nimb::File::Path& path) {
     if (Install().IsEmpty())
         return false;
     Nimb::File::Path rest;

@@ -29,7 +29,8 @@ Nimb::File::Path GetUserDataFolderPath(const Nimb::PString& name);
 // Whether path lies at or below base (compared by key form). On success the
 // remainder is the part of the path below the base, in the path's own case
 // with "/" separators; empty when the two are the same folder.
-bool GetPathRelativeTo(const Nimb::File::Path& base, const Nimb::File::Path& path, Nimb::File::Path& remainder);
+bool GetPathRelativeTo(const Nimb::File::Path& base, const Nimb::File::Path& path,
+                       Nimb::File::Path& remainder);
 
 // Whether path lies in UserData or its library cache, by key form.
 bool IsInsideUserData(const Nimb::File::Path& path);

@@ -28,8 +28,7 @@ TranslatorRegistry* g_registry = nullptr;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-const char* SkipBlanks(const char* p)
-{
+const char* SkipBlanks(const char* p) {
     while (IsBlank(*p)) {
         ++p;
     }
@@ -39,15 +38,13 @@ const char* SkipBlanks(const char* p)
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // True when p is the end of the value's text (an embedded NUL is not the end).
-bool AtEnd(const char* p, const DNValue& value)
-{
+bool AtEnd(const char* p, const DNValue& value) {
     return p == value.bytes.Text() + value.bytes.Length();
 }
 
 // Float syntax: optional '-', digits, optionally '.' and digits, with at least
 // one digit in all. Returns the end of the number, or null when none is there.
-const char* MatchFloat(const char* p)
-{
+const char* MatchFloat(const char* p) {
     if (*p == '-') {
         ++p;
     }
@@ -67,8 +64,7 @@ const char* MatchFloat(const char* p)
 }
 
 // Reads one float element at p; the value is read as "%f" would read it.
-const char* ReadFloat(const char* p, float& value)
-{
+const char* ReadFloat(const char* p, float& value) {
     const char* end = MatchFloat(p);
     if (end == nullptr) {
         return nullptr;
@@ -78,16 +74,14 @@ const char* ReadFloat(const char* p, float& value)
     return end;
 }
 
-const char* ReadInt(const char* p, int32_t& value)
-{
+const char* ReadInt(const char* p, int32_t& value) {
     return ParseDecimalInt32(p, value) ? p : nullptr;
 }
 
 // List syntax: elements separated by ',', blanks and tabs around each
 // element; at least one element; nothing after the last element's blanks.
 template <typename T, typename Reader>
-bool ParseList(const DNValue& source, Reader read, std::vector<T>& out)
-{
+bool ParseList(const DNValue& source, Reader read, std::vector<T>& out) {
     const char* p = source.bytes.Text();
     std::vector<T> items;
     items.reserve(128);
@@ -116,27 +110,23 @@ bool ParseList(const DNValue& source, Reader read, std::vector<T>& out)
 }
 
 template <typename T>
-T LoadAt(const char* bytes, size_t index)
-{
+T LoadAt(const char* bytes, size_t index) {
     T value;
     std::memcpy(&value, bytes + index * sizeof(T), sizeof(T));
     return value;
 }
 
-void SetBytes(DNValue& target, const void* data, size_t size, int32_t type)
-{
+void SetBytes(DNValue& target, const void* data, size_t size, int32_t type) {
     target.bytes = CXString(static_cast<const char*>(data), static_cast<int32_t>(size));
     target.type = type;
 }
 
-void SetText(DNValue& target, const std::string& text)
-{
+void SetText(DNValue& target, const std::string& text) {
     SetBytes(target, text.data(), text.size(), kDNTypeString);
 }
 
 std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string FormatText(const char* format, ...)
-{
+std::string FormatText(const char* format, ...) {
     char buffer[64];
     va_list args;
     va_start(args, format);
@@ -156,20 +146,17 @@ std::string FormatText(const char* format, ...)
     return text;
 }
 
-const CXString& TrueText()
-{
+const CXString& TrueText() {
     static const CXString text("True");
     return text;
 }
 
-const CXString& FalseText()
-{
+const CXString& FalseText() {
     static const CXString text("False");
     return text;
 }
 
-bool EqualsNoCaseAscii(const char* a, const char* b)
-{
+bool EqualsNoCaseAscii(const char* a, const char* b) {
     for (;; ++a, ++b) {
         char x = *a;
         char y = *b;
@@ -188,8 +175,7 @@ bool EqualsNoCaseAscii(const char* a, const char* b)
     }
 }
 
-const char* ReadInt64(const char* p, int64_t& value)
-{
+const char* ReadInt64(const char* p, int64_t& value) {
     return ParseDecimalInt64(p, value) ? p : nullptr;
 }
 
@@ -204,7 +190,9 @@ struct Number<int32_t> {
     static constexpr int32_t kListType = kDNTypeIntList;
     static const char* Read(const char* p, int32_t& value) { return ReadInt(p, value); }
     static std::string Text(int32_t value) { return FormatText("%d", value); }
-    static std::string ListText(int32_t value, bool first) { return FormatText(first ? "%d" : ", %d", value); }
+    static std::string ListText(int32_t value, bool first) {
+        return FormatText(first ? "%d" : ", %d", value);
+    }
 };
 
 template <>
@@ -220,8 +208,7 @@ struct Number<float> {
     static constexpr int32_t kListType = kDNTypeFloatList;
     static const char* Read(const char* p, float& value) { return ReadFloat(p, value); }
     static std::string Text(float value) { return FormatText("%g", static_cast<double>(value)); }
-    static std::string ListText(float value, bool first)
-    {
+    static std::string ListText(float value, bool first) {
         return FormatText(first ? "%f" : ", %f", static_cast<double>(value));
     }
 };
@@ -232,8 +219,7 @@ struct Number<float> {
 using Conversion = int32_t (*)(const DNValue& source, DNValue& target);
 
 template <typename From, typename To>
-int32_t Widen(const DNValue& source, DNValue& target)
-{
+int32_t Widen(const DNValue& source, DNValue& target) {
     if (source.bytes.Length() != sizeof(From)) {
         return kDNTranslateBadSize;
     }
@@ -242,8 +228,7 @@ int32_t Widen(const DNValue& source, DNValue& target)
     return kDNTranslateOk;
 }
 
-int32_t NarrowInt64(const DNValue& source, DNValue& target)
-{
+int32_t NarrowInt64(const DNValue& source, DNValue& target) {
     if (source.bytes.Length() != 8) {
         return kDNTranslateBadSize;
     }
@@ -256,8 +241,7 @@ int32_t NarrowInt64(const DNValue& source, DNValue& target)
     return kDNTranslateOk;
 }
 
-int32_t WidenIntList(const DNValue& source, DNValue& target)
-{
+int32_t WidenIntList(const DNValue& source, DNValue& target) {
     const size_t size = source.bytes.Length();
     if (size % 4 != 0) {
         return kDNTranslateBadSize;
@@ -271,8 +255,7 @@ int32_t WidenIntList(const DNValue& source, DNValue& target)
 }
 
 template <typename T>
-int32_t NumberToText(const DNValue& source, DNValue& target)
-{
+int32_t NumberToText(const DNValue& source, DNValue& target) {
     if (source.bytes.Length() != sizeof(T)) {
         return kDNTranslateBadSize;
     }
@@ -282,8 +265,7 @@ int32_t NumberToText(const DNValue& source, DNValue& target)
 
 // Blanks may stand before a number and, after a whole number, behind it.
 template <typename T>
-int32_t TextToNumber(const DNValue& source, DNValue& target)
-{
+int32_t TextToNumber(const DNValue& source, DNValue& target) {
     T value{};
     const char* end = Number<T>::Read(SkipBlanks(source.bytes.Text()), value);
     if (end != nullptr && !std::is_floating_point_v<T>) {
@@ -297,8 +279,7 @@ int32_t TextToNumber(const DNValue& source, DNValue& target)
 }
 
 template <typename T>
-int32_t ListToText(const DNValue& source, DNValue& target)
-{
+int32_t ListToText(const DNValue& source, DNValue& target) {
     if (source.bytes.Length() % sizeof(T) != 0) {
         return kDNTranslateBadSize;
     }
@@ -312,8 +293,7 @@ int32_t ListToText(const DNValue& source, DNValue& target)
 }
 
 template <typename T>
-int32_t TextToList(const DNValue& source, DNValue& target)
-{
+int32_t TextToList(const DNValue& source, DNValue& target) {
     std::vector<T> values;
     if (!ParseList<T>(source, Number<T>::Read, values)) {
         return kDNTranslateBadValue;
@@ -322,8 +302,7 @@ int32_t TextToList(const DNValue& source, DNValue& target)
     return kDNTranslateOk;
 }
 
-int32_t BoolToText(const DNValue& source, DNValue& target)
-{
+int32_t BoolToText(const DNValue& source, DNValue& target) {
     if (source.bytes.Length() != 1) {
         return kDNTranslateBadSize;
     }
@@ -332,8 +311,7 @@ int32_t BoolToText(const DNValue& source, DNValue& target)
     return kDNTranslateOk;
 }
 
-int32_t TextToBool(const DNValue& source, DNValue& target)
-{
+int32_t TextToBool(const DNValue& source, DNValue& target) {
     const char* text = source.bytes.Text();
     uint8_t value;
     if (EqualsNoCaseAscii(text, "true") || std::strcmp(text, "1") == 0) {
@@ -352,8 +330,7 @@ class BuiltInTranslator : public DNTranslator {
 public:
     explicit BuiltInTranslator(Conversion convert) : convert_(convert) {}
 
-    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override
-    {
+    void Translate(int32_t& result, const DNValue& source, DNValue& target) const override {
         result = convert_(source, target);
     }
 
@@ -403,14 +380,13 @@ const TranslatorCodes kTranslatorCodes[] = {
     {&g_int64Int, kDNTypeInt64, kDNTypeInt},
 };
 
-} // namespace
+}  // namespace
 
 DNTranslator::DNTranslator() { RegisterTranslator(this); }
 
 DNTranslator::~DNTranslator() { UnregisterTranslator(this); }
 
-void RegisterTranslator(DNTranslator* translator)
-{
+void RegisterTranslator(DNTranslator* translator) {
     if (g_registry == nullptr) {
         g_registry = new TranslatorRegistry;
     }
@@ -428,15 +404,15 @@ void RegisterTranslator(DNTranslator* translator)
     r.items[r.count++] = translator;
 }
 
-void UnregisterTranslator(DNTranslator* translator)
-{
+void UnregisterTranslator(DNTranslator* translator) {
     if (g_registry == nullptr) {
         return;
     }
     TranslatorRegistry& r = *g_registry;
     for (int32_t i = 0; i < r.count; ++i) {
         if (r.items[i] == translator) {
-            std::memmove(r.items + i, r.items + i + 1, sizeof(DNTranslator*) * static_cast<size_t>(r.count - i - 1));
+            std::memmove(r.items + i, r.items + i + 1,
+                         sizeof(DNTranslator*) * static_cast<size_t>(r.count - i - 1));
             --r.count;
             break;
         }
@@ -448,8 +424,7 @@ void UnregisterTranslator(DNTranslator* translator)
     }
 }
 
-DNTranslator* FindTranslator(int32_t sourceType, int32_t targetType)
-{
+DNTranslator* FindTranslator(int32_t sourceType, int32_t targetType) {
     if (g_registry == nullptr) {
         return nullptr;
     }
@@ -462,8 +437,7 @@ DNTranslator* FindTranslator(int32_t sourceType, int32_t targetType)
     return nullptr;
 }
 
-void SetTranslatorTypeCodes()
-{
+void SetTranslatorTypeCodes() {
     for (const TranslatorCodes& c : kTranslatorCodes) {
         c.translator->sourceType = c.source;
         c.translator->targetType = c.target;
@@ -475,8 +449,7 @@ namespace {
 // An optional '-' and at least one digit, each step checked before it
 // multiplies, so that nothing overflows.
 template <typename T>
-bool ParseDecimal(const char*& cursor, T& out)
-{
+bool ParseDecimal(const char*& cursor, T& out) {
     constexpr T kMin = std::numeric_limits<T>::min();
     constexpr T kMax = std::numeric_limits<T>::max();
     out = 0;
@@ -508,7 +481,7 @@ bool ParseDecimal(const char*& cursor, T& out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseDecimalInt32(const char*& cursor, int32_t& out) { return ParseDecimal(cursor, out); }
 

@@ -14,8 +14,7 @@ public:
     WaitEvent(const WaitEvent&) = delete;
     WaitEvent& operator=(const WaitEvent&) = delete;
 
-    void Set()
-    {
+    void Set() {
         // Notified under the mutex: a waiter that sees the event set may
         // destroy it at once.
         std::lock_guard<std::mutex> lock(mutex_);
@@ -27,20 +26,19 @@ public:
         }
     }
 
-    void Reset()
-    {
+    void Reset() {
         std::lock_guard<std::mutex> lock(mutex_);
         set_ = false;
     }
 
     // Waits at most timeoutMs (negative: without limit; 0: only tests);
     // true when the event was set.
-    bool Wait(int64_t timeoutMs)
-    {
+    bool Wait(int64_t timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (timeoutMs < 0) {
             cv_.wait(lock, [this] { return set_; });
-        } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return set_; })) {
+        } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [this] { return set_; })) {
             return false;
         }
         if (!manual_) {
@@ -49,8 +47,7 @@ public:
         return true;
     }
 
-    bool IsSet()
-    {
+    bool IsSet() {
         std::lock_guard<std::mutex> lock(mutex_);
         return set_;
     }

@@ -8,10 +8,9 @@ constexpr uint32_t kPollMs = 10;
 std::mutex g_creationMutex;
 std::atomic<CXWorkerHost*> g_instance{nullptr};
 
-} // namespace
+}  // namespace
 
-CXWorkerHost& CXWorkerHost::Instance()
-{
+CXWorkerHost& CXWorkerHost::Instance() {
     CXWorkerHost* host = g_instance.load();
     if (host == nullptr) {
         std::lock_guard<std::mutex> guard(g_creationMutex);
@@ -25,8 +24,7 @@ CXWorkerHost& CXWorkerHost::Instance()
     return *host;
 }
 
-CXWorkerHost::CXWorkerHost() : CXThread("CXWorkerHost")
-{
+CXWorkerHost::CXWorkerHost() : CXThread("CXWorkerHost") {
     std::vector<WorkerThread*> created;
     for (int i = 0; i < kWorkers; ++i) {
         created.push_back(new WorkerThread(this));
@@ -40,8 +38,7 @@ CXWorkerHost::CXWorkerHost() : CXThread("CXWorkerHost")
 
 CXWorkerHost::~CXWorkerHost() { Stop(); }
 
-void CXWorkerHost::Submit(Job job, uintptr_t key)
-{
+void CXWorkerHost::Submit(Job job, uintptr_t key) {
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         ++unfinished_[key];
@@ -51,15 +48,13 @@ void CXWorkerHost::Submit(Job job, uintptr_t key)
     jobsAvailable_ = true;
 }
 
-int32_t CXWorkerHost::UnfinishedJobs(uintptr_t key)
-{
+int32_t CXWorkerHost::UnfinishedJobs(uintptr_t key) {
     std::lock_guard<std::mutex> guard(queueMutex_);
     auto it = unfinished_.find(key);
     return it == unfinished_.end() ? 0 : it->second;
 }
 
-void CXWorkerHost::JobFinished(uintptr_t key)
-{
+void CXWorkerHost::JobFinished(uintptr_t key) {
     std::lock_guard<std::mutex> guard(queueMutex_);
     auto it = unfinished_.find(key);
     if (it != unfinished_.end() && --it->second <= 0) {
@@ -67,8 +62,7 @@ void CXWorkerHost::JobFinished(uintptr_t key)
     }
 }
 
-void CXWorkerHost::PushIdle(WorkerThread* worker)
-{
+void CXWorkerHost::PushIdle(WorkerThread* worker) {
     {
         std::lock_guard<std::mutex> guard(idleMutex_);
         idle_.push_back(worker);
@@ -77,8 +71,7 @@ void CXWorkerHost::PushIdle(WorkerThread* worker)
     idleAvailable_ = true;
 }
 
-void CXWorkerHost::Run()
-{
+void CXWorkerHost::Run() {
     while (!StopRequested()) {
         QueuedJob job;
         bool taken = false;
@@ -124,8 +117,7 @@ void CXWorkerHost::Run()
     }
 }
 
-void CXWorkerHost::Stop()
-{
+void CXWorkerHost::Stop() {
     {
         std::lock_guard<std::mutex> guard(availableMutex_);
         jobsAvailable_ = true;
@@ -141,8 +133,7 @@ void CXWorkerHost::Stop()
 
 CXWorkerHost::WorkerThread::~WorkerThread() { Stop(); }
 
-void CXWorkerHost::WorkerThread::Run()
-{
+void CXWorkerHost::WorkerThread::Run() {
     while (!StopRequested()) {
         host_->PushIdle(this);
         Job job;
@@ -170,8 +161,7 @@ void CXWorkerHost::WorkerThread::Run()
     }
 }
 
-void CXWorkerHost::WorkerThread::Stop()
-{
+void CXWorkerHost::WorkerThread::Stop() {
     {
         std::lock_guard<std::mutex> guard(mutex_);
         jobAssigned_ = true;

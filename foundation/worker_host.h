@@ -33,7 +33,8 @@ public:
 
     class WorkerThread : public CXThread {
     public:
-        explicit WorkerThread(CXWorkerHost* host) : CXThread("CXWorkerHost::WorkerThread"), host_(host) {}
+        explicit WorkerThread(CXWorkerHost* host)
+            : CXThread("CXWorkerHost::WorkerThread"), host_(host) {}
         ~WorkerThread() override;
         void Run() override;
         void Stop() override;

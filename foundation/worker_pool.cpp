@@ -7,17 +7,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "engine/kernel/process.h"
+#include "engine/kernel/pstring_cache.h"
+#include "engine/kernel/rand.h"
 #include "foundation/cx_core.h"
 #include "foundation/cx_task.h"
 #include "foundation/cx_thread.h"
 #include "foundation/log.h"
-#include "engine/kernel/rand.h"
 #include "foundation/random.h"
-#include "engine/kernel/process.h"
-#include "engine/kernel/pstring_cache.h"
 #include "foundation/tool_flags.h"
 #include "foundation/value_translator.h"
-
 
 namespace {
 
@@ -30,31 +29,28 @@ std::atomic<float> g_clockFloat{0.0f};
 
 // Ends the process after a callback let an exception escape: no destructors
 // run, as the program could not be trusted to unwind cleanly.
-[[noreturn]] void EndAfterCallbackFault()
-{
+[[noreturn]] void EndAfterCallbackFault() {
     if (IsUnattended() && !Nimb::Debugger::IsDebuggerAttached()) {
         std::_Exit(-100);
     }
     std::abort();
 }
 
-} // namespace
+}  // namespace
 
 struct VelmarWorker::WorkerThread {
     std::thread thread;
     std::atomic<bool> running{true};
 };
 
-void CompletionGroup::ReleaseStep()
-{
+void CompletionGroup::ReleaseStep() {
     std::lock_guard<std::mutex> guard(lock);
     --pending;
     active = false;
     event.Set();
 }
 
-VelmarWorker& VelmarWorker::Instance()
-{
+VelmarWorker& VelmarWorker::Instance() {
     static VelmarWorker worker;
     return worker;
 }
@@ -72,30 +68,30 @@ namespace {
 std::atomic<uint32_t> g_mainThreadId{0};
 thread_local uint32_t t_threadId = 0;
 
-uint32_t OwnThreadId()
-{
+uint32_t OwnThreadId() {
     if (t_threadId == 0) {
         t_threadId = Nimb::ThreadInfo::GetCurrentId();
     }
     return t_threadId;
 }
 
-} // namespace
+}  // namespace
 
-uint32_t VelmarWorker::ThreadExclusionMask()
-{
-    return OwnThreadId() == g_mainThreadId.load(std::memory_order_relaxed) ? kCallNeverMain : kCallMainOnly;
+uint32_t VelmarWorker::ThreadExclusionMask() {
+    return OwnThreadId() == g_mainThreadId.load(std::memory_order_relaxed) ? kCallNeverMain
+                                                                           : kCallMainOnly;
 }
 
-bool VelmarWorker::Call(void* argument, const TCXCallback& callback, uint32_t flags, CompletionGroup* group)
-{
+bool VelmarWorker::Call(void* argument, const TCXCallback& callback, uint32_t flags,
+                        CompletionGroup* group) {
     if ((flags & kCallAsync) == 0 && (flags & ThreadExclusionMask()) == 0) {
         return InternalCallTask(argument, callback);
     }
     CallStatus status;
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
-        queue_.push_back({callback, argument, group, flags, (flags & kCallAsync) ? nullptr : &status});
+        queue_.push_back(
+            {callback, argument, group, flags, (flags & kCallAsync) ? nullptr : &status});
     }
     if (flags & kCallMainOnly) {
         // One wake-up message at a time: the main thread clears the mark when
@@ -121,8 +117,7 @@ bool VelmarWorker::Call(void* argument, const TCXCallback& callback, uint32_t fl
     return status.cancelled.load() == 0 && status.result.load() != 0;
 }
 
-uint32_t VelmarWorker::RunNextCallback(uint32_t extraMask)
-{
+uint32_t VelmarWorker::RunNextCallback(uint32_t extraMask) {
     if (stopping_.load()) {
         return 0;
     }
@@ -158,7 +153,8 @@ uint32_t VelmarWorker::RunNextCallback(uint32_t extraMask)
     if (!taken) {
         return 0;
     }
-    const bool result = entry.callback.IsSet() ? InternalCallTask(entry.argument, entry.callback) : false;
+    const bool result =
+        entry.callback.IsSet() ? InternalCallTask(entry.argument, entry.callback) : false;
     if (entry.status != nullptr) {
         // The caller may return as soon as done is set: touch nothing after it.
         entry.status->result.store(result ? 1 : 0, std::memory_order_relaxed);
@@ -172,20 +168,17 @@ uint32_t VelmarWorker::RunNextCallback(uint32_t extraMask)
     return count - 1;
 }
 
-bool VelmarWorker::HasWork()
-{
+bool VelmarWorker::HasWork() {
     std::lock_guard<std::mutex> guard(queueMutex_);
     return !queue_.empty();
 }
 
-bool VelmarWorker::IsArgumentRunning(void* argument)
-{
+bool VelmarWorker::IsArgumentRunning(void* argument) {
     return std::any_of(running_.begin(), running_.end(),
                        [argument](const CallbackQueueEntry* e) { return e->argument == argument; });
 }
 
-void VelmarWorker::CancelCallbacks(void* argument, bool wait)
-{
+void VelmarWorker::CancelCallbacks(void* argument, bool wait) {
     std::unique_lock<std::mutex> lock(queueMutex_);
     for (size_t i = queue_.size(); i-- > 0;) {
         CallbackQueueEntry& e = queue_[i];
@@ -207,8 +200,7 @@ void VelmarWorker::CancelCallbacks(void* argument, bool wait)
     }
 }
 
-void VelmarWorker::WakeOrStartWorker()
-{
+void VelmarWorker::WakeOrStartWorker() {
     std::lock_guard<std::mutex> guard(threadsLock_);
     ReapThreads();
     if (idleCount_.load() == 0) {
@@ -224,8 +216,7 @@ void VelmarWorker::WakeOrStartWorker()
 }
 
 // The caller holds threadsLock_.
-void VelmarWorker::StartWorker()
-{
+void VelmarWorker::StartWorker() {
     idleStamp_.store(ProcessClockFloat());
     auto* worker = new WorkerThread;
     try {
@@ -239,8 +230,7 @@ void VelmarWorker::StartWorker()
 }
 
 // The caller holds threadsLock_.
-void VelmarWorker::ReapThreads()
-{
+void VelmarWorker::ReapThreads() {
     for (auto it = threads_.begin(); it != threads_.end();) {
         WorkerThread* w = *it;
         if (w->running.load()) {
@@ -253,16 +243,14 @@ void VelmarWorker::ReapThreads()
     }
 }
 
-void VelmarWorker::GoneIdle(int32_t delta)
-{
+void VelmarWorker::GoneIdle(int32_t delta) {
     std::lock_guard<std::mutex> guard(idleLock_);
     if (idleCount_.fetch_add(delta) + delta != 0) {
         idleStamp_.store(ProcessClockFloat());
     }
 }
 
-void VelmarWorker::WorkerMain(WorkerThread* self)
-{
+void VelmarWorker::WorkerMain(WorkerThread* self) {
     for (;;) {
         while (RunNextCallback(0) != 0) {
         }
@@ -286,8 +274,7 @@ void VelmarWorker::WorkerMain(WorkerThread* self)
     self->running.store(false);
 }
 
-void VelmarWorker::StopThreads()
-{
+void VelmarWorker::StopThreads() {
     std::unique_lock<std::mutex> lock(threadsLock_);
     stopping_.store(true);
     while (!threads_.empty()) {
@@ -299,8 +286,7 @@ void VelmarWorker::StopThreads()
     }
 }
 
-void VelmarWorker::Shutdown()
-{
+void VelmarWorker::Shutdown() {
     {
         std::lock_guard<std::mutex> guard(queueMutex_);
         for (CallbackQueueEntry& e : queue_) {
@@ -319,16 +305,14 @@ void VelmarWorker::Shutdown()
 
 void VelmarWorker::WaitForMainThreadWork(int64_t timeoutMs) { mainThreadWork_.Wait(timeoutMs); }
 
-void VelmarWorker::ResetMainThreadWork()
-{
+void VelmarWorker::ResetMainThreadWork() {
     posted_.store(false);
     mainThreadWork_.Reset();
 }
 
 namespace {
 
-bool GuardedInvoke(void* argument, const TCXCallback& callback)
-{
+bool GuardedInvoke(void* argument, const TCXCallback& callback) {
     try {
         return callback.Invoke(argument) != 0;
     } catch (...) {
@@ -336,13 +320,12 @@ bool GuardedInvoke(void* argument, const TCXCallback& callback)
     }
 }
 
-} // namespace
+}  // namespace
 
 // Every call runs inside the handler: whether a debugger is attached is read
 // only when a callback has failed (reading it costs a file read), and with
 // one attached the process aborts so that the debugger stops there.
-bool VelmarWorker::InternalCallTask(void* argument, const TCXCallback& callback)
-{
+bool VelmarWorker::InternalCallTask(void* argument, const TCXCallback& callback) {
     try {
         return GuardedInvoke(argument, callback);
     } catch (...) {
@@ -351,21 +334,18 @@ bool VelmarWorker::InternalCallTask(void* argument, const TCXCallback& callback)
     }
 }
 
-size_t VelmarWorker::WorkerCount()
-{
+size_t VelmarWorker::WorkerCount() {
     std::lock_guard<std::mutex> guard(threadsLock_);
     return threads_.size();
 }
 
-size_t VelmarWorker::RunningWorkerCount()
-{
+size_t VelmarWorker::RunningWorkerCount() {
     std::lock_guard<std::mutex> guard(threadsLock_);
-    return static_cast<size_t>(std::count_if(threads_.begin(), threads_.end(),
-                                             [](const WorkerThread* w) { return w->running.load(); }));
+    return static_cast<size_t>(std::count_if(
+        threads_.begin(), threads_.end(), [](const WorkerThread* w) { return w->running.load(); }));
 }
 
-void VelmarWorker::SetTimingForTest(int64_t idleTimeoutMs, double growDelaySeconds)
-{
+void VelmarWorker::SetTimingForTest(int64_t idleTimeoutMs, double growDelaySeconds) {
     idleTimeoutMs_.store(idleTimeoutMs);
     growDelaySeconds_.store(growDelaySeconds);
 }
@@ -374,8 +354,7 @@ double ProcessClock() { return g_clock.load(); }
 
 float ProcessClockFloat() { return g_clockFloat.load(); }
 
-void PumpMainThread()
-{
+void PumpMainThread() {
     using Clock = std::chrono::steady_clock;
     static const Clock::time_point base = Clock::now();
     const double now = std::chrono::duration<double>(Clock::now() - base).count();
@@ -405,26 +384,23 @@ struct RuntimeRandom {
     std::mutex secondLock;
 };
 
-RuntimeRandom& Randoms()
-{
+RuntimeRandom& Randoms() {
     static RuntimeRandom randoms;
     return randoms;
 }
 
 [[maybe_unused]] RuntimeRandom& g_randomsAtStart = Randoms();
 
-std::string& ApplicationNameText()
-{
+std::string& ApplicationNameText() {
     static std::string name;
     return name;
 }
 
 std::once_flag g_runtimeOnce;
 
-} // namespace
+}  // namespace
 
-void InitialiseRuntime()
-{
+void InitialiseRuntime() {
     std::call_once(g_runtimeOnce, [] {
         RuntimeRandom& r = Randoms();
         r.first.Randomise();
@@ -439,8 +415,7 @@ void InitialiseRuntime()
     });
 }
 
-void InitialiseApplication(const std::string& applicationName)
-{
+void InitialiseApplication(const std::string& applicationName) {
     InitialiseRuntime();
     ApplicationNameText() = applicationName;
     g_mainThreadId.store(RecordMainThread());
@@ -448,8 +423,7 @@ void InitialiseApplication(const std::string& applicationName)
 
 const std::string& ApplicationName() { return ApplicationNameText(); }
 
-int LockedRandomInt(int bound)
-{
+int LockedRandomInt(int bound) {
     RuntimeRandom& r = Randoms();
     std::lock_guard<std::mutex> guard(r.secondLock);
     return r.second.NextInt(0, bound);

@@ -17,9 +17,9 @@
 
 // Call flags.
 enum : uint32_t {
-    kCallMainOnly = 1,   // runs on no thread but the main thread
-    kCallAsync = 8,      // the caller does not wait
-    kCallNeverMain = 16, // never runs on the main thread
+    kCallMainOnly = 1,    // runs on no thread but the main thread
+    kCallAsync = 8,       // the caller does not wait
+    kCallNeverMain = 16,  // never runs on the main thread
 };
 
 // The synchronous caller's view of its queued call; written by the running
@@ -45,7 +45,7 @@ struct CallbackQueueEntry {
     void* argument = nullptr;
     CompletionGroup* group = nullptr;
     uint32_t flags = 0;
-    CallStatus* status = nullptr; // null for an asynchronous call
+    CallStatus* status = nullptr;  // null for an asynchronous call
 };
 
 class VelmarWorker {
@@ -55,7 +55,8 @@ public:
     // Runs the callback at once when the flags allow it on this thread and the
     // call is synchronous, else queues it; a synchronous call returns the
     // callback's result (false when it was cancelled).
-    bool Call(void* argument, const TCXCallback& callback, uint32_t flags, CompletionGroup* group = nullptr);
+    bool Call(void* argument, const TCXCallback& callback, uint32_t flags,
+              CompletionGroup* group = nullptr);
     // Runs at most one eligible queued entry; returns the queued count minus 1
     // when it ran one, else 0.
     uint32_t RunNextCallback(uint32_t extraMask);
@@ -71,8 +72,8 @@ public:
     static uint32_t ThreadExclusionMask();
 
     // Observers for tests and diagnostics.
-    size_t WorkerCount();        // worker objects not yet reaped
-    size_t RunningWorkerCount(); // workers whose thread body has not ended
+    size_t WorkerCount();         // worker objects not yet reaped
+    size_t RunningWorkerCount();  // workers whose thread body has not ended
     int32_t IdleCount() const { return idleCount_.load(); }
     const char* Name() const { return name_; }
     uint64_t WakeupMessagesPosted() const { return wakeupMessages_.load(); }
@@ -97,7 +98,8 @@ private:
     std::mutex queueMutex_;
     std::condition_variable condition_;
     std::deque<CallbackQueueEntry> queue_;
-    std::vector<CallbackQueueEntry*> running_; // the entries being run, each a copy in its thread's frame
+    std::vector<CallbackQueueEntry*>
+        running_;  // the entries being run, each a copy in its thread's frame
 
     std::mutex threadsLock_;
     std::set<WorkerThread*> threads_;
