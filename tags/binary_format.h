@@ -24,119 +24,119 @@ constexpr int kMaxBinaryDepth = 256;
 
 // File types of the chunks.
 enum : uint8_t {
-  FileContainer = 0,
-  FileInt = 1,
-  FileFloat = 2,
-  FileText = 3,
-  FileRaw = 4,
-  FileNull = 5,
-  FileRawAligned = 12,
-  FileKUID = 13,
+    FileContainer = 0,
+    FileInt = 1,
+    FileFloat = 2,
+    FileText = 3,
+    FileRaw = 4,
+    FileNull = 5,
+    FileRawAligned = 12,
+    FileKUID = 13,
 };
 
 class OCSFile : public ReferenceCountMP {
- public:
-  virtual bool Load(const uint8_t* data, size_t size) = 0;
-  virtual Ref<OCSChunk> GetRootSoup() = 0;
+public:
+    virtual bool Load(const uint8_t* data, size_t size) = 0;
+    virtual Ref<OCSChunk> GetRootSoup() = 0;
 };
 
 class TDBBinarySoup;
 
 class TDBBinaryFile final : public OCSFile {
- public:
-  static Ref<TDBBinaryFile> Create() { return Ref<TDBBinaryFile>::Adopt(new TDBBinaryFile); }
-  ~TDBBinaryFile() override;
+public:
+    static Ref<TDBBinaryFile> Create() { return Ref<TDBBinaryFile>::Adopt(new TDBBinaryFile); }
+    ~TDBBinaryFile() override;
 
-  // Loads a whole file image. False when it is not a tag file; a damaged
-  // body loads as a file without a tree.
-  bool Load(const uint8_t* data, size_t size) override;
-  // The same from a stream's position.
-  bool Load(TStream& stream);
-  // The root container view, or the empty chunk (no body, unknown version).
-  Ref<OCSChunk> GetRootSoup() override;
+    // Loads a whole file image. False when it is not a tag file; a damaged
+    // body loads as a file without a tree.
+    bool Load(const uint8_t* data, size_t size) override;
+    // The same from a stream's position.
+    bool Load(TStream& stream);
+    // The root container view, or the empty chunk (no body, unknown version).
+    Ref<OCSChunk> GetRootSoup() override;
 
-  // True when the chunk list is well formed to the end, nesting included.
-  static bool ValidateChunks(const uint8_t* list, uint32_t length, int depth = 0);
+    // True when the chunk list is well formed to the end, nesting included.
+    static bool ValidateChunks(const uint8_t* list, uint32_t length, int depth = 0);
 
-  int32_t Version() const { return version_; }
-  uint32_t BodySize() const { return bodySize_; }
-  const uint8_t* Body() const { return body_; }
-  bool Changed() const { return changed_; }
-  // True after a load that found no tag file, a damaged body or an unknown version.
-  bool Damaged() const { return damaged_; }
+    int32_t Version() const { return version_; }
+    uint32_t BodySize() const { return bodySize_; }
+    const uint8_t* Body() const { return body_; }
+    bool Changed() const { return changed_; }
+    // True after a load that found no tag file, a damaged body or an unknown version.
+    bool Damaged() const { return damaged_; }
 
- private:
-  friend class TDBBinarySoup;
-  struct ListState;
-  // True when the tree holds a view of this file or bytes it owns.
-  bool Mentions(const OCSChunk& tag) const;
-  // A copy of the tree that no longer refers to this file, so that the
-  // overlay never keeps its own file alive.
-  Ref<OCSChunk> Detach(const Ref<OCSChunk>& tag) const;
-  TDBBinaryFile();
-  void FreeBody();
-  // Checks a body that has been read in full; a damaged one is dropped.
-  bool AcceptBody();
-  // The per-list overlay and index, made on first use of the list.
-  ListState& StateOf(uint32_t list, uint32_t length);
+private:
+    friend class TDBBinarySoup;
+    struct ListState;
+    // True when the tree holds a view of this file or bytes it owns.
+    bool Mentions(const OCSChunk& tag) const;
+    // A copy of the tree that no longer refers to this file, so that the
+    // overlay never keeps its own file alive.
+    Ref<OCSChunk> Detach(const Ref<OCSChunk>& tag) const;
+    TDBBinaryFile();
+    void FreeBody();
+    // Checks a body that has been read in full; a damaged one is dropped.
+    bool AcceptBody();
+    // The per-list overlay and index, made on first use of the list.
+    ListState& StateOf(uint32_t list, uint32_t length);
 
-  int32_t version_ = -1;
-  uint32_t bodySize_ = 0;
-  uint8_t* body_ = nullptr;
-  bool changed_ = false;
-  bool damaged_ = false;
-  std::unordered_map<uint32_t, std::unique_ptr<ListState>> lists_;
+    int32_t version_ = -1;
+    uint32_t bodySize_ = 0;
+    uint8_t* body_ = nullptr;
+    bool changed_ = false;
+    bool damaged_ = false;
+    std::unordered_map<uint32_t, std::unique_ptr<ListState>> lists_;
 };
 
 // A container view over one chunk list of a loaded file.
 class TDBBinarySoup final : public OCSChunk {
- public:
-  TAG_MEMORY_OPERATORS
-  TDBBinarySoup(Ref<TDBBinaryFile> file, uint32_t list, uint32_t length)
-      : file_(std::move(file)), list_(list), length_(length) {}
+public:
+    TAG_MEMORY_OPERATORS
+    TDBBinarySoup(Ref<TDBBinaryFile> file, uint32_t list, uint32_t length)
+        : file_(std::move(file)), list_(list), length_(length) {}
 
-  Ref<OCSChunk> GetTag(const TagName& name) const override { return GetTagByName(name); }
-  Ref<OCSChunk> GetTagByName(const TagName& name) const override;
-  uint32_t GetTagCount() const override;
-  bool GetTagAt(uint32_t index, TagName& name, Ref<OCSChunk>& tag) const override;
-  void GetAllTags(TagEntryList& out) const override;
-  void SortTags() override {}  // a loaded container keeps its order
-  void AddTag(const TagName& name, Ref<OCSChunk> tag) override;
-  void RemoveTag(Ref<OCSChunk> tag) override;
-  Ref<OCSChunk> CreateTag(int32_t type, OCSRawData raw) const override;
-  int32_t GetType() const override { return TagContainer; }
+    Ref<OCSChunk> GetTag(const TagName& name) const override { return GetTagByName(name); }
+    Ref<OCSChunk> GetTagByName(const TagName& name) const override;
+    uint32_t GetTagCount() const override;
+    bool GetTagAt(uint32_t index, TagName& name, Ref<OCSChunk>& tag) const override;
+    void GetAllTags(TagEntryList& out) const override;
+    void SortTags() override {}  // a loaded container keeps its order
+    void AddTag(const TagName& name, Ref<OCSChunk> tag) override;
+    void RemoveTag(Ref<OCSChunk> tag) override;
+    Ref<OCSChunk> CreateTag(int32_t type, OCSRawData raw) const override;
+    int32_t GetType() const override { return TagContainer; }
 
-  // The tag for the chunk at a body offset.
-  Ref<OCSChunk> MakeTagView(uint32_t chunk) const;
-  const TDBBinaryFile* File() const { return file_.get(); }
-  uint32_t List() const { return list_; }
+    // The tag for the chunk at a body offset.
+    Ref<OCSChunk> MakeTagView(uint32_t chunk) const;
+    const TDBBinaryFile* File() const { return file_.get(); }
+    uint32_t List() const { return list_; }
 
- private:
-  TDBBinaryFile::ListState& State() const;
+private:
+    TDBBinaryFile::ListState& State() const;
 
-  Ref<TDBBinaryFile> file_;
-  uint32_t list_;
-  uint32_t length_;
+    Ref<TDBBinaryFile> file_;
+    uint32_t list_;
+    uint32_t length_;
 };
 
 // A value view over one chunk's payload (or a copy of it).
 class TDBDataChunk final : public OCSChunk {
- public:
-  TAG_MEMORY_OPERATORS
-  TDBDataChunk(Ref<TDBBinaryFile> file, OCSRawData raw, int32_t type, uint32_t payload)
-      : file_(std::move(file)), raw_(std::move(raw)), type_(type), payload_(payload) {}
-  const uint8_t* GetData() const override { return raw_.data(); }
-  uint32_t GetDataSize() const override { return raw_.size(); }
-  int32_t GetType() const override { return type_; }
-  const OCSRawData* SharedRaw() const override { return &raw_; }
-  const TDBBinaryFile* File() const { return file_.get(); }
-  uint32_t Payload() const { return payload_; }
+public:
+    TAG_MEMORY_OPERATORS
+    TDBDataChunk(Ref<TDBBinaryFile> file, OCSRawData raw, int32_t type, uint32_t payload)
+        : file_(std::move(file)), raw_(std::move(raw)), type_(type), payload_(payload) {}
+    const uint8_t* GetData() const override { return raw_.data(); }
+    uint32_t GetDataSize() const override { return raw_.size(); }
+    int32_t GetType() const override { return type_; }
+    const OCSRawData* SharedRaw() const override { return &raw_; }
+    const TDBBinaryFile* File() const { return file_.get(); }
+    uint32_t Payload() const { return payload_; }
 
- private:
-  Ref<TDBBinaryFile> file_;
-  OCSRawData raw_;
-  int32_t type_;
-  uint32_t payload_;
+private:
+    Ref<TDBBinaryFile> file_;
+    OCSRawData raw_;
+    int32_t type_;
+    uint32_t payload_;
 };
 
 // Loads a file image into out: the root view, or null. Returns the load's result.

@@ -22,10 +22,12 @@ void MergeKUIDTable(Soup& config, const KUIDList& list);
 // only with allowLocalFiles, for entries the daemon handed out in-process.
 // Returns the text of the last failure, empty when all went well.
 Nimb::PString ExportFileTree(const Soup& files, const Nimb::PString& database, const char* folder,
-                             const Nimb::PString& compression, ResultsLog* log, bool allowLocalFiles = false);
+                             const Nimb::PString& compression, ResultsLog* log,
+                             bool allowLocalFiles = false);
 // Writes one file from a file tag's bytes.
-Nimb::PString CDPExtractFile(const OCSRawData& bytes, const Nimb::PString& database, const char* target,
-                             const Nimb::PString& compression, ResultsLog* log, bool allowLocalFiles = false);
+Nimb::PString CDPExtractFile(const OCSRawData& bytes, const Nimb::PString& database,
+                             const char* target, const Nimb::PString& compression, ResultsLog* log,
+                             bool allowLocalFiles = false);
 
 bool IsValidAssetFileName(const char* name);
 // Whether a files tree holds a name that ExportFileTree would refuse; the
@@ -38,4 +40,4 @@ namespace Path {
 // False for a leading separator, two separators in a row, or a component of
 // dots followed by a separator.
 bool IsPlainRelative(const char* path);
-}
+}  // namespace Path

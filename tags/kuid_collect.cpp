@@ -11,8 +11,7 @@ namespace {
 // Deeper trees are not walked further; no stored config comes near it.
 constexpr int kMaxDepth = 256;
 
-KUID ReadKUID(const Ref<OCSChunk>& tag)
-{
+KUID ReadKUID(const Ref<OCSChunk>& tag) {
     OCSRawData value;
     OCSConvert(tag->GetType(), OCSRawData::MakeView(tag), TagKUID, value);
     if (value.size() != 8)
@@ -22,8 +21,7 @@ KUID ReadKUID(const Ref<OCSChunk>& tag)
     return UnpackKUID(words);
 }
 
-void CollectDeep(const OCSChunk& container, KUIDList& list, int depth)
-{
+void CollectDeep(const OCSChunk& container, KUIDList& list, int depth) {
     if (depth > kMaxDepth)
         return;
     TagName name;
@@ -34,7 +32,8 @@ void CollectDeep(const OCSChunk& container, KUIDList& list, int depth)
         switch (tag->GetType()) {
         case TagText: {
             const char* bytes = reinterpret_cast<const char*>(tag->GetData());
-            const std::string text(bytes ? bytes : "", bytes ? strnlen(bytes, tag->GetDataSize()) : 0);
+            const std::string text(bytes ? bytes : "",
+                                   bytes ? strnlen(bytes, tag->GetDataSize()) : 0);
             KUID kuid;
             kuid.Parse(text.c_str(), true);
             AddUniqueKUID(kuid, list);
@@ -52,10 +51,9 @@ void CollectDeep(const OCSChunk& container, KUIDList& list, int depth)
     }
 }
 
-} // namespace
+}  // namespace
 
-void CollectKUIDs(const Soup& soup, KUIDList& list)
-{
+void CollectKUIDs(const Soup& soup, KUIDList& list) {
     const Ref<OCSChunk>& root = soup.Chunk();
     if (!root)
         return;
@@ -66,14 +64,12 @@ void CollectKUIDs(const Soup& soup, KUIDList& list)
             AddUniqueKUID(ReadKUID(tag), list);
 }
 
-void CollectKUIDsDeep(const Soup& soup, KUIDList& list)
-{
+void CollectKUIDsDeep(const Soup& soup, KUIDList& list) {
     if (soup.Chunk())
         CollectDeep(*soup.Chunk(), list, 0);
 }
 
-void KUIDListToSoup(const KUIDList& list, Soup& out)
-{
+void KUIDListToSoup(const KUIDList& list, Soup& out) {
     out = Soup();
     out.EnsureContainer();
     int index = 0;

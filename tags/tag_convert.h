@@ -9,26 +9,26 @@
 #include "tags/tag_tree.h"
 
 class OCSConverter {
- public:
-  OCSConverter(int32_t from, int32_t to);
-  virtual ~OCSConverter();
-  OCSConverter(const OCSConverter&) = delete;
-  OCSConverter& operator=(const OCSConverter&) = delete;
+public:
+    OCSConverter(int32_t from, int32_t to);
+    virtual ~OCSConverter();
+    OCSConverter(const OCSConverter&) = delete;
+    OCSConverter& operator=(const OCSConverter&) = delete;
 
-  // One direct conversion; out is null when it fails.
-  virtual void Convert(const OCSRawData& source, OCSRawData& out) const = 0;
+    // One direct conversion; out is null when it fails.
+    virtual void Convert(const OCSRawData& source, OCSRawData& out) const = 0;
 
-  int32_t From() const { return from_; }
-  int32_t To() const { return to_; }
-  const OCSConverter* Next() const { return next_; }
-  // Head of the process-wide list; the last converter made comes first.
-  static const OCSConverter* First();
+    int32_t From() const { return from_; }
+    int32_t To() const { return to_; }
+    const OCSConverter* Next() const { return next_; }
+    // Head of the process-wide list; the last converter made comes first.
+    static const OCSConverter* First();
 
- private:
-  OCSConverter* prev_ = nullptr;
-  OCSConverter* next_ = nullptr;
-  int32_t from_;
-  int32_t to_;
+private:
+    OCSConverter* prev_ = nullptr;
+    OCSConverter* next_ = nullptr;
+    int32_t from_;
+    int32_t to_;
 };
 
 // Converts the bytes of type `from` to type `to`; out is null when there is no conversion.

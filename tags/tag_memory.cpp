@@ -20,13 +20,13 @@ constexpr std::size_t kClasses = 16;  // up to 256 bytes
 constexpr std::size_t kBlock = 256 * 1024;
 
 struct FreeSlot {
-  FreeSlot* next;
+    FreeSlot* next;
 };
 
 struct Cache {
-  FreeSlot* free[kClasses] = {};
-  char* bump = nullptr;
-  char* bumpEnd = nullptr;
+    FreeSlot* free[kClasses] = {};
+    char* bump = nullptr;
+    char* bumpEnd = nullptr;
 };
 
 thread_local Cache tCache;
@@ -36,43 +36,45 @@ thread_local Cache tCache;
 
 void* TagAlloc(std::size_t n) {
 #ifndef TAG_MEMORY_PLAIN
-  if (n != 0 && n <= kGrain * kClasses) {
-    std::size_t c = (n - 1) / kGrain;
-    Cache& cache = tCache;
-    if (FreeSlot* s = cache.free[c]) {
-      // The next slot is fetched ahead: after a large tree is dropped the
-      // list runs through cold memory, one miss per allocation otherwise.
-      FreeSlot* next = s->next;
-      cache.free[c] = next;
-      if (next) __builtin_prefetch(next, 1);
-      return s;
+    if (n != 0 && n <= kGrain * kClasses) {
+        std::size_t c = (n - 1) / kGrain;
+        Cache& cache = tCache;
+        if (FreeSlot* s = cache.free[c]) {
+            // The next slot is fetched ahead: after a large tree is dropped the
+            // list runs through cold memory, one miss per allocation otherwise.
+            FreeSlot* next = s->next;
+            cache.free[c] = next;
+            if (next)
+                __builtin_prefetch(next, 1);
+            return s;
+        }
+        std::size_t size = (c + 1) * kGrain;
+        if (static_cast<std::size_t>(cache.bumpEnd - cache.bump) < size) {
+            cache.bump = static_cast<char*>(::operator new(kBlock, std::align_val_t(kGrain)));
+            cache.bumpEnd = cache.bump + kBlock;
+        }
+        void* p = cache.bump;
+        cache.bump += size;
+        return p;
     }
-    std::size_t size = (c + 1) * kGrain;
-    if (static_cast<std::size_t>(cache.bumpEnd - cache.bump) < size) {
-      cache.bump = static_cast<char*>(::operator new(kBlock, std::align_val_t(kGrain)));
-      cache.bumpEnd = cache.bump + kBlock;
-    }
-    void* p = cache.bump;
-    cache.bump += size;
-    return p;
-  }
 #endif
-  return ::operator new(n);
+    return ::operator new(n);
 }
 
 void TagFree(void* p, std::size_t n) {
-  if (!p) return;
-  (void)n;  // unused when every request goes to the general heap
+    if (!p)
+        return;
+    (void)n;  // unused when every request goes to the general heap
 #ifndef TAG_MEMORY_PLAIN
-  if (n != 0 && n <= kGrain * kClasses) {
-    // Any thread may free: the slot joins this thread's list.
-    Cache& cache = tCache;
-    auto* s = static_cast<FreeSlot*>(p);
-    std::size_t c = (n - 1) / kGrain;
-    s->next = cache.free[c];
-    cache.free[c] = s;
-    return;
-  }
+    if (n != 0 && n <= kGrain * kClasses) {
+        // Any thread may free: the slot joins this thread's list.
+        Cache& cache = tCache;
+        auto* s = static_cast<FreeSlot*>(p);
+        std::size_t c = (n - 1) / kGrain;
+        s->next = cache.free[c];
+        cache.free[c] = s;
+        return;
+    }
 #endif
-  ::operator delete(p);
+    ::operator delete(p);
 }

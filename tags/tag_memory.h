@@ -11,6 +11,6 @@ void* TagAlloc(std::size_t n);
 void TagFree(void* p, std::size_t n);
 
 // Class-level operators for the tag objects.
-#define TAG_MEMORY_OPERATORS                                                        \
-  static void* operator new(std::size_t n) { return TagAlloc(n); }                 \
-  static void operator delete(void* p, std::size_t n) { TagFree(p, n); }
+#define TAG_MEMORY_OPERATORS                                         \
+    static void* operator new(std::size_t n) { return TagAlloc(n); } \
+    static void operator delete(void* p, std::size_t n) { TagFree(p, n); }

@@ -10,8 +10,7 @@
 namespace CommandTags {
 VELMAR_COMMAND_TAGS(VELMAR_DEFINE_TAG)
 
-Nimb::String ExportFolder()
-{
+Nimb::String ExportFolder() {
     if (const char* set = std::getenv("VELMAR_ASSET_PARSE_FOLDER"); set && *set) {
         std::string folder = set;
         if (folder.back() != '/')
@@ -25,7 +24,7 @@ Nimb::String ExportFolder()
     folder += "Velmar Asset Parse/";
     return Nimb::String(folder.c_str());
 }
-} // namespace CommandTags
+}  // namespace CommandTags
 
 namespace AssetTags {
 VELMAR_ASSET_TAGS(VELMAR_DEFINE_TAG)

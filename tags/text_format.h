@@ -15,7 +15,14 @@ class TStream;
 constexpr int kMaxTextDepth = 256;
 
 // Value classes of the reader.
-enum TextValueClass { TextNone = 0, TextContainer = 1, TextFloatValue = 2, TextString = 3, TextNumberList = 4, TextIntValue = 5 };
+enum TextValueClass {
+    TextNone = 0,
+    TextContainer = 1,
+    TextFloatValue = 2,
+    TextString = 3,
+    TextNumberList = 4,
+    TextIntValue = 5
+};
 
 // Reads a text tag file held in memory into out (cleared first). A byte-order
 // mark at the start, or utf8, says the text is UTF-8; otherwise string
@@ -35,7 +42,8 @@ void WriteTextSoup(const Soup& soup, TStream& stream);
 void WriteTextTags(const OCSChunk& container, std::string& out, int depth);
 // One name as written: lower case, control and non-ASCII bytes as '_', at most 1024 bytes.
 void WriteTextTagName(std::string& out, std::string_view name);
-// A value text: '"' becomes '\'', quoted when forced or holding a blank or line end; empty writes nothing.
+// A value text: '"' becomes '\'', quoted when forced or holding a blank or line end; empty writes
+// nothing.
 void WriteTextValue(std::string& out, std::string_view text, bool forceQuotes);
 
 // UTF-8 helpers on NUL-terminated bytes.
