@@ -16,9 +16,9 @@ class VADPromptHandler;
 
 // Install flags of VADInstallAssetWithPrompts.
 enum : int32_t {
-  kVADInstallCommit = 2,      // save config.chump and commit
-  kVADInstallChecksumOk = 4,  // set from the entry's "dsid"
-  kVADInstallCommitFlag8 = 8, // passed on to the commit
+    kVADInstallCommit = 2,       // save config.chump and commit
+    kVADInstallChecksumOk = 4,   // set from the entry's "dsid"
+    kVADInstallCommitFlag8 = 8,  // passed on to the commit
 };
 
 KUID VADInstallFromPath(const Nimb::String& folder, ResultsLog* log, int32_t flags, bool& ok,
@@ -31,7 +31,8 @@ CDPAsset VADGetAssetArchive(const KUID& kuid, ResultsLog* log, int32_t mode);
 // textureFormats: the target list's text form ("a; b"), which callers take
 // from TextureFormatList::ToString (the texture layer sits above this one).
 bool VADExportPackage(const Nimb::String& textureFormats, const Nimb::String& packagePath,
-                      const std::vector<Nimb::PString>& dependencyPackages, const KUIDList& kuids, ResultsLog* log);
+                      const std::vector<Nimb::PString>& dependencyPackages, const KUIDList& kuids,
+                      ResultsLog* log);
 // Writes the entry into the database as an asset; the NULL KUID on failure.
 // The results log is required.
 KUID VADInstallAssetWithPrompts(CDPAsset& entry, ResultsLog& log, int32_t flags, bool& committed);

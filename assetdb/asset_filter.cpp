@@ -27,11 +27,30 @@ constexpr const char* kTimeFields[] = {"installation-timestamp", "modification-t
 constexpr const char* kAssetIdFields[] = {"asset-id", "profile-map"};
 // Index 23 is reserved and has no keyword.
 constexpr const char* kBoolStates[] = {
-    "local", "crateport-only", "crateport", "location-unknown", "locally-available", "up-to-date",
-    "obsolete", "locally-modified", "valid-name", "open-for-edit", "in-archive", "locally-enabled",
-    "has-missing-dependencies", "has-faulty-dependencies", "faulty", "from-hueshop", "builtin",
-    "listing-privilege", "commit-privilege", "warnings", "has-script-source", "compatible",
-    "in-base-content-set", nullptr,
+    "local",
+    "crateport-only",
+    "crateport",
+    "location-unknown",
+    "locally-available",
+    "up-to-date",
+    "obsolete",
+    "locally-modified",
+    "valid-name",
+    "open-for-edit",
+    "in-archive",
+    "locally-enabled",
+    "has-missing-dependencies",
+    "has-faulty-dependencies",
+    "faulty",
+    "from-hueshop",
+    "builtin",
+    "listing-privilege",
+    "commit-privilege",
+    "warnings",
+    "has-script-source",
+    "compatible",
+    "in-base-content-set",
+    nullptr,
 };
 
 int32_t ReadInt(TStream& stream) {
@@ -168,7 +187,9 @@ VADFilterElementString::VADFilterElementString(int32_t field, const Nimb::PStrin
     }
 }
 
-Nimb::PString VADFilterElementString::GetKeyword() const { return KeywordOf(kStringFields, field_); }
+Nimb::PString VADFilterElementString::GetKeyword() const {
+    return KeywordOf(kStringFields, field_);
+}
 
 Nimb::PString VADFilterElementString::GetText() const {
     std::string text;
@@ -245,7 +266,9 @@ bool VADFilterElementInt::ReadBody(TStream& stream, int) {
 
 // Timestamp.
 
-Nimb::PString VADFilterElementTimestamp::GetKeyword() const { return KeywordOf(kTimeFields, field_); }
+Nimb::PString VADFilterElementTimestamp::GetKeyword() const {
+    return KeywordOf(kTimeFields, field_);
+}
 
 Nimb::PString VADFilterElementTimestamp::GetText() const {
     return RangeText(std::to_string(low_), std::to_string(high_), lowInclusive_, highInclusive_);
@@ -274,7 +297,9 @@ bool VADFilterElementTimestamp::ReadBody(TStream& stream, int) {
 VADFilterElementAssetID::VADFilterElementAssetID(int32_t field, const std::vector<KUID>& kuids)
     : field_(field), kuids_(kuids.begin(), kuids.end()) {}
 
-Nimb::PString VADFilterElementAssetID::GetKeyword() const { return KeywordOf(kAssetIdFields, field_); }
+Nimb::PString VADFilterElementAssetID::GetKeyword() const {
+    return KeywordOf(kAssetIdFields, field_);
+}
 
 Nimb::PString VADFilterElementAssetID::GetText() const {
     std::string text;
@@ -326,7 +351,9 @@ bool WriteFilterElement(TStream& stream, const VADFilterElement* element) {
     return element->Write(stream);
 }
 
-std::unique_ptr<VADFilterElement> ReadFilterElement(TStream& stream) { return ReadFilterElement(stream, 0); }
+std::unique_ptr<VADFilterElement> ReadFilterElement(TStream& stream) {
+    return ReadFilterElement(stream, 0);
+}
 
 std::unique_ptr<VADFilterElement> ReadFilterElement(TStream& stream, int depth) {
     std::unique_ptr<VADFilterElement> element;

@@ -109,10 +109,29 @@ public:
     static constexpr int32_t kTypeCode = VADTag("bool");
     // The states the daemon knows; the index is the wire value.
     enum State : int32_t {
-        Local = 0, CrateportOnly, Crateport, LocationUnknown, LocallyAvailable, UpToDate, Obsolete,
-        LocallyModified, ValidName, OpenForEdit, InArchive, LocallyEnabled, HasMissingDependencies,
-        HasFaultyDependencies, Faulty, FromHueshop, BuiltIn, ListingPrivilege, CommitPrivilege,
-        Warnings, HasScriptSource, Compatible, InBaseContentSet,
+        Local = 0,
+        CrateportOnly,
+        Crateport,
+        LocationUnknown,
+        LocallyAvailable,
+        UpToDate,
+        Obsolete,
+        LocallyModified,
+        ValidName,
+        OpenForEdit,
+        InArchive,
+        LocallyEnabled,
+        HasMissingDependencies,
+        HasFaultyDependencies,
+        Faulty,
+        FromHueshop,
+        BuiltIn,
+        ListingPrivilege,
+        CommitPrivilege,
+        Warnings,
+        HasScriptSource,
+        Compatible,
+        InBaseContentSet,
     };
 
     explicit VADFilterElementBool(int32_t state = LocallyAvailable) : state_(state) {}
@@ -137,8 +156,13 @@ public:
     enum Field : int32_t { LocalRating = 0, Author, Version };
 
     VADFilterElementInt() = default;
-    VADFilterElementInt(int32_t field, int32_t low, int32_t high, bool lowInclusive, bool highInclusive)
-        : field_(field), low_(low), high_(high), lowInclusive_(lowInclusive), highInclusive_(highInclusive) {}
+    VADFilterElementInt(int32_t field, int32_t low, int32_t high, bool lowInclusive,
+                        bool highInclusive)
+        : field_(field),
+          low_(low),
+          high_(high),
+          lowInclusive_(lowInclusive),
+          highInclusive_(highInclusive) {}
 
     Nimb::PString GetKeyword() const override;
     // "[low,high]" with "(" or ")" for an exclusive bound.
@@ -165,7 +189,11 @@ public:
     VADFilterElementTimestamp() = default;
     VADFilterElementTimestamp(int32_t field, int64_t low, int64_t high, bool lowInclusive,
                               bool highInclusive)
-        : field_(field), low_(low), high_(high), lowInclusive_(lowInclusive), highInclusive_(highInclusive) {}
+        : field_(field),
+          low_(low),
+          high_(high),
+          lowInclusive_(lowInclusive),
+          highInclusive_(highInclusive) {}
 
     Nimb::PString GetKeyword() const override;
     Nimb::PString GetText() const override;

@@ -40,7 +40,7 @@ struct VADAssetInfo {
     int32_t integerB = -1;
     Nimb::PString textB;
     Nimb::PString textC;  // printed by the status command before the name
-    uint8_t flagsD = 0;  // bits 0..2
+    uint8_t flagsD = 0;   // bits 0..2
     uint8_t smallInteger = 255;
     float floatValue = 0.0f;
     int64_t valueA = 0;

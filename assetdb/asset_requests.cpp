@@ -59,7 +59,8 @@ bool VADGetAssetInfo(const KUID& kuid, VADAssetInfo& out, int32_t mask) {
     return out.valid;
 }
 
-bool VADGetAssetInfoBatch(const std::vector<KUID>& kuids, std::vector<VADAssetInfo>& out, int32_t mask) {
+bool VADGetAssetInfoBatch(const std::vector<KUID>& kuids, std::vector<VADAssetInfo>& out,
+                          int32_t mask) {
     out.assign(kuids.size(), VADAssetInfo());
     for (size_t first = 0; first < kuids.size(); first += kVADAssetInfoBatchSize) {
         const size_t count = std::min(kVADAssetInfoBatchSize, kuids.size() - first);
@@ -80,11 +81,15 @@ bool VADGetAssetInfoBatch(const std::vector<KUID>& kuids, std::vector<VADAssetIn
 }
 
 Nimb::String VADGetAssetName(const KUID& kuid) { return InfoOf(kuid, kVADInfoName).name; }
-Nimb::String VADGetAssetRegion(const KUID& kuid) { return InfoOf(kuid, kVADInfoRegionKeywordsEra).region; }
+Nimb::String VADGetAssetRegion(const KUID& kuid) {
+    return InfoOf(kuid, kVADInfoRegionKeywordsEra).region;
+}
 Nimb::String VADGetAssetKeywords(const KUID& kuid) {
     return InfoOf(kuid, kVADInfoRegionKeywordsEra).keywords;
 }
-Nimb::String VADGetAssetEra(const KUID& kuid) { return InfoOf(kuid, kVADInfoRegionKeywordsEra).era; }
+Nimb::String VADGetAssetEra(const KUID& kuid) {
+    return InfoOf(kuid, kVADInfoRegionKeywordsEra).era;
+}
 
 // The flag accessors read the record only when the daemon knew the asset.
 bool VADIsAssetLocallyModified(const KUID& kuid) {
@@ -152,7 +157,8 @@ bool VADGetAssetScriptInfo(const KUID& kuid, Nimb::PString& className, Nimb::Fil
     return !scriptPath.IsEmpty() && !className.IsEmpty();
 }
 
-bool VADGetAssetLocation(const KUID& kuid, bool flag, Nimb::PString& database, Nimb::FilePath& folder) {
+bool VADGetAssetLocation(const KUID& kuid, bool flag, Nimb::PString& database,
+                         Nimb::FilePath& folder) {
     database = Nimb::PString();
     folder = Nimb::FilePath();
     VADBody body, reply;

@@ -35,7 +35,8 @@ constexpr size_t kVADAssetInfoBatchSize = 8192;
 bool VADGetAssetInfo(const KUID& kuid, VADAssetInfo& out, int32_t mask);
 // One record per KUID, in order; false (and an empty vector) when any batch
 // fails or its reply is short.
-bool VADGetAssetInfoBatch(const std::vector<KUID>& kuids, std::vector<VADAssetInfo>& out, int32_t mask);
+bool VADGetAssetInfoBatch(const std::vector<KUID>& kuids, std::vector<VADAssetInfo>& out,
+                          int32_t mask);
 
 Nimb::String VADGetAssetName(const KUID& kuid);
 Nimb::String VADGetAssetRegion(const KUID& kuid);
@@ -54,7 +55,8 @@ Soup VADGetAssetConfig(const KUID& kuid);
 // configuration; true when both are known.
 bool VADGetAssetScriptInfo(const KUID& kuid, Nimb::PString& className, Nimb::FilePath& scriptPath);
 // Clears both outputs first; true when the daemon answered.
-bool VADGetAssetLocation(const KUID& kuid, bool flag, Nimb::PString& database, Nimb::FilePath& folder);
+bool VADGetAssetLocation(const KUID& kuid, bool flag, Nimb::PString& database,
+                         Nimb::FilePath& folder);
 // The input KUID when the request fails.
 KUID VADResolveAsset(const KUID& kuid);
 KUID VADResolveAssetVersion(const KUID& kuid);
@@ -134,8 +136,12 @@ void VADNotifyPatcherRepairDone();
 KUID VADGenerateKUID();
 
 // Repair modes.
-enum VADRepairMode : int32_t { kVADRepairBase = 20, kVADRepairPatcher = 50, kVADRepairDefault = 100,
-                               kVADRepairExtended = 150 };
+enum VADRepairMode : int32_t {
+    kVADRepairBase = 20,
+    kVADRepairPatcher = 50,
+    kVADRepairDefault = 100,
+    kVADRepairExtended = 150
+};
 // The log stays registered for the repair's messages.
 bool VADRepairDatabase(ResultsLog* log, int32_t mode);
 // True while the repair runs.

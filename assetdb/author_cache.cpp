@@ -12,7 +12,7 @@
 namespace {
 
 // The maker's own user ids, all shown under one name.
-constexpr int32_t kReservedIds[] = {30501, 401543, 44179, 311512, 407571,
+constexpr int32_t kReservedIds[] = {30501, 401543, 44179,  311512, 407571,
                                     523,   414773, 447264, 467400, 565830};
 
 struct AuthorEntry {
@@ -131,8 +131,8 @@ bool AddAuthor(int32_t secondId, Nimb::PString name, int32_t userId) {
     AuthorCache& cache = Cache();
     Hold hold(cache.mutex);
     // An answer that clashes with a known one makes every index start over.
-    if ((hasUser && cache.byUserId.count(userId)) || (hasSecond && cache.bySecondId.count(secondId)) ||
-        (hasName && cache.byName.count(name)))
+    if ((hasUser && cache.byUserId.count(userId)) ||
+        (hasSecond && cache.bySecondId.count(secondId)) || (hasName && cache.byName.count(name)))
         ClearAuthorIndexes();
     cache.entries.push_back({name, secondId, userId});
     const AuthorEntry* entry = &cache.entries.back();

@@ -181,9 +181,9 @@ const CategoryClassRow CategoryClassTable[] = {
 namespace {
 
 struct KindText {
-  const char* kind;
-  const char* typePattern;
-  const char* codes;
+    const char* kind;
+    const char* typePattern;
+    const char* codes;
 };
 
 const KindText kKindCategoryText[] = {
@@ -259,148 +259,185 @@ bool IsSeparator(char c) { return c == ';' || c == '|'; }
 
 // The token's length: it ends at the end of text, ';' or '|'.
 size_t TokenLength(const char* t) {
-  size_t n = 0;
-  while (t[n] && !IsSeparator(t[n])) ++n;
-  return n;
+    size_t n = 0;
+    while (t[n] && !IsSeparator(t[n]))
+        ++n;
+    return n;
 }
 
 }  // namespace
 
 const KindCategoryRow* KindCategoryTable() {
-  static const std::vector<KindCategoryRow> rows = [] {
-    std::vector<KindCategoryRow> out;
-    for (const KindText& row : kKindCategoryText)
-      out.push_back({Nimb::PString(row.kind), Nimb::PString(row.typePattern), row.codes});
-    return out;
-  }();
-  return rows.data();
+    static const std::vector<KindCategoryRow> rows = [] {
+        std::vector<KindCategoryRow> out;
+        for (const KindText& row : kKindCategoryText)
+            out.push_back({Nimb::PString(row.kind), Nimb::PString(row.typePattern), row.codes});
+        return out;
+    }();
+    return rows.data();
 }
 
 Nimb::String LookupCategoryCodes(const char* kind, const char* categoryClass) {
-  const Nimb::String k(kind ? kind : "");
-  const Nimb::String c(categoryClass ? categoryClass : "");
-  for (const CategoryClassRow* row = CategoryClassTable; *row->codes; ++row) {
-    if (!c.EqualsIgnoreCase(row->categoryClass)) continue;
-    if (!*row->kind || k.IsEmpty() || k.EqualsIgnoreCase(row->kind)) return Nimb::String(row->codes);
-  }
-  return Nimb::String();
+    const Nimb::String k(kind ? kind : "");
+    const Nimb::String c(categoryClass ? categoryClass : "");
+    for (const CategoryClassRow* row = CategoryClassTable; *row->codes; ++row) {
+        if (!c.EqualsIgnoreCase(row->categoryClass))
+            continue;
+        if (!*row->kind || k.IsEmpty() || k.EqualsIgnoreCase(row->kind))
+            return Nimb::String(row->codes);
+    }
+    return Nimb::String();
 }
 
 Nimb::String GetKindCategoryCodes(Nimb::PString kind, Nimb::PString typeList) {
-  LowerCasePStringASCII(kind);
-  LowerCasePStringASCII(typeList);
-  for (const KindCategoryRow* row = KindCategoryTable(); !row->kind.IsEmpty(); ++row) {
-    if (row->kind != kind) continue;
-    if (row->typePattern.IsEmpty() || MatchCategoryTokens(typeList.c_str(), row->typePattern.c_str()))
-      return Nimb::String(row->codes);
-  }
-  return Nimb::String();
+    LowerCasePStringASCII(kind);
+    LowerCasePStringASCII(typeList);
+    for (const KindCategoryRow* row = KindCategoryTable(); !row->kind.IsEmpty(); ++row) {
+        if (row->kind != kind)
+            continue;
+        if (row->typePattern.IsEmpty() ||
+            MatchCategoryTokens(typeList.c_str(), row->typePattern.c_str()))
+            return Nimb::String(row->codes);
+    }
+    return Nimb::String();
 }
 
 bool MatchCategoryToken(const char* list, const char* token) {
-  if (!list || !token) return false;
-  if (*token == '-') return !MatchCategoryToken(list, token + 1);
-  const size_t n = TokenLength(token);
-  if (n == 0) return false;
-  const char* p = list;
-  while (*p && *p != '|') {
-    const size_t m = TokenLength(p);
-    if (m == n && std::strncmp(p, token, n) == 0) return true;
-    p += m;
-    if (*p == ';') ++p;
-  }
-  return false;
+    if (!list || !token)
+        return false;
+    if (*token == '-')
+        return !MatchCategoryToken(list, token + 1);
+    const size_t n = TokenLength(token);
+    if (n == 0)
+        return false;
+    const char* p = list;
+    while (*p && *p != '|') {
+        const size_t m = TokenLength(p);
+        if (m == n && std::strncmp(p, token, n) == 0)
+            return true;
+        p += m;
+        if (*p == ';')
+            ++p;
+    }
+    return false;
 }
 
 bool MatchCategoryTokens(const char* list, const char* pattern) {
-  if (!pattern) return true;
-  if (!list) return false;
-  const char* p = pattern;
-  for (;;) {
-    bool all = true;
-    // One alternative: tokens separated by one or more ';'.
-    while (*p && *p != '|') {
-      while (*p == ';') ++p;
-      if (!*p || *p == '|') break;
-      if (all && !MatchCategoryToken(list, p)) all = false;
-      while (*p && !IsSeparator(*p)) ++p;
+    if (!pattern)
+        return true;
+    if (!list)
+        return false;
+    const char* p = pattern;
+    for (;;) {
+        bool all = true;
+        // One alternative: tokens separated by one or more ';'.
+        while (*p && *p != '|') {
+            while (*p == ';')
+                ++p;
+            if (!*p || *p == '|')
+                break;
+            if (all && !MatchCategoryToken(list, p))
+                all = false;
+            while (*p && !IsSeparator(*p))
+                ++p;
+        }
+        if (all)
+            return true;
+        if (!*p)
+            return false;
+        ++p;  // past '|'
     }
-    if (all) return true;
-    if (!*p) return false;
-    ++p;  // past '|'
-  }
 }
 
 Nimb::String FirstCategoryToken(const char* text) {
-  if (!text) return Nimb::String();
-  return Nimb::String(text, TokenLength(text));
+    if (!text)
+        return Nimb::String();
+    return Nimb::String(text, TokenLength(text));
 }
 
 void AppendCategoryCode(const char* code, Nimb::String& list) {
-  if (!code || !*code || IsSeparator(*code)) return;
-  std::string s(list.Text());
-  if (!s.empty()) s += ';';
-  s.append(code, TokenLength(code));
-  list = Nimb::String(s.c_str());
+    if (!code || !*code || IsSeparator(*code))
+        return;
+    std::string s(list.Text());
+    if (!s.empty())
+        s += ';';
+    s.append(code, TokenLength(code));
+    list = Nimb::String(s.c_str());
 }
 
-void MergeCategoryCodes(const char* base, const char* added, const char* prefix, Nimb::String& out) {
-  out = Nimb::String(base ? base : "");
-  if (!added) return;
-  const std::string pre(prefix ? prefix : "");
-  for (const char* p = added; *p;) {
-    if (IsSeparator(*p)) {
-      ++p;
-      continue;
+void MergeCategoryCodes(const char* base, const char* added, const char* prefix,
+                        Nimb::String& out) {
+    out = Nimb::String(base ? base : "");
+    if (!added)
+        return;
+    const std::string pre(prefix ? prefix : "");
+    for (const char* p = added; *p;) {
+        if (IsSeparator(*p)) {
+            ++p;
+            continue;
+        }
+        const size_t n = TokenLength(p);
+        const std::string candidate = pre + std::string(p, n);
+        if (!MatchCategoryToken(out.Text(), candidate.c_str()))
+            AppendCategoryCode(candidate.c_str(), out);
+        p += n;
     }
-    const size_t n = TokenLength(p);
-    const std::string candidate = pre + std::string(p, n);
-    if (!MatchCategoryToken(out.Text(), candidate.c_str())) AppendCategoryCode(candidate.c_str(), out);
-    p += n;
-  }
 }
 
 Nimb::String DisplayNameFromFileName(const char* text) {
-  std::string s(text ? text : "");
-  for (char& c : s)
-    if (c == '_') c = ' ';
-  return Nimb::String(s.c_str());
+    std::string s(text ? text : "");
+    for (char& c : s)
+        if (c == '_')
+            c = ' ';
+    return Nimb::String(s.c_str());
 }
 
 int QuoteLengthAt(const unsigned char* p, long n) {
-  if (n == 0 || !p) return 0;
-  if (*p == 0x27 || *p == 0x22) return 1;
-  if (*p >= 0x91 && *p <= 0x94 && ((n > 1 && p[1] < 0x80) || (n < -1 && p[-1] < 0x80))) return 1;
-  if (n >= 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0x98 || p[2] == 0x9C)) return 3;
-  if (n <= -3 && p[-2] == 0xE2 && p[-1] == 0x80 && (p[0] == 0x99 || p[0] == 0x9D)) return 3;
-  return 0;
+    if (n == 0 || !p)
+        return 0;
+    if (*p == 0x27 || *p == 0x22)
+        return 1;
+    if (*p >= 0x91 && *p <= 0x94 && ((n > 1 && p[1] < 0x80) || (n < -1 && p[-1] < 0x80)))
+        return 1;
+    if (n >= 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0x98 || p[2] == 0x9C))
+        return 3;
+    if (n <= -3 && p[-2] == 0xE2 && p[-1] == 0x80 && (p[0] == 0x99 || p[0] == 0x9D))
+        return 3;
+    return 0;
 }
 
 Nimb::String CleanDisplayName(const char* text) {
-  std::string s(text ? text : "");
-  auto blank = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
-  size_t b = 0;
-  while (b < s.size() && blank(s[b])) ++b;
-  size_t e = s.size();
-  while (e > b && blank(s[e - 1])) --e;
-  s = s.substr(b, e - b);
-  if (!s.empty()) {
-    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-    s.erase(0, size_t(QuoteLengthAt(u, long(s.size()))));
-  }
-  if (!s.empty()) {
-    const auto* u = reinterpret_cast<const unsigned char*>(s.data());
-    s.erase(s.size() - size_t(QuoteLengthAt(u + s.size() - 1, -long(s.size()))));
-  }
-  if (!s.empty()) return Nimb::String(s.c_str());
-  return Nimb::String(InterfaceTextDB::Instance().GetString(Nimb::PString("$ad_general_untitled"), true).c_str());
+    std::string s(text ? text : "");
+    auto blank = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
+    size_t b = 0;
+    while (b < s.size() && blank(s[b]))
+        ++b;
+    size_t e = s.size();
+    while (e > b && blank(s[e - 1]))
+        --e;
+    s = s.substr(b, e - b);
+    if (!s.empty()) {
+        const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+        s.erase(0, size_t(QuoteLengthAt(u, long(s.size()))));
+    }
+    if (!s.empty()) {
+        const auto* u = reinterpret_cast<const unsigned char*>(s.data());
+        s.erase(s.size() - size_t(QuoteLengthAt(u + s.size() - 1, -long(s.size()))));
+    }
+    if (!s.empty())
+        return Nimb::String(s.c_str());
+    return Nimb::String(
+        InterfaceTextDB::Instance().GetString(Nimb::PString("$ad_general_untitled"), true).c_str());
 }
 
 Nimb::String AssetDisplayNameFromConfig(const Soup& config) {
-  std::string name = config.GetNamedText(TagName("username"));
-  if (name.empty()) name = config.GetNamedText(TagName("name"));
-  if (name.empty()) name = config.GetNamedText(TagName("asset-filename"));
-  const float build = config.GetNamedFloat(TagName("velmar-build"), 0.0f);
-  if (static_cast<int>((build + 0.005f) * 100.0f) < 290) return CleanDisplayName(DisplayNameFromFileName(name.c_str()).Text());
-  return CleanDisplayName(name.c_str());
+    std::string name = config.GetNamedText(TagName("username"));
+    if (name.empty())
+        name = config.GetNamedText(TagName("name"));
+    if (name.empty())
+        name = config.GetNamedText(TagName("asset-filename"));
+    const float build = config.GetNamedFloat(TagName("velmar-build"), 0.0f);
+    if (static_cast<int>((build + 0.005f) * 100.0f) < 290)
+        return CleanDisplayName(DisplayNameFromFileName(name.c_str()).Text());
+    return CleanDisplayName(name.c_str());
 }

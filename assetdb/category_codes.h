@@ -10,18 +10,18 @@
 #include "tags/soup.h"
 
 struct CategoryClassRow {
-  const char* kind;  // empty: any kind
-  const char* categoryClass;
-  const char* codes;
+    const char* kind;  // empty: any kind
+    const char* categoryClass;
+    const char* codes;
 };
 // 165 rows, then the row with an empty code list that ends every lookup.
 extern const CategoryClassRow CategoryClassTable[];
 constexpr std::size_t kCategoryClassRows = 165;
 
 struct KindCategoryRow {
-  Nimb::PString kind;
-  Nimb::PString typePattern;  // empty: any type
-  const char* codes;
+    Nimb::PString kind;
+    Nimb::PString typePattern;  // empty: any type
+    const char* codes;
 };
 // 65 rows, then the row with an empty kind that ends every lookup.
 const KindCategoryRow* KindCategoryTable();

@@ -16,13 +16,13 @@
 class ResultsLog;
 
 struct CrateportSearchResult {
-  KUID requiresKUID = NULL_KUID;  // "requires"
-  KUID latestVersion = NULL_KUID;
-  ParsedURL downloadURL;
-  int32_t size = 0;
-  ParsedURL bannerURL;
-  Nimb::PString assetName;
-  Nimb::PString result;
+    KUID requiresKUID = NULL_KUID;  // "requires"
+    KUID latestVersion = NULL_KUID;
+    ParsedURL downloadURL;
+    int32_t size = 0;
+    ParsedURL bannerURL;
+    Nimb::PString assetName;
+    Nimb::PString result;
 };
 using CrateportSearchList = ChunkedList<CrateportSearchResult, 13>;
 
@@ -32,4 +32,5 @@ std::string CrateportSearchURL(const KUID& kuid);
 
 bool VADInstallFromCrateport(const KUID& kuid, ResultsLog* log);
 void VADSelectCrateportDownloads(const Soup& reply, CrateportSearchList& list);
-bool VADCheckAssetFolder(const Nimb::PString& database, const Nimb::String& folder, ResultsLog* log);
+bool VADCheckAssetFolder(const Nimb::PString& database, const Nimb::String& folder,
+                         ResultsLog* log);

@@ -42,30 +42,24 @@ struct LinkState {
     std::atomic<int> connectAttempts{0};
 };
 
-LinkState& Link()
-{
-    static LinkState* state = new LinkState; // outlives every thread that uses it
+LinkState& Link() {
+    static LinkState* state = new LinkState;  // outlives every thread that uses it
     return *state;
 }
 
-void Pause(int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 struct LinkHold {
     LinkHold() { Link().lock.Lock(); }
     ~LinkHold() { Link().lock.Unlock(); }
 };
 
-bool IsListenerThread()
-{
+bool IsListenerThread() {
     Nimb::Thread* t = Link().listener;
     return t && t->Id() == Nimb::Thread::GetCurrentId();
 }
 
-unsigned ListenerMain(void*)
-{
+unsigned ListenerMain(void*) {
     LinkState& link = Link();
     while (!link.stopListener.load()) {
         link.readerEvent.Lock();
@@ -88,7 +82,8 @@ unsigned ListenerMain(void*)
                 break;
             }
             auto note = std::make_unique<VADNotification>(type);
-            if (VADReadPayload(*stream, note->body, static_cast<uint32_t>(length)) != VADPayloadResult::Ok)
+            if (VADReadPayload(*stream, note->body, static_cast<uint32_t>(length)) !=
+                VADPayloadResult::Ok)
                 break;
             note->body.Rewind();
             if (!VADQueueNotification(note.release()))
@@ -135,8 +130,7 @@ bool VADIsConnected() { return Link().connected.load(); }
 bool VADShutdownRequested() { return Link().shutdownRequested.load(); }
 void PumpMessagesHook() {}
 
-void VADSetLinkTimingForTest(int retryDelayMs, int shutdownTimeoutMs, int connectTimeoutMs)
-{
+void VADSetLinkTimingForTest(int retryDelayMs, int shutdownTimeoutMs, int connectTimeoutMs) {
     Link().retryDelayMs = retryDelayMs;
     Link().shutdownTimeoutMs = shutdownTimeoutMs;
     Link().connectTimeoutMs = connectTimeoutMs;
@@ -144,8 +138,7 @@ void VADSetLinkTimingForTest(int retryDelayMs, int shutdownTimeoutMs, int connec
 
 int VADConnectAttemptsForTest() { return Link().connectAttempts.load(); }
 
-bool VADLinkRead(void* destination, uint32_t n)
-{
+bool VADLinkRead(void* destination, uint32_t n) {
     CXStreamTCP* stream = Link().stream;
     if (stream && stream->Read(destination, n) == n)
         return true;
@@ -153,22 +146,19 @@ bool VADLinkRead(void* destination, uint32_t n)
     return false;
 }
 
-bool VADLinkWrite(const void* source, uint32_t n)
-{
+bool VADLinkWrite(const void* source, uint32_t n) {
     CXStreamTCP* stream = Link().stream;
     return stream && stream->Write(source, n) == n;
 }
 
-bool VADLinkWriteOrClose(const void* source, uint32_t n)
-{
+bool VADLinkWriteOrClose(const void* source, uint32_t n) {
     if (VADLinkWrite(source, n))
         return true;
     VADCloseLink(true);
     return false;
 }
 
-bool VADLinkReadOrClose(void* destination, uint32_t n, bool closeOnFailure)
-{
+bool VADLinkReadOrClose(void* destination, uint32_t n, bool closeOnFailure) {
     if (VADLinkRead(destination, n))
         return true;
     if (closeOnFailure)
@@ -176,8 +166,7 @@ bool VADLinkReadOrClose(void* destination, uint32_t n, bool closeOnFailure)
     return false;
 }
 
-uint32_t VADStartDaemon()
-{
+uint32_t VADStartDaemon() {
     LinkState& link = Link();
     link.daemonStarted = true;
     const std::string program = GetDaemonExePath().c_str();
@@ -196,8 +185,7 @@ uint32_t VADStartDaemon()
     return static_cast<uint32_t>(pid);
 }
 
-bool VADConnect()
-{
+bool VADConnect() {
     LinkHold hold;
     LinkState& link = Link();
     ++link.connectAttempts;
@@ -222,10 +210,11 @@ bool VADConnect()
     link.stream = new CXStreamTCP;
     link.stream->SetConnectTimeoutForTest(link.connectTimeoutMs.load());
     link.stream->Connect(MakeLoopbackAddress(static_cast<uint16_t>(port)));
-    const int32_t head[5] = {VADTag("VADC"), kVADProtocolVersion, kVADBuildNumber, link.options.mode,
-                             static_cast<int32_t>(path.size())};
+    const int32_t head[5] = {VADTag("VADC"), kVADProtocolVersion, kVADBuildNumber,
+                             link.options.mode, static_cast<int32_t>(path.size())};
     int32_t answer = 0;
-    if (!VADLinkWrite(head, sizeof head) || !VADLinkWrite(path.data(), static_cast<uint32_t>(path.size())) ||
+    if (!VADLinkWrite(head, sizeof head) ||
+        !VADLinkWrite(path.data(), static_cast<uint32_t>(path.size())) ||
         !VADLinkRead(&answer, 4) || answer != VADTag("VADD")) {
         VADCloseLink(true);
         return false;
@@ -237,8 +226,7 @@ bool VADConnect()
     return true;
 }
 
-bool VADOpenDatabase(const VADOpenOptions& options)
-{
+bool VADOpenDatabase(const VADOpenOptions& options) {
     LinkState& link = Link();
     if (link.open)
         return true;
@@ -263,8 +251,7 @@ bool VADOpenDatabase(const VADOpenOptions& options)
     return false;
 }
 
-void VADCloseLink(bool abrupt)
-{
+void VADCloseLink(bool abrupt) {
     if (IsListenerThread())
         return;
     LinkHold hold;
@@ -292,8 +279,7 @@ void VADCloseLink(bool abrupt)
     link.connected = false;
 }
 
-void VADCloseDatabase()
-{
+void VADCloseDatabase() {
     LinkState& link = Link();
     {
         LinkHold hold;
@@ -304,12 +290,12 @@ void VADCloseDatabase()
         link.options = VADOpenOptions();
     }
     VADClearNotifications();
-    if (link.specsStarted) GZSpecFactory::Shutdown();
+    if (link.specsStarted)
+        GZSpecFactory::Shutdown();
     link.specsStarted = false;
 }
 
-VADSendResult VADSendFrame(int32_t code, int32_t id, TBuffer& body)
-{
+VADSendResult VADSendFrame(int32_t code, int32_t id, TBuffer& body) {
     LinkState& link = Link();
     if (!link.open)
         return VADSendResult::NotOpen;
@@ -355,8 +341,7 @@ VADSendResult VADSendFrame(int32_t code, int32_t id, TBuffer& body)
     return VADSendResult::Lost;
 }
 
-bool VADSendOneWay(int32_t code, TBuffer& body)
-{
+bool VADSendOneWay(int32_t code, TBuffer& body) {
     LinkHold hold;
     const VADSendResult sent = VADSendFrame(code, 0, body);
     if (sent == VADSendResult::NotOpen || sent == VADSendResult::Lost)
@@ -364,8 +349,7 @@ bool VADSendOneWay(int32_t code, TBuffer& body)
     return sent == VADSendResult::Sent;
 }
 
-bool VADShutdownDaemon(bool forUninstall)
-{
+bool VADShutdownDaemon(bool forUninstall) {
     LinkState& link = Link();
     link.shutdownRequested = true;
     link.options.flags[3] = 0;
@@ -378,8 +362,8 @@ bool VADShutdownDaemon(bool forUninstall)
     }
     // The daemon answers and then drops the link; one that never does must
     // not hang the caller.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(link.shutdownTimeoutMs.load());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(link.shutdownTimeoutMs.load());
     while (link.connected) {
         if (std::chrono::steady_clock::now() >= deadline) {
             VelmarLog("VADShutdownDaemon> the daemon did not close the link\n");

@@ -25,8 +25,7 @@ struct VADOpenOptions {
     uint8_t mode = 1;
 };
 
-constexpr int32_t VADTag(const char (&t)[5])
-{
+constexpr int32_t VADTag(const char (&t)[5]) {
     return static_cast<int32_t>((uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) |
                                 (uint32_t(uint8_t(t[2])) << 8) | uint32_t(uint8_t(t[3])));
 }

@@ -13,44 +13,38 @@
 
 namespace {
 
-constexpr std::array<const char*, 8> kLocalDatabases = {"data",    "local",   "packages", "original",
-                                                        "backups", "editing", "cache",    "settings"};
+constexpr std::array<const char*, 8> kLocalDatabases = {
+    "data", "local", "packages", "original", "backups", "editing", "cache", "settings"};
 
-std::array<VelmarResourceDatabase*, 8>& LocalSlots()
-{
+std::array<VelmarResourceDatabase*, 8>& LocalSlots() {
     static std::array<VelmarResourceDatabase*, 8> slots{};
     return slots;
 }
 
-Nimb::File::Path Join(const Nimb::File::Path& base, const char* component)
-{
+Nimb::File::Path Join(const Nimb::File::Path& base, const char* component) {
     Nimb::File::Path out(base);
     out.AddPath(component);
     return out;
 }
 
-Nimb::File::Path UnderUserData(const char* component)
-{
+Nimb::File::Path UnderUserData(const char* component) {
     return GetUserDataPath().IsEmpty() ? Nimb::File::Path() : Join(GetUserDataPath(), component);
 }
 
-Nimb::File::Path UnderInstall(const char* component)
-{
+Nimb::File::Path UnderInstall(const char* component) {
     return GetInstallPath().IsEmpty() ? Nimb::File::Path() : Join(GetInstallPath(), component);
 }
 
-} // namespace
+}  // namespace
 
-bool TestUserDataWriteAccess()
-{
+bool TestUserDataWriteAccess() {
     Nimb::File::Path probe;
     if (!CreateTemporaryFilePath(probe, Nimb::PString()))
         return false;
     return Nimb::File::Rd(probe.c_str()) == Nimb::File::kOk;
 }
 
-bool SetInstallPath(const Nimb::File::Path& path)
-{
+bool SetInstallPath(const Nimb::File::Path& path) {
     StoreInstallPath(path);
     if (GetInstallPath().IsEmpty())
         VelmarFatalError("Unable to determine application installation path.");
@@ -63,16 +57,17 @@ bool SetInstallPath(const Nimb::File::Path& path)
     return true;
 }
 
-void OpenLocalResourceDatabases()
-{
+void OpenLocalResourceDatabases() {
     if (GetInstallPath().IsEmpty())
         return;
     // A folder that cannot be made shows as a failure where it is used.
     (void)Nimb::File::Md(UnderUserData("cache").c_str());
     const Nimb::File::Path trash = UnderUserData("trash");
     const Nimb::File::Path backups = UnderUserData("backups");
-    if (Nimb::File::Exists(trash.c_str()) == Nimb::File::kOk && Nimb::File::Exists(backups.c_str()) != Nimb::File::kOk)
-        (void)Nimb::File::Rename(trash.c_str(), backups.c_str());  // else backups is made empty below
+    if (Nimb::File::Exists(trash.c_str()) == Nimb::File::kOk &&
+        Nimb::File::Exists(backups.c_str()) != Nimb::File::kOk)
+        (void)Nimb::File::Rename(trash.c_str(),
+                                 backups.c_str());  // else backups is made empty below
     (void)Nimb::File::Md(backups.c_str());
     for (const char* sub : {"bookmarks", "sessions", "water"})
         (void)Nimb::File::Md(Join(UnderUserData("cache"), sub).c_str());
@@ -83,7 +78,8 @@ void OpenLocalResourceDatabases()
     auto& slots = LocalSlots();
     for (std::size_t i = 0; i < kLocalDatabases.size(); ++i) {
         const Nimb::PString name(kLocalDatabases[i]);
-        slots[i] = registry.Open(name, i == 0 ? UnderInstall("Data") : UnderUserData(kLocalDatabases[i]));
+        slots[i] =
+            registry.Open(name, i == 0 ? UnderInstall("Data") : UnderUserData(kLocalDatabases[i]));
     }
 
     // Both targets are folders, so they are mounted as folders.
@@ -94,12 +90,11 @@ void OpenLocalResourceDatabases()
 
     const Nimb::File::Path settings = UnderUserData("settings");
     if (IsFolderEmpty(Nimb::PString(), settings))
-        CopyPathRecursive(Nimb::PString(), Join(UnderInstall("prebuilt"), "settings"), Nimb::PString(), settings, 0,
-                          nullptr);
+        CopyPathRecursive(Nimb::PString(), Join(UnderInstall("prebuilt"), "settings"),
+                          Nimb::PString(), settings, 0, nullptr);
 }
 
-void CloseLocalResourceDatabases()
-{
+void CloseLocalResourceDatabases() {
     ResourceDatabaseRegistry& registry = ResourceDatabaseRegistry::Instance();
     for (VelmarResourceDatabase*& slot : LocalSlots()) {
         registry.ReleaseUse(slot);
@@ -109,8 +104,7 @@ void CloseLocalResourceDatabases()
     Nimb::File::Subst("libraries", nullptr, false);
 }
 
-bool GetModuleFilePath(Nimb::File::Path& out)
-{
+bool GetModuleFilePath(Nimb::File::Path& out) {
     const std::string exe = platform::ExecutablePath();
     if (exe.empty() || exe.size() > Nimb::File::Path::MaxLength)
         return false;
@@ -120,8 +114,7 @@ bool GetModuleFilePath(Nimb::File::Path& out)
 
 Nimb::File::Path GetPluginFolderPath() { return UnderInstall("bin/plugins"); }
 
-Nimb::File::Path GetDaemonExePath()
-{
+Nimb::File::Path GetDaemonExePath() {
     if (GetInstallPath().IsEmpty())
         return GetInstallPath();
     return Join(Join(GetInstallPath(), "bin"), "VADDaemon.exe");
@@ -134,16 +127,14 @@ Nimb::File::Path GetAssetDatabaseFilePath() { return UnderUserData("assets.vdx")
 Nimb::File::Path GetCacheFolderPath() { return UnderUserData("cache"); }
 
 // Empty without UserData, so that nothing is made relative to the current folder.
-Nimb::File::Path GetLibraryCacheFolderPath()
-{
+Nimb::File::Path GetLibraryCacheFolderPath() {
     Nimb::File::Path path = GetCacheFolderPath();
     if (!path.IsEmpty())
         path.AddPath("libraries");
     return path;
 }
 
-Nimb::File::Path GetAssetLibraryCachePath(const KUID& kuid)
-{
+Nimb::File::Path GetAssetLibraryCachePath(const KUID& kuid) {
     Nimb::File::Path path = GetLibraryCacheFolderPath();
     if (path.IsEmpty())
         return path;
@@ -152,8 +143,7 @@ Nimb::File::Path GetAssetLibraryCachePath(const KUID& kuid)
     return path;
 }
 
-bool SplitResourcePath(Nimb::PString& databaseName, Nimb::File::Path& path)
-{
+bool SplitResourcePath(Nimb::PString& databaseName, Nimb::File::Path& path) {
     if (GetInstallPath().IsEmpty()) {
         databaseName.Destroy();
         path = Nimb::File::Path();

@@ -43,8 +43,7 @@ constexpr LanguageFile kLanguages[] = {
     {"ZA", "InterfaceAfrikaans.chump"},
 };
 
-bool SameCode(const char* a, const char* b)
-{
+bool SameCode(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b) {
         const char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 'a' + 'A') : *a;
         if (x != *b)
@@ -54,8 +53,7 @@ bool SameCode(const char* a, const char* b)
 }
 
 // The file to use for a code; null keeps the current one.
-const char* FileForCode(const char* code)
-{
+const char* FileForCode(const char* code) {
     if (!code || !*code)
         return kDefaultFile;
     for (const LanguageFile& l : kLanguages)
@@ -64,8 +62,7 @@ const char* FileForCode(const char* code)
     return nullptr;
 }
 
-Nimb::PString& FileName()
-{
+Nimb::PString& FileName() {
     static Nimb::PString name(kDefaultFile);
     return name;
 }
@@ -77,8 +74,7 @@ std::atomic<int32_t> gMisses{0};
 class DataLockScope {
 public:
     explicit DataLockScope(bool exclusive) : held_(AcquireDataLockForCurrentThread(exclusive)) {}
-    ~DataLockScope()
-    {
+    ~DataLockScope() {
         if (held_)
             ReleaseDataLockForCurrentThread();
     }
@@ -89,17 +85,15 @@ private:
     bool held_;
 };
 
-} // namespace
+}  // namespace
 
-InterfaceTextDB& InterfaceTextDB::Table()
-{
+InterfaceTextDB& InterfaceTextDB::Table() {
     // Never destroyed: texts may be looked up while statics are torn down.
     static InterfaceTextDB* table = new InterfaceTextDB;
     return *table;
 }
 
-InterfaceTextDB& InterfaceTextDB::Instance()
-{
+InterfaceTextDB& InterfaceTextDB::Instance() {
     if (!gLoaded.load()) {
         DataLockScope lock(true);
         if (!gLoaded.load()) {
@@ -112,8 +106,7 @@ InterfaceTextDB& InterfaceTextDB::Instance()
 
 void InterfaceTextDB::Invalidate() { gLoaded.store(false); }
 
-void InterfaceTextDB::SetLanguage(const char* code)
-{
+void InterfaceTextDB::SetLanguage(const char* code) {
     DataLockScope lock(true);
     const char* file = FileForCode(code);
     if (!file)
@@ -125,14 +118,12 @@ void InterfaceTextDB::SetLanguage(const char* code)
     }
 }
 
-Nimb::PString InterfaceTextDB::CurrentFileName()
-{
+Nimb::PString InterfaceTextDB::CurrentFileName() {
     DataLockScope lock(false);
     return FileName();
 }
 
-void InterfaceTextDB::Load()
-{
+void InterfaceTextDB::Load() {
     const std::string file = FileName().c_str();
     root_.Clear();
     cache_.clear();
@@ -153,8 +144,7 @@ void InterfaceTextDB::Load()
     scenarioText_ = root_.GetNamedSoup(Nimb::PString("scenario_text"));
 }
 
-Nimb::PString InterfaceTextDB::GetString(const Nimb::PString& key, bool warn)
-{
+Nimb::PString InterfaceTextDB::GetString(const Nimb::PString& key, bool warn) {
     if (key.IsEmpty())
         return key;
     DataLockScope lock(true);
@@ -164,7 +154,8 @@ Nimb::PString InterfaceTextDB::GetString(const Nimb::PString& key, bool warn)
     Nimb::PString text = root_.IsNull() ? Nimb::PString() : root_.GetNamedString(key).PString();
     if (warn && text.IsEmpty()) {
         if (gMisses.fetch_add(1) + 1 <= kMissLinesLogged)
-            VelmarLog("InterfaceTextDB::GetString> Tag '%s' not found in '%s'", key.c_str(), FileName().c_str());
+            VelmarLog("InterfaceTextDB::GetString> Tag '%s' not found in '%s'", key.c_str(),
+                      FileName().c_str());
         text = key;
     }
     if (cache_.size() > kCacheLimit)
@@ -173,8 +164,7 @@ Nimb::PString InterfaceTextDB::GetString(const Nimb::PString& key, bool warn)
     return text;
 }
 
-Nimb::PString InterfaceTextDB::GetScenarioText(const Nimb::PString& key)
-{
+Nimb::PString InterfaceTextDB::GetScenarioText(const Nimb::PString& key) {
     if (key.IsEmpty())
         return key;
     DataLockScope lock(false);
@@ -183,15 +173,13 @@ Nimb::PString InterfaceTextDB::GetScenarioText(const Nimb::PString& key)
     return scenarioText_.GetNamedString(key).PString();
 }
 
-std::size_t InterfaceTextDB::CacheSize()
-{
+std::size_t InterfaceTextDB::CacheSize() {
     DataLockScope lock(true);
     return cache_.size();
 }
 
 void InterfaceTextDB::ResetMissCountForTest() { gMisses.store(0); }
 
-Nimb::String GetInterfaceText(const Nimb::PString& key)
-{
+Nimb::String GetInterfaceText(const Nimb::PString& key) {
     return Nimb::String(InterfaceTextDB::Instance().GetString(key, true).c_str());
 }

@@ -4,8 +4,8 @@
 #include <deque>
 #include <mutex>
 
-#include "assetdb/http_request.h"
 #include "assetdb/daemon_link.h"
+#include "assetdb/http_request.h"
 #include "assetdb/link_state.h"
 #include "assetdb/transaction_log.h"
 #include "assetdb/transactions.h"
@@ -20,8 +20,7 @@ struct NotificationQueue {
     std::deque<VADNotification*> queue;
 };
 
-NotificationQueue& Queue()
-{
+NotificationQueue& Queue() {
     static NotificationQueue* queue = new NotificationQueue;
     return *queue;
 }
@@ -31,8 +30,7 @@ std::atomic<VADCommandHostHandler> gCommandHost{nullptr};
 // A question names its transaction and asset; the thread that answers it is
 // started here on the listener, so that a transaction waiting on the main
 // thread still gets its question answered.
-bool StartQuestion(TBuffer& body)
-{
+bool StartQuestion(TBuffer& body) {
     int32_t id = 0;
     body.ReadInt32(id, 0);
     Nimb::String question;
@@ -47,13 +45,9 @@ bool StartQuestion(TBuffer& body)
 
 }  // namespace
 
-void VADSetCommandHostHandler(VADCommandHostHandler handler)
-{
-    gCommandHost = handler;
-}
+void VADSetCommandHostHandler(VADCommandHostHandler handler) { gCommandHost = handler; }
 
-bool VADQueueNotification(VADNotification* note)
-{
+bool VADQueueNotification(VADNotification* note) {
     std::unique_ptr<VADNotification> owned(note);
     switch (note->type) {
     case 2:
@@ -74,12 +68,12 @@ bool VADQueueNotification(VADNotification* note)
         std::lock_guard<std::mutex> hold(Queue().lock);
         Queue().queue.push_back(owned.release());
     }
-    VelmarWorker::Instance().Call(nullptr, MakeIntCallback(VADNotificationTask), kCallAsync | kCallMainOnly);
+    VelmarWorker::Instance().Call(nullptr, MakeIntCallback(VADNotificationTask),
+                                  kCallAsync | kCallMainOnly);
     return true;
 }
 
-int VADNotificationTask(int)
-{
+int VADNotificationTask(int) {
     VADNotification* note;
     {
         std::lock_guard<std::mutex> hold(Queue().lock);
@@ -93,8 +87,7 @@ int VADNotificationTask(int)
     return 1;
 }
 
-void VADClientHandleNotification(int32_t type, TBuffer& body)
-{
+void VADClientHandleNotification(int32_t type, TBuffer& body) {
     switch (type) {
     case 0: {
         int32_t value = 0;
@@ -125,8 +118,7 @@ void VADClientHandleNotification(int32_t type, TBuffer& body)
     }
 }
 
-void VADClearNotifications()
-{
+void VADClearNotifications() {
     std::lock_guard<std::mutex> hold(Queue().lock);
     for (VADNotification* note : Queue().queue)
         delete note;

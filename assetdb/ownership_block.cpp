@@ -38,15 +38,13 @@ struct Attachment {
 
 Attachment* gAttachment = nullptr;
 
-bool Alive(int32_t pid)
-{
+bool Alive(int32_t pid) {
     return pid != -1 && pid != 0 && Nimb::Thread::IsProcessAlive(static_cast<uint32_t>(pid));
 }
 
 // The path is the block's key, lower-cased by the caller; the folder on disk
 // keeps its case, so an absent exact name is looked up without regard to case.
-bool FolderExists(const std::string& folder)
-{
+bool FolderExists(const std::string& folder) {
     if (Nimb::File::Exists(folder.c_str()) == 0)
         return true;
     if (folder.empty() || folder[0] != '/')
@@ -58,8 +56,7 @@ bool FolderExists(const std::string& folder)
 class BlockLock {
 public:
     explicit BlockLock(Attachment& a) : a_(a) { locked_ = a_.mutex.Lock(-1); }
-    ~BlockLock()
-    {
+    ~BlockLock() {
         if (locked_)
             a_.mutex.Unlock();
     }
@@ -69,8 +66,7 @@ private:
     bool locked_;
 };
 
-void Initialise(Attachment& a)
-{
+void Initialise(Attachment& a) {
     volatile VADOwnershipWords* w = a.words;
     w->masterProcess = a.self;
     w->ownerProcess = -1;
@@ -85,8 +81,7 @@ void Initialise(Attachment& a)
     a.counted = true;
 }
 
-void Release(Attachment* a)
-{
+void Release(Attachment* a) {
     if (a->memory) {
         if (a->words)
             a->memory->ProcessDetach();
@@ -99,8 +94,7 @@ void Release(Attachment* a)
 
 }  // namespace
 
-bool VADOwnershipBlockNames(const char* databasePath, char mutexName[260], char memoryName[260])
-{
+bool VADOwnershipBlockNames(const char* databasePath, char mutexName[260], char memoryName[260]) {
     if (!databasePath)
         return false;
     const char* found = std::strstr(databasePath, kDatabaseFile);
@@ -123,8 +117,7 @@ bool VADOwnershipBlockNames(const char* databasePath, char mutexName[260], char 
     return true;
 }
 
-bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal)
-{
+bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal) {
     if (gAttachment)
         return true;
     char mutexName[Nimb::FilePath::Capacity];
@@ -146,7 +139,8 @@ bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal)
         if (a->memory->ProcessAttach()) {
             a->words = static_cast<volatile VADOwnershipWords*>(a->memory->Data());
             volatile VADOwnershipWords* w = a->words;
-            const bool existed = w->version != 0 && (Alive(w->masterProcess) || Alive(w->ownerProcess));
+            const bool existed =
+                w->version != 0 && (Alive(w->masterProcess) || Alive(w->ownerProcess));
             if (!existed) {
                 Initialise(*a);
             } else if (w->refuseProcess != 0 && (!ignoreRefusal || w->refuseOverride == 0)) {
@@ -170,8 +164,7 @@ bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal)
     return true;
 }
 
-void VADOwnershipIdle()
-{
+void VADOwnershipIdle() {
     Attachment* a = gAttachment;
     if (!a)
         return;
@@ -212,8 +205,7 @@ void VADOwnershipIdle()
     }
 }
 
-void VADDetachOwnershipBlock()
-{
+void VADDetachOwnershipBlock() {
     Attachment* a = gAttachment;
     if (!a)
         return;
@@ -234,21 +226,16 @@ void VADDetachOwnershipBlock()
     Release(a);
 }
 
-int32_t VADOwnershipDaemonPort()
-{
+int32_t VADOwnershipDaemonPort() {
     Attachment* a = gAttachment;
     if (!a || a->words->ownerProcess == a->self)
         return 0;
     return a->words->daemonPort;
 }
 
-int32_t VADGetAttachCount()
-{
-    return gAttachment ? gAttachment->words->attachCount : 0;
-}
+int32_t VADGetAttachCount() { return gAttachment ? gAttachment->words->attachCount : 0; }
 
-bool VADAcquireOwnership(bool becomeRequester)
-{
+bool VADAcquireOwnership(bool becomeRequester) {
     Attachment* a = gAttachment;
     if (!a)
         return false;
@@ -266,8 +253,7 @@ bool VADAcquireOwnership(bool becomeRequester)
     return false;
 }
 
-bool VADRefuseOthers()
-{
+bool VADRefuseOthers() {
     Attachment* a = gAttachment;
     if (!a)
         return false;
@@ -280,8 +266,7 @@ bool VADRefuseOthers()
     return true;
 }
 
-void VADReleaseRefusal()
-{
+void VADReleaseRefusal() {
     Attachment* a = gAttachment;
     if (!a)
         return;

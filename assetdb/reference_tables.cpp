@@ -4,7 +4,7 @@
 
 namespace {
 constexpr uint32_t Code2(char first, char second) {
-  return 0x20200000u | uint32_t(uint8_t(first)) << 8 | uint32_t(uint8_t(second));
+    return 0x20200000u | uint32_t(uint8_t(first)) << 8 | uint32_t(uint8_t(second));
 }
 }  // namespace
 

@@ -7,9 +7,9 @@
 #include "foundation/log.h"
 #include "foundation/user_data_paths.h"
 
-VelmarResourceDatabase::VelmarResourceDatabase(const Nimb::PString& name, const Nimb::File::Path& path)
-    : Nimb::ResourceDatabase(name)
-{
+VelmarResourceDatabase::VelmarResourceDatabase(const Nimb::PString& name,
+                                               const Nimb::File::Path& path)
+    : Nimb::ResourceDatabase(name) {
     Nimb::File::Path folder(path);
     if (folder.Length() > 1)
         folder.DelSlash();
@@ -26,24 +26,24 @@ VelmarResourceDatabase::VelmarResourceDatabase(const Nimb::PString& name, const 
     Nimb::File::Subst(name.c_str(), candidate.c_str(), !archive_);
 }
 
-VelmarResourceDatabase::~VelmarResourceDatabase() { Nimb::File::Subst(GetName().c_str(), nullptr, false); }
+VelmarResourceDatabase::~VelmarResourceDatabase() {
+    Nimb::File::Subst(GetName().c_str(), nullptr, false);
+}
 
-ResourceDatabaseRegistry::~ResourceDatabaseRegistry()
-{
+ResourceDatabaseRegistry::~ResourceDatabaseRegistry() {
     Nimb::SingleLock hold(&lock_, true);
     for (int i = 0; i < count_; ++i)
         entries_[i] = Entry();
     count_ = 0;
 }
 
-ResourceDatabaseRegistry& ResourceDatabaseRegistry::Instance()
-{
+ResourceDatabaseRegistry& ResourceDatabaseRegistry::Instance() {
     static ResourceDatabaseRegistry* registry = new ResourceDatabaseRegistry;
     return *registry;
 }
 
-ResourceDatabaseRegistry::Entry* ResourceDatabaseRegistry::Find(const VelmarResourceDatabase* database)
-{
+ResourceDatabaseRegistry::Entry* ResourceDatabaseRegistry::Find(
+    const VelmarResourceDatabase* database) {
     if (!database)
         return nullptr;
     for (int i = 0; i < count_; ++i)
@@ -52,8 +52,8 @@ ResourceDatabaseRegistry::Entry* ResourceDatabaseRegistry::Find(const VelmarReso
     return nullptr;
 }
 
-VelmarResourceDatabase* ResourceDatabaseRegistry::Open(const Nimb::PString& name, const Nimb::File::Path& path)
-{
+VelmarResourceDatabase* ResourceDatabaseRegistry::Open(const Nimb::PString& name,
+                                                       const Nimb::File::Path& path) {
     Nimb::SingleLock hold(&lock_, true);
     for (int i = 0; i < count_; ++i) {
         if (entries_[i].name == name) {
@@ -74,28 +74,24 @@ VelmarResourceDatabase* ResourceDatabaseRegistry::Open(const Nimb::PString& name
     return e.database.get();
 }
 
-void ResourceDatabaseRegistry::AddUse(const VelmarResourceDatabase* database)
-{
+void ResourceDatabaseRegistry::AddUse(const VelmarResourceDatabase* database) {
     Nimb::SingleLock hold(&lock_, true);
     if (Entry* e = Find(database))
         ++e->uses;
 }
 
-void ResourceDatabaseRegistry::ReleaseUse(const VelmarResourceDatabase* database)
-{
+void ResourceDatabaseRegistry::ReleaseUse(const VelmarResourceDatabase* database) {
     Nimb::SingleLock hold(&lock_, true);
     if (Entry* e = Find(database))
         --e->uses;
 }
 
-void ResourceDatabaseRegistry::PurgeUnused()
-{
+void ResourceDatabaseRegistry::PurgeUnused() {
     Nimb::SingleLock hold(&lock_, true);
     PurgeLocked();
 }
 
-void ResourceDatabaseRegistry::PurgeLocked()
-{
+void ResourceDatabaseRegistry::PurgeLocked() {
     int i = 0;
     while (i < count_) {
         Entry& e = entries_[i];
@@ -112,28 +108,24 @@ void ResourceDatabaseRegistry::PurgeLocked()
     }
 }
 
-int ResourceDatabaseRegistry::Count()
-{
+int ResourceDatabaseRegistry::Count() {
     Nimb::SingleLock hold(&lock_, true);
     return count_;
 }
 
-Nimb::PString ResourceDatabaseRegistry::NameAt(int index)
-{
+Nimb::PString ResourceDatabaseRegistry::NameAt(int index) {
     Nimb::SingleLock hold(&lock_, true);
     return index >= 0 && index < count_ ? entries_[index].name : Nimb::PString();
 }
 
-int32_t ResourceDatabaseRegistry::Uses(const VelmarResourceDatabase* database)
-{
+int32_t ResourceDatabaseRegistry::Uses(const VelmarResourceDatabase* database) {
     Nimb::SingleLock hold(&lock_, true);
     const Entry* e = Find(database);
     return e ? e->uses : -1;
 }
 
-bool IsOpenableResourceDatabaseName(const Nimb::PString& name)
-{
-    static const Nimb::PString known[] = {"data", "base", "local", "packages", "original",
+bool IsOpenableResourceDatabaseName(const Nimb::PString& name) {
+    static const Nimb::PString known[] = {"data",    "base",    "local", "packages", "original",
                                           "backups", "editing", "cache", "settings"};
     for (const Nimb::PString& k : known)
         if (k == name)
@@ -150,13 +142,11 @@ bool IsOpenableResourceDatabaseName(const Nimb::PString& name)
 }
 
 ResourceDatabaseHandle::ResourceDatabaseHandle(const ResourceDatabaseHandle& other)
-    : database_(other.database_), ok_(other.ok_)
-{
+    : database_(other.database_), ok_(other.ok_) {
     ResourceDatabaseRegistry::Instance().AddUse(database_);
 }
 
-ResourceDatabaseHandle& ResourceDatabaseHandle::operator=(const ResourceDatabaseHandle& other)
-{
+ResourceDatabaseHandle& ResourceDatabaseHandle::operator=(const ResourceDatabaseHandle& other) {
     ResourceDatabaseRegistry& registry = ResourceDatabaseRegistry::Instance();
     registry.AddUse(other.database_);
     registry.ReleaseUse(database_);
@@ -167,15 +157,15 @@ ResourceDatabaseHandle& ResourceDatabaseHandle::operator=(const ResourceDatabase
 
 ResourceDatabaseHandle::~ResourceDatabaseHandle() { Close(); }
 
-void ResourceDatabaseHandle::Open(const Nimb::PString& name)
-{
+void ResourceDatabaseHandle::Open(const Nimb::PString& name) {
     Close();
     if (name.IsEmpty()) {
         ok_ = true;
         return;
     }
     if (!IsOpenableResourceDatabaseName(name)) {
-        VelmarLog("ResourceDatabaseHandle::Open> Refused resource database name '%s'", name.c_str());
+        VelmarLog("ResourceDatabaseHandle::Open> Refused resource database name '%s'",
+                  name.c_str());
         return;
     }
     // UserData's databases are its folders, not folders of the install.
@@ -186,20 +176,17 @@ void ResourceDatabaseHandle::Open(const Nimb::PString& name)
     ok_ = database_ != nullptr;
 }
 
-void ResourceDatabaseHandle::Close()
-{
+void ResourceDatabaseHandle::Close() {
     ok_ = false;
     ResourceDatabaseRegistry::Instance().ReleaseUse(database_);
     database_ = nullptr;
 }
 
-Nimb::PString ResourceDatabaseHandle::GetName() const
-{
+Nimb::PString ResourceDatabaseHandle::GetName() const {
     return database_ ? database_->GetName() : Nimb::PString();
 }
 
-void ReleaseCachedResources()
-{
+void ReleaseCachedResources() {
     if (!IsMainThread())
         return;
     if (Nimb::ResourceSystem* system = Nimb::ResourceSystem::Get())

@@ -4,7 +4,7 @@
 #include "assetdb/settings_requests.h"
 
 Nimb::PString VADContentServiceHost() {
-    Nimb::PString host =
-        VADGetSettingString(Nimb::PString(kVADServiceSettingsSoup), Nimb::PString(kVADContentServiceHostKey));
+    Nimb::PString host = VADGetSettingString(Nimb::PString(kVADServiceSettingsSoup),
+                                             Nimb::PString(kVADContentServiceHostKey));
     return host.IsEmpty() ? Nimb::PString(kVADDefaultContentServiceHost) : host;
 }

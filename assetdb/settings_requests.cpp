@@ -10,7 +10,9 @@ namespace {
 bool IsEmptySoup(const Soup& soup) { return soup.IsNull() || soup.CountTags() == 0; }
 
 // A null soup writes an empty tree.
-void WriteSoup(TBuffer& body, const Soup& soup) { WriteBinarySoup(IsEmptySoup(soup) ? Soup() : soup, body); }
+void WriteSoup(TBuffer& body, const Soup& soup) {
+    WriteBinarySoup(IsEmptySoup(soup) ? Soup() : soup, body);
+}
 
 // A reply that holds no readable tree gives a null soup.
 Soup ReadSoup(TBuffer& reply) {

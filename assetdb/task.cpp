@@ -5,8 +5,7 @@
 
 VADTaskThread::VADTaskThread() : Nimb::Thread(Main, this, false) {}
 
-unsigned VADTaskThread::Main(void* self)
-{
+unsigned VADTaskThread::Main(void* self) {
     auto* thread = static_cast<VADTaskThread*>(self);
     if (!thread->StopRequested()) {
         thread->runningThreadId = Nimb::Thread::GetCurrentId();
@@ -20,16 +19,14 @@ unsigned VADTaskThread::Main(void* self)
     return 0;
 }
 
-bool VADTaskThread::HasFreeDiskSpace(const std::string& folder)
-{
+bool VADTaskThread::HasFreeDiskSpace(const std::string& folder) {
     uint64_t bytes = 0;
     if (platform::fs::free_space(folder, bytes) != 0)
         return false;
     return bytes >= kVADMinimumFreeSpace;
 }
 
-VADTask::~VADTask()
-{
+VADTask::~VADTask() {
     if (worker) {
         stopRequested = true;
         worker->Lock();

@@ -43,5 +43,5 @@ public:
 
     bool stopRequested = false;
     bool running = false;
-    VADTaskThread* worker = nullptr; // owned
+    VADTaskThread* worker = nullptr;  // owned
 };

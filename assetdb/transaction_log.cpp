@@ -22,8 +22,7 @@ std::atomic<const char*> gLastLinkFailure{kVADTextLost};
 
 }  // namespace
 
-void VADLogLinkError(ResultsLog* log, const char* text)
-{
+void VADLogLinkError(ResultsLog* log, const char* text) {
     // A link that goes down because the daemon was asked to shut down is
     // not a failure of the caller's request.
     if (!VADShutdownRequested()) {
@@ -34,18 +33,13 @@ void VADLogLinkError(ResultsLog* log, const char* text)
         log->AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text));
 }
 
-void VADRegisterTransactionLog(int32_t id, ResultsLog* log)
-{
+void VADRegisterTransactionLog(int32_t id, ResultsLog* log) {
     RegisterResultsLog(static_cast<uint32_t>(id), log);
 }
 
-void VADUnregisterTransactionLog(int32_t id)
-{
-    UnregisterResultsLog(static_cast<uint32_t>(id));
-}
+void VADUnregisterTransactionLog(int32_t id) { UnregisterResultsLog(static_cast<uint32_t>(id)); }
 
-void VADReadResultsNotification(TBuffer& body)
-{
+void VADReadResultsNotification(TBuffer& body) {
     int32_t id = 0, format = 1, count = 0;
     body.ReadInt32(id, 0);
     const int64_t start = body.Tell();
@@ -53,8 +47,8 @@ void VADReadResultsNotification(TBuffer& body)
     body.ReadInt32(count, 0);
     const int64_t left = body.GetSize() - body.Tell();
     if (format == 0 && (count < 0 || count > left / kSmallestMessage)) {
-        VelmarLog("VADClientHandleNotification> ignoring results with %d messages in %lld bytes\n", count,
-                  static_cast<long long>(left));
+        VelmarLog("VADClientHandleNotification> ignoring results with %d messages in %lld bytes\n",
+                  count, static_cast<long long>(left));
         return;
     }
     body.Seek(start, TStream::kFromStart);

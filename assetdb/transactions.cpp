@@ -25,9 +25,8 @@ struct TransactionMap {
     std::map<int32_t, VADClientTransaction*> pending;
 };
 
-TransactionMap& Map()
-{
-    static TransactionMap* map = new TransactionMap; // outlives detached question threads
+TransactionMap& Map() {
+    static TransactionMap* map = new TransactionMap;  // outlives detached question threads
     return *map;
 }
 
@@ -42,8 +41,7 @@ struct QuestionRecord {
     Nimb::Thread* thread = nullptr;
 };
 
-unsigned QuestionThread(void* argument)
-{
+unsigned QuestionThread(void* argument) {
     std::unique_ptr<QuestionRecord> record(static_cast<QuestionRecord*>(argument));
     TransactionMap& map = Map();
     VADClientTransaction* t = nullptr;
@@ -65,7 +63,7 @@ unsigned QuestionThread(void* argument)
         map.questionDone.notify_all();
     }
     VADSendTransactionStatus(record->id, status);
-    delete record->thread; // a finished thread's object only drops its state
+    delete record->thread;  // a finished thread's object only drops its state
     --gQuestionThreads;
     return 0;
 }
@@ -73,12 +71,9 @@ unsigned QuestionThread(void* argument)
 }  // namespace
 
 VADClientTransaction::VADClientTransaction(VADPromptHandler* handler, ResultsLog* log, bool keep)
-    : promptHandler(handler), keepLogRegistered(keep), resultsLog(log)
-{
-}
+    : promptHandler(handler), keepLogRegistered(keep), resultsLog(log) {}
 
-VADClientTransaction::~VADClientTransaction()
-{
+VADClientTransaction::~VADClientTransaction() {
     TransactionMap& map = Map();
     std::unique_lock<std::mutex> hold(map.lock);
     if (registered) {
@@ -90,8 +85,7 @@ VADClientTransaction::~VADClientTransaction()
     map.questionDone.wait(hold, [this] { return questions == 0; });
 }
 
-void VADClientTransaction::Register()
-{
+void VADClientTransaction::Register() {
     TransactionMap& map = Map();
     std::lock_guard<std::mutex> hold(map.lock);
     id = static_cast<int32_t>(map.nextId);
@@ -102,8 +96,7 @@ void VADClientTransaction::Register()
         VADRegisterTransactionLog(id, resultsLog);
 }
 
-void VADClientTransaction::Unregister()
-{
+void VADClientTransaction::Unregister() {
     TransactionMap& map = Map();
     std::lock_guard<std::mutex> hold(map.lock);
     if (!registered)
@@ -115,8 +108,7 @@ void VADClientTransaction::Unregister()
     failed = false;
 }
 
-bool VADClientTransaction::Wait()
-{
+bool VADClientTransaction::Wait() {
     if (id == 0)
         return false;
     replyEvent.Lock();
@@ -124,21 +116,22 @@ bool VADClientTransaction::Wait()
     return !failed;
 }
 
-int32_t VADClientTransaction::CallHandler(const Nimb::String& question, const KUID& asset)
-{
+int32_t VADClientTransaction::CallHandler(const Nimb::String& question, const KUID& asset) {
     if (!promptHandler)
         return kVADStatusNoHandler;
     Nimb::String answer;
     return promptHandler->Question(question, answer, asset, 0);
 }
 
-bool VADClientTransaction::ReceiveReply(int32_t id)
-{
+bool VADClientTransaction::ReceiveReply(int32_t id) {
     TransactionMap& map = Map();
     std::lock_guard<std::mutex> hold(map.lock);
     auto it = map.pending.find(id);
     if (it == map.pending.end()) {
-        VelmarLog("VADClientTransaction::ReceiveReply> received reply for unknown clientTransactionID=%d\n", id);
+        VelmarLog(
+            "VADClientTransaction::ReceiveReply> received reply for unknown "
+            "clientTransactionID=%d\n",
+            id);
         return false;
     }
     VADClientTransaction* t = it->second;
@@ -151,8 +144,7 @@ bool VADClientTransaction::ReceiveReply(int32_t id)
     return true;
 }
 
-void VADFailAllTransactions()
-{
+void VADFailAllTransactions() {
     TransactionMap& map = Map();
     std::lock_guard<std::mutex> hold(map.lock);
     for (auto& [id, t] : map.pending) {
@@ -161,14 +153,12 @@ void VADFailAllTransactions()
     }
 }
 
-void VADSetNextTransactionIdForTest(int32_t id)
-{
+void VADSetNextTransactionIdForTest(int32_t id) {
     std::lock_guard<std::mutex> hold(Map().lock);
     Map().nextId = static_cast<uint32_t>(id);
 }
 
-VADPayloadResult VADReadPayload(CXStream& stream, TBuffer& into, uint32_t n)
-{
+VADPayloadResult VADReadPayload(CXStream& stream, TBuffer& into, uint32_t n) {
     if (n == 0)
         return VADPayloadResult::Ok;
     bool memory = true;
@@ -203,8 +193,7 @@ VADPayloadResult VADReadPayload(CXStream& stream, TBuffer& into, uint32_t n)
     return memory ? VADPayloadResult::Ok : VADPayloadResult::NoMemory;
 }
 
-bool VADSkipPayload(CXStream& stream, uint32_t n)
-{
+bool VADSkipPayload(CXStream& stream, uint32_t n) {
     uint8_t piece[4096];
     while (n > 0) {
         const uint32_t want = n < sizeof piece ? n : static_cast<uint32_t>(sizeof piece);
@@ -215,9 +204,8 @@ bool VADSkipPayload(CXStream& stream, uint32_t n)
     return true;
 }
 
-bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler, ResultsLog* log,
-                 bool keepLogRegistered, const VADReplyHook& onReply)
-{
+bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler,
+                 ResultsLog* log, bool keepLogRegistered, const VADReplyHook& onReply) {
     VADClientTransaction t(handler, log, keepLogRegistered);
     t.Register();
     Nimb::CriticalSection& linkLock = VADLinkLock();
@@ -276,8 +264,7 @@ bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandle
     return true;
 }
 
-void VADSendTransactionStatus(int32_t id, int32_t status)
-{
+void VADSendTransactionStatus(int32_t id, int32_t status) {
     Nimb::DynamicBuffer storage(0, 16);
     TBuffer body(&storage, false);
     body.WriteInt32(id);
@@ -286,8 +273,7 @@ void VADSendTransactionStatus(int32_t id, int32_t status)
     VADSendOneWay(kVADRequestTransactionStatus, body);
 }
 
-void VADStartTransactionCallback(const KUID& asset, int32_t id, const Nimb::String& question)
-{
+void VADStartTransactionCallback(const KUID& asset, int32_t id, const Nimb::String& question) {
     auto* record = new QuestionRecord{asset, id, question};
     ++gQuestionThreads;
     // Never joined: the thread deletes its own object when it ends.

@@ -68,8 +68,8 @@ using VADReplyHook = std::function<void(TBuffer& reply)>;
 // Sends the request (from its position to its end) and appends the reply's
 // payload to the reply buffer, which is left at its end. False when no reply
 // was obtained; the link's error texts go to the log (severity 3).
-bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler, ResultsLog* log,
-                 bool keepLogRegistered, const VADReplyHook& onReply = {});
+bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler,
+                 ResultsLog* log, bool keepLogRegistered, const VADReplyHook& onReply = {});
 void VADFailAllTransactions();
 // Requests (transactions and one-way sends) that failed because the link was
 // not open or was lost, counted over the process whether or not they had a

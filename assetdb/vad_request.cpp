@@ -4,8 +4,8 @@
 #include "assetdb/daemon_link.h"
 #include "assetdb/transactions.h"
 
-bool VADRequest(int32_t code, TBuffer& body, TBuffer& reply, ResultsLog* log, bool keepLogRegistered,
-                const VADReplyHook& onReply) {
+bool VADRequest(int32_t code, TBuffer& body, TBuffer& reply, ResultsLog* log,
+                bool keepLogRegistered, const VADReplyHook& onReply) {
     body.Rewind();
     VADReplyHook rewound;
     if (onReply)

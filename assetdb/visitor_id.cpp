@@ -12,29 +12,27 @@ namespace {
 
 constexpr uint64_t kAskInterval = 5000;
 
-uint64_t SystemMs()
-{
+uint64_t SystemMs() {
     using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 struct VisitorState {
-    std::mutex lock; // held across the request: a second caller gets the fresh id
+    std::mutex lock;  // held across the request: a second caller gets the fresh id
     CXString id;
     uint64_t lastAsk = 0;
     uint64_t (*clock)() = SystemMs;
 };
 
-VisitorState& State()
-{
+VisitorState& State() {
     static VisitorState state;
     return state;
 }
 
 }  // namespace
 
-CXString VADGetAnalyticsVisitorId()
-{
+CXString VADGetAnalyticsVisitorId() {
     VisitorState& s = State();
     std::lock_guard<std::mutex> hold(s.lock);
     const uint64_t now = s.clock();
@@ -52,8 +50,7 @@ CXString VADGetAnalyticsVisitorId()
     return s.id;
 }
 
-void VADSetVisitorIdClockForTest(uint64_t (*clock)())
-{
+void VADSetVisitorIdClockForTest(uint64_t (*clock)()) {
     VisitorState& s = State();
     std::lock_guard<std::mutex> hold(s.lock);
     s.clock = clock ? clock : SystemMs;
