@@ -6,19 +6,20 @@
 namespace GSCompiler {
 
 bool CompileLog::AddLine(const char* text) {
-  try {
-    lines_.emplace_back(text ? text : "");
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+    try {
+        lines_.emplace_back(text ? text : "");
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 const char* CompileLog::PopLine() {
-  if (lines_.empty()) return nullptr;
-  popped_.swap(lines_.front());
-  lines_.pop_front();
-  return popped_.c_str();
+    if (lines_.empty())
+        return nullptr;
+    popped_.swap(lines_.front());
+    lines_.pop_front();
+    return popped_.c_str();
 }
 
 }  // namespace GSCompiler

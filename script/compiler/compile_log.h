@@ -7,18 +7,18 @@
 namespace GSCompiler {
 
 class CompileLog {
- public:
-  // Lines are kept as given; some fixed messages carry their own leading or
-  // trailing newline. False when out of memory.
-  bool AddLine(const char* text);
-  // The oldest line, or null when none is left; the text stays valid until
-  // the next call.
-  const char* PopLine();
-  size_t Count() const { return lines_.size(); }
+public:
+    // Lines are kept as given; some fixed messages carry their own leading or
+    // trailing newline. False when out of memory.
+    bool AddLine(const char* text);
+    // The oldest line, or null when none is left; the text stays valid until
+    // the next call.
+    const char* PopLine();
+    size_t Count() const { return lines_.size(); }
 
- private:
-  std::deque<std::string> lines_;
-  std::string popped_;
+private:
+    std::deque<std::string> lines_;
+    std::string popped_;
 };
 
 }  // namespace GSCompiler

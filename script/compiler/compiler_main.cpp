@@ -30,123 +30,153 @@ const char* const kUsageOptions[] = {
 
 // The source's folder with its trailing separator; empty for a bare name.
 std::string FolderPart(const char* path) {
-  std::string text(path ? path : "");
-  size_t cut = text.find_last_of("/\\:");
-  return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
+    std::string text(path ? path : "");
+    size_t cut = text.find_last_of("/\\:");
+    return cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
 }
 
 std::string WithoutExtension(const std::string& name) {
-  size_t dot = name.find_last_of('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 // The library image of a compiled library. The library writer does not
 // exist in this build; a compile never gets this far, since code generation
 // reports itself missing first.
-bool WriteLibraryImage(GSCLibrary&, const char* /*sourcePath*/, std::string& /*image*/) { return false; }
+bool WriteLibraryImage(GSCLibrary&, const char* /*sourcePath*/, std::string& /*image*/) {
+    return false;
+}
 
 bool WriteFile(const std::string& path, const std::string& image) {
-  Nimb::File file;
-  if (file.Open(nullptr, path.c_str(), Nimb::File::kWritePlain | Nimb::File::kCreate, 0) < 0) return false;
-  bool ok = image.empty() || file.Write(image.data(), static_cast<unsigned>(image.size())) == image.size();
-  return file.Close() == 0 && ok;
+    Nimb::File file;
+    if (file.Open(nullptr, path.c_str(), Nimb::File::kWritePlain | Nimb::File::kCreate, 0) < 0)
+        return false;
+    bool ok = image.empty() ||
+              file.Write(image.data(), static_cast<unsigned>(image.size())) == image.size();
+    return file.Close() == 0 && ok;
 }
 
 }  // namespace
 
 int ScriptCompilerMain(int argc, char** argv) {
-  GSCompiler::CompileLog log;
-  GSCompiler::IncludePathList includes;
-  bool silent = false;
-  const char* logFile = nullptr;
-  const char* outputFolder = nullptr;
-  const char* source = nullptr;
+    GSCompiler::CompileLog log;
+    GSCompiler::IncludePathList includes;
+    bool silent = false;
+    const char* logFile = nullptr;
+    const char* outputFolder = nullptr;
+    const char* source = nullptr;
 
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i] ? argv[i] : "";
-    if (arg[0] != '-') {
-      source = arg;
-      continue;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i] ? argv[i] : "";
+        if (arg[0] != '-') {
+            source = arg;
+            continue;
+        }
+        switch (arg[1]) {
+        case 's':
+            silent = true;
+            break;
+        case 'b':
+            logFile = arg + 2;
+            break;
+        case 'p':
+            outputFolder = arg + 2;
+            break;
+        case 'i':
+            (void)includes.PushBack(
+                new GSCompiler::IncludePath(arg + 2, Nimb::PString(), Nimb::PString()));
+            break;
+        case 'd':
+            std::fputs(kVezeZedoveManual, stdout);
+            std::fputs("\n", stdout);
+            return 0;
+        default:
+            break;  // c, t, l and o are accepted and do nothing; others are ignored
+        }
     }
-    switch (arg[1]) {
-      case 's': silent = true; break;
-      case 'b': logFile = arg + 2; break;
-      case 'p': outputFolder = arg + 2; break;
-      case 'i': (void)includes.PushBack(new GSCompiler::IncludePath(arg + 2, Nimb::PString(), Nimb::PString())); break;
-      case 'd':
-        std::fputs(kVezeZedoveManual, stdout);
-        std::fputs("\n", stdout);
-        return 0;
-      default: break;  // c, t, l and o are accepted and do nothing; others are ignored
+
+    int result;
+    if (source && *source) {
+        result = CompileScriptFile(source, outputFolder, includes, &log);
+    } else {
+        const std::string program = FileNamePart(argc > 0 ? argv[0] : "");
+        std::printf("OSTIK VezeZedove Compiler V%4.2f\n\n", kCompilerVersion);
+        std::printf("%s returns number of compile errors\n", program.c_str());
+        std::printf("%s <option> <option>..\nwhere <option> is one of the following\n\n",
+                    program.c_str());
+        for (const char* line : kUsageOptions)
+            std::fputs(line, stdout);
+        result = 1;
     }
-  }
 
-  int result;
-  if (source && *source) {
-    result = CompileScriptFile(source, outputFolder, includes, &log);
-  } else {
-    const std::string program = FileNamePart(argc > 0 ? argv[0] : "");
-    std::printf("OSTIK VezeZedove Compiler V%4.2f\n\n", kCompilerVersion);
-    std::printf("%s returns number of compile errors\n", program.c_str());
-    std::printf("%s <option> <option>..\nwhere <option> is one of the following\n\n", program.c_str());
-    for (const char* line : kUsageOptions) std::fputs(line, stdout);
-    result = 1;
-  }
-
-  std::ofstream file;
-  if (logFile) file.open(logFile, std::ios::app | std::ios::binary);
-  while (const char* line = log.PopLine()) {
-    if (file.is_open()) file << line << '\n';
-    if (!silent) std::printf("%s\n", line);
-  }
-  std::fflush(stdout);
-  return result;
+    std::ofstream file;
+    if (logFile)
+        file.open(logFile, std::ios::app | std::ios::binary);
+    while (const char* line = log.PopLine()) {
+        if (file.is_open())
+            file << line << '\n';
+        if (!silent)
+            std::printf("%s\n", line);
+    }
+    std::fflush(stdout);
+    return result;
 }
 
-int CompileScriptFile(const char* sourcePath, const char* outputFolder, const GSCompiler::IncludePathList& includes,
-                      GSCompiler::CompileLog* log) {
-  GSCompiler::IncludePathList& list = GSCompiler::GetIncludePaths();
-  list.DeleteAll();
-  (void)list.PushFront(new GSCompiler::IncludePath(FolderPart(sourcePath), Nimb::PString(), Nimb::PString()));
-  for (const auto& location : includes.Paths())
-    (void)list.PushBack(new GSCompiler::IncludePath(location->folder, location->database, Nimb::PString()));
+int CompileScriptFile(const char* sourcePath, const char* outputFolder,
+                      const GSCompiler::IncludePathList& includes, GSCompiler::CompileLog* log) {
+    GSCompiler::IncludePathList& list = GSCompiler::GetIncludePaths();
+    list.DeleteAll();
+    (void)list.PushFront(
+        new GSCompiler::IncludePath(FolderPart(sourcePath), Nimb::PString(), Nimb::PString()));
+    for (const auto& location : includes.Paths())
+        (void)list.PushBack(
+            new GSCompiler::IncludePath(location->folder, location->database, Nimb::PString()));
 
-  const std::string name = FileNamePart(sourcePath);
-  auto library = std::make_unique<GSCLibrary>();
-  int result = library->Compile(name.c_str(), log);
-  if (result != 0) return result;
+    const std::string name = FileNamePart(sourcePath);
+    auto library = std::make_unique<GSCLibrary>();
+    int result = library->Compile(name.c_str(), log);
+    if (result != 0)
+        return result;
 
-  std::string image;
-  if (!WriteLibraryImage(*library, sourcePath, image)) {
-    if (log) (void)log->AddLine("Internal Compiler Error.\n");
-    return 1;
-  }
-  std::string folder = outputFolder ? outputFolder : FolderPart(sourcePath);
-  if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += '/';
-  if (!WriteFile(folder + WithoutExtension(name) + ".gsl", image)) {
-    if (log) (void)log->AddLine("Unable to open output file.\n");
-    return 1;
-  }
-  return 0;
+    std::string image;
+    if (!WriteLibraryImage(*library, sourcePath, image)) {
+        if (log)
+            (void)log->AddLine("Internal Compiler Error.\n");
+        return 1;
+    }
+    std::string folder = outputFolder ? outputFolder : FolderPart(sourcePath);
+    if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+        folder += '/';
+    if (!WriteFile(folder + WithoutExtension(name) + ".gsl", image)) {
+        if (log)
+            (void)log->AddLine("Unable to open output file.\n");
+        return 1;
+    }
+    return 0;
 }
 
-int CompileScriptToLibrary(const char* sourcePath, const char* outputPath, GSCompiler::CompileLog* log, int) {
-  // Nothing to compile is a failure, not a success.
-  if (!sourcePath) return 1;
-  auto library = std::make_unique<GSCLibrary>();
-  int result = library->Compile(sourcePath, log);
-  if (result != 0 || !outputPath) return result;
-  std::string image;
-  char line[1024];
-  if (!WriteLibraryImage(*library, sourcePath, image)) {
-    std::snprintf(line, sizeof line, "Internal Compiler Error on '%s'.\n", sourcePath);
-    if (log) (void)log->AddLine(line);
-    return 1;
-  }
-  if (!WriteFile(outputPath, image)) {
-    std::snprintf(line, sizeof line, "Unable to open output file: '%s'.\n", outputPath);
-    if (log) (void)log->AddLine(line);
-    return 1;
-  }
-  return 0;
+int CompileScriptToLibrary(const char* sourcePath, const char* outputPath,
+                           GSCompiler::CompileLog* log, int) {
+    // Nothing to compile is a failure, not a success.
+    if (!sourcePath)
+        return 1;
+    auto library = std::make_unique<GSCLibrary>();
+    int result = library->Compile(sourcePath, log);
+    if (result != 0 || !outputPath)
+        return result;
+    std::string image;
+    char line[1024];
+    if (!WriteLibraryImage(*library, sourcePath, image)) {
+        std::snprintf(line, sizeof line, "Internal Compiler Error on '%s'.\n", sourcePath);
+        if (log)
+            (void)log->AddLine(line);
+        return 1;
+    }
+    if (!WriteFile(outputPath, image)) {
+        std::snprintf(line, sizeof line, "Unable to open output file: '%s'.\n", outputPath);
+        if (log)
+            (void)log->AddLine(line);
+        return 1;
+    }
+    return 0;
 }

@@ -20,13 +20,14 @@ int ScriptCompilerMain(int argc, char** argv);
 // (the process-wide include list is replaced by these and keeps them), and
 // writes "<name without extension>.gsl" into outputFolder (null: the
 // source's folder). 0 on success, else the error result or 1.
-int CompileScriptFile(const char* sourcePath, const char* outputFolder, const GSCompiler::IncludePathList& includes,
-                      GSCompiler::CompileLog* log);
+int CompileScriptFile(const char* sourcePath, const char* outputFolder,
+                      const GSCompiler::IncludePathList& includes, GSCompiler::CompileLog* log);
 
 // Compiles sourcePath as given with the process-wide include list as the
 // caller left it and writes the library to outputPath when one is given.
 // 0 on success; 1 without a source path. spare has no effect.
-int CompileScriptToLibrary(const char* sourcePath, const char* outputPath, GSCompiler::CompileLog* log, int spare);
+int CompileScriptToLibrary(const char* sourcePath, const char* outputPath,
+                           GSCompiler::CompileLog* log, int spare);
 
 // The language manual that "-d" prints.
 extern const char* const kVezeZedoveManual;

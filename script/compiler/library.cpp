@@ -21,31 +21,33 @@ using GSCompiler::TranslationUnit;
 namespace {
 
 std::string Lower(const char* text) {
-  std::string out(text ? text : "");
-  (void)LowerCaseASCIIBuffer(out.data(), static_cast<unsigned>(out.size() + 1));
-  return out;
+    std::string out(text ? text : "");
+    (void)LowerCaseASCIIBuffer(out.data(), static_cast<unsigned>(out.size() + 1));
+    return out;
 }
 
 std::string JoinFolder(const std::string& folder, const char* name) {
-  if (folder.empty()) return name;
-  char last = folder.back();
-  return folder + (last == '/' || last == '\\' ? "" : "/") + name;
+    if (folder.empty())
+        return name;
+    char last = folder.back();
+    return folder + (last == '/' || last == '\\' ? "" : "/") + name;
 }
 
 bool HasGsExtension(const std::string& name) {
-  size_t dot = name.find_last_of('.');
-  size_t slash = name.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return Lower(name.c_str() + dot + 1) == "gs";
+    size_t dot = name.find_last_of('.');
+    size_t slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    return Lower(name.c_str() + dot + 1) == "gs";
 }
 
 // A read-only stream over the loaded text, without copying it.
 class TextBuffer : public std::streambuf {
- public:
-  TextBuffer(const char* text, size_t n) {
-    char* p = const_cast<char*>(text);
-    setg(p, p, p + n);
-  }
+public:
+    TextBuffer(const char* text, size_t n) {
+        char* p = const_cast<char*>(text);
+        setg(p, p, p + n);
+    }
 };
 
 const char kUtf8Mark[] = "\xEF\xBB\xBF";
@@ -53,131 +55,145 @@ const char kUtf8Mark[] = "\xEF\xBB\xBF";
 }  // namespace
 
 std::string GSCompiler::FileNamePart(const char* path) {
-  std::string name(path ? path : "");
-  StripPathToFileName(name.data());
-  name.resize(std::strlen(name.c_str()));
-  return name;
+    std::string name(path ? path : "");
+    StripPathToFileName(name.data());
+    name.resize(std::strlen(name.c_str()));
+    return name;
 }
 
 int ParseSourceFile(const char* fileName, TranslationUnit& unit) {
-  unit.fileName = unit.CopyText(fileName);
-  if (!unit.fileName) {
-    ++unit.errors;
-    return 1;
-  }
-
-  const char* lastDatabase = nullptr;
-  const char* database = nullptr;
-  Nimb::PString owner;
-  std::string found;
-  for (const auto& location : GSCompiler::GetIncludePaths().Paths()) {
-    database = location->database.IsEmpty() ? nullptr : location->database.c_str();
-    lastDatabase = database;
-    std::string path = JoinFolder(location->folder, fileName);
-    if (Nimb::File::Locate(database, path.c_str(), found) ||
-        (HasGsExtension(path) && Nimb::File::Locate(database, (path + "e").c_str(), found))) {
-      owner = location->ownerKey;
-      break;
+    unit.fileName = unit.CopyText(fileName);
+    if (!unit.fileName) {
+        ++unit.errors;
+        return 1;
     }
-    found.clear();
-  }
 
-  GSSourceFile source;
-  if (found.empty() || !source.Load(database, found, owner)) {
-    unit.Message("Could not read file %s : %s.", lastDatabase ? lastDatabase : "(null)", fileName);
-    ++unit.errors;
-    return 1;
-  }
-  const char* text = source.Text();
-  if (!text) {
-    ++unit.errors;
-    return 1;
-  }
-  const size_t length = source.TextLength();
-  if (length >= 3 && std::memcmp(text, kUtf8Mark, 3) == 0) {
-    unit.Message("'%s' appears to be UTF-8 encoded, please resave as ANSI.", fileName);
-    ++unit.errors;
-    return 1;
-  }
+    const char* lastDatabase = nullptr;
+    const char* database = nullptr;
+    Nimb::PString owner;
+    std::string found;
+    for (const auto& location : GSCompiler::GetIncludePaths().Paths()) {
+        database = location->database.IsEmpty() ? nullptr : location->database.c_str();
+        lastDatabase = database;
+        std::string path = JoinFolder(location->folder, fileName);
+        if (Nimb::File::Locate(database, path.c_str(), found) ||
+            (HasGsExtension(path) && Nimb::File::Locate(database, (path + "e").c_str(), found))) {
+            owner = location->ownerKey;
+            break;
+        }
+        found.clear();
+    }
 
-  TextBuffer buffer(text, length);
-  std::istream input(&buffer);
-  GSCompiler::Scanner scanner(input);
-  const int result = GSCompiler::ParseTranslation(scanner, unit);
-  unit.errors += result;
-  if (result != GSCompiler::kParseAccepted) return 1;
-  unit.sourceChecksum = Crc32(text, length);
-  unit.nameChecksum = Crc32LowerCase(FileNamePart(fileName).c_str());
-  return 0;
+    GSSourceFile source;
+    if (found.empty() || !source.Load(database, found, owner)) {
+        unit.Message("Could not read file %s : %s.", lastDatabase ? lastDatabase : "(null)",
+                     fileName);
+        ++unit.errors;
+        return 1;
+    }
+    const char* text = source.Text();
+    if (!text) {
+        ++unit.errors;
+        return 1;
+    }
+    const size_t length = source.TextLength();
+    if (length >= 3 && std::memcmp(text, kUtf8Mark, 3) == 0) {
+        unit.Message("'%s' appears to be UTF-8 encoded, please resave as ANSI.", fileName);
+        ++unit.errors;
+        return 1;
+    }
+
+    TextBuffer buffer(text, length);
+    std::istream input(&buffer);
+    GSCompiler::Scanner scanner(input);
+    const int result = GSCompiler::ParseTranslation(scanner, unit);
+    unit.errors += result;
+    if (result != GSCompiler::kParseAccepted)
+        return 1;
+    unit.sourceChecksum = Crc32(text, length);
+    unit.nameChecksum = Crc32LowerCase(FileNamePart(fileName).c_str());
+    return 0;
 }
 
 GSCLibrary::LibrarySymbol* GSCLibrary::FindLibrarySymbol(const std::string& name) {
-  for (LibrarySymbol& symbol : symbols_)
-    if (symbol.name == name) return &symbol;
-  return nullptr;
+    for (LibrarySymbol& symbol : symbols_)
+        if (symbol.name == name)
+            return &symbol;
+    return nullptr;
 }
 
 int GSCLibrary::Compile(const char* fileName, GSCompiler::CompileLog* log) {
-  std::string name(fileName ? fileName : "");
-  // A ".gse" name compiles as its ".gs" name; the reader then finds either.
-  if (!name.empty() && name.back() == 'e') name.pop_back();
+    std::string name(fileName ? fileName : "");
+    // A ".gse" name compiles as its ".gs" name; the reader then finds either.
+    if (!name.empty() && name.back() == 'e')
+        name.pop_back();
 
-  symbols_.clear();
-  translations_ = 0;
-  main_.Init(this, log);
+    symbols_.clear();
+    translations_ = 0;
+    main_.Init(this, log);
 
-  const int result = CompileTranslation(name.c_str(), main_, true);
-  if (result != 0) {
-    main_.Message(".. while compiling '%s'", name.c_str());
-    return result;
-  }
-  if (!GenerateCode()) return 1;
-  return 0;
+    const int result = CompileTranslation(name.c_str(), main_, true);
+    if (result != 0) {
+        main_.Message(".. while compiling '%s'", name.c_str());
+        return result;
+    }
+    if (!GenerateCode())
+        return 1;
+    return 0;
 }
 
 int GSCLibrary::CompileTranslation(const char* fileName, TranslationUnit& unit, bool isMain) {
-  const std::string name = Lower(fileName);
-  if (ParseSourceFile(name.c_str(), unit) != 0) return 1;
+    const std::string name = Lower(fileName);
+    if (ParseSourceFile(name.c_str(), unit) != 0)
+        return 1;
 
-  const std::string symbolName = FileNamePart(name.c_str());
-  if (FindLibrarySymbol(symbolName)) {
-    unit.Message("Internal Compiler Error.");
-    return 1;
-  }
-  if (unit.sourceChecksum == 0 && unit.nameChecksum == 0) {
-    unit.Message("\nGSCLibrary::CompileTranslation> %s", name.c_str());
-    return 1;
-  }
-  symbols_.push_back({symbolName, unit.sourceChecksum, unit.nameChecksum, translations_++});
+    const std::string symbolName = FileNamePart(name.c_str());
+    if (FindLibrarySymbol(symbolName)) {
+        unit.Message("Internal Compiler Error.");
+        return 1;
+    }
+    if (unit.sourceChecksum == 0 && unit.nameChecksum == 0) {
+        unit.Message("\nGSCLibrary::CompileTranslation> %s", name.c_str());
+        return 1;
+    }
+    symbols_.push_back({symbolName, unit.sourceChecksum, unit.nameChecksum, translations_++});
 
-  int includeErrors = 0;
-  for (GSCompiler::GSTreeNode* node = unit.root; node; node = node->next) {
-    if (!node->Is(GSCompiler::NC_Declaration, GSCompiler::ND_Include)) continue;
-    const char* includeName = node->child[0] ? node->child[0]->value.text : "";
-    if (FindLibrarySymbol(FileNamePart(includeName))) continue;
-    auto included = std::make_unique<TranslationUnit>();
-    included->Init(this, unit.log);
-    const int result = CompileTranslation(includeName, *included, false);
-    if (result != 0) unit.Message(".. while compiling '%s'", includeName);
-    includeErrors += result;
-  }
-  if (includeErrors != 0) return includeErrors;
+    int includeErrors = 0;
+    for (GSCompiler::GSTreeNode* node = unit.root; node; node = node->next) {
+        if (!node->Is(GSCompiler::NC_Declaration, GSCompiler::ND_Include))
+            continue;
+        const char* includeName = node->child[0] ? node->child[0]->value.text : "";
+        if (FindLibrarySymbol(FileNamePart(includeName)))
+            continue;
+        auto included = std::make_unique<TranslationUnit>();
+        included->Init(this, unit.log);
+        const int result = CompileTranslation(includeName, *included, false);
+        if (result != 0)
+            unit.Message(".. while compiling '%s'", includeName);
+        includeErrors += result;
+    }
+    if (includeErrors != 0)
+        return includeErrors;
 
-  if (!FindLibrarySymbol(symbolName)) return 1;
-  unit.errors = 0;
-  if (!unit.root) return 1;
-  return AnalyseDeclarations(unit, !isMain);
+    if (!FindLibrarySymbol(symbolName))
+        return 1;
+    unit.errors = 0;
+    if (!unit.root)
+        return 1;
+    return AnalyseDeclarations(unit, !isMain);
 }
 
 int GSCLibrary::AnalyseDeclarations(TranslationUnit& unit, bool /*isIncluded*/) {
-  // The declaration analysis runs here once it exists; a parsed file has no
-  // errors of its own until then.
-  return unit.errors;
+    // The declaration analysis runs here once it exists; a parsed file has no
+    // errors of its own until then.
+    return unit.errors;
 }
 
 bool GSCLibrary::GenerateCode() {
-  // No analysis, code generation or library writer in this build: the
-  // compile ends here with one error, so no library is claimed written.
-  if (main_.log) (void)main_.log->AddLine("Semantic analysis and code generation are not available in this build.");
-  return false;
+    // No analysis, code generation or library writer in this build: the
+    // compile ends here with one error, so no library is claimed written.
+    if (main_.log)
+        (void)main_.log->AddLine(
+            "Semantic analysis and code generation are not available in this build.");
+    return false;
 }

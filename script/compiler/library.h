@@ -21,42 +21,42 @@ std::string FileNamePart(const char* path);
 }  // namespace GSCompiler
 
 class GSCLibrary {
- public:
-  // What the library symbol of one compiled file holds: its name without
-  // folders and its library ids A (source text) and B (lower-cased name).
-  // The symbol table keeps these once it exists; until then this list does.
-  struct LibrarySymbol {
-    std::string name;
-    uint32_t sourceChecksum = 0;
-    uint32_t nameChecksum = 0;
-    int index = 0;  // order of translation in this compile
-  };
+public:
+    // What the library symbol of one compiled file holds: its name without
+    // folders and its library ids A (source text) and B (lower-cased name).
+    // The symbol table keeps these once it exists; until then this list does.
+    struct LibrarySymbol {
+        std::string name;
+        uint32_t sourceChecksum = 0;
+        uint32_t nameChecksum = 0;
+        int index = 0;  // order of translation in this compile
+    };
 
-  GSCLibrary() = default;
-  GSCLibrary(const GSCLibrary&) = delete;
-  GSCLibrary& operator=(const GSCLibrary&) = delete;
+    GSCLibrary() = default;
+    GSCLibrary(const GSCLibrary&) = delete;
+    GSCLibrary& operator=(const GSCLibrary&) = delete;
 
-  // Compiles fileName (a name ending in ".gse" as the same name ending in
-  // ".gs") and everything it includes; the compile's error result, 0 when
-  // the library's code was generated.
-  int Compile(const char* fileName, GSCompiler::CompileLog* log);
-  // One file into unit, its includes first; the number of errors.
-  int CompileTranslation(const char* fileName, GSCompiler::TranslationUnit& unit, bool isMain);
+    // Compiles fileName (a name ending in ".gse" as the same name ending in
+    // ".gs") and everything it includes; the compile's error result, 0 when
+    // the library's code was generated.
+    int Compile(const char* fileName, GSCompiler::CompileLog* log);
+    // One file into unit, its includes first; the number of errors.
+    int CompileTranslation(const char* fileName, GSCompiler::TranslationUnit& unit, bool isMain);
 
-  // The main file's unit; its tree stays until the next Compile.
-  GSCompiler::TranslationUnit& MainUnit() { return main_; }
-  const std::vector<LibrarySymbol>& Symbols() const { return symbols_; }
+    // The main file's unit; its tree stays until the next Compile.
+    GSCompiler::TranslationUnit& MainUnit() { return main_; }
+    const std::vector<LibrarySymbol>& Symbols() const { return symbols_; }
 
- private:
-  LibrarySymbol* FindLibrarySymbol(const std::string& name);
-  // The semantic analysis of a file's declarations; the unit's error count.
-  int AnalyseDeclarations(GSCompiler::TranslationUnit& unit, bool isIncluded);
-  // Code generation of the whole library; false when it failed.
-  bool GenerateCode();
+private:
+    LibrarySymbol* FindLibrarySymbol(const std::string& name);
+    // The semantic analysis of a file's declarations; the unit's error count.
+    int AnalyseDeclarations(GSCompiler::TranslationUnit& unit, bool isIncluded);
+    // Code generation of the whole library; false when it failed.
+    bool GenerateCode();
 
-  GSCompiler::TranslationUnit main_;
-  std::vector<LibrarySymbol> symbols_;
-  int translations_ = 0;
+    GSCompiler::TranslationUnit main_;
+    std::vector<LibrarySymbol> symbols_;
+    int translations_ = 0;
 };
 
 // Finds fileName through the process-wide include list (in each location the

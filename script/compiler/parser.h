@@ -9,9 +9,9 @@ class TranslationUnit;
 
 // Parse results.
 enum ParseResult : int {
-  kParseAccepted = 0,
-  kParseSyntaxError = 1,  // reported "parse error, line N"; the first error ends the parse
-  kParseStackOverflow = 2,  // more than kMaxParserStack entries were needed
+    kParseAccepted = 0,
+    kParseSyntaxError = 1,    // reported "parse error, line N"; the first error ends the parse
+    kParseStackOverflow = 2,  // more than kMaxParserStack entries were needed
 };
 // Both parser stacks start with 200 entries and double up to this.
 constexpr int kMaxParserStack = 10000;

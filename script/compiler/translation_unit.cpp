@@ -22,83 +22,92 @@ constexpr size_t kTextFrameBytes = 2048;
 TranslationUnit::TranslationUnit() { Init(nullptr, nullptr); }
 
 void TranslationUnit::Init(GSCLibrary* owner, CompileLog* target) {
-  bool ok = nodes_.Init(kNodeSpareChunks, static_cast<int>(sizeof(GSTreeNode)), kNodesPerChunk);
-  (void)ok;  // a failed Init leaves a pool that gives no nodes: NewNode reports it
-  texts_.Init(kTextFrameBytes);
-  longTexts_.clear();
-  fileName = nullptr;
-  sourceChecksum = nameChecksum = 0;
-  library = owner;
-  root = nullptr;
-  errors = warnings = 0;
-  log = target;
+    bool ok = nodes_.Init(kNodeSpareChunks, static_cast<int>(sizeof(GSTreeNode)), kNodesPerChunk);
+    (void)ok;  // a failed Init leaves a pool that gives no nodes: NewNode reports it
+    texts_.Init(kTextFrameBytes);
+    longTexts_.clear();
+    fileName = nullptr;
+    sourceChecksum = nameChecksum = 0;
+    library = owner;
+    root = nullptr;
+    errors = warnings = 0;
+    log = target;
 }
 
 GSTreeNode* TranslationUnit::NewNode(int32_t category, int32_t kind, int32_t line, int32_t code) {
-  void* block = nodes_.Alloc();
-  if (!block) return nullptr;
-  assert(reinterpret_cast<uintptr_t>(block) % alignof(GSTreeNode) == 0);
-  auto* node = new (block) GSTreeNode{};
-  node->category = category;
-  node->kind = kind;
-  node->code = code;
-  node->line = line;
-  node->type = GT_None;
-  return node;
+    void* block = nodes_.Alloc();
+    if (!block)
+        return nullptr;
+    assert(reinterpret_cast<uintptr_t>(block) % alignof(GSTreeNode) == 0);
+    auto* node = new (block) GSTreeNode{};
+    node->category = category;
+    node->kind = kind;
+    node->code = code;
+    node->line = line;
+    node->type = GT_None;
+    return node;
 }
 
 const char* TranslationUnit::CopyText(const char* text) {
-  if (!text) text = "";
-  size_t n = std::strlen(text) + 1;
-  if (n < kTextFrameBytes) return texts_.StrDup(text);
-  // An identifier or literal longer than a frame still needs a home.
-  char* copy = new (std::nothrow) char[n];
-  if (!copy) return nullptr;
-  std::memcpy(copy, text, n);
-  try {
-    longTexts_.emplace_back(copy);
-  } catch (const std::bad_alloc&) {
-    delete[] copy;
-    return nullptr;
-  }
-  return copy;
+    if (!text)
+        text = "";
+    size_t n = std::strlen(text) + 1;
+    if (n < kTextFrameBytes)
+        return texts_.StrDup(text);
+    // An identifier or literal longer than a frame still needs a home.
+    char* copy = new (std::nothrow) char[n];
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, text, n);
+    try {
+        longTexts_.emplace_back(copy);
+    } catch (const std::bad_alloc&) {
+        delete[] copy;
+        return nullptr;
+    }
+    return copy;
 }
 
 void TranslationUnit::Message(const char* format, ...) {
-  if (!log) return;
-  char text[kMaxMessage + 1];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  (void)log->AddLine(text);  // a line lost for memory loses only the line
+    if (!log)
+        return;
+    char text[kMaxMessage + 1];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    (void)log->AddLine(text);  // a line lost for memory loses only the line
 }
 
-void TranslationUnit::AddReport(bool isError, bool isWarning, const char* file, int line, const char* format,
-                                va_list args) {
-  if (isError) ++errors;
-  if (isWarning) ++warnings;
-  if (!log) return;
-  char text[kMaxMessage + 1];
-  std::vsnprintf(text, sizeof text, format, args);
-  const char* name = file ? file : "";
-  std::vector<char> out(std::strlen(name) + sizeof text + 32);
-  std::snprintf(out.data(), out.size(), "%s(%d) : %s", name, line, text);
-  (void)log->AddLine(out.data());
+void TranslationUnit::AddReport(bool isError, bool isWarning, const char* file, int line,
+                                const char* format, va_list args) {
+    if (isError)
+        ++errors;
+    if (isWarning)
+        ++warnings;
+    if (!log)
+        return;
+    char text[kMaxMessage + 1];
+    std::vsnprintf(text, sizeof text, format, args);
+    const char* name = file ? file : "";
+    std::vector<char> out(std::strlen(name) + sizeof text + 32);
+    std::snprintf(out.data(), out.size(), "%s(%d) : %s", name, line, text);
+    (void)log->AddLine(out.data());
 }
 
 void TranslationUnit::Report(bool isError, bool isWarning, int line, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  AddReport(isError, isWarning, fileName, line, format, args);
-  va_end(args);
+    va_list args;
+    va_start(args, format);
+    AddReport(isError, isWarning, fileName, line, format, args);
+    va_end(args);
 }
 
-void TranslationUnit::ReportAt(bool isError, bool isWarning, const char* file, int line, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  AddReport(isError, isWarning, file, line, format, args);
-  va_end(args);
+void TranslationUnit::ReportAt(bool isError, bool isWarning, const char* file, int line,
+                               const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    AddReport(isError, isWarning, file, line, format, args);
+    va_end(args);
 }
 
 }  // namespace GSCompiler

@@ -19,48 +19,50 @@ namespace GSCompiler {
 class CompileLog;
 
 class TranslationUnit {
- public:
-  // Messages are cut to this many characters before the file prefix.
-  static constexpr size_t kMaxMessage = 255;
+public:
+    // Messages are cut to this many characters before the file prefix.
+    static constexpr size_t kMaxMessage = 255;
 
-  TranslationUnit();
-  TranslationUnit(const TranslationUnit&) = delete;
-  TranslationUnit& operator=(const TranslationUnit&) = delete;
+    TranslationUnit();
+    TranslationUnit(const TranslationUnit&) = delete;
+    TranslationUnit& operator=(const TranslationUnit&) = delete;
 
-  // Empties the unit and attaches it to the compiler whose symbol table
-  // serves it and to the log (null drops messages; counts still rise).
-  void Init(GSCLibrary* library, CompileLog* log);
+    // Empties the unit and attaches it to the compiler whose symbol table
+    // serves it and to the log (null drops messages; counts still rise).
+    void Init(GSCLibrary* library, CompileLog* log);
 
-  // A cleared node (children, links, value, flags, slot 0; type GT_None), or
-  // null when the node pool cannot grow.
-  [[nodiscard]] GSTreeNode* NewNode(int32_t category, int32_t kind, int32_t line, int32_t code);
-  // A copy of text that lives as long as the unit; null only when out of
-  // memory.
-  [[nodiscard]] const char* CopyText(const char* text);
+    // A cleared node (children, links, value, flags, slot 0; type GT_None), or
+    // null when the node pool cannot grow.
+    [[nodiscard]] GSTreeNode* NewNode(int32_t category, int32_t kind, int32_t line, int32_t code);
+    // A copy of text that lives as long as the unit; null only when out of
+    // memory.
+    [[nodiscard]] const char* CopyText(const char* text);
 
-  void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // "<file>(<line>) : <text>", counting an error and/or a warning.
-  void Report(bool isError, bool isWarning, int line, const char* format, ...) __attribute__((format(printf, 5, 6)));
-  void ReportAt(bool isError, bool isWarning, const char* file, int line, const char* format, ...)
-      __attribute__((format(printf, 6, 7)));
+    void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // "<file>(<line>) : <text>", counting an error and/or a warning.
+    void Report(bool isError, bool isWarning, int line, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    void ReportAt(bool isError, bool isWarning, const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 6, 7)));
 
-  // The file's name as requested, lower-cased; used in every message.
-  const char* fileName = nullptr;
-  uint32_t sourceChecksum = 0;  // library id A: CRC-32 of the loaded text
-  uint32_t nameChecksum = 0;    // library id B: CRC-32 of the lower-cased name without folders
-  GSCLibrary* library = nullptr;
-  GSTreeNode* root = nullptr;  // the top-level chain: includes, then classes
-  int32_t errors = 0;
-  int32_t warnings = 0;
-  CompileLog* log = nullptr;
+    // The file's name as requested, lower-cased; used in every message.
+    const char* fileName = nullptr;
+    uint32_t sourceChecksum = 0;  // library id A: CRC-32 of the loaded text
+    uint32_t nameChecksum = 0;    // library id B: CRC-32 of the lower-cased name without folders
+    GSCLibrary* library = nullptr;
+    GSTreeNode* root = nullptr;  // the top-level chain: includes, then classes
+    int32_t errors = 0;
+    int32_t warnings = 0;
+    CompileLog* log = nullptr;
 
- private:
-  void AddReport(bool isError, bool isWarning, const char* file, int line, const char* format, va_list args);
+private:
+    void AddReport(bool isError, bool isWarning, const char* file, int line, const char* format,
+                   va_list args);
 
-  Utils::BlockMemory nodes_;
-  Utils::FrameMemory texts_;
-  // Texts longer than a frame of the text pool.
-  std::vector<std::unique_ptr<char[]>> longTexts_;
+    Utils::BlockMemory nodes_;
+    Utils::FrameMemory texts_;
+    // Texts longer than a frame of the text pool.
+    std::vector<std::unique_ptr<char[]>> longTexts_;
 };
 
 }  // namespace GSCompiler

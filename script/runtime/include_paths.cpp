@@ -6,30 +6,28 @@
 namespace GSCompiler {
 
 bool IncludePathList::PushFront(IncludePath* path) {
-  try {
-    paths_.emplace_front(path);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+    try {
+        paths_.emplace_front(path);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 bool IncludePathList::PushBack(IncludePath* path) {
-  try {
-    paths_.emplace_back(path);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
+    try {
+        paths_.emplace_back(path);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
-void IncludePathList::MoveTo(IncludePathList& out) {
-  out.paths_.splice(out.paths_.end(), paths_);
-}
+void IncludePathList::MoveTo(IncludePathList& out) { out.paths_.splice(out.paths_.end(), paths_); }
 
 IncludePathList& GetIncludePaths() {
-  static IncludePathList list;
-  return list;
+    static IncludePathList list;
+    return list;
 }
 
 }  // namespace GSCompiler

@@ -11,27 +11,28 @@
 namespace GSCompiler {
 
 struct IncludePath {
-  // An empty database name means the file system.
-  IncludePath(std::string folderName, const Nimb::PString& databaseName, const Nimb::PString& owner)
-      : folder(std::move(folderName)), database(databaseName), ownerKey(owner) {}
-  std::string folder;
-  Nimb::PString database;
-  Nimb::PString ownerKey;
+    // An empty database name means the file system.
+    IncludePath(std::string folderName, const Nimb::PString& databaseName,
+                const Nimb::PString& owner)
+        : folder(std::move(folderName)), database(databaseName), ownerKey(owner) {}
+    std::string folder;
+    Nimb::PString database;
+    Nimb::PString ownerKey;
 };
 
 class IncludePathList {
- public:
-  // The list owns the records it holds; false when out of memory.
-  bool PushFront(IncludePath* path);
-  bool PushBack(IncludePath* path);
-  void DeleteAll() { paths_.clear(); }
-  // Hands every record to out, in order, leaving this list empty.
-  void MoveTo(IncludePathList& out);
-  size_t Count() const { return paths_.size(); }
-  const std::list<std::unique_ptr<IncludePath>>& Paths() const { return paths_; }
+public:
+    // The list owns the records it holds; false when out of memory.
+    bool PushFront(IncludePath* path);
+    bool PushBack(IncludePath* path);
+    void DeleteAll() { paths_.clear(); }
+    // Hands every record to out, in order, leaving this list empty.
+    void MoveTo(IncludePathList& out);
+    size_t Count() const { return paths_.size(); }
+    const std::list<std::unique_ptr<IncludePath>>& Paths() const { return paths_; }
 
- private:
-  std::list<std::unique_ptr<IncludePath>> paths_;
+private:
+    std::list<std::unique_ptr<IncludePath>> paths_;
 };
 
 // The compiler's one global list.

@@ -6,8 +6,7 @@
 
 ScriptPrintFunction ScriptPrintHook = nullptr;
 
-void ScriptPrint(const char* format, ...)
-{
+void ScriptPrint(const char* format, ...) {
     const ScriptPrintFunction hook = ScriptPrintHook;
     if (!hook)
         return;
