@@ -14,48 +14,51 @@ bool PassRule(Tag&, const Soup&) { return true; }
 }  // namespace
 
 const std::vector<TagRule>& TagRuleTable() {
-  static const std::vector<TagRule> table = [] {
-    std::vector<TagRule> rules;
-    for (const char* name : {"istracksidetype", "isnottraincar", "needcollatemeshes", "ispositive",
-                             "isnotzero", "scriptfileexists", "fileexists", "range", "arraysize",
-                             "arraymaxsize", "notownparent", "mustbeownparent",
-                             "mustbeinlightcontainer", "mustbepaired"})
-      rules.push_back({Nimb::PString(name), &PassRule});
-    return rules;
-  }();
-  return table;
+    static const std::vector<TagRule> table = [] {
+        std::vector<TagRule> rules;
+        for (const char* name :
+             {"istracksidetype", "isnottraincar", "needcollatemeshes", "ispositive", "isnotzero",
+              "scriptfileexists", "fileexists", "range", "arraysize", "arraymaxsize",
+              "notownparent", "mustbeownparent", "mustbeinlightcontainer", "mustbepaired"})
+            rules.push_back({Nimb::PString(name), &PassRule});
+        return rules;
+    }();
+    return table;
 }
 
 Tag::Tag() { ++live_; }
 
 Tag::~Tag() {
-  DataManager& manager = DataManager::Instance();
-  manager.Errors().DropContext(this);
-  manager.UnregisterTag(this);
-  --live_;
-  owner = nullptr;
+    DataManager& manager = DataManager::Instance();
+    manager.Errors().DropContext(this);
+    manager.UnregisterTag(this);
+    --live_;
+    owner = nullptr;
 }
 
 void Tag::ReadValidationRules(const Soup& definition) {
-  Soup validation = definition.GetNamedSoup("validation");
-  if (validation.IsNull()) return;
-  const std::vector<TagRule>& table = TagRuleTable();
-  for (uint32_t i = 0, n = validation.CountTags(); i < n; ++i) {
-    Nimb::PString childName = validation.GetIndexedTagName(i);
-    for (const TagRule& rule : table) {
-      if (rule.name != childName) continue;
-      ruleFunctions.push_back(rule.check);
-      ruleArguments.push_back(validation.GetIndexedSoup(i));
-      break;
+    Soup validation = definition.GetNamedSoup("validation");
+    if (validation.IsNull())
+        return;
+    const std::vector<TagRule>& table = TagRuleTable();
+    for (uint32_t i = 0, n = validation.CountTags(); i < n; ++i) {
+        Nimb::PString childName = validation.GetIndexedTagName(i);
+        for (const TagRule& rule : table) {
+            if (rule.name != childName)
+                continue;
+            ruleFunctions.push_back(rule.check);
+            ruleArguments.push_back(validation.GetIndexedSoup(i));
+            break;
+        }
     }
-  }
 }
 
 bool RunTagRules(Tag& tag) {
-  bool ok = true;
-  for (size_t i = 0; i < tag.ruleFunctions.size(); ++i)
-    if (!tag.ruleFunctions[i](tag, tag.ruleArguments[i])) ok = false;
-  return ok;
+    bool ok = true;
+    for (size_t i = 0; i < tag.ruleFunctions.size(); ++i)
+        if (!tag.ruleFunctions[i](tag, tag.ruleArguments[i]))
+            ok = false;
+    return ok;
 }
 
 }  // namespace VETLib

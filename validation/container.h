@@ -15,28 +15,30 @@ class ResultsLog;
 namespace VETLib {
 
 class Container {
- public:
-  Container() = default;
-  virtual ~Container() = default;
-  Container(const Container&) = delete;
-  Container& operator=(const Container&) = delete;
+public:
+    Container() = default;
+    virtual ~Container() = default;
+    Container(const Container&) = delete;
+    Container& operator=(const Container&) = delete;
 
-  // Records the asset's build, reports an obsolete build and upgrades a
-  // legacy layout in place (the caller's tree is not saved).
-  virtual bool Validate(Soup& config);
-  // Makes the checker tag of one configuration tag: its value from the
-  // config, or the definition's "default", and the rules the definition names.
-  Tag* CreateTag(int32_t index, const Nimb::PString& name, const Soup& config, const Soup& definition);
+    // Records the asset's build, reports an obsolete build and upgrades a
+    // legacy layout in place (the caller's tree is not saved).
+    virtual bool Validate(Soup& config);
+    // Makes the checker tag of one configuration tag: its value from the
+    // config, or the definition's "default", and the rules the definition names.
+    Tag* CreateTag(int32_t index, const Nimb::PString& name, const Soup& config,
+                   const Soup& definition);
 
-  Nimb::PString name;
-  int32_t typeCode = 25;
-  Soup config;
-  std::vector<std::unique_ptr<Tag>> tags;
+    Nimb::PString name;
+    int32_t typeCode = 25;
+    Soup config;
+    std::vector<std::unique_ptr<Tag>> tags;
 };
 
 }  // namespace VETLib
 
 // Checks the configuration of the data manager's current asset; true when it could be checked.
-bool ValidateAssetConfig(ResultsLog& log, VETLib::Container& container, const std::string& assetPath);
+bool ValidateAssetConfig(ResultsLog& log, VETLib::Container& container,
+                         const std::string& assetPath);
 // Checks the textures the configuration names.
 void ValidateAssetTextures(ResultsLog& log, VETLib::Container& container);

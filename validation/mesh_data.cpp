@@ -13,38 +13,42 @@ MeshData::AnimationLoader animationLoader;
 }  // namespace
 
 void MeshData::SetLoaders(MeshLoader mesh, AnimationLoader animation) {
-  std::lock_guard<std::mutex> hold(loaderLock);
-  meshLoader = std::move(mesh);
-  animationLoader = std::move(animation);
+    std::lock_guard<std::mutex> hold(loaderLock);
+    meshLoader = std::move(mesh);
+    animationLoader = std::move(animation);
 }
 
 bool MeshData::LoadMesh(const std::string& path) {
-  MeshLoader load;
-  {
-    std::lock_guard<std::mutex> hold(loaderLock);
-    load = meshLoader;
-  }
-  points_.clear();
-  loaded_ = load && load(path, points_);
-  if (!loaded_) {
+    MeshLoader load;
+    {
+        std::lock_guard<std::mutex> hold(loaderLock);
+        load = meshLoader;
+    }
     points_.clear();
-    VETLib::DataManager::Instance().Errors().Report(3, "$vet_mesh_load_mesh", {{"filename", path}});
-  }
-  return loaded_;
+    loaded_ = load && load(path, points_);
+    if (!loaded_) {
+        points_.clear();
+        VETLib::DataManager::Instance().Errors().Report(3, "$vet_mesh_load_mesh",
+                                                        {{"filename", path}});
+    }
+    return loaded_;
 }
 
 bool MeshData::Load(const std::string& path) {
-  if (!loaded_) return false;
-  AnimationLoader load;
-  {
-    std::lock_guard<std::mutex> hold(loaderLock);
-    load = animationLoader;
-  }
-  bool ok = load && load(path);
-  if (ok) VETLib::DataManager::Instance().Errors().Report(1, "$vet_mesh_successfulanimation", {{"filename", path}});
-  return ok;
+    if (!loaded_)
+        return false;
+    AnimationLoader load;
+    {
+        std::lock_guard<std::mutex> hold(loaderLock);
+        load = animationLoader;
+    }
+    bool ok = load && load(path);
+    if (ok)
+        VETLib::DataManager::Instance().Errors().Report(1, "$vet_mesh_successfulanimation",
+                                                        {{"filename", path}});
+    return ok;
 }
 
 bool MeshData::FindByName(const std::string& name) const {
-  return loaded_ && std::find(points_.begin(), points_.end(), name) != points_.end();
+    return loaded_ && std::find(points_.begin(), points_.end(), name) != points_.end();
 }
