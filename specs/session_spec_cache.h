@@ -12,8 +12,8 @@ using SpecFilter = bool (*)(GizmoraSpec* spec);
 
 AssetSpecRef VADGetSpecFromAsset(const KUID& kuid, SpecFilter filter, bool flag);
 AssetSpecRef VADGetBaseSpecFromAsset(const KUID& kuid, bool flag);
-AssetSpecRef VADGetSpecFromFolder(const KUID& kuid, const Nimb::PString& database, const std::string& folder,
-                                  SpecFilter filter);
+AssetSpecRef VADGetSpecFromFolder(const KUID& kuid, const Nimb::PString& database,
+                                  const std::string& folder, SpecFilter filter);
 bool VADRevertAssetByKUID(const KUID& kuid, ResultsLog* log, int32_t mode);
 
 // Reads "config.chump", else "config.txt", from the folder through the named

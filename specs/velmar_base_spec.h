@@ -23,51 +23,53 @@ int BuildGate(float build);
 std::recursive_mutex& ScriptCacheLock();
 
 struct KUIDLess {
-  bool operator()(const KUID& a, const KUID& b) const {
-    if (a.userId != b.userId) return a.userId < b.userId;
-    if (a.contentId != b.contentId) return a.contentId < b.contentId;
-    return a.version < b.version;
-  }
+    bool operator()(const KUID& a, const KUID& b) const {
+        if (a.userId != b.userId)
+            return a.userId < b.userId;
+        if (a.contentId != b.contentId)
+            return a.contentId < b.contentId;
+        return a.version < b.version;
+    }
 };
 using KUIDSet = std::set<KUID, KUIDLess>;
 
 class VelmarBaseSpec : public GizmoraSpec {
- public:
-  enum : uint8_t { kClassResolved = 1, kByName = 2, kCacheVerified = 4, kScriptLocated = 8 };
+public:
+    enum : uint8_t { kClassResolved = 1, kByName = 2, kCacheVerified = 4, kScriptLocated = 8 };
 
-  VelmarBaseSpec(const Nimb::PString& database, const char* root, const char* folder, const Soup& config,
-                 const KUID& kuid);
+    VelmarBaseSpec(const Nimb::PString& database, const char* root, const char* folder,
+                   const Soup& config, const KUID& kuid);
 
-  virtual bool Slot4() { return false; }
-  virtual void ApplyDefaults() {}
-  virtual void Slot6() {}
+    virtual bool Slot4() { return false; }
+    virtual void ApplyDefaults() {}
+    virtual void Slot6() {}
 
-  bool IsBuildAtLeast(float version) const { return BuildGate(build_) >= BuildGate(version); }
-  bool IsLocallyModified();
-  void LocateScript();
-  GSRuntime::GSLibrary* GetScriptLibrary();
-  GSRuntime::GSClass* GetGSClass();
-  bool VerifyScriptCache(const Nimb::PString& database, const std::string& folder, const std::string& primary,
-                         ResultsLog& log);
-  bool AddIncludePaths();
-  void GetIncludeTable(KUIDSet& out);
+    bool IsBuildAtLeast(float version) const { return BuildGate(build_) >= BuildGate(version); }
+    bool IsLocallyModified();
+    void LocateScript();
+    GSRuntime::GSLibrary* GetScriptLibrary();
+    GSRuntime::GSClass* GetGSClass();
+    bool VerifyScriptCache(const Nimb::PString& database, const std::string& folder,
+                           const std::string& primary, ResultsLog& log);
+    bool AddIncludePaths();
+    void GetIncludeTable(KUIDSet& out);
 
-  float Build() const { return build_; }
-  const std::string& ScriptBase() const { return scriptBase_; }
-  const std::string& LibraryName() const { return library_; }
-  const std::string& ClassName() const { return className_; }
-  uint8_t ScriptFlags() const { return scriptFlags_; }
-  uint32_t LibraryIdA() const { return libraryId_[0]; }
-  uint32_t LibraryIdB() const { return libraryId_[1]; }
+    float Build() const { return build_; }
+    const std::string& ScriptBase() const { return scriptBase_; }
+    const std::string& LibraryName() const { return library_; }
+    const std::string& ClassName() const { return className_; }
+    uint8_t ScriptFlags() const { return scriptFlags_; }
+    uint32_t LibraryIdA() const { return libraryId_[0]; }
+    uint32_t LibraryIdB() const { return libraryId_[1]; }
 
- private:
-  std::string library_;
-  std::string className_;
-  GSRuntime::GSClass* class_ = nullptr;
-  uint8_t scriptFlags_ = 0;
-  uint32_t libraryId_[2] = {0, 0};
-  float build_ = 1.3f;
-  uint8_t modified_ = 0;
+private:
+    std::string library_;
+    std::string className_;
+    GSRuntime::GSClass* class_ = nullptr;
+    uint8_t scriptFlags_ = 0;
+    uint32_t libraryId_[2] = {0, 0};
+    float build_ = 1.3f;
+    uint8_t modified_ = 0;
 };
 
 bool IsVelmarBaseSpec(GizmoraSpec* spec);
