@@ -23,8 +23,7 @@ struct HostLookupRequest {
     bool result = false;
 };
 
-int SystemResolver(const std::string& host, uint8_t* bytes)
-{
+int SystemResolver(const std::string& host, uint8_t* bytes) {
     uint32_t address = 0;
     if (!platform::udp::LookupIPv4(host, &address))
         return 0;
@@ -42,14 +41,12 @@ struct LookupService {
     HostResolver resolver = SystemResolver;
 };
 
-LookupService& Service()
-{
+LookupService& Service() {
     static LookupService service;
     return service;
 }
 
-bool EqualsNoCase(const std::string& a, const char* b)
-{
+bool EqualsNoCase(const std::string& a, const char* b) {
     size_t n = std::strlen(b);
     if (a.size() != n)
         return false;
@@ -64,8 +61,7 @@ bool EqualsNoCase(const std::string& a, const char* b)
 }
 
 // Must hold the lookup lock. Joins a worker whose loop has ended.
-void ReapFinishedWorker(LookupService& s)
-{
+void ReapFinishedWorker(LookupService& s) {
     if (s.workerFinished && s.worker) {
         s.worker->Lock();
         delete s.worker;
@@ -73,8 +69,7 @@ void ReapFinishedWorker(LookupService& s)
     }
 }
 
-unsigned WorkerMain(void*)
-{
+unsigned WorkerMain(void*) {
     LookupService& s = Service();
     std::unique_lock<std::mutex> guard(s.lock);
     while (s.enabled && !s.queue.empty()) {
@@ -101,8 +96,7 @@ unsigned WorkerMain(void*)
 
 }  // namespace
 
-bool AddressFromHostName(const std::string& host, uint16_t port, SocketAddress* out)
-{
+bool AddressFromHostName(const std::string& host, uint16_t port, SocketAddress* out) {
     SocketAddress a{};
     a.family = platform::udp::kFamilyIPv4;
     a.port = platform::udp::HostToNetwork16(port);
@@ -124,8 +118,7 @@ bool AddressFromHostName(const std::string& host, uint16_t port, SocketAddress* 
     return true;
 }
 
-bool ResolveHost(const std::string& host, uint16_t port, SocketAddress* out)
-{
+bool ResolveHost(const std::string& host, uint16_t port, SocketAddress* out) {
     assert(out);
     LookupService& s = Service();
     HostLookupRequest request;
@@ -161,22 +154,19 @@ bool ResolveHost(const std::string& host, uint16_t port, SocketAddress* out)
     }
 }
 
-void SetHostLookupEnabled(bool on)
-{
+void SetHostLookupEnabled(bool on) {
     LookupService& s = Service();
     std::lock_guard<std::mutex> guard(s.lock);
     s.enabled = on;
 }
 
-bool IsHostLookupEnabled()
-{
+bool IsHostLookupEnabled() {
     LookupService& s = Service();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.enabled;
 }
 
-void StopHostLookup()
-{
+void StopHostLookup() {
     LookupService& s = Service();
     Nimb::Thread* worker;
     {
@@ -191,8 +181,7 @@ void StopHostLookup()
     }
 }
 
-HostResolver SetHostResolver(HostResolver resolver)
-{
+HostResolver SetHostResolver(HostResolver resolver) {
     LookupService& s = Service();
     std::lock_guard<std::mutex> guard(s.lock);
     HostResolver previous = s.resolver;
@@ -200,8 +189,7 @@ HostResolver SetHostResolver(HostResolver resolver)
     return previous;
 }
 
-int PendingHostLookups()
-{
+int PendingHostLookups() {
     LookupService& s = Service();
     std::lock_guard<std::mutex> guard(s.lock);
     return static_cast<int>(s.queue.size());

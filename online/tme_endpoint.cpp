@@ -24,8 +24,7 @@ constexpr size_t kPieceHeader = 3;
 double MainLoopClock(void*) { return ProcessClock(); }
 
 // The number 128 places behind `expected` in the 1..255 cycle.
-uint8_t StaleNumber(uint8_t expected)
-{
+uint8_t StaleNumber(uint8_t expected) {
     const uint8_t n = static_cast<uint8_t>(expected + 127);
     return n == 0 ? 1 : n;
 }
@@ -34,8 +33,7 @@ uint8_t StaleNumber(uint8_t expected)
 
 TMEEndpoint::TMEEndpoint() : clock_(MainLoopClock) {}
 
-TMEEndpoint::~TMEEndpoint()
-{
+TMEEndpoint::~TMEEndpoint() {
     // Only this class's part is left here; a derived owner closes first when
     // it wants its OnLinkClosed.
     if (peer_) {
@@ -45,16 +43,14 @@ TMEEndpoint::~TMEEndpoint()
     DropAll();
 }
 
-void TMEEndpoint::SetClock(ClockFn clock, void* user)
-{
+void TMEEndpoint::SetClock(ClockFn clock, void* user) {
     clock_ = clock ? clock : MainLoopClock;
     clockUser_ = clock ? user : nullptr;
 }
 
 double TMEEndpoint::Now() const { return clock_(clockUser_); }
 
-void TMEEndpoint::Attach(UDPPeer* peer)
-{
+void TMEEndpoint::Attach(UDPPeer* peer) {
     Close();
     lastSendTime_ = lastReceiveTime_ = Now();
     nextSendSequence_ = 1;
@@ -70,8 +66,7 @@ void TMEEndpoint::Attach(UDPPeer* peer)
         peer_->SetReceiver(&TMEEndpoint::OnDatagramThunk, this);
 }
 
-void TMEEndpoint::Close()
-{
+void TMEEndpoint::Close() {
     if (peer_) {
         Flush();
         const uint8_t notice = 0;
@@ -84,16 +79,14 @@ void TMEEndpoint::Close()
     OnLinkClosed();
 }
 
-void TMEEndpoint::DropAll()
-{
+void TMEEndpoint::DropAll() {
     held_.clear();
     unacknowledged_.clear();
     queue_.clear();
     reassembly_.clear();
 }
 
-bool TMEEndpoint::Send(TMEPacket* packet)
-{
+bool TMEEndpoint::Send(TMEPacket* packet) {
     PacketPtr owned(packet);
     if (!owned || !peer_ || queue_.size() > static_cast<size_t>(kMaxQueued))
         return false;
@@ -103,8 +96,7 @@ bool TMEEndpoint::Send(TMEPacket* packet)
     return true;
 }
 
-bool TMEEndpoint::SetKey(const std::string& key)
-{
+bool TMEEndpoint::SetKey(const std::string& key) {
     key_ = key;
     sendState_ = receiveState_ = 0;
     if (key_.size() < kMinKeyLength) {
@@ -114,8 +106,7 @@ bool TMEEndpoint::SetKey(const std::string& key)
     return true;
 }
 
-std::string TMEEndpoint::GetConnectionId()
-{
+std::string TMEEndpoint::GetConnectionId() {
     if (connectionId_.empty()) {
         for (int i = 0; i < 8; ++i)
             connectionId_.push_back(static_cast<char>(LockedRandomInt(254) + 1));
@@ -123,15 +114,13 @@ std::string TMEEndpoint::GetConnectionId()
     return connectionId_;
 }
 
-int TMEEndpoint::MaxPieceSize() const
-{
+int TMEEndpoint::MaxPieceSize() const {
     if (pieceMode_ == 0)
         return -1;
     return pieceMode_ == 1 ? kMaxPieceData : 0;
 }
 
-bool TMEEndpoint::Transmit(TMEPacket& packet)
-{
+bool TMEEndpoint::Transmit(TMEPacket& packet) {
     if (!peer_)
         return false;
     const double now = Now();
@@ -157,8 +146,7 @@ bool TMEEndpoint::Transmit(TMEPacket& packet)
     return ok;
 }
 
-bool TMEEndpoint::SendPieces(TMEPacket& packet)
-{
+bool TMEEndpoint::SendPieces(TMEPacket& packet) {
     const size_t size = packet.Size();
     const size_t count = std::max<size_t>(1, (size + kMaxPieceData - 1) / kMaxPieceData);
     if (count > static_cast<size_t>(kMaxPieces))
@@ -182,14 +170,12 @@ bool TMEEndpoint::SendPieces(TMEPacket& packet)
     return true;
 }
 
-bool TMEEndpoint::SendControl(const uint8_t* payload, size_t length)
-{
+bool TMEEndpoint::SendControl(const uint8_t* payload, size_t length) {
     TMEPacket control(payload, length);
     return Transmit(control);
 }
 
-void TMEEndpoint::Flush()
-{
+void TMEEndpoint::Flush() {
     while (unacknowledged_.size() < static_cast<size_t>(kMaxUnacknowledged) && !queue_.empty()) {
         PacketPtr packet = std::move(queue_.front());
         queue_.pop_front();
@@ -203,8 +189,7 @@ void TMEEndpoint::Flush()
     }
 }
 
-void TMEEndpoint::Update()
-{
+void TMEEndpoint::Update() {
     if (!peer_)
         return;
     const double now = Now();
@@ -220,19 +205,18 @@ void TMEEndpoint::Update()
         }
     }
     Flush();
-    if ((ackToSend_ != ackSent_ && now - kAckDelay > lastSendTime_) || now - kKeepAliveInterval > lastSendTime_)
+    if ((ackToSend_ != ackSent_ && now - kAckDelay > lastSendTime_) ||
+        now - kKeepAliveInterval > lastSendTime_)
         SendControl(nullptr, 0);
     else if (now - kReceiveTimeout > lastReceiveTime_)
         Close();
 }
 
-void TMEEndpoint::OnDatagramThunk(void* user, const uint8_t* bytes, size_t length)
-{
+void TMEEndpoint::OnDatagramThunk(void* user, const uint8_t* bytes, size_t length) {
     static_cast<TMEEndpoint*>(user)->OnDatagram(bytes, length);
 }
 
-void TMEEndpoint::OnDatagram(const uint8_t* bytes, size_t length)
-{
+void TMEEndpoint::OnDatagram(const uint8_t* bytes, size_t length) {
     if (length == 0)
         return;
     if (pieceMode_ == 1 && bytes[0] != 0) {
@@ -252,8 +236,7 @@ void TMEEndpoint::OnDatagram(const uint8_t* bytes, size_t length)
     ReceivePacket(std::move(packet));
 }
 
-void TMEEndpoint::ReceivePiece(const uint8_t* bytes, size_t length)
-{
+void TMEEndpoint::ReceivePiece(const uint8_t* bytes, size_t length) {
     if (length < kPieceHeader)
         return;
     const uint8_t sequence = bytes[0];
@@ -279,7 +262,8 @@ void TMEEndpoint::ReceivePiece(const uint8_t* bytes, size_t length)
     if (entry.pieces.size() < index + 1)
         entry.pieces.resize(index + 1);
     entry.pieces[index] =
-        dataLength ? std::make_shared<std::vector<uint8_t>>(bytes + kPieceHeader, bytes + length) : nullptr;
+        dataLength ? std::make_shared<std::vector<uint8_t>>(bytes + kPieceHeader, bytes + length)
+                   : nullptr;
     if (entry.pieceCount == 0)
         return;
     size_t total = 0;
@@ -304,8 +288,7 @@ void TMEEndpoint::ReceivePiece(const uint8_t* bytes, size_t length)
     ReceivePacket(std::move(packet));
 }
 
-void TMEEndpoint::ApplyAcknowledge(uint8_t ack)
-{
+void TMEEndpoint::ApplyAcknowledge(uint8_t ack) {
     if (ack == 0)
         return;
     std::vector<int32_t> tags;
@@ -323,8 +306,7 @@ void TMEEndpoint::ApplyAcknowledge(uint8_t ack)
         OnDelivered(tag);
 }
 
-void TMEEndpoint::ReceivePacket(PacketPtr packet)
-{
+void TMEEndpoint::ReceivePacket(PacketPtr packet) {
     if (packet->Size() > kMaxPayload)
         return;
     ApplyAcknowledge(packet->acknowledge);
@@ -348,8 +330,7 @@ void TMEEndpoint::ReceivePacket(PacketPtr packet)
     }
 }
 
-void TMEEndpoint::DeliverInOrder(PacketPtr packet)
-{
+void TMEEndpoint::DeliverInOrder(PacketPtr packet) {
     const uint64_t generation = generation_;
     while (packet) {
         if (ackToSend_ == ackSent_)

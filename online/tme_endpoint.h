@@ -32,7 +32,7 @@ namespace online {
 
 // Pieces of one message number collected so far.
 struct TMEReassembly {
-    uint8_t pieceCount = 0;  // 0 until the last piece is seen
+    uint8_t pieceCount = 0;                                     // 0 until the last piece is seen
     std::vector<std::shared_ptr<std::vector<uint8_t>>> pieces;  // null: missing
 };
 
@@ -107,7 +107,9 @@ public:
     // Sequence arithmetic: 255 is followed by 1, never 0; a - b read as a
     // signed byte orders two numbers.
     static uint8_t NextSequence(uint8_t n) { return n == 255 ? 1 : static_cast<uint8_t>(n + 1); }
-    static int SequenceDiff(uint8_t a, uint8_t b) { return static_cast<int8_t>(static_cast<uint8_t>(a - b)); }
+    static int SequenceDiff(uint8_t a, uint8_t b) {
+        return static_cast<int8_t>(static_cast<uint8_t>(a - b));
+    }
 
 protected:
     UDPPeer* Peer() const { return peer_; }

@@ -23,7 +23,7 @@ public:
     uint8_t acknowledge = 0;    // carried when last sent
     uint8_t transmissions = 0;  // times handed to the socket
     double lastTransmitTime = 0;
-    int32_t deliveryTag = 0;    // reported through OnDelivered when acknowledged
+    int32_t deliveryTag = 0;  // reported through OnDelivered when acknowledged
 };
 
 }  // namespace online

@@ -21,8 +21,7 @@ struct FastModulo {
     uint64_t reciprocal;
 };
 
-inline uint8_t KeyByte(const char* key, const FastModulo& modulo, uint32_t state)
-{
+inline uint8_t KeyByte(const char* key, const FastModulo& modulo, uint32_t state) {
     const uint8_t k = static_cast<uint8_t>(key[modulo(state / kScrambleIndexDivisor)]);
     const unsigned r = (state / kScrambleRotateDivisor) & 7;
     const uint8_t rotated = static_cast<uint8_t>((k >> r) | (k << ((8 - r) & 7)));
@@ -31,8 +30,7 @@ inline uint8_t KeyByte(const char* key, const FastModulo& modulo, uint32_t state
 
 }  // namespace
 
-void ScrambleBytes(uint8_t* bytes, size_t length, const std::string& key, uint32_t& state)
-{
+void ScrambleBytes(uint8_t* bytes, size_t length, const std::string& key, uint32_t& state) {
     assert(!key.empty() && key.size() <= UINT32_MAX);
     const FastModulo modulo(static_cast<uint32_t>(key.size()));
     // A local copy: the bytes may alias the caller's state.
@@ -45,8 +43,7 @@ void ScrambleBytes(uint8_t* bytes, size_t length, const std::string& key, uint32
     state = s;
 }
 
-void UnscrambleBytes(uint8_t* bytes, size_t length, const std::string& key, uint32_t& state)
-{
+void UnscrambleBytes(uint8_t* bytes, size_t length, const std::string& key, uint32_t& state) {
     assert(!key.empty() && key.size() <= UINT32_MAX);
     const FastModulo modulo(static_cast<uint32_t>(key.size()));
     uint32_t s = state;

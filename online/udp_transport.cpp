@@ -7,13 +7,11 @@ namespace online {
 
 namespace {
 
-long ReadSocket(void*, int handle, uint8_t* bytes, size_t capacity, SocketAddress* from)
-{
+long ReadSocket(void*, int handle, uint8_t* bytes, size_t capacity, SocketAddress* from) {
     return platform::udp::ReceiveFrom(handle, bytes, capacity, from);
 }
 
-bool SameAddress(const SocketAddress& a, const SocketAddress& b)
-{
+bool SameAddress(const SocketAddress& a, const SocketAddress& b) {
     return a.port == b.port && a.address == b.address;
 }
 
@@ -21,23 +19,20 @@ bool SameAddress(const SocketAddress& a, const SocketAddress& b)
 
 UDPSocket::~UDPSocket() { Shutdown(); }
 
-void UDPSocket::Open()
-{
+void UDPSocket::Open() {
     // A reconnect opens afresh; the previous handle would otherwise leak.
     Close();
     handle_ = platform::udp::Open();
 }
 
-void UDPSocket::Close()
-{
+void UDPSocket::Close() {
     if (handle_ != platform::udp::kInvalid) {
         platform::udp::Close(handle_);
         handle_ = platform::udp::kInvalid;
     }
 }
 
-void UDPSocket::Shutdown()
-{
+void UDPSocket::Shutdown() {
     Close();
     for (auto it = peers_.Begin(); !it.IsEnd(); it.Next())
         (*it)->socket_ = nullptr;
@@ -45,35 +40,30 @@ void UDPSocket::Shutdown()
     buffer_.reset();
 }
 
-void UDPSocket::AddPeer(UDPPeer* peer)
-{
+void UDPSocket::AddPeer(UDPPeer* peer) {
     assert(peer);
     peers_.PushBack(peer);
     peer->socket_ = this;
 }
 
-void UDPSocket::RemovePeer(UDPPeer* peer)
-{
+void UDPSocket::RemovePeer(UDPPeer* peer) {
     auto it = peers_.Find(peer);
     if (!it.IsEnd())
         peers_.EraseKeepOrder(it);
     peer->socket_ = nullptr;
 }
 
-void UDPSocket::SetFallback(Fallback fallback, void* user)
-{
+void UDPSocket::SetFallback(Fallback fallback, void* user) {
     fallback_ = fallback;
     fallbackUser_ = user;
 }
 
-void UDPSocket::SetReceiveFunction(ReceiveFn fn, void* user)
-{
+void UDPSocket::SetReceiveFunction(ReceiveFn fn, void* user) {
     receive_ = fn;
     receiveUser_ = user;
 }
 
-bool UDPSocket::ReceiveOne()
-{
+bool UDPSocket::ReceiveOne() {
     if (handle_ == platform::udp::kInvalid && !receive_)
         return false;
     if (!buffer_)
@@ -99,8 +89,7 @@ bool UDPSocket::ReceiveOne()
     return true;
 }
 
-bool UDPSocket::ReceiveSome()
-{
+bool UDPSocket::ReceiveSome() {
     bool result = false;
     for (int i = 0; i < kReceiveBatch; ++i) {
         result = ReceiveOne();
@@ -112,14 +101,12 @@ bool UDPSocket::ReceiveSome()
 
 UDPPeer::~UDPPeer() { Detach(); }
 
-void UDPPeer::SetReceiver(Receiver receiver, void* user)
-{
+void UDPPeer::SetReceiver(Receiver receiver, void* user) {
     receiver_ = receiver;
     receiverUser_ = user;
 }
 
-bool UDPPeer::Bind(const std::string& host, uint16_t port, UDPSocket* socket)
-{
+bool UDPPeer::Bind(const std::string& host, uint16_t port, UDPSocket* socket) {
     Detach();
     SocketAddress resolved{};
     hasAddress_ = ResolveHost(host, port, &resolved);
@@ -130,8 +117,7 @@ bool UDPPeer::Bind(const std::string& host, uint16_t port, UDPSocket* socket)
     return hasAddress_;
 }
 
-void UDPPeer::BindAddress(const SocketAddress& address, UDPSocket* socket)
-{
+void UDPPeer::BindAddress(const SocketAddress& address, UDPSocket* socket) {
     Detach();
     address_ = address;
     hasAddress_ = true;
@@ -139,15 +125,13 @@ void UDPPeer::BindAddress(const SocketAddress& address, UDPSocket* socket)
         socket->AddPeer(this);
 }
 
-void UDPPeer::Detach()
-{
+void UDPPeer::Detach() {
     if (socket_)
         socket_->RemovePeer(this);
     socket_ = nullptr;
 }
 
-bool UDPPeer::Send(const uint8_t* bytes, size_t length)
-{
+bool UDPPeer::Send(const uint8_t* bytes, size_t length) {
     // A peer whose host did not resolve has no address to send to.
     if (!socket_ || !hasAddress_)
         return false;
@@ -155,8 +139,7 @@ bool UDPPeer::Send(const uint8_t* bytes, size_t length)
     return n >= 0 && static_cast<size_t>(n) == length;
 }
 
-void UDPPeer::Deliver(const uint8_t* bytes, size_t length)
-{
+void UDPPeer::Deliver(const uint8_t* bytes, size_t length) {
     if (receiver_)
         receiver_(receiverUser_, bytes, length);
 }

@@ -28,7 +28,8 @@ public:
     // Reads one datagram into `bytes`; answers its full length (more than
     // `capacity` when it did not fit) or 0 or less when none was read. Tests
     // substitute one; the default reads the socket.
-    using ReceiveFn = long (*)(void* user, int handle, uint8_t* bytes, size_t capacity, SocketAddress* from);
+    using ReceiveFn = long (*)(void* user, int handle, uint8_t* bytes, size_t capacity,
+                               SocketAddress* from);
 
     UDPSocket() = default;
     ~UDPSocket();
