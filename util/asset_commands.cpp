@@ -36,8 +36,7 @@ namespace {
 // The second argument as a KUID (strict). Only a missing argument is an
 // error here; text that is no KUID gives the NULL KUID, which the daemon
 // then does not know.
-bool StrictKUID(CommandArgs& a, KUID& kuid)
-{
+bool StrictKUID(CommandArgs& a, KUID& kuid) {
     if (!a.HasSecond()) {
         CommandError(a.log, "Missing AssetID parameter.");
         return false;
@@ -46,8 +45,8 @@ bool StrictKUID(CommandArgs& a, KUID& kuid)
     return true;
 }
 
-int AssetError(CommandArgs& a, const KUID& kuid, const char* text, const std::vector<ResultField>* fields = nullptr)
-{
+int AssetError(CommandArgs& a, const KUID& kuid, const char* text,
+               const std::vector<ResultField>* fields = nullptr) {
     VelmarPropertyRef property =
         VelmarPropertyRef::Adopt(new VelmarPropertyAssetID(Nimb::PString("AssetID"), kuid));
     a.log.AddMessage(ResultsLog::kError, property, Nimb::String(text), fields);
@@ -58,22 +57,26 @@ int AssetError(CommandArgs& a, const KUID& kuid, const char* text, const std::ve
 // A refused request has put its own message in the log already; an entry
 // the package reader would not install is refused here, so that no package
 // leaves this tool carrying it.
-int AddArchiveEntry(CommandArgs& a, const KUID& kuid, CDPArchive& archive)
-{
+int AddArchiveEntry(CommandArgs& a, const KUID& kuid, CDPArchive& archive) {
     const int32_t errors = a.log.GetErrorCount();
     CDPAsset entry = VADGetAssetArchive(kuid, &a.log, 3);
     if (a.LinkFailed() || a.log.GetErrorCount() != errors)
         return -1;
-    const KUID held = entry.IsNull() ? NULL_KUID : entry.GetSoup().GetNamedKUID(CDPTags::Kuid, NULL_KUID);
+    const KUID held =
+        entry.IsNull() ? NULL_KUID : entry.GetSoup().GetNamedKUID(CDPTags::Kuid, NULL_KUID);
     if (held == NULL_KUID)
-        return AssetError(a, kuid, "Unable to add content as the asset database sent no readable package entry");
+        return AssetError(
+            a, kuid, "Unable to add content as the asset database sent no readable package entry");
     if (archive.FindAsset(held) != -1)
-        return 0; // named twice on the command line
+        return 0;  // named twice on the command line
     std::string refused;
     if (FindRefusedFileName(entry.GetFiles(), refused)) {
-        const std::vector<ResultField> field{{Nimb::PString("FILE"), Nimb::PString(refused.c_str())}};
-        return AssetError(a, kuid, "Unable to add content as its file name \"$(file)\" is not allowed in a package",
-                          &field);
+        const std::vector<ResultField> field{
+            {Nimb::PString("FILE"), Nimb::PString(refused.c_str())}};
+        return AssetError(
+            a, kuid,
+            "Unable to add content as its file name \"$(file)\" is not allowed in a package",
+            &field);
     }
     // A package that silently lacks an asset it was asked for would pass
     // for a good one.
@@ -81,16 +84,14 @@ int AddArchiveEntry(CommandArgs& a, const KUID& kuid, CDPArchive& archive)
     return error.IsEmpty() ? 0 : AssetError(a, kuid, error.c_str());
 }
 
-} // namespace
+}  // namespace
 
-int NotAvailable(CommandArgs& a)
-{
+int NotAvailable(CommandArgs& a) {
     const std::string text = "The command '" + a.word + "' is not available in this build.";
     return CommandError(a.log, text.c_str());
 }
 
-int CommandInstallCDP(CommandArgs& a)
-{
+int CommandInstallCDP(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing input filepath parameter.");
     const Nimb::File::Path path = ResolveArgumentPath(a.Entry(2));
@@ -99,8 +100,7 @@ int CommandInstallCDP(CommandArgs& a)
     return installed > 0 ? 0 : -1;
 }
 
-int CommandInstallFromCrateport(CommandArgs& a)
-{
+int CommandInstallFromCrateport(CommandArgs& a) {
     KUID kuid;
     kuid.Parse(a.second.c_str(), true);
     if (kuid == KUID())
@@ -109,8 +109,7 @@ int CommandInstallFromCrateport(CommandArgs& a)
     return VADInstallFromCrateport(kuid, &a.log) ? 0 : -1;
 }
 
-int CommandEdit(CommandArgs& a)
-{
+int CommandEdit(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
@@ -125,8 +124,7 @@ int CommandEdit(CommandArgs& a)
     return 0;
 }
 
-int CommandPrintConfig(CommandArgs& a)
-{
+int CommandPrintConfig(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
@@ -140,8 +138,7 @@ int CommandPrintConfig(CommandArgs& a)
     return 0;
 }
 
-int CommandCompile(CommandArgs& a)
-{
+int CommandCompile(CommandArgs& a) {
     UnrestrictedDeleteScope unrestricted;
     // The compiler takes relative paths from where the user started.
     const std::string programFolder = platform::fs::current_directory();
@@ -160,8 +157,7 @@ int CommandCompile(CommandArgs& a)
     return result;
 }
 
-int CommandEncrypt(CommandArgs& a)
-{
+int CommandEncrypt(CommandArgs& a) {
     UnrestrictedDeleteScope unrestricted;
     if (!a.HasSecond())
         return CommandError(a.log, "Invalid file path.");
@@ -178,8 +174,7 @@ int CommandEncrypt(CommandArgs& a)
     return 0;
 }
 
-int CommandCommit(CommandArgs& a)
-{
+int CommandCommit(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
@@ -190,8 +185,7 @@ int CommandCommit(CommandArgs& a)
     return ok ? 0 : -1;
 }
 
-int CommandRevert(CommandArgs& a)
-{
+int CommandRevert(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
@@ -201,30 +195,27 @@ int CommandRevert(CommandArgs& a)
     return ok ? 0 : -1;
 }
 
-int CommandDelete(CommandArgs& a)
-{
+int CommandDelete(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
     return VADDeleteAsset(kuid, true, nullptr) ? 0 : -1;
 }
 
-int CommandCompressTexture(CommandArgs& a)
-{
+int CommandCompressTexture(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing AssetID parameter.");
     return NotAvailable(a);
 }
 
-int CommandAuthors(CommandArgs&)
-{
+int CommandAuthors(CommandArgs&) {
     VADFilterElementGroup group;
     group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::Local));
     group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::LocallyAvailable));
     group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::LocallyEnabled));
     std::vector<KUID> found;
     VADFindAssets(&group, found);
-    std::set<Nimb::PString> names; // the engine's string order, duplicates dropped
+    std::set<Nimb::PString> names;  // the engine's string order, duplicates dropped
     for (const KUID& kuid : found) {
         const Nimb::PString name = GetAssetAuthorName(kuid);
         if (!name.IsEmpty())
@@ -235,8 +226,7 @@ int CommandAuthors(CommandArgs&)
     return 0;
 }
 
-int CommandCreateCDP(CommandArgs& a)
-{
+int CommandCreateCDP(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing output path parameter.");
     const Nimb::File::Path output = ResolveArgumentPath(a.Entry(2));
@@ -266,15 +256,15 @@ int CommandCreateCDP(CommandArgs& a)
     return 0;
 }
 
-int CommandExportPackage(CommandArgs& a)
-{
+int CommandExportPackage(CommandArgs& a) {
     const TextureFormatList devices(a.Entry(2));
     // The daemon writes the package where it is told: the name may hold
     // subfolders but must not lead out of the packages folder.
     if (!IsContentRelativePath(a.Entry(3))) {
         const std::vector<ResultField> field{{Nimb::PString("PACKAGE"), Nimb::PString(a.Entry(3))}};
         a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
-                         Nimb::String("Invalid package path \"$(package)\": a package must stay inside UserData/packages"),
+                         Nimb::String("Invalid package path \"$(package)\": a package must stay "
+                                      "inside UserData/packages"),
                          &field);
         return -1;
     }
@@ -294,11 +284,13 @@ int CommandExportPackage(CommandArgs& a)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const std::vector<ResultField> field{{Nimb::PString("PACKAGE"), Nimb::PString(name.c_str())}};
     if (lower != name) {
-        a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String("Invalid uppercase package name \"$(package)\""), &field);
+        a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
+                         Nimb::String("Invalid uppercase package name \"$(package)\""), &field);
         return -1;
     }
     if (name.size() > 8) {
-        a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String("Over-long package name \"$(package)\""), &field);
+        a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
+                         Nimb::String("Over-long package name \"$(package)\""), &field);
         return -1;
     }
     KUIDList kuids;
@@ -319,19 +311,19 @@ int CommandExportPackage(CommandArgs& a)
     }
     if (kuids.Count() == 0)
         return CommandError(a.log, "Missing AssetID parameter.");
-    return VADExportPackage(devices.ToString(), Nimb::String(packagePath.c_str()), dependencies, kuids, &a.log) ? 0
-                                                                                                              : -1;
+    return VADExportPackage(devices.ToString(), Nimb::String(packagePath.c_str()), dependencies,
+                            kuids, &a.log)
+               ? 0
+               : -1;
 }
 
-int CommandCrpParseArgs(CommandArgs& a)
-{
+int CommandCrpParseArgs(CommandArgs& a) {
     if (a.argc < 3 || !*a.Entry(2))
         return CommandError(a.log, "Missing CDP filepath.");
     return NotAvailable(a);
 }
 
-int CommandCrpParseFolderArgs(CommandArgs& a)
-{
+int CommandCrpParseFolderArgs(CommandArgs& a) {
     if (a.argc < 3 || !*a.Entry(2))
         return CommandError(a.log, "No folder path set");
     return NotAvailable(a);

@@ -5,8 +5,7 @@
 #include "assetdb/asset_requests.h"
 #include "assetdb/author_cache.h"
 
-Nimb::PString GetAssetAuthorName(const KUID& kuid)
-{
+Nimb::PString GetAssetAuthorName(const KUID& kuid) {
     VADAssetInfo info;
     VADGetAssetInfo(kuid, info, kVADInfoAll);
     Nimb::PString name;

@@ -10,8 +10,7 @@
 #include "util/results_summary.h"
 #include "util/tool_context.h"
 
-std::vector<std::string> TokeniseBatchLine(const std::string& raw)
-{
+std::vector<std::string> TokeniseBatchLine(const std::string& raw) {
     // Line ends go from the end down to index 1; the first character stays,
     // so a line of only its line end keeps that character.
     std::string line = raw;
@@ -41,7 +40,7 @@ std::vector<std::string> TokeniseBatchLine(const std::string& raw)
             } else {
                 args.push_back(text.substr(start, i - start));
                 start = std::string::npos;
-                --i; // this blank also opens the next token
+                --i;  // this blank also opens the next token
             }
         }
     }
@@ -51,8 +50,7 @@ std::vector<std::string> TokeniseBatchLine(const std::string& raw)
 namespace {
 
 // The whole file; false for a folder or anything that cannot be read.
-bool ReadBatchFile(const std::string& path, std::string& content)
-{
+bool ReadBatchFile(const std::string& path, std::string& content) {
     if (!platform::fs::is_file(path))
         return false;
     const int fd = platform::fs::open(path, platform::fs::kRead);
@@ -66,28 +64,29 @@ bool ReadBatchFile(const std::string& path, std::string& content)
     return n == 0 && closed;
 }
 
-} // namespace
+}  // namespace
 
-bool SkipBatchLine(const std::string& programName, const std::vector<std::string>& arguments)
-{
+bool SkipBatchLine(const std::string& programName, const std::vector<std::string>& arguments) {
     const std::string& last = arguments.empty() ? programName : arguments.back();
     return !last.empty() && (last[0] == '\r' || last[0] == '\n' || last[0] == ' ');
 }
 
-int RunBatchFile(ToolContext& context, const char* programName, const char* fileArgument, bool& missing)
-{
+int RunBatchFile(ToolContext& context, const char* programName, const char* fileArgument,
+                 bool& missing) {
     missing = false;
     const std::string name = fileArgument;
     const Nimb::File::Path path = ResolveArgumentPath(name.c_str());
     if (!platform::fs::exists(path.c_str())) {
-        std::fprintf(stderr, "-The file \"%s\" does not exist, please specify a valid filename\n", name.c_str());
+        std::fprintf(stderr, "-The file \"%s\" does not exist, please specify a valid filename\n",
+                     name.c_str());
         std::fflush(stderr);
         missing = true;
         return -1;
     }
     std::string content;
     if (!ReadBatchFile(path.c_str(), content)) {
-        std::fprintf(stderr, "-The file \"%s\" could not be read, please specify a readable batch file\n",
+        std::fprintf(stderr,
+                     "-The file \"%s\" could not be read, please specify a readable batch file\n",
                      name.c_str());
         std::fflush(stderr);
         missing = true;

@@ -19,4 +19,5 @@ bool SkipBatchLine(const std::string& programName, const std::vector<std::string
 // against the start directory. 0 when every line returned 0, else -1; a
 // missing file, a folder or a file that cannot be read prints its line on
 // standard error and gives -1 with missing set (no line was run).
-int RunBatchFile(ToolContext& context, const char* programName, const char* fileArgument, bool& missing);
+int RunBatchFile(ToolContext& context, const char* programName, const char* fileArgument,
+                 bool& missing);

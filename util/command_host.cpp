@@ -48,15 +48,13 @@ public:
 
     bool ok() const { return ok_ && in_.GetError() == 0; }
 
-    int32_t Int()
-    {
+    int32_t Int() {
         int32_t value = 0;
         in_.ReadInt32(value, 0);
         return value;
     }
 
-    std::string String()
-    {
+    std::string String() {
         uint32_t n = static_cast<uint32_t>(Int());
         if (!ok() || n > Remaining())
             return Fail<std::string>();
@@ -68,8 +66,7 @@ public:
         return text;
     }
 
-    std::vector<KUID> KUIDs()
-    {
+    std::vector<KUID> KUIDs() {
         const int32_t n = Int();
         if (!ok() || n < 0 || static_cast<uint64_t>(n) * 8 > Remaining())
             return Fail<std::vector<KUID>>();
@@ -81,8 +78,7 @@ public:
     }
 
 private:
-    uint64_t Remaining()
-    {
+    uint64_t Remaining() {
         const Nimb::DynamicBuffer* buffer = in_.GetDynamicBuffer();
         const int64_t at = in_.Tell();
         if (!buffer || at < 0 || at > buffer->GetLength())
@@ -91,8 +87,7 @@ private:
     }
 
     template <class T>
-    T Fail()
-    {
+    T Fail() {
         ok_ = false;
         return T();
     }
@@ -101,24 +96,21 @@ private:
     bool ok_ = true;
 };
 
-void WriteKUIDs(TBuffer& out, const std::vector<KUID>& kuids)
-{
+void WriteKUIDs(TBuffer& out, const std::vector<KUID>& kuids) {
     out.WriteInt32(static_cast<int32_t>(kuids.size()));
     for (const KUID& kuid : kuids)
         kuid.WriteToStream(out);
 }
 
-void SendHeartbeat()
-{
+void SendHeartbeat() {
     VADBody body;
     VADBody reply;
     VADRequest(kVADHeartbeat, body, reply);
 }
 
-} // namespace
+}  // namespace
 
-bool ReadCommandHostRequest(TBuffer& body, CommandHostRequest& out)
-{
+bool ReadCommandHostRequest(TBuffer& body, CommandHostRequest& out) {
     RequestReader in(body);
     out = CommandHostRequest();
     out.id = in.Int();
@@ -144,8 +136,7 @@ bool ReadCommandHostRequest(TBuffer& body, CommandHostRequest& out)
     return in.ok();
 }
 
-void CommandHostCallback(TBuffer& request, TBuffer& reply)
-{
+void CommandHostCallback(TBuffer& request, TBuffer& reply) {
     CommandHostRequest r;
     const bool readable = ReadCommandHostRequest(request, r);
     if (r.id < kCmdHostValidate || r.id > kCmdHostArchiveInstall) {
@@ -191,8 +182,7 @@ void CommandHostCallback(TBuffer& request, TBuffer& reply)
     ReleaseCachedResources();
 }
 
-int CommandVadCommandHost()
-{
+int CommandVadCommandHost() {
     VADSetCommandHostHandler(CommandHostCallback);
     VADBody empty;
     VADPost(kVADRegisterCommandHost, empty);
@@ -224,16 +214,14 @@ int CommandVadCommandHost()
     return 0;
 }
 
-bool ConsoleCtrlHandler(unsigned)
-{
+bool ConsoleCtrlHandler(unsigned) {
     // Nothing tears the process down once this returns, so unlike a console
     // window's close there is no need to hold the event until the loop ends.
     gStopRequested = true;
     return true;
 }
 
-void InstallConsoleCtrlHandler()
-{
+void InstallConsoleCtrlHandler() {
     gHostRunning = true;
     platform::InstallConsoleSignals(ConsoleCtrlHandler);
 }

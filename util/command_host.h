@@ -35,7 +35,7 @@ enum CommandHostCommand : int32_t {
 struct CommandHostRequest {
     int32_t id = 0;
     std::string database;
-    std::string folder; // the asset folder (0) or the texture folder (1)
+    std::string folder;  // the asset folder (0) or the texture folder (1)
     std::string targets;
     int32_t stamp = 0;
     std::string path;

@@ -34,16 +34,14 @@
 
 namespace {
 
-std::string Lower(const char* text)
-{
+std::string Lower(const char* text) {
     std::string out(text ? text : "");
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-int Version(CommandArgs&)
-{
+int Version(CommandArgs&) {
     std::printf("Build %d\n", kToolBuildNumber);
     return 0;
 }
@@ -55,16 +53,14 @@ int BuildHi(CommandArgs&) { return (kToolBuildNumber >> 8) & 0xFF; }
 int VersionFull(CommandArgs&) { return kToolProtocolVersion; }
 int BuildFull(CommandArgs&) { return kToolBuildNumber; }
 
-int Echo(CommandArgs& a)
-{
+int Echo(CommandArgs& a) {
     for (int i = 2; i < a.argc; ++i)
         std::printf("%s ", a.Entry(i));
     std::printf("\n");
     return 0;
 }
 
-int CountBuiltins(CommandArgs&)
-{
+int CountBuiltins(CommandArgs&) {
     if (VADQueryNoBuiltins() != 0) {
         std::printf("0\n");
         return -1;
@@ -81,8 +77,7 @@ int CountBuiltins(CommandArgs&)
 
 // The password "-" is read from standard input, so that it need not stand
 // on a command line where other users of the machine can see it.
-int RegisterAccount(CommandArgs& a)
-{
+int RegisterAccount(CommandArgs& a) {
     const Nimb::PString soupName("internet");
     Soup settings = VADLoadSettings(soupName);
     if (settings.IsNull())
@@ -101,8 +96,7 @@ int RegisterAccount(CommandArgs& a)
     return 0;
 }
 
-int CloseDaemon(CommandArgs& a)
-{
+int CloseDaemon(CommandArgs& a) {
     VADShutdownDaemon(a.word == "preuninstall");
     static const struct {
         const char* file;
@@ -121,8 +115,7 @@ int CloseDaemon(CommandArgs& a)
     return 0;
 }
 
-int ListBuilds(CommandArgs& a)
-{
+int ListBuilds(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing path parameter.");
     const Nimb::File::Path path = ResolveArgumentPath(a.Entry(2));
@@ -138,16 +131,14 @@ int ListBuilds(CommandArgs& a)
     return 0;
 }
 
-int GenerateKUID(CommandArgs&)
-{
+int GenerateKUID(CommandArgs&) {
     const KUID kuid = VADGenerateKUID();
     std::printf("<KUID2:%d:%u:%u>\n", kuid.userId, static_cast<uint32_t>(kuid.contentId),
                 static_cast<uint32_t>(kuid.version));
     return kuid == KUID() ? -1 : 0;
 }
 
-int SearchByCategory(CommandArgs& a)
-{
+int SearchByCategory(CommandArgs& a) {
     std::string list;
     VADFilterElementGroup group;
     const bool everywhere = a.second == "-a";
@@ -176,13 +167,13 @@ int SearchByCategory(CommandArgs& a)
 
 int CommandHost(CommandArgs&) { return CommandVadCommandHost(); }
 
-int SetMaxBackupFolders(CommandArgs& a)
-{
+int SetMaxBackupFolders(CommandArgs& a) {
     if (a.argc < 3)
         return -1;
     long value = std::strtol(a.Entry(2), nullptr, 10);
     value = value <= 0 ? 0 : value > 30 ? 30 : value;
-    VADSetSettingInt(Nimb::PString("developer"), Nimb::PString("max_backup_folders"), static_cast<int32_t>(value));
+    VADSetSettingInt(Nimb::PString("developer"), Nimb::PString("max_backup_folders"),
+                     static_cast<int32_t>(value));
     return 0;
 }
 
@@ -229,10 +220,9 @@ const CommandRow kCommands[] = {
     {"setmaxbackupfolders", 0, SetMaxBackupFolders},
 };
 
-} // namespace
+}  // namespace
 
-int CommandError(ResultsLog& log, const char* text)
-{
+int CommandError(ResultsLog& log, const char* text) {
     log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text));
     return -1;
 }
@@ -243,8 +233,7 @@ namespace {
 
 // A command whose daemon request failed for want of the link names the lost
 // link once, and has not done its work whatever its handler returned.
-int ReportLinkFailure(ResultsLog& log, int result)
-{
+int ReportLinkFailure(ResultsLog& log, int result) {
     bool named = false;
     for (uint32_t i = 0, n = log.GetMessageCount(); i < n && !named; ++i) {
         const std::string text = log.GetMessage(i).text.Text();
@@ -255,11 +244,14 @@ int ReportLinkFailure(ResultsLog& log, int result)
     return result == 0 ? -1 : result;
 }
 
-} // namespace
+}  // namespace
 
-int DispatchCommand(ResultsLog& log, ToolContext&, int argc, char** argv)
-{
-    CommandArgs args{log, argc, argv, Lower(argc > 1 ? argv[1] : ""), Lower(argc > 2 ? argv[2] : ""),
+int DispatchCommand(ResultsLog& log, ToolContext&, int argc, char** argv) {
+    CommandArgs args{log,
+                     argc,
+                     argv,
+                     Lower(argc > 1 ? argv[1] : ""),
+                     Lower(argc > 2 ? argv[2] : ""),
                      VADLinkFailureCount()};
     for (const CommandRow& row : kCommands) {
         if (args.word != row.word || argc < row.minEntries)
@@ -267,7 +259,8 @@ int DispatchCommand(ResultsLog& log, ToolContext&, int argc, char** argv)
         const int result = row.handler(args);
         return args.LinkFailed() ? ReportLinkFailure(log, result) : result;
     }
-    return CommandError(log, "Invalid argument, please check the help for the list of valid argument\n");
+    return CommandError(log,
+                        "Invalid argument, please check the help for the list of valid argument\n");
 }
 
 namespace {
@@ -276,16 +269,14 @@ platform::CrashCallback gPreviousCrashCallback = nullptr;
 
 // A fault while a command runs ends the process as an escaping exception
 // does, once whatever handled faults before has had its turn.
-void CommandFault(const platform::CrashContext& context)
-{
+void CommandFault(const platform::CrashContext& context) {
     if (gPreviousCrashCallback)
         gPreviousCrashCallback(context);
     if (context.signal != SIGABRT)
         std::_Exit(kExceptionExitCode & 0xFF);
 }
 
-void GuardFaults()
-{
+void GuardFaults() {
     static bool installed = false;
     if (installed)
         return;
@@ -294,10 +285,9 @@ void GuardFaults()
     platform::InstallCrashSignals(CommandFault);
 }
 
-} // namespace
+}  // namespace
 
-int RunGuarded(const std::function<int()>& call)
-{
+int RunGuarded(const std::function<int()>& call) {
     GuardFaults();
     try {
         return call();
@@ -307,8 +297,7 @@ int RunGuarded(const std::function<int()>& call)
     }
 }
 
-int RunCommandGuarded(ResultsLog& log, ToolContext& context, int argc, char** argv)
-{
+int RunCommandGuarded(ResultsLog& log, ToolContext& context, int argc, char** argv) {
     SetUnattended();
     return RunGuarded([&] { return DispatchCommand(log, context, argc, argv); });
 }

@@ -15,9 +15,9 @@ struct CommandArgs {
     ResultsLog& log;
     int argc;
     char** argv;
-    std::string word;   // entry 1, lower case
-    std::string second; // entry 2, lower case; empty when missing
-    uint32_t linkFailures = 0; // the daemon link's failure count when the command began
+    std::string word;           // entry 1, lower case
+    std::string second;         // entry 2, lower case; empty when missing
+    uint32_t linkFailures = 0;  // the daemon link's failure count when the command began
 
     bool HasSecond() const { return !second.empty(); }
     // Whether a daemon request of this command failed for want of the link:
@@ -30,7 +30,7 @@ struct CommandArgs {
 
 struct CommandRow {
     const char* word;
-    int minEntries; // a row with fewer entries does not match
+    int minEntries;  // a row with fewer entries does not match
     int (*handler)(CommandArgs& args);
 };
 

@@ -25,10 +25,10 @@ constexpr int32_t kCommitArgument = 1;
 std::string Numbered(const char* stem, int n) { return stem + std::to_string(n); }
 
 // A local, listed, non-obsolete consist whose name equals the train's.
-bool ConsistExists(const Nimb::String& name)
-{
+bool ConsistExists(const Nimb::String& name) {
     VADFilterElementGroup group;
-    group.Add(std::make_unique<VADFilterElementString>(VADFilterElementString::CategoryList, Nimb::PString("CN")));
+    group.Add(std::make_unique<VADFilterElementString>(VADFilterElementString::CategoryList,
+                                                       Nimb::PString("CN")));
     group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::Local));
     group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::LocallyAvailable));
     group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::ListingPrivilege));
@@ -41,8 +41,7 @@ bool ConsistExists(const Nimb::String& name)
     return false;
 }
 
-void WriteConsist(const Soup& train, const Nimb::String& name, ResultsLog& log)
-{
+void WriteConsist(const Soup& train, const Nimb::String& name, ResultsLog& log) {
     VADAssetAccess handle = VADCreateAsset(NULL_KUID, Nimb::String(), kCreateArgument);
     if (!handle.IsValid())
         return;
@@ -66,7 +65,7 @@ void WriteConsist(const Soup& train, const Nimb::String& name, ResultsLog& log)
     const Soup list = train.GetNamedSoup(TagName("list"));
     Soup cars;
     cars.EnsureContainer();
-    std::set<KUID> distinct; // user id, content id, version, each unsigned
+    std::set<KUID> distinct;  // user id, content id, version, each unsigned
     for (int j = 0;; ++j) {
         const std::string car = Numbered("car-", j);
         if (!list.HasNamedTag(TagName::Intern(car)))
@@ -75,8 +74,10 @@ void WriteConsist(const Soup& train, const Nimb::String& name, ResultsLog& log)
         Soup entry;
         entry.EnsureContainer();
         entry.SetNamedKUID(TagName("car-kuid"), kuid);
-        entry.SetNamedInt(TagName("car-num"), list.GetNamedInt(TagName::Intern(Numbered("num-", j)), 0));
-        entry.SetNamedBool(TagName("car-dir"), list.GetNamedBool(TagName::Intern(Numbered("dir-", j)), false));
+        entry.SetNamedInt(TagName("car-num"),
+                          list.GetNamedInt(TagName::Intern(Numbered("num-", j)), 0));
+        entry.SetNamedBool(TagName("car-dir"),
+                           list.GetNamedBool(TagName::Intern(Numbered("dir-", j)), false));
         distinct.insert(kuid);
         cars.SetNamedSoup(TagName::Intern(car), entry);
     }
@@ -95,10 +96,9 @@ void WriteConsist(const Soup& train, const Nimb::String& name, ResultsLog& log)
     handle.Release();
 }
 
-} // namespace
+}  // namespace
 
-int ImportConsistList(const std::string& path, ResultsLog& log)
-{
+int ImportConsistList(const std::string& path, ResultsLog& log) {
     Soup input;
     if (!input.LoadFromFile(nullptr, path) || input.IsNull())
         return CommandError(log, "Invalid input path.");
@@ -117,8 +117,7 @@ int ImportConsistList(const std::string& path, ResultsLog& log)
     return 0;
 }
 
-int CommandImportConsists(CommandArgs& a)
-{
+int CommandImportConsists(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing input path parameter.");
     // As typed: a path keeps its letter case.

@@ -17,9 +17,8 @@ namespace {
 
 const char* const kConfigNames[] = {"config.txt", "config.chump"};
 
-int32_t InstallBelow(const std::string& folder, ResultsLog& log, int32_t mode, bool& ok, VADPromptHandler* handler,
-                     const std::atomic<bool>* cancel, int depth)
-{
+int32_t InstallBelow(const std::string& folder, ResultsLog& log, int32_t mode, bool& ok,
+                     VADPromptHandler* handler, const std::atomic<bool>* cancel, int depth) {
     if (folder.empty())
         return 0;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
@@ -45,30 +44,29 @@ int32_t InstallBelow(const std::string& folder, ResultsLog& log, int32_t mode, b
     return count;
 }
 
-} // namespace
+}  // namespace
 
 int32_t CommandInstallFromPath(const std::string& folder, ResultsLog& log, int32_t mode, bool& ok,
-                               VADPromptHandler* handler, const std::atomic<bool>* cancel)
-{
+                               VADPromptHandler* handler, const std::atomic<bool>* cancel) {
     return InstallBelow(folder, log, mode, ok, handler, cancel, 0);
 }
 
-bool CommandBackupKeywords(const char* database, const std::string& path, const char* format)
-{
+bool CommandBackupKeywords(const char* database, const std::string& path, const char* format) {
     VADFilterElementGroup everything;
     std::vector<KUID> found;
     VADFindAssets(&everything, found);
     Soup keywords;
     keywords.EnsureContainer();
     for (const KUID& kuid : found)
-        keywords.SetNamedText(TagName::Intern(kuid.GetTagString().c_str()), VADGetAssetKeywords(kuid).Text());
+        keywords.SetNamedText(TagName::Intern(kuid.GetTagString().c_str()),
+                              VADGetAssetKeywords(kuid).Text());
     return keywords.SaveToFile(database && *database ? database : nullptr, path, format);
 }
 
-bool CommandImportKeywords(const char* database, const std::string& path, const char* format)
-{
+bool CommandImportKeywords(const char* database, const std::string& path, const char* format) {
     Soup keywords;
-    if (!keywords.LoadFromFile(database && *database ? database : nullptr, path, format) || keywords.IsNull())
+    if (!keywords.LoadFromFile(database && *database ? database : nullptr, path, format) ||
+        keywords.IsNull())
         return false;
     for (uint32_t i = 0, n = keywords.CountTags(); i < n; ++i) {
         const TagName name = keywords.GetIndexedTagName(i);
@@ -79,8 +77,7 @@ bool CommandImportKeywords(const char* database, const std::string& path, const 
     return true;
 }
 
-int CommandInstallFromPathArgs(CommandArgs& a)
-{
+int CommandInstallFromPathArgs(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing input path parameter.");
     const Nimb::File::Path folder = ResolveArgumentPath(a.Entry(2));
@@ -90,14 +87,13 @@ int CommandInstallFromPathArgs(CommandArgs& a)
     return CommandInstallFromPath(folder.c_str(), a.log, 0, ok, nullptr) > 0 ? 0 : -1;
 }
 
-int CommandBackupKeywordsArgs(CommandArgs& a)
-{
-    const Nimb::File::Path path = ResolveArgumentPath(a.HasSecond() ? a.Entry(2) : "KeywordsBackup.dat");
+int CommandBackupKeywordsArgs(CommandArgs& a) {
+    const Nimb::File::Path path =
+        ResolveArgumentPath(a.HasSecond() ? a.Entry(2) : "KeywordsBackup.dat");
     return CommandBackupKeywords("", path.c_str(), "txt") ? 0 : -1;
 }
 
-int CommandImportKeywordsArgs(CommandArgs&)
-{
+int CommandImportKeywordsArgs(CommandArgs&) {
     const Nimb::File::Path path = ResolveArgumentPath("KeywordsDump.dat");
     return CommandImportKeywords(nullptr, path.c_str(), "txt") ? 0 : -1;
 }

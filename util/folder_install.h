@@ -21,7 +21,8 @@ constexpr int kInstallFolderDepth = 64;
 // entry below it; the number of folders submitted. Links to folders are not
 // followed. With a cancel flag, stops after the entry during which it was set.
 int32_t CommandInstallFromPath(const std::string& folder, ResultsLog& log, int32_t mode, bool& ok,
-                               VADPromptHandler* handler, const std::atomic<bool>* cancel = nullptr);
+                               VADPromptHandler* handler,
+                               const std::atomic<bool>* cancel = nullptr);
 bool CommandBackupKeywords(const char* database, const std::string& path, const char* format);
 bool CommandImportKeywords(const char* database, const std::string& path, const char* format);
 

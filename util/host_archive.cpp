@@ -32,41 +32,38 @@ struct ValidateAssetTask {
 
     void Execute(void*) { result = ValidateAssetConfigAtPath(*log, *folder); }
 
-    bool Run()
-    {
-        TCXCallback callback(TCXCallbackCPPVoidPtr<ValidateAssetTask>::Create(this, &ValidateAssetTask::Execute));
+    bool Run() {
+        TCXCallback callback(
+            TCXCallbackCPPVoidPtr<ValidateAssetTask>::Create(this, &ValidateAssetTask::Execute));
         VelmarWorker::Instance().Call(nullptr, callback, kValidateCallFlags);
         return result;
     }
 };
 
-int32_t FloatBits(float value)
-{
+int32_t FloatBits(float value) {
     int32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
-void AddText(ResultsLog& log, const char* key, const std::vector<ResultField>* fields = nullptr)
-{
-    log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), GetInterfaceText(Nimb::PString(key)), fields);
+void AddText(ResultsLog& log, const char* key, const std::vector<ResultField>* fields = nullptr) {
+    log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), GetInterfaceText(Nimb::PString(key)),
+                   fields);
 }
 
-void RemoveAll(std::vector<KUID>& kuids, const KUID& kuid)
-{
+void RemoveAll(std::vector<KUID>& kuids, const KUID& kuid) {
     kuids.erase(std::remove(kuids.begin(), kuids.end(), kuid), kuids.end());
 }
 
-} // namespace
+}  // namespace
 
-KUID InstallArchiveEntryThroughDaemon(CDPAsset& entry, ResultsLog& log, int32_t mode)
-{
+KUID InstallArchiveEntryThroughDaemon(CDPAsset& entry, ResultsLog& log, int32_t mode) {
     bool committed = false;
     return VADInstallAssetWithPrompts(entry, log, mode, committed);
 }
 
-bool CommandHostValidate(const Nimb::PString& database, const std::string& folder, ResultsLog& log)
-{
+bool CommandHostValidate(const Nimb::PString& database, const std::string& folder,
+                         ResultsLog& log) {
     ValidateAssetTask task;
     task.database = &database;
     task.folder = &folder;
@@ -75,8 +72,7 @@ bool CommandHostValidate(const Nimb::PString& database, const std::string& folde
     return task.Run();
 }
 
-bool CommandHostSaveArchive(const std::vector<KUID>& kuids, TStream& out, ResultsLog& log)
-{
+bool CommandHostSaveArchive(const std::vector<KUID>& kuids, TStream& out, ResultsLog& log) {
     bool allSaved = true;
     for (const KUID& kuid : kuids) {
         CDPAsset entry = VADGetAssetArchive(kuid, &log, 0);
@@ -95,8 +91,7 @@ bool CommandHostSaveArchive(const std::vector<KUID>& kuids, TStream& out, Result
 }
 
 bool CommandHostWriteArchive(int32_t stamp, const std::string& path, const std::vector<KUID>& kuids,
-                             ResultsLog& log)
-{
+                             ResultsLog& log) {
     TFile file(nullptr, path.c_str(), kFileWrite);
     file.WriteInt32(kArchiveMagic);
     file.WriteInt32(kArchiveFormat);
@@ -112,9 +107,8 @@ bool CommandHostWriteArchive(int32_t stamp, const std::string& path, const std::
     return ok;
 }
 
-bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const std::string& path, ResultsLog& log,
-                               ArchiveEntryInstaller install)
-{
+bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const std::string& path,
+                               ResultsLog& log, ArchiveEntryInstaller install) {
     TFile file(nullptr, path.c_str(), kFileRead);
     int64_t size = 0;
     if (file.IsOpen()) {
@@ -127,7 +121,8 @@ bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const st
     file.ReadInt32(magic, 0);
     file.ReadInt32(format, -1);
     if (format != 0 && format != 1) {
-        const std::vector<ResultField> fields{{Nimb::PString("VERSION"), Nimb::PString(std::to_string(format).c_str())}};
+        const std::vector<ResultField> fields{
+            {Nimb::PString("VERSION"), Nimb::PString(std::to_string(format).c_str())}};
         AddText(log, "$vad_archive_version", &fields);
         file.Close();
         return false;
@@ -145,7 +140,8 @@ bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const st
     int32_t fileStamp = 0;
     file.ReadInt32(length, 0);
     file.ReadInt32(fileStamp, 0);
-    if (magic != kArchiveMagic || static_cast<uint32_t>(length) != static_cast<uint64_t>(size) || fileStamp != stamp) {
+    if (magic != kArchiveMagic || static_cast<uint32_t>(length) != static_cast<uint64_t>(size) ||
+        fileStamp != stamp) {
         AddText(log, "$vad_archive_unreadable");
         file.Close();
         return false;

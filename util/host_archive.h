@@ -48,5 +48,6 @@ bool CommandHostWriteArchive(int32_t stamp, const std::string& path, const std::
                              ResultsLog& log);
 // Installs the listed assets that the file holds and removes each installed
 // one from `kuids`; false when the file was refused or ended in a broken entry.
-bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const std::string& path, ResultsLog& log,
+bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const std::string& path,
+                               ResultsLog& log,
                                ArchiveEntryInstaller install = InstallArchiveEntryThroughDaemon);

@@ -24,8 +24,7 @@ namespace {
 [[maybe_unused]] const OnlineAccessClientEndpoint& gOnlineClient = OnlineAccessClient();
 [[maybe_unused]] const RsaKeyHolder& gKeyHolder = GetRsaKeyHolder();
 
-void PrintHelp()
-{
+void PrintHelp() {
     std::fputs(kHelpText, stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
@@ -33,16 +32,14 @@ void PrintHelp()
 
 // Ends the process without running static destructors: threads of the link
 // and the worker pool may still hold them.
-[[noreturn]] void EndProcess(int code)
-{
+[[noreturn]] void EndProcess(int code) {
     std::fflush(nullptr);
     std::_Exit(code & 0xFF);
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     InitialiseRuntime();
     Nimb::File::Path program;
     if (!GetModuleFilePath(program))

@@ -7,8 +7,7 @@ namespace {
 
 // A function-local static: the endpoint may be built before this file's
 // other objects.
-const std::string& HostSetting()
-{
+const std::string& HostSetting() {
     static const std::string host = [] {
         const char* text = std::getenv("VELMAR_ONLINE_SERVICE_HOST");
         return std::string(text && *text ? text : "online.velmar.example");
@@ -19,12 +18,11 @@ const std::string& HostSetting()
 OnlineAccessClientEndpoint gEndpoint;
 const TagName gDuplicateToken = TagName::Intern("duplicate-token");
 
-} // namespace
+}  // namespace
 
 OnlineAccessClientEndpoint::OnlineAccessClientEndpoint() : host_(HostSetting()) {}
 
-OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint()
-{
+OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint() {
     if (IsAttached())
         Close();
     socket_.Shutdown();

@@ -15,17 +15,16 @@
 
 namespace {
 
-std::string ComparisonKey(const char* path)
-{
+std::string ComparisonKey(const char* path) {
     Nimb::File::Path key(path);
     NormaliseFolderPath(key);
     return key.c_str();
 }
 
-} // namespace
+}  // namespace
 
-uint32_t LaunchProcess(const char* program, const char* arguments, const char* folder, uint32_t flags)
-{
+uint32_t LaunchProcess(const char* program, const char* arguments, const char* folder,
+                       uint32_t flags) {
     if (!program || !*program)
         return 0;
     std::string path(program);
@@ -55,8 +54,7 @@ uint32_t LaunchProcess(const char* program, const char* arguments, const char* f
     return pid;
 }
 
-int TerminateProcessesByPath(const char* program, int timeoutMs)
-{
+int TerminateProcessesByPath(const char* program, int timeoutMs) {
     const std::string wanted = ComparisonKey(program ? program : "");
     const int self = static_cast<int>(platform::CurrentProcessId());
     int count = 0;

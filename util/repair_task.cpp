@@ -23,8 +23,7 @@ constexpr int kFirstWaitMs = 1000;
 constexpr int kStepWaitMs = 250;
 
 // Waits while serving the main thread's queue (the daemon's notifications).
-void PumpingWait(int ms)
-{
+void PumpingWait(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         if (IsMainThread())
@@ -37,32 +36,29 @@ void PumpingWait(int ms)
     }
 }
 
-} // namespace
+}  // namespace
 
-VADTaskRepairDatabase::VADTaskRepairDatabase(int32_t mode, VADTask* sink) : mode_(mode), constructionSink_(sink)
-{
+VADTaskRepairDatabase::VADTaskRepairDatabase(int32_t mode, VADTask* sink)
+    : mode_(mode), constructionSink_(sink) {
     if (!gRegistered)
         gRegistered = this;
 }
 
-VADTaskRepairDatabase::~VADTaskRepairDatabase()
-{
+VADTaskRepairDatabase::~VADTaskRepairDatabase() {
     if (gRegistered == this)
         gRegistered = nullptr;
 }
 
 bool VADTaskRepairDatabase::IsRunning() { return gRegistered != nullptr; }
 
-void VADTaskRepairDatabase::RunSynchronously(VADTask* sink)
-{
+void VADTaskRepairDatabase::RunSynchronously(VADTask* sink) {
     runningThreadId = Nimb::Thread::GetCurrentId();
     runSink_ = sink;
     Run();
     runSink_ = nullptr;
 }
 
-void VADTaskRepairDatabase::Run()
-{
+void VADTaskRepairDatabase::Run() {
     if (gRegistered != this) {
         // The sink's status text; a plain task shows it nowhere but the log.
         const Nimb::String text = GetInterfaceText(Nimb::PString("$vadtask_repair_err_duplicate"));
@@ -86,12 +82,13 @@ void VADTaskRepairDatabase::Run()
     gRegistered = nullptr;
 }
 
-int32_t RepairModeFromWord(const char* word)
-{
+int32_t RepairModeFromWord(const char* word) {
     static const struct {
         const char* word;
         int32_t mode;
-    } kModes[] = {{"", kVADRepairDefault}, {"extended", kVADRepairExtended}, {"patcher", kVADRepairPatcher},
+    } kModes[] = {{"", kVADRepairDefault},
+                  {"extended", kVADRepairExtended},
+                  {"patcher", kVADRepairPatcher},
                   {"base", kVADRepairBase}};
     for (const auto& m : kModes)
         if (std::strcmp(word ? word : "", m.word) == 0)
@@ -99,8 +96,7 @@ int32_t RepairModeFromWord(const char* word)
     return -1;
 }
 
-int CommandRepairDatabase(CommandArgs& a)
-{
+int CommandRepairDatabase(CommandArgs& a) {
     int32_t mode = RepairModeFromWord(a.second.c_str());
     if (mode < 0) {
         CommandError(a.log, "Unknown parameter.");

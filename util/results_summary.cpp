@@ -12,23 +12,30 @@
 
 namespace {
 
-const char* PrefixOf(int32_t severity)
-{
+const char* PrefixOf(int32_t severity) {
     switch (severity) {
-    case ResultsLog::kNote: return "; ";
-    case ResultsLog::kWarning: return "! ";
-    case ResultsLog::kError: return "- ";
-    case ResultsLog::kResult: return "+ ";
-    default: return "";
+    case ResultsLog::kNote:
+        return "; ";
+    case ResultsLog::kWarning:
+        return "! ";
+    case ResultsLog::kError:
+        return "- ";
+    case ResultsLog::kResult:
+        return "+ ";
+    default:
+        return "";
     }
 }
 
-bool IsUtf8(std::string_view text)
-{
+bool IsUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+        const size_t n = c < 0x80         ? 0
+                         : (c >> 5) == 6  ? 1
+                         : (c >> 4) == 14 ? 2
+                         : (c >> 3) == 30 ? 3
+                                          : 4;
         if (n == 4 || n >= text.size() - i)
             return false;
         for (size_t k = 1; k <= n; ++k)
@@ -39,10 +46,9 @@ bool IsUtf8(std::string_view text)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-std::string Utf8ToAnsiString(std::string_view text)
-{
+std::string Utf8ToAnsiString(std::string_view text) {
     if (text.empty())
         return std::string();
     if (!IsUtf8(text)) {
@@ -55,8 +61,7 @@ std::string Utf8ToAnsiString(std::string_view text)
     return platform::Utf8ToCp1252(text, '?');
 }
 
-std::string FormatResultsSummary(ResultsLog& log)
-{
+std::string FormatResultsSummary(ResultsLog& log) {
     std::string out;
     CXLockGuard lock(log.Lock());
     log.SetReported();
@@ -78,19 +83,18 @@ std::string FormatResultsSummary(ResultsLog& log)
         out += Utf8ToAnsiString(std::string_view(message.text.Text(), message.text.Length()));
         out += '\n';
     }
-    out += "OK (" + std::to_string(errors) + " Errors, " + std::to_string(warnings) + " Warnings)\n";
+    out +=
+        "OK (" + std::to_string(errors) + " Errors, " + std::to_string(warnings) + " Warnings)\n";
     return out;
 }
 
-void PrintResultsSummary(ResultsLog& log)
-{
+void PrintResultsSummary(ResultsLog& log) {
     const std::string text = FormatResultsSummary(log);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-void ScriptLogOutput(const char* format, ...)
-{
+void ScriptLogOutput(const char* format, ...) {
     char buffer[16384];
     va_list args;
     va_start(args, format);

@@ -18,19 +18,16 @@ namespace {
 // Third flag byte of the asset record.
 constexpr uint8_t kPayware = 1 << 4;
 
-VelmarPropertyRef AssetIDProperty(const KUID& kuid)
-{
+VelmarPropertyRef AssetIDProperty(const KUID& kuid) {
     return VelmarPropertyRef::Adopt(new VelmarPropertyAssetID(Nimb::PString("AssetID"), kuid));
 }
 
-void AssetError(ResultsLog& log, const KUID& kuid, const char* text)
-{
+void AssetError(ResultsLog& log, const KUID& kuid, const char* text) {
     log.AddMessage(ResultsLog::kError, AssetIDProperty(kuid), Nimb::String(text));
 }
 
 // The second argument as a strict KUID; only a missing one is an error.
-bool ArgumentKUID(CommandArgs& a, KUID& kuid)
-{
+bool ArgumentKUID(CommandArgs& a, KUID& kuid) {
     if (!a.HasSecond()) {
         CommandError(a.log, "Missing AssetID parameter.");
         return false;
@@ -39,10 +36,9 @@ bool ArgumentKUID(CommandArgs& a, KUID& kuid)
     return true;
 }
 
-} // namespace
+}  // namespace
 
-bool CommandStatus(const KUID& kuid, ResultsLog& log)
-{
+bool CommandStatus(const KUID& kuid, ResultsLog& log) {
     VADAssetInfo info;
     if (!VADGetAssetInfo(kuid, info, kVADInfoAll)) {
         AssetError(log, kuid, "Unknown AssetID.");
@@ -50,7 +46,8 @@ bool CommandStatus(const KUID& kuid, ResultsLog& log)
     }
     // M and F come from questions of their own, which count a failed
     // request as set.
-    info.flagsB &= static_cast<uint8_t>(~(VADAssetInfo::kMissingDependencies | VADAssetInfo::kFaulty));
+    info.flagsB &=
+        static_cast<uint8_t>(~(VADAssetInfo::kMissingDependencies | VADAssetInfo::kFaulty));
     if (VADHasMissingDependencies(kuid, false))
         info.flagsB |= VADAssetInfo::kMissingDependencies;
     if (VADIsAssetFaulty(kuid))
@@ -61,8 +58,7 @@ bool CommandStatus(const KUID& kuid, ResultsLog& log)
     return true;
 }
 
-bool CommandValidate(const KUID& kuid, bool skipBuildCheck, ResultsLog& log)
-{
+bool CommandValidate(const KUID& kuid, bool skipBuildCheck, ResultsLog& log) {
     VADAssetAccess handle = VADOpenAsset(kuid, false, &log);
     if (!handle.IsValid()) {
         AssetError(log, kuid, "Unknown AssetID");
@@ -95,16 +91,14 @@ bool CommandValidate(const KUID& kuid, bool skipBuildCheck, ResultsLog& log)
     return true;
 }
 
-int CommandStatusArgs(CommandArgs& a)
-{
+int CommandStatusArgs(CommandArgs& a) {
     KUID kuid;
     if (!ArgumentKUID(a, kuid))
         return -1;
     return CommandStatus(kuid, a.log) ? 0 : -1;
 }
 
-int CommandValidateArgs(CommandArgs& a)
-{
+int CommandValidateArgs(CommandArgs& a) {
     KUID kuid;
     if (!ArgumentKUID(a, kuid))
         return -1;

@@ -33,26 +33,23 @@ std::string gProgramFolder;
 // shutdown.
 PluginTypeRef* gBitmapPluginType = nullptr;
 
-std::string Lower(const char* text)
-{
+std::string Lower(const char* text) {
     std::string out(text ? text : "");
     for (char& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-void ErrorLine(const char* text)
-{
+void ErrorLine(const char* text) {
     std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
 }
 
 const char kRetryLine[] = "Unable to load render kernel. Retrying with -NullRender.";
 
-} // namespace
+}  // namespace
 
-ToolSwitches ReadToolSwitches(int argc, char** argv)
-{
+ToolSwitches ReadToolSwitches(int argc, char** argv) {
     ToolSwitches s;
     for (int i = 0; i < argc; ++i) {
         const std::string word = Lower(argv[i]);
@@ -70,8 +67,7 @@ ToolSwitches ReadToolSwitches(int argc, char** argv)
     return s;
 }
 
-std::string BuildEngineCommandLine(const ToolSwitches& switches)
-{
+std::string BuildEngineCommandLine(const ToolSwitches& switches) {
     std::string line = switches.noRender ? "-NullRender " : "-render=OpenGL -hidewindow ";
     line += switches.nimbLog ? "-LogStdOut " : "-LogFile=/dev/null ";
     return line;
@@ -79,15 +75,15 @@ std::string BuildEngineCommandLine(const ToolSwitches& switches)
 
 const std::string& StartDirectory() { return gStartDirectory; }
 
-void SetStartDirectory(const std::string& folder)
-{
-    gStartDirectory = folder.size() < kStartDirectoryCapacity ? folder : folder.substr(0, kStartDirectoryCapacity - 1);
+void SetStartDirectory(const std::string& folder) {
+    gStartDirectory = folder.size() < kStartDirectoryCapacity
+                          ? folder
+                          : folder.substr(0, kStartDirectoryCapacity - 1);
 }
 
 const std::string& ProgramFolder() { return gProgramFolder; }
 
-Nimb::File::Path ResolveArgumentPath(const char* text)
-{
+Nimb::File::Path ResolveArgumentPath(const char* text) {
     const Nimb::File::Path typed(text ? text : "");
     if (IsAbsolutePath(typed))
         return typed;
@@ -96,8 +92,7 @@ Nimb::File::Path ResolveArgumentPath(const char* text)
     return path;
 }
 
-int InitTool(ToolContext& context, int argc, char** argv)
-{
+int InitTool(ToolContext& context, int argc, char** argv) {
     VETLib::ErrorHandler::CreateInstance();
     Nimb::File::Path program;
     if (!GetModuleFilePath(program)) {
@@ -141,8 +136,8 @@ int InitTool(ToolContext& context, int argc, char** argv)
             return 255;
         }
     }
-    VETLib::DataManager::Instance().AttachToEngine(context.resourceSystem, context.renderKernel, context.os,
-                                                   context.view);
+    VETLib::DataManager::Instance().AttachToEngine(context.resourceSystem, context.renderKernel,
+                                                   context.os, context.view);
     PreloadCheckerMaterials();
 
     Nimb::File::Path install(gProgramFolder.c_str());
@@ -168,7 +163,8 @@ int InitTool(ToolContext& context, int argc, char** argv)
     }
     RecordMainThread();
     if (linked) {
-        Nimb::PString language = VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language"));
+        Nimb::PString language =
+            VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language"));
         if (language.IsEmpty())
             language = Nimb::PString("US");
         InterfaceTextDB::SetLanguage(language.c_str());
@@ -182,8 +178,7 @@ int InitTool(ToolContext& context, int argc, char** argv)
 
 const PluginTypeRef* BitmapPluginType() { return gBitmapPluginType; }
 
-bool ShutdownTool(ToolContext& context)
-{
+bool ShutdownTool(ToolContext& context) {
     VelmarWorker::Instance().StopThreads();
     delete gBitmapPluginType;
     gBitmapPluginType = nullptr;

@@ -13,14 +13,14 @@ namespace Nimb {
 class OS;
 class RenderKernel;
 class ResourceSystem;
-} // namespace Nimb
+}  // namespace Nimb
 
 struct ToolContext {
     Nimb::ResourceSystem* resourceSystem = nullptr;
     Nimb::RenderKernel* renderKernel = nullptr;
     void* reserved[2] = {nullptr, nullptr};
     Nimb::OS* os = nullptr;
-    void* view = nullptr; // no window in this program
+    void* view = nullptr;  // no window in this program
 };
 
 // The start-up switches as read from the whole argument vector.
