@@ -71,7 +71,8 @@ std::u16string SegmentName(std::u16string_view path, int32_t index) {
     char16_t digits[12];
     char16_t* end = digits + sizeof digits / sizeof digits[0];
     char16_t* p = end;
-    uint32_t magnitude = index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index);
+    uint32_t magnitude =
+        index < 0 ? 0u - static_cast<uint32_t>(index) : static_cast<uint32_t>(index);
     do {
         *--p = static_cast<char16_t>(u'0' + magnitude % 10);
         magnitude /= 10;
@@ -104,8 +105,8 @@ uint32_t TableCrc(const uint8_t* p, size_t length, uint32_t crc) {
     const auto& t = Tables().t;
     while (length >= 8) {
         crc ^= (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-        crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][crc & 0xFF] ^
-              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+        crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^
+              t[4][crc & 0xFF] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
         p += 8;
         length -= 8;
     }
@@ -132,7 +133,8 @@ uint64_t XPowerModP(unsigned n) {
 // congruent to H*(x^(d+64) mod P) + L*(x^d mod P), which fits in 128 bits
 // again; the 16 bytes left at the end go through the table.
 __attribute__((target("pclmul,ssse3"))) inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
-    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
+    return _mm_xor_si128(
+        _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
 }
 
 __attribute__((target("pclmul,ssse3"))) inline __m128i LoadReversed(const uint8_t* p) {
@@ -141,7 +143,8 @@ __attribute__((target("pclmul,ssse3"))) inline __m128i LoadReversed(const uint8_
 }
 
 // length: a multiple of 16, at least 64.
-__attribute__((target("pclmul,ssse3"))) uint32_t FoldedCrc(const uint8_t* p, size_t length, uint32_t crc) {
+__attribute__((target("pclmul,ssse3"))) uint32_t FoldedCrc(const uint8_t* p, size_t length,
+                                                           uint32_t crc) {
     static const __m128i k512 = _mm_set_epi64x(static_cast<long long>(XPowerModP(576)),
                                                static_cast<long long>(XPowerModP(512)));
     static const __m128i k128 = _mm_set_epi64x(static_cast<long long>(XPowerModP(192)),
@@ -345,7 +348,8 @@ int32_t FileTreeSummary::Read(BorinDataBuffer& buffer) {
     return BORINRESULT_OK;
 }
 
-int32_t FileTreeSummary::Scan(const std::u16string& root, const std::set<std::u16string>& patterns) {
+int32_t FileTreeSummary::Scan(const std::u16string& root,
+                              const std::set<std::u16string>& patterns) {
     OS::MutexLock hold(mutex_);
     for (auto& [name, record] : entries_)
         record.seen = false;
@@ -370,7 +374,8 @@ int32_t FileTreeSummary::Scan(const std::u16string& root, const std::set<std::u1
             if (IsExcludedPath(relative, patterns))
                 continue;
             if (known)
-                RegisterScannedFile(entry, relative, status.size, static_cast<uint64_t>(status.time));
+                RegisterScannedFile(entry, relative, status.size,
+                                    static_cast<uint64_t>(status.time));
             else
                 (void)RegisterFile(entry, relative);  // logs why it cannot be registered
         }
@@ -380,11 +385,13 @@ int32_t FileTreeSummary::Scan(const std::u16string& root, const std::set<std::u1
     return 0;
 }
 
-bool FileTreeSummary::RegisterFile(const std::u16string& fullPath, const std::u16string& summaryPath) {
+bool FileTreeSummary::RegisterFile(const std::u16string& fullPath,
+                                   const std::u16string& summaryPath) {
     OS::MutexLock hold(mutex_);
     uint64_t size = 0;
     if (BorinUtil::GetFileSize(fullPath, size) != BORINRESULT_OK) {
-        LogPrintf("FileTreeSummary::RegisterFile> unable to get filesize for %s", ToCp1252(fullPath).c_str());
+        LogPrintf("FileTreeSummary::RegisterFile> unable to get filesize for %s",
+                  ToCp1252(fullPath).c_str());
         return false;
     }
     const uint64_t segments = (size + SEGMENT_SIZE - 1) / SEGMENT_SIZE;
@@ -396,8 +403,9 @@ bool FileTreeSummary::RegisterFile(const std::u16string& fullPath, const std::u1
     return true;
 }
 
-void FileTreeSummary::RegisterScannedFile(const std::u16string& fullPath, const std::u16string& summaryPath,
-                                          uint64_t size, uint64_t time) {
+void FileTreeSummary::RegisterScannedFile(const std::u16string& fullPath,
+                                          const std::u16string& summaryPath, uint64_t size,
+                                          uint64_t time) {
     const uint64_t segments = (size + SEGMENT_SIZE - 1) / SEGMENT_SIZE;
     for (uint64_t i = 0; i < segments; ++i) {
         const auto index = static_cast<int32_t>(i);
@@ -405,8 +413,8 @@ void FileTreeSummary::RegisterScannedFile(const std::u16string& fullPath, const 
     }
 }
 
-bool FileTreeSummary::RegisterSegment(const std::u16string& fullName, const std::u16string& summaryName,
-                                      uint32_t checksum) {
+bool FileTreeSummary::RegisterSegment(const std::u16string& fullName,
+                                      const std::u16string& summaryName, uint32_t checksum) {
     OS::MutexLock hold(mutex_);
     int64_t modified = 0;
     if (BorinUtil::GetFileModificationTime(SegmentFilePath(fullName), modified) != BORINRESULT_OK)
@@ -415,8 +423,9 @@ bool FileTreeSummary::RegisterSegment(const std::u16string& fullName, const std:
     return true;
 }
 
-void FileTreeSummary::RegisterSegmentAt(const std::u16string& fullName, const std::u16string& summaryName,
-                                        uint32_t checksum, uint64_t time) {
+void FileTreeSummary::RegisterSegmentAt(const std::u16string& fullName,
+                                        const std::u16string& summaryName, uint32_t checksum,
+                                        uint64_t time) {
     auto it = entries_.find(summaryName);
     if (it == entries_.end()) {
         SegmentRecord record;

@@ -84,10 +84,11 @@ public:
     [[nodiscard]] int32_t Read(BorinDataBuffer& buffer);
     // Brings the entries in line with the files under root; always 0.
     int32_t Scan(const std::u16string& root, const std::set<std::u16string>& patterns);
-    [[nodiscard]] bool RegisterFile(const std::u16string& fullPath, const std::u16string& summaryPath);
+    [[nodiscard]] bool RegisterFile(const std::u16string& fullPath,
+                                    const std::u16string& summaryPath);
     // checksum 0: computed when the file's time changed or the entry is new.
-    [[nodiscard]] bool RegisterSegment(const std::u16string& fullName, const std::u16string& summaryName,
-                                       uint32_t checksum);
+    [[nodiscard]] bool RegisterSegment(const std::u16string& fullName,
+                                       const std::u16string& summaryName, uint32_t checksum);
     void RemoveSegment(const std::u16string& name);
     void RemoveSegmentsAfter(const std::u16string& name);
 
@@ -99,10 +100,10 @@ public:
 private:
     // RegisterFile and RegisterSegment with the file's size and time already
     // known; the caller holds the mutex.
-    void RegisterScannedFile(const std::u16string& fullPath, const std::u16string& summaryPath, uint64_t size,
-                             uint64_t time);
-    void RegisterSegmentAt(const std::u16string& fullName, const std::u16string& summaryName, uint32_t checksum,
-                           uint64_t time);
+    void RegisterScannedFile(const std::u16string& fullPath, const std::u16string& summaryPath,
+                             uint64_t size, uint64_t time);
+    void RegisterSegmentAt(const std::u16string& fullName, const std::u16string& summaryName,
+                           uint32_t checksum, uint64_t time);
     // Every entry of the file, from segment 0 up to the first missing one.
     void SetFileTime(const std::u16string& filePath, uint64_t time);
 

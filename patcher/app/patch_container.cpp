@@ -13,9 +13,7 @@ uint32_t LoadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t LoadU64(const uint8_t* p) {
-    return uint64_t(LoadU32(p)) | uint64_t(LoadU32(p + 4)) << 32;
-}
+uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | uint64_t(LoadU32(p + 4)) << 32; }
 
 // A name field: byte 31 forced to NUL, then up to the first NUL.
 std::string NameField(uint8_t* field) {
@@ -27,9 +25,7 @@ std::string NameField(uint8_t* field) {
 
 PatchContainer::PatchContainer() = default;
 
-PatchContainer::~PatchContainer() {
-    ClosePatchContainer();
-}
+PatchContainer::~PatchContainer() { ClosePatchContainer(); }
 
 void PatchContainer::ClosePatchContainer() {
     file_.reset();
@@ -62,13 +58,9 @@ BorinResult PatchContainer::OpenPatchContainer(const std::u16string& path) {
     return BORINRESULT_NOT_SUPPORTED;
 }
 
-uint32_t PatchContainer::EntryCount() const {
-    return LoadU32(header_->data() + 12);
-}
+uint32_t PatchContainer::EntryCount() const { return LoadU32(header_->data() + 12); }
 
-uint64_t PatchContainer::TableOffset() const {
-    return LoadU64(header_->data() + 16);
-}
+uint64_t PatchContainer::TableOffset() const { return LoadU64(header_->data() + 16); }
 
 BorinResult PatchContainer::ReadEntry(uint32_t index, Entry& entry) {
     uint8_t raw[kEntrySize];
@@ -114,7 +106,8 @@ std::string PatchContainer::GetNextPatchBuild(const std::string& build) {
     return {};
 }
 
-BorinResult PatchContainer::ExtractPatchArchive(const std::string& build, const std::u16string& destination) {
+BorinResult PatchContainer::ExtractPatchArchive(const std::string& build,
+                                                const std::u16string& destination) {
     if (!IsOpen())
         return BORINRESULT_NOT_OPEN;
     for (uint32_t i = 0, n = EntryCount(); i < n; ++i) {

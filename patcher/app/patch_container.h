@@ -40,7 +40,8 @@ public:
     // 0 copied; 1 destination not created; 4 no such entry; 7 not open;
     // 8 the entry's data lies beyond the file (nothing is created);
     // otherwise the failing seek, read or copy's code.
-    [[nodiscard]] BorinResult ExtractPatchArchive(const std::string& build, const std::u16string& destination);
+    [[nodiscard]] BorinResult ExtractPatchArchive(const std::string& build,
+                                                  const std::u16string& destination);
 
 private:
     struct Entry {

@@ -49,7 +49,8 @@ std::u16string Format1(std::u16string_view format, const std::u16string& text) {
 }
 
 // Whole three-line records; a partial last record is ignored with a note.
-ManifestEntryList ParseRecords(const std::vector<std::u16string>& lines, const std::u16string& manifest) {
+ManifestEntryList ParseRecords(const std::vector<std::u16string>& lines,
+                               const std::u16string& manifest) {
     ManifestEntryList entries;
     size_t whole = lines.size() / 3 * 3;
     for (size_t i = 0; i < whole; i += 3)
@@ -68,7 +69,8 @@ bool ResolveEntry(const std::u16string& root, const std::u16string& path, std::u
     return PatchRun::StaysInside(root, out);
 }
 
-bool CheckEntries(const ManifestEntryList& entries, bool withData, const std::u16string& dataSuffix) {
+bool CheckEntries(const ManifestEntryList& entries, bool withData,
+                  const std::u16string& dataSuffix) {
     const std::u16string& install = PatchRun::InstallFolder();
     std::u16string data = BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data");
     for (const ManifestEntry& e : entries) {
@@ -157,7 +159,8 @@ bool CreateMarker(const std::u16string& marker) {
 bool MakeFolders(const std::u16string& folder, BackupList& backups) {
     const std::u16string& install = PatchRun::InstallFolder();
     std::vector<std::u16string> missing;
-    for (std::u16string f = folder; f.size() > install.size() && !BorinUtil::IsDirectory(f); f = FolderOf(f))
+    for (std::u16string f = folder; f.size() > install.size() && !BorinUtil::IsDirectory(f);
+         f = FolderOf(f))
         missing.push_back(f);
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         std::u16string marker = Concat(*it, kCreatedMarkerSuffix);
@@ -194,9 +197,7 @@ void Message(int32_t level, const std::u16string& text) {
         State().message(level, text);
 }
 
-bool Step(int32_t weight) {
-    return !State().step || State().step(weight);
-}
+bool Step(int32_t weight) { return !State().step || State().step(weight); }
 
 void Checkpoint() {
     if (State().checkpoint)
@@ -227,7 +228,8 @@ bool SplitManifestPath(std::u16string_view path, std::vector<std::u16string>& co
     return !components.empty();
 }
 
-std::u16string BuildPath(const std::u16string& root, const std::vector<std::u16string>& components) {
+std::u16string BuildPath(const std::u16string& root,
+                         const std::vector<std::u16string>& components) {
     std::u16string out = root;
     for (const std::u16string& part : components)
         out = BorinUtil::JoinPath(out, part);
@@ -318,28 +320,21 @@ void SendRollbackFailed() {
 
 }  // namespace
 
-bool SetPatcherCallbacks(ProgressStartCallback start, ProgressStepCallback step, MessageCallback message) {
+bool SetPatcherCallbacks(ProgressStartCallback start, ProgressStepCallback step,
+                         MessageCallback message) {
     State().start = std::move(start);
     State().step = std::move(step);
     State().message = std::move(message);
     return true;
 }
 
-void SetRetryCancelHandler(RetryCancelHandler handler) {
-    State().retryCancel = std::move(handler);
-}
+void SetRetryCancelHandler(RetryCancelHandler handler) { State().retryCancel = std::move(handler); }
 
-void SetPatchCancelEvent(OS::Handle event) {
-    State().cancelEvent = event ? event : OS::kNoHandle;
-}
+void SetPatchCancelEvent(OS::Handle event) { State().cancelEvent = event ? event : OS::kNoHandle; }
 
-OS::Handle GetPatchCancelEvent() {
-    return State().cancelEvent;
-}
+OS::Handle GetPatchCancelEvent() { return State().cancelEvent; }
 
-void SetPatchCheckpointHook(std::function<void()> hook) {
-    State().checkpoint = std::move(hook);
-}
+void SetPatchCheckpointHook(std::function<void()> hook) { State().checkpoint = std::move(hook); }
 
 bool AskRetryOrCancel(const std::u16string& text) {
     if (!State().retryCancel)
@@ -490,28 +485,35 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     state.patchFolder = patchFolder;
 
     std::vector<std::u16string> lines;
-    if (PatchRun::ReadTextLines(BorinUtil::JoinPath(patchFolder, PatcherText::kPatchParamsFile), lines)) {
+    if (PatchRun::ReadTextLines(BorinUtil::JoinPath(patchFolder, PatcherText::kPatchParamsFile),
+                                lines)) {
         for (const std::u16string& line : lines) {
             if (line == u"extended-db-repair") {
                 extendedRepair = true;
-                PatchRun::Message(0, u"The current patch is specifying an extended database repair");
+                PatchRun::Message(0,
+                                  u"The current patch is specifying an extended database repair");
             }
         }
     }
 
-    const std::u16string_view names[3] = {PatcherText::kAddedFilesFile, PatcherText::kDeletedFilesFile,
+    const std::u16string_view names[3] = {PatcherText::kAddedFilesFile,
+                                          PatcherText::kDeletedFilesFile,
                                           PatcherText::kPatchedFilesFile};
     std::vector<std::u16string> manifestLines[3];
     for (int i = 0; i < 3; ++i) {
         std::u16string path = BorinUtil::JoinPath(patchFolder, names[i]);
         if (!PatchRun::ReadTextLines(path, manifestLines[i])) {
-            PatchRun::Message(3, Concat(Concat(PatcherText::kCouldNotOpen, path), PatcherText::kForReading));
+            PatchRun::Message(
+                3, Concat(Concat(PatcherText::kCouldNotOpen, path), PatcherText::kForReading));
             return false;
         }
     }
-    ManifestEntryList added = ParseRecords(manifestLines[0], BorinUtil::JoinPath(patchFolder, names[0]));
-    ManifestEntryList deleted = ParseRecords(manifestLines[1], BorinUtil::JoinPath(patchFolder, names[1]));
-    ManifestEntryList patchedInOrder = ParseRecords(manifestLines[2], BorinUtil::JoinPath(patchFolder, names[2]));
+    ManifestEntryList added =
+        ParseRecords(manifestLines[0], BorinUtil::JoinPath(patchFolder, names[0]));
+    ManifestEntryList deleted =
+        ParseRecords(manifestLines[1], BorinUtil::JoinPath(patchFolder, names[1]));
+    ManifestEntryList patchedInOrder =
+        ParseRecords(manifestLines[2], BorinUtil::JoinPath(patchFolder, names[2]));
 
     if (!CheckEntries(added, true, u"") || !CheckEntries(deleted, false, u"") ||
         !CheckEntries(patchedInOrder, true, u".diff"))
@@ -529,7 +531,8 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     bool heldBack = false;
     for (ManifestEntry& entry : patchedInOrder) {
         SetEntryWeightFromSize(entry, TargetPath(entry.path));
-        if (!heldBack && !launcherName.empty() && entry.path.find(launcherName) != std::u16string::npos) {
+        if (!heldBack && !launcherName.empty() &&
+            entry.path.find(launcherName) != std::u16string::npos) {
             launcher = std::move(entry);
             heldBack = true;
         } else {
@@ -566,7 +569,8 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
         while (!PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
             if (!AskRetryOrCancel(text)) {
                 PatchRun::Message(3, text);
-                (void)RemoveIfPresent(marker);  // a part-made marker must not finish a rollback forward
+                (void)RemoveIfPresent(
+                    marker);  // a part-made marker must not finish a rollback forward
                 commitMarker.clear();
                 success = false;
                 break;

@@ -53,9 +53,11 @@ using ProgressStartCallback = std::function<void(uint32_t entries, uint32_t tota
 using ProgressStepCallback = std::function<bool(int32_t weight)>;
 using MessageCallback = std::function<void(int32_t level, const std::u16string& text)>;
 // Shows text under caption with Retry and Cancel; true for Retry.
-using RetryCancelHandler = std::function<bool(const std::u16string& text, const std::u16string& caption)>;
+using RetryCancelHandler =
+    std::function<bool(const std::u16string& text, const std::u16string& caption)>;
 
-bool SetPatcherCallbacks(ProgressStartCallback start, ProgressStepCallback step, MessageCallback message);
+bool SetPatcherCallbacks(ProgressStartCallback start, ProgressStepCallback step,
+                         MessageCallback message);
 // The GUI answers from its own thread; without a handler every question is
 // answered Cancel, since nobody can be asked.
 void SetRetryCancelHandler(RetryCancelHandler handler);

@@ -23,8 +23,10 @@ bool SameHex(const std::string& a, const std::string& b) {
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'F') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'F') y = char(y - 'A' + 'a');
+        if (x >= 'A' && x <= 'F')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'F')
+            y = char(y - 'A' + 'a');
         if (x != y)
             return false;
     }
@@ -43,8 +45,8 @@ struct Fd {
 
 }  // namespace
 
-CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target, const std::string& partial,
-                           const std::string& expectedMd5) {
+CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
+                           const std::string& partial, const std::string& expectedMd5) {
     fs::Stat st;
     if (fs::stat(source, st) != 0 || !st.is_file)
         return CopyOutcome::kFailed;
@@ -120,6 +122,8 @@ bool CreateEmptyFile(const std::string& path, bool durable) {
 
 bool SyncFolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string folder = slash == std::string::npos ? "."
+                         : slash == 0               ? "/"
+                                                    : path.substr(0, slash);
     return fs::sync_directory(folder) == 0;
 }

@@ -12,8 +12,9 @@ enum class CopyOutcome { kCopied, kFailed, kDigestMismatch };
 // expectedMd5 is not empty and differs from the copy's MD5 (compared
 // without regard to case), nothing is renamed and the partial file is
 // removed. Disk paths.
-[[nodiscard]] CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target, const std::string& partial,
-                           const std::string& expectedMd5);
+[[nodiscard]] CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
+                                         const std::string& partial,
+                                         const std::string& expectedMd5);
 
 // The file's MD5 as 32 lower-case hex digits; false when it cannot be read.
 [[nodiscard]] bool FileMd5(const std::string& path, std::string& hex);

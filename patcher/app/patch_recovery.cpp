@@ -30,13 +30,15 @@ struct Leftovers {
     std::string uninstallTemp;         // the uninstall log's stale temporary file
 
     bool Empty() const {
-        return commitMarker.empty() && partial.empty() && created.empty() && backups.empty() && uninstallTemp.empty();
+        return commitMarker.empty() && partial.empty() && created.empty() && backups.empty() &&
+               uninstallTemp.empty();
     }
 };
 
 bool EndsWith(std::string_view text, std::u16string_view tail16) {
     std::string tail(tail16.begin(), tail16.end());  // the suffixes are ASCII
-    return text.size() > tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() > tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 std::string Strip(const std::string& path, std::u16string_view suffix) {
@@ -157,8 +159,8 @@ RecoveryOutcome RecoverInterruptedPatch(const std::u16string& installFolder) {
     if (found.Empty())
         return RecoveryOutcome::kNothingFound;
     const bool forward = !found.commitMarker.empty();
-    LogPrintf("RecoverInterruptedPatch> %s an interrupted patch in %s", forward ? "finishing" : "rolling back",
-              root.c_str());
+    LogPrintf("RecoverInterruptedPatch> %s an interrupted patch in %s",
+              forward ? "finishing" : "rolling back", root.c_str());
     if (!(forward ? RollForward(found) : RollBack(found)))
         return RecoveryOutcome::kFailed;
     return forward ? RecoveryOutcome::kRolledForward : RecoveryOutcome::kRolledBack;

@@ -23,12 +23,11 @@ std::u16string Concat(std::u16string_view a, std::u16string_view b) {
 }
 
 bool EndsWith(std::u16string_view text, std::u16string_view tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::u16string Quoted(const std::u16string& path) {
-    return u"\"" + path + u"\"";
-}
+std::u16string Quoted(const std::u16string& path) { return u"\"" + path + u"\""; }
 
 std::u16string ToolErrorText(int code, bool archive, const std::u16string& path) {
     switch (code) {
@@ -109,7 +108,8 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
         PatchRun::SplitManifestPath(entry.path, parts);
         const std::u16string fileName = parts.back();
         parts.pop_back();
-        const std::u16string target = BorinUtil::JoinPath(PatchRun::BuildPath(PatchRun::InstallFolder(), parts), fileName);
+        const std::u16string target =
+            BorinUtil::JoinPath(PatchRun::BuildPath(PatchRun::InstallFolder(), parts), fileName);
         const std::u16string folder = PatchRun::BuildPath(PatchRun::InstallFolder(), parts);
         const std::u16string backup = Concat(target, kBackupSuffix);
         const bool archive = EndsWith(fileName, PatcherText::kArchiveExtension) && haveArchiveTool;
@@ -118,7 +118,8 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
             size_t dot = fileName.rfind(u'.');
             diffName = fileName.substr(0, dot) + u"-diff." + fileName.substr(dot + 1);
         }
-        const std::u16string diff = BorinUtil::JoinPath(PatchRun::BuildPath(dataRoot, parts), diffName);
+        const std::u16string diff =
+            BorinUtil::JoinPath(PatchRun::BuildPath(dataRoot, parts), diffName);
 
         if (!archive) {
             std::u16string digest;
@@ -143,7 +144,8 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
         if (!PatchRun::EnsureFolder(folder))
             return false;
 
-        const std::u16string program = archive ? archiveTool : toolFolder + std::u16string(kDiffToolName);
+        const std::u16string program =
+            archive ? archiveTool : toolFolder + std::u16string(kDiffToolName);
         std::u16string commandLine = Quoted(program);
         if (archive)
             commandLine += u" patchapply";
@@ -151,7 +153,8 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
 
         std::vector<std::string> argv(1);
         std::string toolFolderDisk;
-        bool named = PatchRun::DiskPath(program, argv[0]) && PatchRun::DiskPath(toolFolder, toolFolderDisk);
+        bool named =
+            PatchRun::DiskPath(program, argv[0]) && PatchRun::DiskPath(toolFolder, toolFolderDisk);
         if (archive)
             argv.push_back("patchapply");
         for (const std::u16string* path : {&backup, &diff, &target}) {

@@ -27,9 +27,7 @@ PatcherSettings* GetPatcherSettings() {
     return current;
 }
 
-void SetPatcherEventSink(PatcherEventSink* sink) {
-    g_sink.store(sink, std::memory_order_release);
-}
+void SetPatcherEventSink(PatcherEventSink* sink) { g_sink.store(sink, std::memory_order_release); }
 
 void PostPatcherEvent(PatcherEvent event) {
     if (PatcherEventSink* sink = g_sink.load(std::memory_order_acquire))
@@ -50,7 +48,8 @@ void PatcherEventQueue::PostEvent(PatcherEvent event) {
 
 bool PatcherEventQueue::Take(PatcherEvent& event, uint32_t waitMilliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!posted_.wait_for(lock, std::chrono::milliseconds(waitMilliseconds), [&] { return !events_.empty(); }))
+    if (!posted_.wait_for(lock, std::chrono::milliseconds(waitMilliseconds),
+                          [&] { return !events_.empty(); }))
         return false;
     event = std::move(events_.front());
     events_.pop_front();
@@ -59,7 +58,8 @@ bool PatcherEventQueue::Take(PatcherEvent& event, uint32_t waitMilliseconds) {
 
 std::vector<PatcherEvent> PatcherEventQueue::TakeAll() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<PatcherEvent> out(std::make_move_iterator(events_.begin()), std::make_move_iterator(events_.end()));
+    std::vector<PatcherEvent> out(std::make_move_iterator(events_.begin()),
+                                  std::make_move_iterator(events_.end()));
     events_.clear();
     return out;
 }

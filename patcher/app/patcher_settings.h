@@ -26,7 +26,7 @@ struct PatcherSettings {
 PatcherSettings* GetPatcherSettings();
 
 enum PatcherMessageLevel : int32_t {
-    PATCHER_MESSAGE_INFO = 0,     // shown only with the debug switch
+    PATCHER_MESSAGE_INFO = 0,  // shown only with the debug switch
     PATCHER_MESSAGE_STATUS = 1,
     PATCHER_MESSAGE_WARNING = 2,
     PATCHER_MESSAGE_ERROR = 3,
@@ -35,7 +35,7 @@ enum PatcherMessageLevel : int32_t {
 // Command-event ids posted to the main window.
 enum PatcherEventId : int32_t {
     PATCHER_EVENT_RUN_ENDED = 2,
-    PATCHER_EVENT_MESSAGE = 3,       // integer: level, text: the line
+    PATCHER_EVENT_MESSAGE = 3,  // integer: level, text: the line
     PATCHER_EVENT_QUERY_ENDED = 16,
     PATCHER_EVENT_PATCH_INSTALLED = 17,
 };

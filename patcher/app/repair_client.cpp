@@ -146,7 +146,8 @@ bool BorinAgentClient::IsWritableSegmentName(const std::u16string& name) const {
     if (index < 0 || index > kMaxSegmentIndex)
         return false;
     std::u16string relative = SegmentFilePath(name);
-    if (relative.empty() || BorinUtil::IsPathSeparator(relative.front()) || (relative.size() > 1 && relative[1] == u':'))
+    if (relative.empty() || BorinUtil::IsPathSeparator(relative.front()) ||
+        (relative.size() > 1 && relative[1] == u':'))
         return false;
     size_t start = 0;
     for (size_t i = 0; i <= relative.size(); ++i) {

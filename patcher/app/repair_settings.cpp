@@ -22,7 +22,8 @@ uint16_t GetRepairServerPort() {
     return port > 0 && port <= 0xFFFF ? static_cast<uint16_t>(port) : kRepairServerPort;
 }
 
-void ConfigureRepairClient(BorinAgentClient& client, const std::u16string& installPath, uint32_t serverAddress) {
+void ConfigureRepairClient(BorinAgentClient& client, const std::u16string& installPath,
+                           uint32_t serverAddress) {
     (void)client.SetInstallPath(installPath);
     (void)client.SetSummaryCachePath(BorinUtil::JoinPath(installPath, kRepairCacheName));
     SocketEndpoint server;

@@ -20,4 +20,5 @@ uint16_t GetRepairServerPort();
 // Sets a client up as repair mode runs it: the install folder, the cache
 // "repair.cks" in it, the server, and the uninstaller excluded. The setters'
 // results are not needed: a refused path shows as error 5 when it runs.
-void ConfigureRepairClient(BorinAgentClient& client, const std::u16string& installPath, uint32_t serverAddress);
+void ConfigureRepairClient(BorinAgentClient& client, const std::u16string& installPath,
+                           uint32_t serverAddress);

@@ -29,8 +29,8 @@ std::u16string ParentDirectoryOf(std::u16string path) {
 // alone; false when they exceed limit or the headers run past the stream.
 bool ExpandedSizeWithin(const uint8_t* stream, uint64_t size, uint64_t limit) {
     auto u32 = [&](uint64_t at) {
-        return uint32_t{stream[at]} | uint32_t{stream[at + 1]} << 8 | uint32_t{stream[at + 2]} << 16 |
-               uint32_t{stream[at + 3]} << 24;
+        return uint32_t{stream[at]} | uint32_t{stream[at + 1]} << 8 |
+               uint32_t{stream[at + 2]} << 16 | uint32_t{stream[at + 3]} << 24;
     };
     if (size < 4)
         return false;
@@ -133,7 +133,8 @@ bool BorinAgentClientTask::ReceiveFile(BorinAgentClient& client, BorinDataBuffer
         return Refuse();
     }
     if (!client.IsWritableSegmentName(name_)) {
-        LogPrintf("BorinAgentClientTask::ReceiveFile> refused segment name %s", ToCp1252(name_).c_str());
+        LogPrintf("BorinAgentClientTask::ReceiveFile> refused segment name %s",
+                  ToCp1252(name_).c_str());
         return Refuse();
     }
     // One read of the whole payload straight into the task's buffer: a
@@ -148,8 +149,9 @@ bool BorinAgentClientTask::ReceiveFile(BorinAgentClient& client, BorinDataBuffer
     (void)packed_.SetPosition(0);
     if (compressed_) {
         if (!ExpandedSizeWithin(packed_.Data(), packed_.GetSize(), SEGMENT_SIZE)) {
-            LogPrintf("BorinAgentClientTask::ReceiveFile> compressed segment expands beyond %u bytes",
-                      static_cast<unsigned>(SEGMENT_SIZE));
+            LogPrintf(
+                "BorinAgentClientTask::ReceiveFile> compressed segment expands beyond %u bytes",
+                static_cast<unsigned>(SEGMENT_SIZE));
             return Refuse();
         }
         {
@@ -275,7 +277,8 @@ bool BorinAgentClientTask::Apply() {
                 return false;
             }
             if (BorinResult r = file.Write(bytes, length)) {
-                LogPrintf("  error %d while downloading file %s", static_cast<int>(r), shown.c_str());
+                LogPrintf("  error %d while downloading file %s", static_cast<int>(r),
+                          shown.c_str());
                 return false;
             }
             const uint64_t end = file.GetPosition();

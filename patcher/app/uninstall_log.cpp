@@ -207,7 +207,8 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
         (void)log.Read(current.data(), kBlockHeader + kBlockData);
         uint64_t got = log.GetPosition() - before;
         if (got == kBlockHeader + kBlockData) {
-            if (havePending && temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK)
+            if (havePending &&
+                temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK)
                 return fail();
             pending = current;
             havePending = true;
@@ -220,10 +221,12 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
     std::vector<uint8_t> stream;
     if (lastSize < kTailSize && havePending) {
         stream.assign(pending.begin() + kBlockHeader, pending.end());
-    } else if (havePending && temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK) {
+    } else if (havePending &&
+               temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK) {
         return fail();
     }
-    stream.insert(stream.end(), current.begin() + kBlockHeader, current.begin() + kBlockHeader + lastSize);
+    stream.insert(stream.end(), current.begin() + kBlockHeader,
+                  current.begin() + kBlockHeader + lastSize);
     if (stream.size() < kTailSize) {
         LogPrintf("UpdateUninstallLog> record stream shorter than its tail; log left unchanged");
         fail();
@@ -238,7 +241,8 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
         return fail();
     for (const ManifestEntry& entry : added) {
         std::u16string relative = Cp1252ToWide(WideToCp1252(entry.path));
-        std::vector<uint8_t> record = DeleteFileRecord(WideToCp1252(BorinUtil::JoinPath(installFolder, relative)));
+        std::vector<uint8_t> record =
+            DeleteFileRecord(WideToCp1252(BorinUtil::JoinPath(installFolder, relative)));
         if (writer.Add(record.data(), record.size()) != BORINRESULT_OK)
             return fail();
         ++records;
@@ -252,7 +256,8 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
     PutU32(header.data() + 324, GetU32(header.data() + 324) + records);
     PutU32(header.data() + 328, uint32_t(GetU32(header.data() + 328) + (newSize - oldSize)));
     PutU32(header.data() + 444, Crc32(header.data(), 444));
-    if (temp.SetPosition(0) != BORINRESULT_OK || temp.Write(header.data(), kHeaderSize) != BORINRESULT_OK)
+    if (temp.SetPosition(0) != BORINRESULT_OK ||
+        temp.Write(header.data(), kHeaderSize) != BORINRESULT_OK)
         return fail();
     tempFile.reset();
     // Closed before the check, so that what stdio held back is counted too.

@@ -24,11 +24,11 @@ Held& State() {
 }
 
 bool NameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
 }
 
-} // namespace
+}  // namespace
 
 std::string ApplicationMutexName(const std::u16string& folder) {
     // Joined with a name so that a folder with and without its closing separator give one name.
@@ -50,7 +50,8 @@ bool OpenApplicationMutex(const std::u16string& folder, bool exclusive) {
         if (!exclusive || held.exclusive)
             return true;
         AssertCondition(false,
-                        "BorinUtil::OpenApplicationMutex> unable to open mutex for exclusive access; already open for sharing");
+                        "BorinUtil::OpenApplicationMutex> unable to open mutex for exclusive "
+                        "access; already open for sharing");
         return false;
     }
     auto lock = std::make_unique<platform::InstanceLock>();
@@ -72,4 +73,4 @@ void CloseApplicationMutex() {
 
 bool IsFirstApplicationInstance() { return State().lock && State().first; }
 
-} // namespace BorinUtil
+}  // namespace BorinUtil

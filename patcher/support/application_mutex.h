@@ -18,4 +18,4 @@ void CloseApplicationMutex();
 // Held, and this process was the first to hold it.
 bool IsFirstApplicationInstance();
 
-} // namespace BorinUtil
+}  // namespace BorinUtil

@@ -13,7 +13,7 @@ std::recursive_mutex& DebugHelpLock() {
 }
 int g_symbolUsers = 0;
 
-} // namespace
+}  // namespace
 
 void AcquireSymbols() {
     std::lock_guard<std::recursive_mutex> g(DebugHelpLock());
@@ -56,7 +56,8 @@ void ResolveCallStack(const CallStackAddresses& stack, std::vector<CallStackFram
     }
 }
 
-void CaptureResolvedCallStack(std::vector<CallStackFrame>& frames, std::uint32_t startFrame, std::uint32_t most) {
+void CaptureResolvedCallStack(std::vector<CallStackFrame>& frames, std::uint32_t startFrame,
+                              std::uint32_t most) {
     CallStackAddresses stack;
     CaptureCallStack(stack, startFrame + 1, most);
     ResolveCallStack(stack, frames);

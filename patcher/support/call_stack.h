@@ -8,7 +8,7 @@
 
 struct CallStackAddresses {
     std::uint16_t count = 0;
-    std::vector<std::uint64_t> addresses; // innermost first
+    std::vector<std::uint64_t> addresses;  // innermost first
 };
 
 struct CallStackFrame {
@@ -27,4 +27,5 @@ void ReleaseSymbols(bool keepLoaded);
 void CaptureCallStack(CallStackAddresses& out, std::uint32_t startFrame, std::uint32_t most);
 bool ResolveCallStackFrame(std::uint64_t address, CallStackFrame& frame);
 void ResolveCallStack(const CallStackAddresses& stack, std::vector<CallStackFrame>& frames);
-void CaptureResolvedCallStack(std::vector<CallStackFrame>& frames, std::uint32_t startFrame, std::uint32_t most);
+void CaptureResolvedCallStack(std::vector<CallStackFrame>& frames, std::uint32_t startFrame,
+                              std::uint32_t most);

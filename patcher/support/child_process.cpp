@@ -40,7 +40,7 @@ bool ChildProcess::ReadErrorOutput(std::string&) { return false; }
 
 bool ChildProcess::Wait(std::uint32_t milliseconds) {
     const int timeout = milliseconds == OS::kInfinite ? -1
-                        : milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF
+                        : milliseconds > 0x7FFFFFFFu  ? 0x7FFFFFFF
                                                       : static_cast<int>(milliseconds);
     return process_.Wait(timeout);
 }
@@ -69,7 +69,7 @@ bool ChildProcess::Terminate(std::uint32_t exitCode) {
 void ChildProcess::Close() {
     process_.CloseOutput();
     buffer_.reset();
-    process_.HasEnded(); // reaps a child that has ended
+    process_.HasEnded();  // reaps a child that has ended
     process_.Release();
 }
 

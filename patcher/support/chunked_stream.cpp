@@ -14,11 +14,13 @@ BorinResult CompressData(BorinDataBuffer& destination, BorinDataBuffer& source) 
     BorinResult result = WriteU32(destination, 0);
     uint32_t count = 0;
     while (result == BORINRESULT_OK && source.GetPosition() < source.GetSize()) {
-        uint32_t length =
-            static_cast<uint32_t>(std::min<uint64_t>(source.GetSize() - source.GetPosition(), kMaxChunkRawLength));
+        uint32_t length = static_cast<uint32_t>(
+            std::min<uint64_t>(source.GetSize() - source.GetPosition(), kMaxChunkRawLength));
         uLongf bound = compressBound(length);
-        platform::LargeBlock<uint8_t> raw(static_cast<uint8_t*>(platform::AllocateLargeBlock(length)));
-        platform::LargeBlock<uint8_t> packed(static_cast<uint8_t*>(platform::AllocateLargeBlock(bound)));
+        platform::LargeBlock<uint8_t> raw(
+            static_cast<uint8_t*>(platform::AllocateLargeBlock(length)));
+        platform::LargeBlock<uint8_t> packed(
+            static_cast<uint8_t*>(platform::AllocateLargeBlock(bound)));
         if (!raw || !packed) {
             LogPrintf("BorinUtil::CompressData> Insufficient memory to allocate buffers");
             result = BORINRESULT_OUT_OF_MEMORY;
@@ -78,8 +80,10 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
         // Deflate expands at most 1032-fold: a larger raw length can only come
         // up short, which a block of the most that c bytes can give shows too.
         uint32_t room = static_cast<uint32_t>(std::min<uint64_t>(r, (uint64_t{c} + 1) * 1032));
-        platform::LargeBlock<uint8_t> packed(static_cast<uint8_t*>(platform::AllocateLargeBlock(c)));
-        platform::LargeBlock<uint8_t> raw(static_cast<uint8_t*>(platform::AllocateLargeBlock(room)));
+        platform::LargeBlock<uint8_t> packed(
+            static_cast<uint8_t*>(platform::AllocateLargeBlock(c)));
+        platform::LargeBlock<uint8_t> raw(
+            static_cast<uint8_t*>(platform::AllocateLargeBlock(room)));
         if (!packed || !raw)
             return BORINRESULT_OUT_OF_MEMORY;
         result = source.Read(packed.get(), c);
@@ -91,8 +95,8 @@ BorinResult DecompressData(BorinDataBuffer& destination, BorinDataBuffer& source
         int err = uncompress(raw.get(), &produced, packed.get(), c);
         if (err != Z_OK) {
             LogPrintf("BorinUtil::DecompressData> err %d", err);
-            LogPrintf("BorinUtil::DecompressData> srcLen=%d, dstLen=%d, actualDstLen=%d", static_cast<int>(c),
-                      static_cast<int>(r), static_cast<int>(produced));
+            LogPrintf("BorinUtil::DecompressData> srcLen=%d, dstLen=%d, actualDstLen=%d",
+                      static_cast<int>(c), static_cast<int>(r), static_cast<int>(produced));
             result = BORINRESULT_OUT_OF_MEMORY;
             break;
         }

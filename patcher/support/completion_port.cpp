@@ -20,8 +20,12 @@ int TagFd(void* tag) { return static_cast<int>(reinterpret_cast<intptr_t>(tag) -
 
 }  // namespace
 
-void SetSocketReceiveTimeout(std::chrono::milliseconds timeout) { g_receiveTimeoutMs.store(timeout.count()); }
-std::chrono::milliseconds GetSocketReceiveTimeout() { return std::chrono::milliseconds(g_receiveTimeoutMs.load()); }
+void SetSocketReceiveTimeout(std::chrono::milliseconds timeout) {
+    g_receiveTimeoutMs.store(timeout.count());
+}
+std::chrono::milliseconds GetSocketReceiveTimeout() {
+    return std::chrono::milliseconds(g_receiveTimeoutMs.load());
+}
 
 bool IsInIOCPThread() { return g_iocpThread.load() == CurrentThread(); }
 bool IsInUserlandThread() { return !IsInIOCPThread(); }
@@ -39,7 +43,8 @@ bool IOCompletionPort::Associate(CPHandler*, void*) {
     return true;
 }
 
-bool IOCompletionPort::Post(uint32_t bytes, void* key, IOOperation* operation, uint32_t systemError) {
+bool IOCompletionPort::Post(uint32_t bytes, void* key, IOOperation* operation,
+                            uint32_t systemError) {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_queue.push_back(Completion{bytes, key, operation, systemError, -1});
@@ -85,7 +90,8 @@ uint32_t IOCompletionPort::GetStatus(uint32_t* bytes, void** key, IOOperation** 
                 Waiters w = found->second;
                 m_waiters.erase(found);
                 m_loop->Unwatch(next.closeFd);
-                const uint32_t cancelled = static_cast<uint32_t>(platform::socket::ErrorCancelled());
+                const uint32_t cancelled =
+                    static_cast<uint32_t>(platform::socket::ErrorCancelled());
                 if (w.reader)
                     Post(0, w.reader->m_handler, w.reader, cancelled);
                 if (w.writer)
@@ -111,7 +117,8 @@ int IOCompletionPort::WatchFor(int fd, IOOperation* operation, bool write, bool 
         if (timed)
             w.deadline = std::chrono::steady_clock::now() + GetSocketReceiveTimeout();
     }
-    const uint32_t events = (w.reader ? platform::EventLoop::kReadable : 0u) | (w.writer ? platform::EventLoop::kWritable : 0u);
+    const uint32_t events = (w.reader ? platform::EventLoop::kReadable : 0u) |
+                            (w.writer ? platform::EventLoop::kWritable : 0u);
     int rc = m_loop->Watch(fd, events, FdTag(fd));
     if (rc != 0) {
         (write ? w.writer : w.reader) = nullptr;
@@ -131,7 +138,8 @@ void IOCompletionPort::Rearm(int fd) {
         m_waiters.erase(found);
         return;
     }
-    const uint32_t events = (w.reader ? platform::EventLoop::kReadable : 0u) | (w.writer ? platform::EventLoop::kWritable : 0u);
+    const uint32_t events = (w.reader ? platform::EventLoop::kReadable : 0u) |
+                            (w.writer ? platform::EventLoop::kWritable : 0u);
     m_loop->Watch(fd, events, FdTag(fd));
 }
 
@@ -156,15 +164,18 @@ void IOCompletionPort::ServeReadiness() {
     for (const auto& [fd, w] : m_waiters) {
         if (!w.reader || !w.timed)
             continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(w.deadline - now).count() + 1;
         const int ms = left < 0 ? 0 : left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
         if (timeoutMs < 0 || ms < timeoutMs)
             timeoutMs = ms;
     }
     platform::EventLoop::Event events[16];
     const int count = m_loop->Wait(events, 16, timeoutMs);
-    constexpr uint32_t kAnyRead = platform::EventLoop::kReadable | platform::EventLoop::kHangUp | platform::EventLoop::kError;
-    constexpr uint32_t kAnyWrite = platform::EventLoop::kWritable | platform::EventLoop::kHangUp | platform::EventLoop::kError;
+    constexpr uint32_t kAnyRead =
+        platform::EventLoop::kReadable | platform::EventLoop::kHangUp | platform::EventLoop::kError;
+    constexpr uint32_t kAnyWrite =
+        platform::EventLoop::kWritable | platform::EventLoop::kHangUp | platform::EventLoop::kError;
     for (int i = 0; i < count; ++i) {
         const int fd = TagFd(events[i].tag);
         for (bool write : {false, true}) {

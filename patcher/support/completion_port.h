@@ -25,7 +25,8 @@ public:
     virtual int GetHandle() = 0;
     // On the worker, when the descriptor the operation waits on is ready:
     // true when the call finished (bytes moved, or an error in *systemError).
-    virtual bool ContinueOperation(IOOperation& operation, int fd, uint32_t* bytes, uint32_t* systemError) = 0;
+    virtual bool ContinueOperation(IOOperation& operation, int fd, uint32_t* bytes,
+                                   uint32_t* systemError) = 0;
 
     CPSocketManager* GetManager() const { return m_manager; }
     void SetManager(CPSocketManager* manager) { m_manager = manager; }
@@ -69,7 +70,7 @@ private:
         void* key;
         IOOperation* operation;
         uint32_t systemError;
-        int closeFd; // >= 0: a close request rather than a completion
+        int closeFd;  // >= 0: a close request rather than a completion
     };
     struct Waiters {
         IOOperation* reader = nullptr;
@@ -84,7 +85,7 @@ private:
     platform::EventLoop* m_loop = nullptr;
     std::mutex m_lock;
     std::deque<Completion> m_queue;
-    std::map<int, Waiters> m_waiters; // worker only
+    std::map<int, Waiters> m_waiters;  // worker only
 };
 
 class CPWorkerThread {

@@ -36,13 +36,20 @@ char g_dumpName[256];
 
 const char* SignalName(int sig) {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    case SIGSYS: return "SIGSYS";
-    default: return sig ? "signal" : "none (requested)";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGILL:
+        return "SIGILL";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGSYS:
+        return "SIGSYS";
+    default:
+        return sig ? "signal" : "none (requested)";
     }
 }
 
@@ -120,7 +127,11 @@ struct FrameLine {
 void PutFrame(void* context, const char* function, const char* file, int line) {
     auto* f = static_cast<FrameLine*>(context);
     Text t;
-    t.Add(f->indent).Add(function ? function : "").Add(" [").Add(file ? file : "<unknown>").Add(":");
+    t.Add(f->indent)
+        .Add(function ? function : "")
+        .Add(" [")
+        .Add(file ? file : "<unknown>")
+        .Add(":");
     t.Signed(file ? line : -1).Add("]");
     f->out->Put(t);
 }
@@ -149,15 +160,28 @@ int CreateReport(const CrashLogTargets& targets, Text& path, Text& shown) {
     return -1;
 }
 
-void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t* frames, int count) {
+void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t* frames,
+                 int count) {
     Writer out{fd};
     Text t;
-    t.Add("Crash report, build ").Add(kBuildText).Add("\nprocess: ").Number(platform::CurrentProcessId());
+    t.Add("Crash report, build ")
+        .Add(kBuildText)
+        .Add("\nprocess: ")
+        .Number(platform::CurrentProcessId());
     t.Add("\nthread: ").Number(platform::CurrentThreadId()).Add("\n");
     out.Put(t);
     t = Text();
-    t.Add("signal: ").Signed(ctx.signal).Add(" ").Add(SignalName(ctx.signal)).Add(" (code ").Signed(ctx.code);
-    t.Add(")\naddress: 0x").Number(ctx.address, 16).Add("\npc: 0x").Number(ctx.pc, 16).Add("\n\ncall stack:\n");
+    t.Add("signal: ")
+        .Signed(ctx.signal)
+        .Add(" ")
+        .Add(SignalName(ctx.signal))
+        .Add(" (code ")
+        .Signed(ctx.code);
+    t.Add(")\naddress: 0x")
+        .Number(ctx.address, 16)
+        .Add("\npc: 0x")
+        .Number(ctx.pc, 16)
+        .Add("\n\ncall stack:\n");
     out.Put(t);
     for (int i = 0; i < count; ++i) {
         t = Text();
@@ -174,7 +198,8 @@ void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t*
 
 // The analysis log's part: the report's path and the call stack, appended
 // through a descriptor of its own (the log's stream may be mid-write).
-void WriteToAnalysisLog(const CrashLogTargets& targets, const Text& shown, const std::uint64_t* frames, int count) {
+void WriteToAnalysisLog(const CrashLogTargets& targets, const Text& shown,
+                        const std::uint64_t* frames, int count) {
     if (!targets.analysisLog[0])
         return;
     int fd = platform::crash::OpenForAppend(targets.analysisLog);
@@ -234,7 +259,7 @@ void CrashExitHook() {
         WriteCrashDumpNow();
 }
 
-} // namespace
+}  // namespace
 
 void InstallCrashHandlers(bool allowExit) {
     g_exitAllowed = allowExit;
@@ -298,14 +323,14 @@ void SetMiniDumpName(const std::u16string& name) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     {
-        static std::mutex lock; // localtime shares one result
+        static std::mutex lock;  // localtime shares one result
         std::lock_guard<std::mutex> g(lock);
         if (const std::tm* t = std::localtime(&now))
             local = *t;
     }
-    std::snprintf(g_dumpName, sizeof g_dumpName, "%s-v%s-%i.%02i.%02i-%02i.%02i.%02i.dmp", ToCp1252(name).c_str(),
-                  kBuildText, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                  local.tm_sec);
+    std::snprintf(g_dumpName, sizeof g_dumpName, "%s-v%s-%i.%02i.%02i-%02i.%02i.%02i.dmp",
+                  ToCp1252(name).c_str(), kBuildText, local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 std::u16string GetMiniDumpName() { return Cp1252ToWide(g_dumpName); }
@@ -341,20 +366,22 @@ void PrintCallStackOf(const CallStackAddresses& stack, bool withSymbols) {
     std::string text;
     for (std::uint16_t i = 0; i < stack.count; ++i) {
         char one[32];
-        std::snprintf(one, sizeof one, "%llx ", static_cast<unsigned long long>(stack.addresses[i]));
+        std::snprintf(one, sizeof one, "%llx ",
+                      static_cast<unsigned long long>(stack.addresses[i]));
         text += one;
         // The line holds as many addresses as fit in 510 characters.
         if (text.size() > 510)
             break;
     }
     if (text.size() > 511)
-        text.resize(511); // what a 512-byte line buffer holds
+        text.resize(511);  // what a 512-byte line buffer holds
     LogPrintf("callstack: %s", text.c_str());
     if (withSymbols) {
         std::vector<CallStackFrame> frames;
         ResolveCallStack(stack, frames);
         for (const CallStackFrame& f : frames)
-            LogPrintf("  %s %s [%s:%d]", f.module.c_str(), f.function.c_str(), f.file.c_str(), f.line);
+            LogPrintf("  %s %s [%s:%d]", f.module.c_str(), f.function.c_str(), f.file.c_str(),
+                      f.line);
     }
     ReleaseSymbols(true);
     UnlockConsole();

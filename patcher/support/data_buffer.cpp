@@ -83,9 +83,7 @@ BorinDataBufferMemoryStatic::~BorinDataBufferMemoryStatic() {
         delete[] block_;
 }
 
-BorinResult BorinDataBufferMemoryStatic::SetSize(uint64_t) {
-    return BORINRESULT_WRONG_MODE;
-}
+BorinResult BorinDataBufferMemoryStatic::SetSize(uint64_t) { return BORINRESULT_WRONG_MODE; }
 
 BorinResult BorinDataBufferMemoryStatic::SetPosition(uint64_t position) {
     if (position > size_) {
@@ -112,8 +110,8 @@ BorinResult BorinDataBufferMemoryStatic::Read(void* bytes, uint32_t count) {
     return n < count ? BORINRESULT_END_OF_DATA : BORINRESULT_OK;
 }
 
-BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromRemainder(BorinDataBuffer& source,
-                                                                            BorinResult* failure) {
+BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromRemainder(
+    BorinDataBuffer& source, BorinResult* failure) {
     BorinResult ignored;
     BorinResult& why = failure ? *failure : ignored;
     uint64_t size = source.GetSize();
@@ -137,7 +135,8 @@ BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromRemainder(Bo
     return buffer;
 }
 
-BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromBytes(const void* bytes, uint32_t length) {
+BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromBytes(const void* bytes,
+                                                                          uint32_t length) {
     std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[length ? length : 1]);
     if (!block)
         return nullptr;
@@ -151,13 +150,15 @@ BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromBytes(const 
     return buffer;
 }
 
-BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromString(const std::string& text) {
+BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateFromString(
+    const std::string& text) {
     if (text.size() > kMaxMemorySize)
         return nullptr;
     return CreateFromBytes(text.data(), static_cast<uint32_t>(text.size()));
 }
 
-BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateOwning(uint8_t* block, uint32_t length) {
+BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateOwning(uint8_t* block,
+                                                                       uint32_t length) {
     auto* buffer = new (std::nothrow) BorinDataBufferMemoryStatic(block, length);
     if (buffer)
         buffer->owns_ = true;
@@ -177,9 +178,9 @@ BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value) {
 BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value) {
     uint8_t bytes[4];
     const BorinResult r = buffer.Read(bytes, 4);
-    value = r == BORINRESULT_OK
-                ? uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24
-                : 0;
+    value = r == BORINRESULT_OK ? uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
+                                      uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24
+                                : 0;
     return r;
 }
 

@@ -82,7 +82,8 @@ public:
 
     // Each returns a new buffer that the caller deletes, or null. A failing
     // source read or allocation is reported through `failure` when given.
-    static BorinDataBufferMemoryStatic* CreateFromRemainder(BorinDataBuffer& source, BorinResult* failure = nullptr);
+    static BorinDataBufferMemoryStatic* CreateFromRemainder(BorinDataBuffer& source,
+                                                            BorinResult* failure = nullptr);
     static BorinDataBufferMemoryStatic* CreateFromBytes(const void* bytes, uint32_t length);
     static BorinDataBufferMemoryStatic* CreateFromString(const std::string& text);
     // Takes over a block allocated with new uint8_t[].
@@ -99,8 +100,10 @@ private:
 namespace BorinUtil {
 
 // Copies count bytes from the source's position to the destination's.
-[[nodiscard]] BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source, uint64_t count);
-[[nodiscard]] BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination, BorinDataBuffer& source);
+[[nodiscard]] BorinResult CopyDataBuffer(BorinDataBuffer& destination, BorinDataBuffer& source,
+                                         uint64_t count);
+[[nodiscard]] BorinResult CopyDataBufferRemainder(BorinDataBuffer& destination,
+                                                  BorinDataBuffer& source);
 // A 32-bit value in little-endian order; a failed read gives 0.
 [[nodiscard]] BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value);
 [[nodiscard]] BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value);

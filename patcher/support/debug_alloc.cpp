@@ -32,7 +32,7 @@ std::uint32_t ThreadId() {
     return id;
 }
 
-} // namespace
+}  // namespace
 
 // Only map nodes are this large (bucket arrays are arrays of pointers), so
 // one pool per shard serves one size.
@@ -65,7 +65,7 @@ namespace {
 
 platform::CrashCallback g_replacedFilter = nullptr;
 
-} // namespace
+}  // namespace
 
 DebugAllocator::DebugAllocator() {
     Inside in;
@@ -82,8 +82,8 @@ void DebugAllocator::GuardPageFaultFilter(const platform::CrashContext& context)
     std::size_t first = 0;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         platform::ResolvedFrame at;
-        if (context.pc && platform::ResolveFrame(context.pc + 1, at) && frames[i].function == at.function &&
-            frames[i].line == at.line) {
+        if (context.pc && platform::ResolveFrame(context.pc + 1, at) &&
+            frames[i].function == at.function && frames[i].line == at.line) {
             first = i;
             break;
         }
@@ -121,15 +121,18 @@ __attribute__((noinline)) void* DebugAllocator::Allocate(std::size_t size) {
     return block;
 }
 
-__attribute__((noinline)) void* DebugAllocator::AllocateAligned(std::size_t size, std::size_t alignment) {
-    const std::size_t rounded = (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
+__attribute__((noinline)) void* DebugAllocator::AllocateAligned(std::size_t size,
+                                                                std::size_t alignment) {
+    const std::size_t rounded =
+        (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
     void* block = std::aligned_alloc(alignment, rounded);
     if (block && !t_inside && !reporting_.load(std::memory_order_relaxed))
         Record(block, size, 0);
     return block;
 }
 
-__attribute__((always_inline)) inline void DebugAllocator::Record(void* block, std::size_t size, std::uint8_t guard) {
+__attribute__((always_inline)) inline void DebugAllocator::Record(void* block, std::size_t size,
+                                                                  std::uint8_t guard) {
     Inside in;
     AllocationInfo info;
     info.size = size;
@@ -154,9 +157,11 @@ void DebugAllocator::SetGuardPages(bool on, bool inFront) {
 
 namespace {
 
-std::size_t PagesFor(std::size_t bytes) { return (bytes + platform::PageSize() - 1) / platform::PageSize(); }
+std::size_t PagesFor(std::size_t bytes) {
+    return (bytes + platform::PageSize() - 1) / platform::PageSize();
+}
 
-} // namespace
+}  // namespace
 
 void* DebugAllocator::GuardedAllocate(std::size_t size, bool inFront) {
     const std::size_t page = platform::PageSize();
@@ -220,7 +225,8 @@ __attribute__((noinline)) void DebugAllocator::Free(void* block) {
             guard = it->second.guard;
             s.blocks.erase(it);
         }
-        if (known && trackRunTime_.load(std::memory_order_relaxed) && forgetOnRelease_.load(std::memory_order_relaxed))
+        if (known && trackRunTime_.load(std::memory_order_relaxed) &&
+            forgetOnRelease_.load(std::memory_order_relaxed))
             s.runTime.erase(block);
     }
     if (!known)
@@ -237,7 +243,8 @@ __attribute__((noinline)) void DebugAllocator::ReportUnknownFree(void* block) {
     // Frames: this function, Free, operator delete, then the caller.
     CaptureResolvedCallStack(frames, 1, kStackFrames);
     if (frames.size() > 3)
-        Print("%s(%d): unknown memory block starting at %p freed.\n", frames[3].file.c_str(), frames[3].line, block);
+        Print("%s(%d): unknown memory block starting at %p freed.\n", frames[3].file.c_str(),
+              frames[3].line, block);
     else
         Print("Unknown location: Unknown memory block starting at %p freed.\n", block);
 }
@@ -266,8 +273,9 @@ void DebugAllocator::Print(const char* format, ...) {
 
 namespace {
 
-bool SiteLess(std::size_t sizeA, std::uint32_t threadA, std::uint16_t countA, const std::uint64_t* stackA,
-              std::size_t sizeB, std::uint32_t threadB, std::uint16_t countB, const std::uint64_t* stackB) {
+bool SiteLess(std::size_t sizeA, std::uint32_t threadA, std::uint16_t countA,
+              const std::uint64_t* stackA, std::size_t sizeB, std::uint32_t threadB,
+              std::uint16_t countB, const std::uint64_t* stackB) {
     if (sizeA != sizeB)
         return sizeA < sizeB;
     const int n = std::min(countA, countB);
@@ -279,7 +287,7 @@ bool SiteLess(std::size_t sizeA, std::uint32_t threadA, std::uint16_t countA, co
     return countA < countB;
 }
 
-} // namespace
+}  // namespace
 
 std::size_t DebugAllocator::PrintSites(std::vector<AllocationInfo>& all, bool runTime) {
     auto less = [](const AllocationInfo& a, const AllocationInfo& b) {
@@ -302,21 +310,23 @@ std::size_t DebugAllocator::PrintSites(std::vector<AllocationInfo>& all, bool ru
         if (frames.size() > static_cast<std::size_t>(kSiteFrame)) {
             const CallStackFrame& at = frames[kSiteFrame];
             if (runTime)
-                Print("%s(%d): %zu memory blocks of size %zu were allocated at run-time.\n", at.file.c_str(), at.line,
-                      count, site.size);
+                Print("%s(%d): %zu memory blocks of size %zu were allocated at run-time.\n",
+                      at.file.c_str(), at.line, count, site.size);
             else if (count == 1)
-                Print("%s(%d): 1 memory block of size %zu was never freed (thread id %u).\n", at.file.c_str(),
-                      at.line, site.size, site.threadId);
+                Print("%s(%d): 1 memory block of size %zu was never freed (thread id %u).\n",
+                      at.file.c_str(), at.line, site.size, site.threadId);
             else
-                Print("%s(%d): %zu memory blocks of size %zu were never freed (thread id %u).\n", at.file.c_str(),
-                      at.line, count, site.size, site.threadId);
+                Print("%s(%d): %zu memory blocks of size %zu were never freed (thread id %u).\n",
+                      at.file.c_str(), at.line, count, site.size, site.threadId);
             for (std::size_t k = kSiteFrame + 1; k < frames.size(); ++k)
                 Print("%s(%d): Called from.\n", frames[k].file.c_str(), frames[k].line);
             Print("\n");
         } else if (runTime) {
-            Print("Unknown location: %zu memory blocks of size %zu were allocated at run-time.\n\n", count, site.size);
+            Print("Unknown location: %zu memory blocks of size %zu were allocated at run-time.\n\n",
+                  count, site.size);
         } else {
-            Print("Unknown location: %zu memory blocks of size %zu were never freed.\n\n", count, site.size);
+            Print("Unknown location: %zu memory blocks of size %zu were never freed.\n\n", count,
+                  site.size);
         }
         i = j;
     }
@@ -341,7 +351,8 @@ void DebugAllocator::ReportLeaks() {
     if (!runTime.empty()) {
         Print("\n\n----------- RUN-TIME ALLOCATIONS ------------\n\n");
         const std::size_t runSites = PrintSites(runTime, true);
-        Print("\n\nA total of %zu run-time allocation at %zu locations.\n", runTime.size(), runSites);
+        Print("\n\nA total of %zu run-time allocation at %zu locations.\n", runTime.size(),
+              runSites);
     }
     Print("\n\n<<<<<<<<<< DEBUG ALLOCATION <<<<<<<<<<\n\n");
     // Put back the handler replaced at construction, if the fault path is still ours.

@@ -56,7 +56,7 @@ private:
         std::size_t size;
         std::uint32_t threadId;
         std::uint16_t count;
-        std::uint8_t guard; // 0 plain heap, 1 guard page behind, 2 guard page in front
+        std::uint8_t guard;  // 0 plain heap, 1 guard page behind, 2 guard page in front
         std::uint64_t stack[kStackFrames];
     };
     // Released map nodes, kept for the next record (used under the shard's lock).
@@ -76,10 +76,13 @@ private:
         T* allocate(std::size_t n);
         void deallocate(T* p, std::size_t n) noexcept;
         template <class U>
-        bool operator==(const RawAllocator<U>&) const { return true; }
+        bool operator==(const RawAllocator<U>&) const {
+            return true;
+        }
     };
-    using BlockMap = std::unordered_map<void*, AllocationInfo, std::hash<void*>, std::equal_to<void*>,
-                                        RawAllocator<std::pair<void* const, AllocationInfo>>>;
+    using BlockMap =
+        std::unordered_map<void*, AllocationInfo, std::hash<void*>, std::equal_to<void*>,
+                           RawAllocator<std::pair<void* const, AllocationInfo>>>;
     // Blocks are spread over locks by address, so threads rarely meet.
     struct Shard {
         std::mutex lock;

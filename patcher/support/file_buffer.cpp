@@ -9,7 +9,8 @@
 #include "patcher/support/paths.h"
 #include "platform/stdio_file.h"
 
-BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode) : mode_(mode), path_(std::move(path)) {
+BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode)
+    : mode_(mode), path_(std::move(path)) {
     BorinUtil::NormalizePathSeparators(path_, u'\\');
     if (mode < AccessRead || mode > AccessUpdate) {
         std::printf("BorinDataBufferFile> unknown access mode %d\n", mode);
@@ -48,9 +49,7 @@ BorinDataBufferFile::BorinDataBufferFile(std::u16string path, int32_t mode) : mo
     lastWasRead_ = true;
 }
 
-BorinDataBufferFile::~BorinDataBufferFile() {
-    (void)Close();
-}
+BorinDataBufferFile::~BorinDataBufferFile() { (void)Close(); }
 
 BorinResult BorinDataBufferFile::Close() {
     if (!file_)

@@ -10,9 +10,9 @@ class BorinDataBufferFile : public BorinDataBuffer {
 public:
     enum AccessMode : int32_t {
         AccessRead = 0,
-        AccessCreate = 1,           // create or truncate; write only
-        AccessUpdateOrCreate = 2,   // keep or create; write only
-        AccessUpdate = 3,           // existing file; read and write
+        AccessCreate = 1,          // create or truncate; write only
+        AccessUpdateOrCreate = 2,  // keep or create; write only
+        AccessUpdate = 3,          // existing file; read and write
     };
 
     // A buffer whose file did not open answers BORINRESULT_NOT_OPEN.

@@ -39,9 +39,7 @@ std::u16string Widen(const std::string& diskName) {
     return Cp1252ToWide(platform::Utf8ToCp1252(diskName));
 }
 
-bool IsReadOnly(const fs::Stat& st) {
-    return (st.mode & kWriteBits) == 0;
-}
+bool IsReadOnly(const fs::Stat& st) { return (st.mode & kWriteBits) == 0; }
 
 }  // namespace
 
@@ -73,9 +71,7 @@ bool MakeDirectory(std::u16string path) {
 
 namespace BorinUtil {
 
-bool IsDirectory(std::u16string path) {
-    return fs::is_directory(WideName(std::move(path)));
-}
+bool IsDirectory(std::u16string path) { return fs::is_directory(WideName(std::move(path))); }
 
 bool SetReadOnly(std::u16string path) {
     std::string name = WideName(std::move(path));
@@ -216,7 +212,8 @@ bool DeleteOldFiles(const std::string& directory, uint32_t age,
         std::u16string child = JoinPath(dir, Widen(entry.name));
         std::string childName;
         fs::Stat st;
-        if (!NarrowName(child, childName) || fs::stat(childName, st) != 0 || IsReadOnly(st) || entry.is_symlink)
+        if (!NarrowName(child, childName) || fs::stat(childName, st) != 0 || IsReadOnly(st) ||
+            entry.is_symlink)
             continue;
         if (now - entry.modified > static_cast<int64_t>(age) && !action(ToCp1252(child)))
             return false;
@@ -225,9 +222,10 @@ bool DeleteOldFiles(const std::string& directory, uint32_t age,
 }
 
 std::u16string MakeUniqueFileName(const std::u16string& directory) {
-    static std::atomic<uint32_t> counter{static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count())};
+    static std::atomic<uint32_t> counter{
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count())};
     uint32_t n = counter.fetch_add(1);
     std::string leaf = "file" + std::to_string(n);
     return JoinPath(directory, std::u16string(leaf.begin(), leaf.end()));
@@ -236,12 +234,13 @@ std::u16string MakeUniqueFileName(const std::u16string& directory) {
 std::string MakeMachineTag() {
     platform::LocalTime t = platform::CurrentLocalTime();
     char when[32];
-    std::snprintf(when, sizeof when, "%02d/%02d/%02d%02d:%02d:%02d", t.month, t.day, t.year % 100, t.hour, t.minute,
-                  t.second);
-    std::string tag = platform::HostName().substr(0, 64) + " " + when + std::to_string(std::random_device{}() % 1000000);
+    std::snprintf(when, sizeof when, "%02d/%02d/%02d%02d:%02d:%02d", t.month, t.day, t.year % 100,
+                  t.hour, t.minute, t.second);
+    std::string tag = platform::HostName().substr(0, 64) + " " + when +
+                      std::to_string(std::random_device{}() % 1000000);
     for (char& c : tag) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-                    c == '-' || c == '_';
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == ' ' || c == '-' || c == '_';
         if (!keep)
             c = '-';
     }

@@ -42,10 +42,12 @@ struct FileStatus {
 [[nodiscard]] bool RenameFile(std::u16string from, std::u16string to);
 // Fails, leaving what it could not delete, when a read-only file is inside.
 [[nodiscard]] bool RemoveDirectoryTree(std::u16string path);
-[[nodiscard]] BorinResult ListDirectory(std::u16string directory, std::set<std::u16string>& entries);
+[[nodiscard]] BorinResult ListDirectory(std::u16string directory,
+                                        std::set<std::u16string>& entries);
 // Calls action with the full path of each writable file older than age
 // seconds; stops with false when the action does.
-[[nodiscard]] bool DeleteOldFiles(const std::string& directory, uint32_t age, const std::function<bool(const std::string&)>& action);
+[[nodiscard]] bool DeleteOldFiles(const std::string& directory, uint32_t age,
+                                  const std::function<bool(const std::string&)>& action);
 // directory joined with "file<n>", n counting up from the tick count of the
 // first call; nothing is created.
 std::u16string MakeUniqueFileName(const std::u16string& directory);

@@ -123,8 +123,8 @@ struct Sink {
     DownloadURLCallback* callback = nullptr;
     CURL* curl = nullptr;
     bool http = false;
-    bool sizeOnly = false;         // stop after the headers
-    uint64_t resumeFrom = 0;       // HTTP: the range asked for
+    bool sizeOnly = false;    // stop after the headers
+    uint64_t resumeFrom = 0;  // HTTP: the range asked for
     bool headersDone = false;
     bool sawLocation = false;
     long status = 0;
@@ -190,7 +190,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             }
         } else {
             unsigned long long first = 0;
-            if (std::sscanf(sink.contentRange.c_str(), " bytes %llu-", &first) != 1 || first != sink.resumeFrom) {
+            if (std::sscanf(sink.contentRange.c_str(), " bytes %llu-", &first) != 1 ||
+                first != sink.resumeFrom) {
                 sink.rangeMismatch = true;
                 return 0;
             }
@@ -226,20 +227,22 @@ bool ParseLength(const std::string& text, uint64_t& value) {
         return false;
     size_t end = text.find_last_not_of(" \t");
     std::string digits = text.substr(begin, end - begin + 1);
-    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+    if (digits.empty() || digits.size() > 19 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
         return false;
     value = std::strtoull(digits.c_str(), nullptr, 10);
     return true;
 }
 
 bool IsConnectError(CURLcode code) {
-    return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
-           code == CURLE_SSL_CONNECT_ERROR || code == CURLE_PEER_FAILED_VERIFICATION;
+    return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+           code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_SSL_CONNECT_ERROR ||
+           code == CURLE_PEER_FAILED_VERIFICATION;
 }
 
 // One HTTP GET: the body into the buffer (or only the size).
-int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t flags, DownloadURLCallback* callback,
-                    uint64_t* size) {
+int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t flags,
+                    DownloadURLCallback* callback, uint64_t* size) {
     const std::string shown = RedactUrl(url);
     UrlParts parts;
     if (int32_t rc = ParseUrl(url, parts))
@@ -247,12 +250,14 @@ int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t fl
     InferScheme(parts);
     ApplyDefaultPort(parts);
     if (!GetInternetSession()) {
-        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT), shown.c_str());
+        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT),
+             shown.c_str());
         return TRANSFER_NETWORK_ERROR;
     }
     CURL* curl = NewHandle(parts, "http,https");
     if (!curl) {
-        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT), shown.c_str());
+        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT),
+             shown.c_str());
         return TRANSFER_NETWORK_ERROR;
     }
     Sink sink;
@@ -384,7 +389,8 @@ int32_t ParseUrl(const std::string& url, UrlParts& parts) {
     // Leading decimal digits, as atoi reads them; out of range counts as none.
     long long port = 0;
     size_t i = 0;
-    while (i < portText.size() && std::isdigit(static_cast<unsigned char>(portText[i])) && port <= 0xFFFF)
+    while (i < portText.size() && std::isdigit(static_cast<unsigned char>(portText[i])) &&
+           port <= 0xFFFF)
         port = port * 10 + (portText[i++] - '0');
     parts.port = port <= 0xFFFF ? static_cast<int32_t>(port) : 0;
     parts.scheme = Lower(parts.scheme);
@@ -431,7 +437,9 @@ std::string RedactUrl(const std::string& url) {
 }
 
 void SetTransferRetryPause(std::chrono::milliseconds pause) { g_retryPauseMs.store(pause.count()); }
-void SetTransferStallTimeout(std::chrono::seconds timeout) { g_stallSeconds.store(timeout.count()); }
+void SetTransferStallTimeout(std::chrono::seconds timeout) {
+    g_stallSeconds.store(timeout.count());
+}
 
 // ---- session ----
 
@@ -446,7 +454,8 @@ void* GetInternetSession() {
     if (!g_sessionOpen) {
         CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
         if (code != CURLE_OK) {
-            Line("BorinInetInternal::CreateInternetSession> InternetOpen failed with error %d", static_cast<int>(code));
+            Line("BorinInetInternal::CreateInternetSession> InternetOpen failed with error %d",
+                 static_cast<int>(code));
             return nullptr;
         }
         g_sessionOpen = true;
@@ -467,7 +476,8 @@ bool IsInternetConnected() { return GetInternetSession() != nullptr; }
 
 // ---- downloads ----
 
-int32_t DownloadUrl(const std::string& url, BorinDataBuffer& buffer, uint32_t flags, DownloadURLCallback* callback) {
+int32_t DownloadUrl(const std::string& url, BorinDataBuffer& buffer, uint32_t flags,
+                    DownloadURLCallback* callback) {
     UrlParts parts;
     if (int32_t rc = ParseUrl(url, parts))
         return rc;
@@ -498,7 +508,8 @@ int32_t DownloadUrl(const std::string& url, BorinDataBuffer& buffer, uint32_t fl
             if (result == TRANSFER_OK || result == TRANSFER_CANCELLED)
                 break;
             // Part of a body must not stay in front of the next attempt's.
-            BorinResult undone = buffer.GetSize() != sizeBefore ? buffer.SetSize(sizeBefore) : BORINRESULT_OK;
+            BorinResult undone =
+                buffer.GetSize() != sizeBefore ? buffer.SetSize(sizeBefore) : BORINRESULT_OK;
             if (undone == BORINRESULT_OK)
                 undone = buffer.SetPosition(positionBefore);
             if (undone != BORINRESULT_OK) {
@@ -562,8 +573,8 @@ std::string BorinFTP::UrlFor(const std::string& path) const {
            (absolute ? "%2F" + path.substr(1) : m_directory + path);
 }
 
-int32_t BorinFTP::Open(const std::string& host, const std::string& user, const std::string& password, bool passive,
-                       int32_t port) {
+int32_t BorinFTP::Open(const std::string& host, const std::string& user,
+                       const std::string& password, bool passive, int32_t port) {
     m_host = host;
     m_user = user;
     m_password = password;
@@ -592,7 +603,8 @@ int32_t BorinFTP::Open(const std::string& host, const std::string& user, const s
         if (curl)
             curl_easy_cleanup(curl);
         m_lastError = code;
-        Line("BorinFTP::Open> Connection to \"%s\" failed with error %d", host.c_str(), static_cast<int>(code));
+        Line("BorinFTP::Open> Connection to \"%s\" failed with error %d", host.c_str(),
+             static_cast<int>(code));
         return TRANSFER_NETWORK_ERROR;
     }
     m_connection = curl;
@@ -611,12 +623,14 @@ int32_t BorinFTP::OpenUrl(const std::string& url) {
 }
 
 int32_t BorinFTP::Reconnect() {
-    if (m_lastError == CURLE_RECV_ERROR || m_lastError == CURLE_SEND_ERROR || m_lastError == CURLE_GOT_NOTHING)
+    if (m_lastError == CURLE_RECV_ERROR || m_lastError == CURLE_SEND_ERROR ||
+        m_lastError == CURLE_GOT_NOTHING)
         Open(m_host, m_user, m_password, m_passive != 0, m_port);
     return TRANSFER_NETWORK_ERROR;
 }
 
-int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer, DownloadURLCallback* callback) {
+int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer,
+                                DownloadURLCallback* callback) {
     if (!m_connection)
         return TRANSFER_NOT_CONNECTED;
     CURL* curl = static_cast<CURL*>(m_connection);
@@ -643,8 +657,8 @@ int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer
         code = curl_easy_perform(curl);
         m_lastError = code;
         if (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME) {
-            Line("BorinFTP::GetFileAtPath> unable to resume download of \"%s\" (error %d).", path.c_str(),
-                 static_cast<int>(code));
+            Line("BorinFTP::GetFileAtPath> unable to resume download of \"%s\" (error %d).",
+                 path.c_str(), static_cast<int>(code));
             if ((sink.writeError = Rewind(buffer, 0)) != BORINRESULT_OK)
                 break;
             offset = 0;
@@ -664,7 +678,7 @@ int32_t BorinFTP::GetFileAtPath(const std::string& path, BorinDataBuffer& buffer
             curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
             curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink.stall);
+            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink.stall);
             continue;
         }
         break;
@@ -709,7 +723,8 @@ int32_t BorinFTP::GetFileSize(const std::string& path, uint64_t& size) {
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
         m_lastError = code;
         curl_off_t length = -1;
-        if (code == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        if (code == CURLE_OK &&
+            curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length >= 0) {
             size = static_cast<uint64_t>(length);
             return TRANSFER_OK;
@@ -736,10 +751,13 @@ std::string EscapeUrl(const std::string& text) {
 }
 
 BorinResult WriteMultipartBody(BorinDataBufferCollection& entries, BorinDataBuffer& body) {
-    auto put = [&body](const std::string& text) { return body.Write(text.data(), static_cast<uint32_t>(text.size())); };
+    auto put = [&body](const std::string& text) {
+        return body.Write(text.data(), static_cast<uint32_t>(text.size()));
+    };
     for (size_t i = 0; i < entries.Count(); ++i) {
         const std::string name = entries.NameAt(i);
-        std::string head = std::string("--") + kBoundary + "\r\ncontent-disposition: form-data; name=\"" + name +
+        std::string head = std::string("--") + kBoundary +
+                           "\r\ncontent-disposition: form-data; name=\"" + name +
                            "\"; filename=\"" + name + "\"\r\n\r\n";
         if (BorinResult rc = put(head))
             return rc;
@@ -751,7 +769,8 @@ BorinResult WriteMultipartBody(BorinDataBufferCollection& entries, BorinDataBuff
     return put(std::string("--") + kBoundary + "--\r\n");
 }
 
-int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries, BorinDataBuffer* response) {
+int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries,
+                      BorinDataBuffer* response) {
     const std::string shown = RedactUrl(url);
     UrlParts parts;
     if (int32_t rc = ParseUrl(url, parts))
@@ -765,7 +784,8 @@ int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries
         return static_cast<int32_t>(rc);
     CURL* curl = GetInternetSession() ? NewHandle(parts, "http,https") : nullptr;
     if (!curl) {
-        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT), shown.c_str());
+        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT),
+             shown.c_str());
         return TRANSFER_NETWORK_ERROR;
     }
     BorinDataBufferMemoryDynamic discard;
@@ -775,7 +795,8 @@ int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries
     sink.http = true;
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Accept: */*");
-    headers = curl_slist_append(headers, (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
+    headers = curl_slist_append(
+        headers, (std::string("Content-Type: multipart/form-data; boundary=") + kBoundary).c_str());
     const std::string request = RequestUrl(parts);
     curl_easy_setopt(curl, CURLOPT_URL, request.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);

@@ -49,7 +49,8 @@ std::string RedactUrl(const std::string& url);
 
 enum : uint32_t { DOWNLOAD_BYPASS_CACHE = 1 };
 
-int32_t DownloadUrl(const std::string& url, BorinDataBuffer& buffer, uint32_t flags, DownloadURLCallback* callback);
+int32_t DownloadUrl(const std::string& url, BorinDataBuffer& buffer, uint32_t flags,
+                    DownloadURLCallback* callback);
 int32_t GetRemoteFileSize(const std::string& url, uint64_t& size);
 
 // The pause between attempts (1000 ms); tests shorten it.
@@ -57,15 +58,18 @@ void SetTransferRetryPause(std::chrono::milliseconds pause);
 // A transfer that receives nothing for this long fails (120 s).
 void SetTransferStallTimeout(std::chrono::seconds timeout);
 
-// The shared session: the transfer library's global state, set up on first use; null when that failed.
+// The shared session: the transfer library's global state, set up on first use; null when that
+// failed.
 void* GetInternetSession();
 void CloseInternetSession();
 bool IsInternetConnected();
 
 std::string EscapeUrl(const std::string& text);
 // The collection's entries as a multipart/form-data body.
-[[nodiscard]] BorinResult WriteMultipartBody(BorinDataBufferCollection& entries, BorinDataBuffer& body);
-int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries, BorinDataBuffer* response);
+[[nodiscard]] BorinResult WriteMultipartBody(BorinDataBufferCollection& entries,
+                                             BorinDataBuffer& body);
+int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries,
+                      BorinDataBuffer* response);
 
 class BorinFTP {
 public:
@@ -75,10 +79,11 @@ public:
     BorinFTP& operator=(const BorinFTP&) = delete;
 
     // port 0 means 21.
-    int32_t Open(const std::string& host, const std::string& user, const std::string& password, bool passive,
-                 int32_t port = 0);
+    int32_t Open(const std::string& host, const std::string& user, const std::string& password,
+                 bool passive, int32_t port = 0);
     int32_t OpenUrl(const std::string& url);
-    int32_t GetFileAtPath(const std::string& path, BorinDataBuffer& buffer, DownloadURLCallback* callback);
+    int32_t GetFileAtPath(const std::string& path, BorinDataBuffer& buffer,
+                          DownloadURLCallback* callback);
     int32_t GetFileSize(const std::string& path, uint64_t& size);
     // Later relative paths are taken inside this folder of the server.
     int32_t SetDirectory(const std::string& path);

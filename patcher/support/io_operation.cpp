@@ -3,7 +3,8 @@
 
 #include "patcher/support/crash_handler.h"
 
-IOOperation::IOOperation(bool deleteWhenComplete) : m_deleteWhenComplete(deleteWhenComplete ? 1 : 0) {}
+IOOperation::IOOperation(bool deleteWhenComplete)
+    : m_deleteWhenComplete(deleteWhenComplete ? 1 : 0) {}
 
 IOOperation::~IOOperation() {
     // The memory is the caller's: it is detached, never freed, here.
@@ -12,9 +13,10 @@ IOOperation::~IOOperation() {
 
 const char* IOOperation::GetKindName(int32_t kind) {
     static const char* const names[] = {
-        "IO_TCP_Invalid",    "IO_TCP_StartConnect", "IO_TCP_Connect",         "IO_TCP_StartAccept",
-        "IO_TCP_Accept",     "IO_TCP_Read",         "IO_TCP_Write",           "IO_TCP_StartRead",
-        "IO_TCP_StartWrite", "IO_TCP_StartDisconnect", "IO_TCP_Disconnect",
+        "IO_TCP_Invalid",         "IO_TCP_StartConnect", "IO_TCP_Connect",
+        "IO_TCP_StartAccept",     "IO_TCP_Accept",       "IO_TCP_Read",
+        "IO_TCP_Write",           "IO_TCP_StartRead",    "IO_TCP_StartWrite",
+        "IO_TCP_StartDisconnect", "IO_TCP_Disconnect",
     };
     if (kind < 0 || kind > IO_TCP_Disconnect)
         return "IO_UNKNOWN";

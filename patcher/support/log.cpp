@@ -66,7 +66,8 @@ std::string FormatNarrow(const char* format, va_list args) {
 
 // One conversion of a wide format, done by the narrow formatter with the
 // argument fetched by its type; wide texts go through their Windows-1252 form.
-void FormatWideSpec(std::string& out, std::string spec, char conv, const std::string& length, va_list* args) {
+void FormatWideSpec(std::string& out, std::string spec, char conv, const std::string& length,
+                    va_list* args) {
     char buf[512];
     auto put = [&](auto value) {
         int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
@@ -106,7 +107,14 @@ void FormatWideSpec(std::string& out, std::string spec, char conv, const std::st
         else
             put(static_cast<unsigned long long>(va_arg(*args, unsigned)));
         break;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A':
         if (length == "L") {
             spec += 'L';
             spec += conv;
@@ -194,7 +202,8 @@ std::string FormatWide(const char16_t* format, va_list args) {
             }
         }
         std::string length;
-        static constexpr std::u16string_view kLengths[] = {u"I64", u"hh", u"ll", u"h", u"l", u"L", u"z", u"j", u"t"};
+        static constexpr std::u16string_view kLengths[] = {u"I64", u"hh", u"ll", u"h", u"l",
+                                                           u"L",   u"z",  u"j",  u"t"};
         for (auto l : kLengths) {
             if (f.substr(i).starts_with(l)) {
                 for (char16_t c : l)
@@ -249,13 +258,9 @@ void ConsoleOutput::CloseAtExit() {
     c.handle_ = -1;
 }
 
-void LockConsole() {
-    ConsoleLock().lock();
-}
+void LockConsole() { ConsoleLock().lock(); }
 
-void UnlockConsole() {
-    ConsoleLock().unlock();
-}
+void UnlockConsole() { ConsoleLock().unlock(); }
 
 // ---- writing -----------------------------------------------------------
 

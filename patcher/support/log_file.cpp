@@ -3,9 +3,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "patcher/support/file_buffer.h"
 #include "patcher/support/file_utils.h"
@@ -84,7 +84,8 @@ void PublishCrashTargets(const LogFile* analysisLog, bool dropAnalysisLog = fals
 constexpr int kMaxLogNumber = 100000;
 
 double CounterSeconds() {
-    return static_cast<double>(platform::ClockCounter()) / static_cast<double>(platform::ClockFrequency());
+    return static_cast<double>(platform::ClockCounter()) /
+           static_cast<double>(platform::ClockFrequency());
 }
 
 std::u16string Cut(std::u16string text) {
@@ -93,9 +94,7 @@ std::u16string Cut(std::u16string text) {
     return text;
 }
 
-std::u16string Utf16Of(const std::string& narrow) {
-    return Cp1252ToWide(narrow);
-}
+std::u16string Utf16Of(const std::string& narrow) { return Cp1252ToWide(narrow); }
 
 std::string TimeStamp() {
     double seconds = GetLogClockSeconds();
@@ -108,10 +107,11 @@ std::string TimeStamp() {
     ymd = year_month_day{sys_days{ymd} + std::chrono::days{static_cast<int>(days)}};
     auto hundredths = static_cast<int64_t>(rest * 100.0);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d.%02u.%02u  %02d:%02d:%02d.%02d| ", static_cast<int>(ymd.year()) % 100,
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hundredths / 360000), static_cast<int>(hundredths / 6000 % 60),
-                  static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100));
+    std::snprintf(stamp, sizeof stamp, "%02d.%02u.%02u  %02d:%02d:%02d.%02d| ",
+                  static_cast<int>(ymd.year()) % 100, static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<int>(hundredths / 360000),
+                  static_cast<int>(hundredths / 6000 % 60), static_cast<int>(hundredths / 100 % 60),
+                  static_cast<int>(hundredths % 100));
     return stamp;
 }
 
@@ -122,9 +122,7 @@ std::string TimeStamp() {
 LogFile::LogFile(std::u16string name, std::u16string subfolder)
     : name_(std::move(name)), subfolder_(std::move(subfolder)) {}
 
-LogFile::~LogFile() {
-    Close();
-}
+LogFile::~LogFile() { Close(); }
 
 // The log has nowhere to report a failed write of its own: it goes on with
 // the next line.
@@ -224,7 +222,8 @@ void LogFile::Open() {
         return;
     if (path_.empty())
         ChooseFile();
-    auto file = std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
+    auto file =
+        std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
     // Lines go behind what the file holds, or not at all.
     if (!file->IsOpen() || file->SetPosition(file->GetSize()) != BORINRESULT_OK)
         return;
@@ -243,10 +242,12 @@ void LogFile::OpenWithEncoding(bool& opened, bool utf16) {
     utf16_ = utf16;
     if (path_.empty())
         ChooseFile();
-    auto file = std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
+    auto file =
+        std::make_unique<BorinDataBufferFile>(path_, BorinDataBufferFile::AccessUpdateOrCreate);
     if (!file->IsOpen())
         return;
-    if (utf16 && (file->SetPosition(0) != BORINRESULT_OK || file->Write("\xFF\xFE", 2) != BORINRESULT_OK))
+    if (utf16 &&
+        (file->SetPosition(0) != BORINRESULT_OK || file->Write("\xFF\xFE", 2) != BORINRESULT_OK))
         return;
     if (file->SetPosition(file->GetSize()) != BORINRESULT_OK)
         return;
@@ -341,8 +342,8 @@ void AnalysisLog(const std::u16string& name) {
         CounterSeconds() - (t.hour * 3600.0 + t.minute * 60.0 + t.second + t.millisecond * 0.001);
     g_analysisLog = new LogFile(name);
     char when[32];
-    std::snprintf(when, sizeof when, "%02d/%02d/%02d %02d:%02d:%02d", t.month, t.day, t.year % 100, t.hour, t.minute,
-                  t.second);
+    std::snprintf(when, sizeof when, "%02d/%02d/%02d %02d:%02d:%02d", t.month, t.day, t.year % 100,
+                  t.hour, t.minute, t.second);
     std::string whenText = when;
     g_analysisLog->WriteEntry(u"Local time", std::u16string(whenText.begin(), whenText.end()));
     g_analysisLog->WriteEntry(u"AnalysisLog: Build Version", u"35673");
@@ -382,13 +383,9 @@ void SetLogOverwrite(bool overwrite) {
     PublishCrashTargets(nullptr);
 }
 
-const CrashLogTargets& GetCrashLogTargets() {
-    return g_crashTargets[g_crashCurrent.load()];
-}
+const CrashLogTargets& GetCrashLogTargets() { return g_crashTargets[g_crashCurrent.load()]; }
 
-void SetLogTimeStamps(bool on) {
-    Settings().timeStamps = on;
-}
+void SetLogTimeStamps(bool on) { Settings().timeStamps = on; }
 
 namespace {
 
@@ -407,7 +404,8 @@ std::u16string LogFolderOf(const std::u16string* subfolder) {
 
 }  // namespace
 
-void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, std::u16string& path) {
+void BuildLogPath(const std::u16string& name, const std::u16string* subfolder,
+                  std::u16string& path) {
     const LogSettings& s = Settings();
     const std::u16string folder = LogFolderOf(subfolder);
     if (!folder.empty())
@@ -444,17 +442,11 @@ void ResyncAnalysisLogClock(int32_t date, float seconds) {
     s.clockBase = CounterSeconds() - seconds;
 }
 
-double GetLogClockSeconds() {
-    return CounterSeconds() - Settings().clockBase;
-}
+double GetLogClockSeconds() { return CounterSeconds() - Settings().clockBase; }
 
-double GetLogClockBase() {
-    return Settings().clockBase;
-}
+double GetLogClockBase() { return Settings().clockBase; }
 
-int32_t GetLogClockDate() {
-    return Settings().clockDate;
-}
+int32_t GetLogClockDate() { return Settings().clockDate; }
 
 LocalTimeParts GetLocalTimeParts() {
     platform::LocalTime t = platform::CurrentLocalTime();

@@ -69,15 +69,16 @@ void SetLogTimeStamps(bool on);
 constexpr size_t kMaxLogPath = 259;
 // The folder (created), then the name, numbered "_2.", "_3." ... before the
 // extension until it names no existing file, unless overwriting is set.
-void BuildLogPath(const std::u16string& name, const std::u16string* subfolder, std::u16string& path);
+void BuildLogPath(const std::u16string& name, const std::u16string* subfolder,
+                  std::u16string& path);
 
 // The log folder and the analysis log as the fault handler needs them: fixed
 // texts kept current by SetLogFolder, SetLogOverwrite and the analysis log,
 // read without a lock or an allocation.
 constexpr size_t kMaxCrashLogPath = 1024;
 struct CrashLogTargets {
-    char folder[kMaxCrashLogPath] = {};       // disk form ending in "/"; empty: the current folder
-    char folderText[kMaxCrashLogPath] = {};   // the same in Windows-1252, for log lines
+    char folder[kMaxCrashLogPath] = {};      // disk form ending in "/"; empty: the current folder
+    char folderText[kMaxCrashLogPath] = {};  // the same in Windows-1252, for log lines
     bool overwrite = false;
     char analysisLog[kMaxCrashLogPath] = {};  // the analysis log's disk path; empty when none
     bool analysisUtf16 = false;

@@ -7,9 +7,7 @@ namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
 
-inline uint32_t Rotl(uint32_t x, int n) {
-    return (x << n) | (x >> (32 - n));
-}
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 inline uint32_t Load32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -77,7 +75,8 @@ void MD5::finalize() {
 
 std::unique_ptr<char[]> MD5::hex_digest() const {
     if (!finalized_) {
-        std::fputs("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!\n", stderr);
+        std::fputs("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!\n",
+                   stderr);
         auto empty = std::make_unique<char[]>(1);
         empty[0] = '\0';
         return empty;
@@ -93,7 +92,7 @@ std::unique_ptr<char[]> MD5::hex_digest() const {
 }
 
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
-    a += f(b, c, d) + (x) + (ac);          \
+    a += f(b, c, d) + (x) + (ac);         \
     a = Rotl(a, s) + b;
 
 #define F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))

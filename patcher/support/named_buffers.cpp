@@ -14,11 +14,13 @@ std::string BorinDataBufferCollection::NameAt(size_t index) const {
 }
 
 BorinDataBuffer* BorinDataBufferCollection::Find(const std::string& name) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == name; });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.first == name; });
     return it == entries_.end() ? nullptr : it->second.get();
 }
 
-BorinResult BorinDataBufferCollection::Append(const std::string& name, BorinDataBufferMemoryStatic* buffer,
+BorinResult BorinDataBufferCollection::Append(const std::string& name,
+                                              BorinDataBufferMemoryStatic* buffer,
                                               BorinResult failure) {
     // No entry is ever kept without its buffer; an old one stays when the copy fails.
     if (!buffer)
@@ -30,27 +32,29 @@ BorinResult BorinDataBufferCollection::Append(const std::string& name, BorinData
 
 BorinResult BorinDataBufferCollection::AddBuffer(const std::string& name, BorinDataBuffer& source) {
     BorinResult failure = BORINRESULT_OK;
-    BorinDataBufferMemoryStatic* buffer = BorinDataBufferMemoryStatic::CreateFromRemainder(source, &failure);
+    BorinDataBufferMemoryStatic* buffer =
+        BorinDataBufferMemoryStatic::CreateFromRemainder(source, &failure);
     return Append(name, buffer, failure);
 }
 
 BorinResult BorinDataBufferCollection::AddText(const std::string& name, const std::string& text) {
-    return Append(name, BorinDataBufferMemoryStatic::CreateFromString(text), BORINRESULT_OUT_OF_MEMORY);
+    return Append(name, BorinDataBufferMemoryStatic::CreateFromString(text),
+                  BORINRESULT_OUT_OF_MEMORY);
 }
 
 BorinResult BorinDataBufferCollection::Remove(const std::string& name) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == name; });
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const Entry& e) { return e.first == name; });
     if (it == entries_.end())
         return BORINRESULT_NOT_FOUND;
     entries_.erase(it);
     return BORINRESULT_OK;
 }
 
-void BorinDataBufferCollection::Clear() {
-    entries_.clear();
-}
+void BorinDataBufferCollection::Clear() { entries_.clear(); }
 
-BorinResult BorinDataBufferCollection::CopyByName(const std::string& name, BorinDataBuffer& destination) {
+BorinResult BorinDataBufferCollection::CopyByName(const std::string& name,
+                                                  BorinDataBuffer& destination) {
     BorinDataBuffer* buffer = Find(name);
     if (!buffer)
         return BORINRESULT_NOT_FOUND;
@@ -150,8 +154,8 @@ BorinResult BorinDataBufferCollection::WriteToDirectory(const std::u16string& di
         std::u16string path = BorinUtil::JoinPath(dir, Cp1252ToWide(leaf));
         // Names come from outside: nothing may land beside or above the directory.
         std::string target;
-        if (leaf.empty() || leaf == "." || leaf == ".." || !BorinUtil::ToFileSystemPath(path, target) ||
-            !platform::fs::is_inside(root, target))
+        if (leaf.empty() || leaf == "." || leaf == ".." ||
+            !BorinUtil::ToFileSystemPath(path, target) || !platform::fs::is_inside(root, target))
             return BORINRESULT_BAD_DATA;
         BorinDataBufferFile file(path, BorinDataBufferFile::AccessCreate);
         (void)buffer->SetPosition(0);  // a memory buffer always has position 0

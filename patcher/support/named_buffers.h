@@ -47,7 +47,8 @@ public:
 private:
     using Entry = std::pair<std::string, std::unique_ptr<BorinDataBuffer>>;
     BorinDataBuffer* Find(const std::string& name);
-    [[nodiscard]] BorinResult Append(const std::string& name, BorinDataBufferMemoryStatic* buffer, BorinResult failure);
+    [[nodiscard]] BorinResult Append(const std::string& name, BorinDataBufferMemoryStatic* buffer,
+                                     BorinResult failure);
 
     std::vector<Entry> entries_;
 };

@@ -36,4 +36,4 @@ void Event::Reset() {
 
 std::uint32_t Event::Wait() { return OS::Wait(handle_, kInfinite); }
 
-} // namespace OS
+}  // namespace OS

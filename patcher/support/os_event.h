@@ -24,4 +24,4 @@ private:
     Handle handle_;
 };
 
-} // namespace OS
+}  // namespace OS

@@ -23,4 +23,4 @@ std::string GetSystemErrorText(std::uint32_t code) {
     return text ? text : "";
 }
 
-} // namespace OS
+}  // namespace OS

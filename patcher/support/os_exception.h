@@ -28,4 +28,4 @@ namespace OS {
 // The system's message text for an error code (an errno value here).
 std::string GetSystemErrorText(std::uint32_t code);
 
-} // namespace OS
+}  // namespace OS

@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <map>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace OS {
@@ -30,14 +30,14 @@ enum class Kind { Event, Mutex, NamedMutex, Timer, Thread };
 struct Waiter {
     std::condition_variable cv;
     const std::vector<struct Object*>* objects = nullptr;
-    int pulsed = -1; // index released by PulseEvent
+    int pulsed = -1;  // index released by PulseEvent
 };
 
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     Kind kind;
-    int refs = 1;    // handles plus the layer's own holds (waiters, owners, the running thread)
-    int handles = 1; // open handles; a handle is valid while this is above 0
+    int refs = 1;     // handles plus the layer's own holds (waiters, owners, the running thread)
+    int handles = 1;  // open handles; a handle is valid while this is above 0
     std::vector<Waiter*> waiters;
     // events and timers
     bool manualReset = false;
@@ -47,7 +47,7 @@ struct Object {
     std::uint64_t owner = 0;
     std::uint32_t count = 0;
     bool abandoned = false;
-    std::unique_ptr<platform::NamedMutex> shared; // named mutexes: the lock other processes see
+    std::unique_ptr<platform::NamedMutex> shared;  // named mutexes: the lock other processes see
     // timers
     bool armed = false;
     Clock::time_point due;
@@ -172,7 +172,7 @@ int TryTake(Object* o, std::uint64_t self, Clock::time_point now) {
                 return -1;
             o->owner = self;
             o->count = 0;
-            ++o->refs; // held by the owner until released or abandoned
+            ++o->refs;  // held by the owner until released or abandoned
             t_owned.list.push_back(o);
         }
         ++o->count;
@@ -185,7 +185,7 @@ int TryTake(Object* o, std::uint64_t self, Clock::time_point now) {
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 namespace detail {
 
@@ -198,14 +198,14 @@ std::uint64_t CurrentThreadKey() {
 Handle NewThreadObject() {
     std::lock_guard<std::mutex> g(S().lock);
     auto* o = new Object(Kind::Thread);
-    o->refs = 2; // the handle and the running thread
+    o->refs = 2;  // the handle and the running thread
     return Register(o);
 }
 
 void FinishThread(Handle thread, std::uint32_t exitCode) {
     AbandonOwned();
     std::lock_guard<std::mutex> g(S().lock);
-    auto* o = static_cast<Object*>(thread); // kept alive by the running thread's reference
+    auto* o = static_cast<Object*>(thread);  // kept alive by the running thread's reference
     o->exitCode = exitCode;
     o->finished = true;
     Notify(o);
@@ -231,7 +231,7 @@ void SetThreadPriority(Handle thread, int priority) {
     FindKind(thread, Kind::Thread)->priority = priority;
 }
 
-} // namespace detail
+}  // namespace detail
 
 std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32_t milliseconds) {
     if (count > kMaxWaitObjects)
@@ -242,7 +242,8 @@ std::uint32_t WaitForAny(std::uint32_t count, const Handle* handles, std::uint32
     const std::uint64_t self = detail::CurrentThreadKey();
     const Clock::time_point start = Clock::now();
     const bool forever = milliseconds == kInfinite;
-    const Clock::time_point deadline = start + std::chrono::milliseconds(forever ? 0 : milliseconds);
+    const Clock::time_point deadline =
+        start + std::chrono::milliseconds(forever ? 0 : milliseconds);
 
     std::unique_lock<std::mutex> g(S().lock);
     std::vector<Object*> objects;
@@ -313,8 +314,8 @@ std::uint32_t Wait(Handle handle, std::uint32_t milliseconds) {
 }
 
 std::uint32_t WaitForAnyOf(const std::vector<Handle>& handles, std::uint32_t milliseconds) {
-    return WaitForAny(static_cast<std::uint32_t>(handles.size()), handles.empty() ? nullptr : handles.data(),
-                      milliseconds);
+    return WaitForAny(static_cast<std::uint32_t>(handles.size()),
+                      handles.empty() ? nullptr : handles.data(), milliseconds);
 }
 
 namespace {
@@ -324,7 +325,7 @@ void CloseOne(Object* o) {
     Unref(o);
 }
 
-} // namespace
+}  // namespace
 
 void CloseHandle(Handle handle) {
     std::lock_guard<std::mutex> g(S().lock);
@@ -420,7 +421,7 @@ Handle NamedMutexHandle(const char* name) {
     }
 }
 
-} // namespace
+}  // namespace
 
 Handle CreateNamedMutex(const char* name, bool failIfExists) {
     Handle h = NamedMutexHandle(name);
@@ -484,7 +485,8 @@ void SetTimer(Handle timer, std::int64_t seconds, std::int64_t nanoseconds, bool
         const auto wall = std::chrono::system_clock::time_point(
             std::chrono::duration_cast<std::chrono::system_clock::duration>(
                 std::chrono::nanoseconds((due100ns - kEpochDelta100ns) * 100)));
-        due = now + std::chrono::duration_cast<Clock::duration>(wall - std::chrono::system_clock::now());
+        due = now +
+              std::chrono::duration_cast<Clock::duration>(wall - std::chrono::system_clock::now());
     }
     std::lock_guard<std::mutex> g(S().lock);
     Object* o = FindKind(timer, Kind::Timer);
@@ -504,4 +506,4 @@ bool CancelTimer(Handle timer) {
     return true;
 }
 
-} // namespace OS
+}  // namespace OS

@@ -55,4 +55,4 @@ void SetTimer(Handle timer, std::int64_t seconds, std::int64_t nanoseconds, bool
               std::int64_t periodSeconds, std::int64_t periodNanoseconds);
 bool CancelTimer(Handle timer);
 
-} // namespace OS
+}  // namespace OS

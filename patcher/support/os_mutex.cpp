@@ -20,4 +20,4 @@ bool Mutex::Unlock() {
     return true;
 }
 
-} // namespace OS
+}  // namespace OS

@@ -60,4 +60,4 @@ private:
     CriticalSection& section_;
 };
 
-} // namespace OS
+}  // namespace OS

@@ -22,4 +22,4 @@ void SetThreadPriority(Handle thread, int priority);
 // A small number that identifies the calling thread (never 0).
 std::uint64_t CurrentThreadKey();
 
-} // namespace OS::detail
+}  // namespace OS::detail

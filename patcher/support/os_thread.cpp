@@ -36,7 +36,7 @@ std::vector<std::thread::id>& MarkStack() {
     return stack;
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -55,7 +55,7 @@ void ThreadEntry(void* p) {
     detail::ReleaseThreadObject(record.handle);
 }
 
-} // namespace
+}  // namespace
 
 Handle StartThread(std::size_t stackSize, ThreadRoutine routine, void* argument) {
     Handle h = detail::NewThreadObject();
@@ -136,4 +136,4 @@ void Thread::ReleaseHandle() {
     m_threadhandle = kNoHandle;
 }
 
-} // namespace OS
+}  // namespace OS

@@ -51,4 +51,4 @@ bool IsMarkedThread();
 void PushThreadMark();
 void PopThreadMark();
 
-} // namespace OS
+}  // namespace OS

@@ -15,7 +15,7 @@ void Decide() {
         g_secondsPerTick = 1.0f / static_cast<float>(kFrequency);
 }
 
-} // namespace
+}  // namespace
 
 std::uint64_t GetTickFrequency() {
     Decide();
@@ -33,4 +33,4 @@ double TicksToSeconds(std::uint64_t start, std::uint64_t end) {
     return static_cast<double>(static_cast<std::int64_t>(end - start)) * g_secondsPerTick;
 }
 
-} // namespace OS
+}  // namespace OS

@@ -11,4 +11,4 @@ std::uint64_t GetTicks();
 // (end - start) x seconds per tick, the factor in single precision; 0 before the source is decided.
 double TicksToSeconds(std::uint64_t start, std::uint64_t end);
 
-} // namespace OS
+}  // namespace OS

@@ -10,7 +10,8 @@ BorinDataBufferTCP::BorinDataBufferTCP() {
     }
 }
 
-BorinDataBufferTCP::BorinDataBufferTCP(TCPSocket* socket) : m_socket(socket), m_connected(socket != nullptr) {
+BorinDataBufferTCP::BorinDataBufferTCP(TCPSocket* socket)
+    : m_socket(socket), m_connected(socket != nullptr) {
     AcquireSocketManager(1);
 }
 

@@ -88,7 +88,9 @@ BorinResult TCPSocket::Listen(int backlog) {
     return MapSocketError(static_cast<uint32_t>(rc));
 }
 
-BorinResult TCPSocket::Shutdown(int how) { return MapSocketError(static_cast<uint32_t>(sock::Shutdown(m_socket.load(), how))); }
+BorinResult TCPSocket::Shutdown(int how) {
+    return MapSocketError(static_cast<uint32_t>(sock::Shutdown(m_socket.load(), how)));
+}
 
 int TCPSocket::CloseAbortive() {
     const int fd = m_socket.exchange(INVALID_SOCKET);
@@ -111,19 +113,23 @@ int32_t TCPSocket::GetConnectTime() {
 }
 
 void TCPSocket::EnterUserlandOperation(int userlandOperationClass) {
-    AssertCondition(userlandOperationClass >= 0 && userlandOperationClass != USERLAND_OPERATION_CLASS_MAX &&
+    AssertCondition(userlandOperationClass >= 0 &&
+                        userlandOperationClass != USERLAND_OPERATION_CLASS_MAX &&
                         userlandOperationClass < USERLAND_OPERATION_CLASS_MAX,
                     "userlandOperationClass != USERLAND_OPERATION_CLASS_MAX");
     AssertCondition(IsInUserlandThread(), "IsInUserlandThread()");
     const int64_t myThreadID = CurrentThread();
-    const int64_t wasThreadID = m_currentUserlandThread[userlandOperationClass].exchange(myThreadID);
-    AssertCondition(wasThreadID == -1 || wasThreadID == myThreadID, "wasThreadID == -1 || wasThreadID == myThreadID");
+    const int64_t wasThreadID =
+        m_currentUserlandThread[userlandOperationClass].exchange(myThreadID);
+    AssertCondition(wasThreadID == -1 || wasThreadID == myThreadID,
+                    "wasThreadID == -1 || wasThreadID == myThreadID");
     ++m_userlandNesting[userlandOperationClass];
 }
 
 void TCPSocket::LeaveUserlandOperation(int userlandOperationClass) {
-    AssertCondition(userlandOperationClass >= 0 && userlandOperationClass < USERLAND_OPERATION_CLASS_MAX,
-                    "userlandOperationClass != USERLAND_OPERATION_CLASS_MAX");
+    AssertCondition(
+        userlandOperationClass >= 0 && userlandOperationClass < USERLAND_OPERATION_CLASS_MAX,
+        "userlandOperationClass != USERLAND_OPERATION_CLASS_MAX");
     AssertCondition(m_currentUserlandThread[userlandOperationClass].load() == CurrentThread(),
                     "m_currentUserlandThread[userlandOperationClass] == ::GetCurrentThreadId()");
     const int32_t count = --m_userlandNesting[userlandOperationClass];
@@ -193,12 +199,14 @@ bool TCPSocket::StartDisconnect(IOOperation& operation) {
 
 void TCPSocket::HandleCompletion(IOOperation& operation, uint32_t systemError) {
     AssertCondition(IsInIOCPThread(), "IsInIOCPThread()");
-    AssertCondition(operation.m_operation == IOOperation::IO_TCP_StartDisconnect ||
-                        operation.m_operation == IOOperation::IO_TCP_Disconnect ||
-                        IsUserlandSocketOperationInProgress(),
-                    "operation.m_operation == IOOperation::IO_TCP_StartDisconnect || operation.m_operation == "
-                    "IOOperation::IO_TCP_Disconnect || IsUserlandSocketOperationInProgress()");
-    AssertCondition(IOOperation::IO_TCP_Invalid != operation.m_operation, "IOOperation::IO_TCP_Invalid != operation.m_operation");
+    AssertCondition(
+        operation.m_operation == IOOperation::IO_TCP_StartDisconnect ||
+            operation.m_operation == IOOperation::IO_TCP_Disconnect ||
+            IsUserlandSocketOperationInProgress(),
+        "operation.m_operation == IOOperation::IO_TCP_StartDisconnect || operation.m_operation == "
+        "IOOperation::IO_TCP_Disconnect || IsUserlandSocketOperationInProgress()");
+    AssertCondition(IOOperation::IO_TCP_Invalid != operation.m_operation,
+                    "IOOperation::IO_TCP_Invalid != operation.m_operation");
     AssertCondition(nullptr != GetManager(), "NULL != GetManager()");
     bool finished = false;
     switch (operation.m_operation) {
@@ -235,7 +243,8 @@ bool TCPSocket::Fail(IOOperation& operation, uint32_t systemError) {
     return true;
 }
 
-bool TCPSocket::ContinueOperation(IOOperation& operation, int fd, uint32_t* bytes, uint32_t* systemError) {
+bool TCPSocket::ContinueOperation(IOOperation& operation, int fd, uint32_t* bytes,
+                                  uint32_t* systemError) {
     *bytes = 0;
     *systemError = 0;
     switch (operation.m_operation) {
@@ -294,9 +303,11 @@ bool TCPSocket::IssueTransfer(IOOperation& operation, bool write) {
     }
     if (IsOutOfBuffers(error)) {
         operation.SetState(IOOperation::STATE_CAUGHT);
-        operation.m_operation = write ? IOOperation::IO_TCP_StartWrite : IOOperation::IO_TCP_StartRead;
+        operation.m_operation =
+            write ? IOOperation::IO_TCP_StartWrite : IOOperation::IO_TCP_StartRead;
         operation.m_bytesLastCompletion = 0;
-        LogPrintf(write ? "TCPSocket::SendResponse> WSAENOBUFS!" : "TCPSocket::RecvResponse> WSAENOBUFS!");
+        LogPrintf(write ? "TCPSocket::SendResponse> WSAENOBUFS!"
+                        : "TCPSocket::RecvResponse> WSAENOBUFS!");
         platform::thread::yield();
         GetManager()->Post(*this, 0, operation);
         return false;
@@ -385,7 +396,8 @@ bool TCPSocket::OnDisconnect(IOOperation& operation, uint32_t systemError) {
 }
 
 bool TCPSocket::OnAccept(IOOperation& operation, uint32_t systemError) {
-    if (operation.m_error == 0 && systemError == 0 && operation.m_operation == IOOperation::IO_TCP_StartAccept) {
+    if (operation.m_error == 0 && systemError == 0 &&
+        operation.m_operation == IOOperation::IO_TCP_StartAccept) {
         operation.m_operation = IOOperation::IO_TCP_Accept;
         operation.SetState(IOOperation::STATE_POSTED);
         uint32_t bytes = 0, error = 0;

@@ -43,7 +43,8 @@ public:
 
     void HandleCompletion(IOOperation& operation, uint32_t systemError) override;
     int GetHandle() override { return m_socket.load(); }
-    bool ContinueOperation(IOOperation& operation, int fd, uint32_t* bytes, uint32_t* systemError) override;
+    bool ContinueOperation(IOOperation& operation, int fd, uint32_t* bytes,
+                           uint32_t* systemError) override;
 
     virtual bool Create(CPSocketManager& manager);
     virtual bool StartConnect(const SocketEndpoint& remote, IOOperation& operation);
@@ -68,8 +69,10 @@ public:
     // Class 0: bind, connect, listen, accept, read; class 1: write.
     void EnterUserlandOperation(int userlandOperationClass);
     void LeaveUserlandOperation(int userlandOperationClass);
-    bool IsUserlandSocketOperationInProgress(int userlandOperationClass = USERLAND_OPERATION_CLASS_MAX) const;
-    bool IsCurrentThreadInUserlandOperation(int userlandOperationClass = USERLAND_OPERATION_CLASS_MAX) const;
+    bool IsUserlandSocketOperationInProgress(
+        int userlandOperationClass = USERLAND_OPERATION_CLASS_MAX) const;
+    bool IsCurrentThreadInUserlandOperation(
+        int userlandOperationClass = USERLAND_OPERATION_CLASS_MAX) const;
 
 protected:
     virtual bool OnAccept(IOOperation& operation, uint32_t systemError);

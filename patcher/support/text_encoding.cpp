@@ -39,9 +39,7 @@ std::string WideToCp1252(std::u16string_view text) {
     return out;
 }
 
-std::string ToCp1252(std::u16string_view text) {
-    return WideToCp1252(text);
-}
+std::string ToCp1252(std::u16string_view text) { return WideToCp1252(text); }
 
 std::u16string Cp1252ToWide(std::string_view text) {
     std::u16string out(text.size(), u'\0');

@@ -16,7 +16,7 @@ std::string FormatNarrowV(const char* format, va_list args) {
     buffer[sizeof buffer - 1] = '\0';
     if (n < 0)
         return {};
-    return std::string(buffer); // up to the first zero byte
+    return std::string(buffer);  // up to the first zero byte
 }
 
 std::string FormatNarrow(const char* format, ...) {
@@ -35,10 +35,12 @@ void AppendAscii(std::u16string& out, const char* text, std::size_t n) {
 }
 
 // Pads a text to the width (blanks; on the right with '-') and cuts it to the precision.
-void AppendText(std::u16string& out, std::u16string_view text, bool left, int width, int precision) {
+void AppendText(std::u16string& out, std::u16string_view text, bool left, int width,
+                int precision) {
     if (precision >= 0 && text.size() > static_cast<std::size_t>(precision))
         text = text.substr(0, static_cast<std::size_t>(precision));
-    std::size_t pad = width > 0 && static_cast<std::size_t>(width) > text.size() ? width - text.size() : 0;
+    std::size_t pad =
+        width > 0 && static_cast<std::size_t>(width) > text.size() ? width - text.size() : 0;
     if (!left)
         out.append(pad, u' ');
     out.append(text);
@@ -46,7 +48,7 @@ void AppendText(std::u16string& out, std::u16string_view text, bool left, int wi
         out.append(pad, u' ');
 }
 
-} // namespace
+}  // namespace
 
 std::u16string FormatWideV(const char16_t* format, va_list args) {
     std::u16string out;
@@ -70,7 +72,8 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
         }
         std::string directive = "%";
         bool left = false;
-        while (i < f.size() && std::u16string_view(u"-+ #0").find(f[i]) != std::u16string_view::npos) {
+        while (i < f.size() &&
+               std::u16string_view(u"-+ #0").find(f[i]) != std::u16string_view::npos) {
             left = left || f[i] == u'-';
             directive.push_back(static_cast<char>(f[i++]));
         }
@@ -87,7 +90,7 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
             }
         };
         number(width);
-        if (width < -1) { // "*" with a negative value means left-justified
+        if (width < -1) {  // "*" with a negative value means left-justified
             left = true;
             directive.push_back('-');
             width = -width;
@@ -103,7 +106,8 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
                 directive += "." + std::to_string(precision);
         }
         std::string length;
-        while (i < f.size() && std::u16string_view(u"hlLqjzt").find(f[i]) != std::u16string_view::npos)
+        while (i < f.size() &&
+               std::u16string_view(u"hlLqjzt").find(f[i]) != std::u16string_view::npos)
             length.push_back(static_cast<char>(f[i++]));
         if (f.substr(i).starts_with(u"I64")) {
             length = "ll";
@@ -117,7 +121,8 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
             std::string s = directive + lengthPart + c;
             int n = std::snprintf(buf, sizeof buf, s.c_str(), value);
             if (n > 0)
-                AppendAscii(out, buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+                AppendAscii(out, buf,
+                            std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
         };
         const bool ll = length == "ll" || length == "j" || length == "q";
         const bool l = length == "l" || length == "z" || length == "t";
@@ -142,7 +147,14 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
             else
                 put(va_arg(ap, unsigned), "", static_cast<char>(conv));
             break;
-        case u'e': case u'E': case u'f': case u'F': case u'g': case u'G': case u'a': case u'A':
+        case u'e':
+        case u'E':
+        case u'f':
+        case u'F':
+        case u'g':
+        case u'G':
+        case u'a':
+        case u'A':
             if (length == "L")
                 put(va_arg(ap, long double), "L", static_cast<char>(conv));
             else
@@ -171,12 +183,12 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
                 AppendText(out, wide, left, width, precision);
             } else {
                 const char16_t* s = va_arg(ap, const char16_t*);
-                AppendText(out, s ? std::u16string_view(s) : std::u16string_view(u"(null)"), left, width,
-                           precision);
+                AppendText(out, s ? std::u16string_view(s) : std::u16string_view(u"(null)"), left,
+                           width, precision);
             }
             break;
         }
-        default: // %n and unknown conversions write nothing
+        default:  // %n and unknown conversions write nothing
             break;
         }
     }
@@ -213,7 +225,8 @@ std::int32_t ParseInt(const std::string& text) {
     return static_cast<std::int32_t>(negative ? 0u - value : value);
 }
 
-bool SplitOnce(std::string text, std::string delimiter, std::string& before, std::string& after, std::string& rest) {
+bool SplitOnce(std::string text, std::string delimiter, std::string& before, std::string& after,
+               std::string& rest) {
     const std::size_t p = text.find(delimiter);
     if (p == std::string::npos) {
         before.clear();
@@ -236,4 +249,6 @@ std::string PadLeft(const std::string& text, std::int32_t width) {
     return std::string(w - text.size(), ' ') + text;
 }
 
-std::string PadLeftInt(std::int32_t value, std::int32_t width) { return PadLeft(std::to_string(value), width); }
+std::string PadLeftInt(std::int32_t value, std::int32_t width) {
+    return PadLeft(std::to_string(value), width);
+}

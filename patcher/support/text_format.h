@@ -19,7 +19,8 @@ std::u16string FormatWideV(const char16_t* format, va_list args);
 std::int32_t ParseInt(const std::string& text);
 // Splits at the first delimiter: true with before and after filled, else rest
 // holds the whole text.
-bool SplitOnce(std::string text, std::string delimiter, std::string& before, std::string& after, std::string& rest);
+bool SplitOnce(std::string text, std::string delimiter, std::string& before, std::string& after,
+               std::string& rest);
 // Right-aligned in a field of width characters; a longer text keeps its last width characters.
 std::string PadLeft(const std::string& text, std::int32_t width);
 std::string PadLeftInt(std::int32_t value, std::int32_t width);

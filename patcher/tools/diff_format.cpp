@@ -94,7 +94,8 @@ int WindowLogFor(uint64_t size) {
 
 }  // namespace
 
-int CreateDiff(const std::string& oldPath, const std::string& newPath, const std::string& diffPath) {
+int CreateDiff(const std::string& oldPath, const std::string& newPath,
+               const std::string& diffPath) {
     std::vector<uint8_t> oldBytes, newBytes;
     unsigned mode = 0644;
     if (!ReadFile(oldPath, oldBytes))
@@ -117,13 +118,15 @@ int CreateDiff(const std::string& oldPath, const std::string& newPath, const std
                            WindowLogFor(oldBytes.size() + newBytes.size() + 1));
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 0);
     ZSTD_CCtx_setPledgedSrcSize(cctx.get(), newBytes.size());
-    if (!oldBytes.empty() && ZSTD_isError(ZSTD_CCtx_refPrefix(cctx.get(), oldBytes.data(), oldBytes.size())))
+    if (!oldBytes.empty() &&
+        ZSTD_isError(ZSTD_CCtx_refPrefix(cctx.get(), oldBytes.data(), oldBytes.size())))
         return kToolBadPatch;
-    size_t n = ZSTD_compress2(cctx.get(), out.data() + kHeaderSize, out.size() - kHeaderSize, newBytes.data(),
-                              newBytes.size());
+    size_t n = ZSTD_compress2(cctx.get(), out.data() + kHeaderSize, out.size() - kHeaderSize,
+                              newBytes.data(), newBytes.size());
     if (ZSTD_isError(n))
         return kToolBadPatch;
-    return WriteFileWhole(diffPath, out.data(), kHeaderSize + n, 0644) ? kToolOk : kToolCannotWriteOutput;
+    return WriteFileWhole(diffPath, out.data(), kHeaderSize + n, 0644) ? kToolOk
+                                                                       : kToolCannotWriteOutput;
 }
 
 int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std::string& newPath) {
@@ -131,7 +134,8 @@ int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std
     unsigned mode = 0644;
     if (!ReadFile(oldPath, oldBytes, &mode))
         return kToolCannotReadOld;
-    if (!ReadFile(diffPath, diff) || diff.size() < kHeaderSize || std::memcmp(diff.data(), kMagic, sizeof kMagic) != 0)
+    if (!ReadFile(diffPath, diff) || diff.size() < kHeaderSize ||
+        std::memcmp(diff.data(), kMagic, sizeof kMagic) != 0)
         return kToolBadPatch;
     const uint64_t oldSize = GetU64(diff.data() + 8);
     const uint64_t newSize = GetU64(diff.data() + 16);
@@ -151,7 +155,8 @@ int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std
     if (!dctx)
         return kToolBadPatch;
     ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 31);
-    if (!oldBytes.empty() && ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), oldBytes.data(), oldBytes.size())))
+    if (!oldBytes.empty() &&
+        ZSTD_isError(ZSTD_DCtx_refPrefix(dctx.get(), oldBytes.data(), oldBytes.size())))
         return kToolBadPatch;
     std::vector<uint8_t> newBytes(newSize);
     size_t n = ZSTD_decompressDCtx(dctx.get(), newBytes.data(), newBytes.size(), frame, frameSize);
@@ -160,7 +165,8 @@ int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std
     Md5Of(newBytes, digest);
     if (std::memcmp(digest, diff.data() + 40, 16) != 0)
         return kToolBadPatch;
-    return WriteFileWhole(newPath, newBytes.data(), newBytes.size(), mode) ? kToolOk : kToolCannotWriteOutput;
+    return WriteFileWhole(newPath, newBytes.data(), newBytes.size(), mode) ? kToolOk
+                                                                           : kToolCannotWriteOutput;
 }
 
 void LogInvocation(int argc, char** argv) {

@@ -11,9 +11,9 @@ namespace VelmarDiff {
 // The tools' exit codes, as the patch engine reads them.
 enum ToolExit : int {
     kToolOk = 0,
-    kToolBadArguments = 1,   // also: the old file is not the one the diff was made from
+    kToolBadArguments = 1,  // also: the old file is not the one the diff was made from
     kToolCannotReadOld = 2,
-    kToolBadPatch = 3,       // missing, unreadable, malformed or not giving the promised file
+    kToolBadPatch = 3,  // missing, unreadable, malformed or not giving the promised file
     kToolCannotWriteOutput = 4,
 };
 

@@ -38,11 +38,13 @@ __attribute__((always_inline)) inline void* New(std::size_t size) {
     return p;
 }
 
-__attribute__((always_inline)) inline void* NewAligned(std::size_t size, std::align_val_t alignment) {
+__attribute__((always_inline)) inline void* NewAligned(std::size_t size,
+                                                       std::align_val_t alignment) {
     const auto align = static_cast<std::size_t>(alignment);
     DebugAllocator* a = g_allocator.load(std::memory_order_acquire);
-    void* p = a ? a->AllocateAligned(size, align)
-                : std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align);
+    void* p =
+        a ? a->AllocateAligned(size, align)
+          : std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align);
     if (!p)
         throw std::bad_alloc();
     return p;
@@ -57,7 +59,7 @@ __attribute__((always_inline)) inline void Delete(void* p) noexcept {
         std::free(p);
 }
 
-} // namespace
+}  // namespace
 
 DebugAllocator* ProcessDebugAllocator() { return g_allocator.load(); }
 
@@ -77,16 +79,28 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-__attribute__((noinline)) void* operator new(std::size_t size, std::align_val_t a) { return NewAligned(size, a); }
-__attribute__((noinline)) void* operator new[](std::size_t size, std::align_val_t a) { return NewAligned(size, a); }
+__attribute__((noinline)) void* operator new(std::size_t size, std::align_val_t a) {
+    return NewAligned(size, a);
+}
+__attribute__((noinline)) void* operator new[](std::size_t size, std::align_val_t a) {
+    return NewAligned(size, a);
+}
 
 __attribute__((noinline)) void operator delete(void* p) noexcept { Delete(p); }
 __attribute__((noinline)) void operator delete[](void* p) noexcept { Delete(p); }
 __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { Delete(p); }
 __attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { Delete(p); }
-__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { Delete(p); }
-__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { Delete(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+    Delete(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    Delete(p);
+}
 __attribute__((noinline)) void operator delete(void* p, std::align_val_t) noexcept { Delete(p); }
 __attribute__((noinline)) void operator delete[](void* p, std::align_val_t) noexcept { Delete(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Delete(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Delete(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    Delete(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    Delete(p);
+}
