@@ -37,12 +37,14 @@ TEST(AssetFilterTest, WireBodiesOfEveryElement) {
     Put32(s, 3);
     PutText(s, "blue");
     Put8(s, 0);
-    cases.push_back({"string", std::make_unique<VADFilterElementString>(3, Nimb::PString("blue")), s});
+    cases.push_back(
+        {"string", std::make_unique<VADFilterElementString>(3, Nimb::PString("blue")), s});
 
     Bytes b;
     Put32(b, 0x626F6F6C);
     Put32(b, 6);
-    cases.push_back({"bool", std::make_unique<VADFilterElementBool>(VADFilterElementBool::Obsolete), b});
+    cases.push_back(
+        {"bool", std::make_unique<VADFilterElementBool>(VADFilterElementBool::Obsolete), b});
 
     Bytes i;
     Put32(i, 0x696E7465);
@@ -61,7 +63,8 @@ TEST(AssetFilterTest, WireBodiesOfEveryElement) {
     Put8(t, 0);
     Put8(t, 1);
     cases.push_back({"timestamp",
-                     std::make_unique<VADFilterElementTimestamp>(1, 0x100000000ll, -1, false, true), t});
+                     std::make_unique<VADFilterElementTimestamp>(1, 0x100000000ll, -1, false, true),
+                     t});
 
     Bytes a;
     Put32(a, 0x61737374);
@@ -110,10 +113,12 @@ TEST(AssetFilterTest, NullElementWritesZero) {
 
 TEST(AssetFilterTest, TextForms) {
     std::vector<KUID> kuids = {KUID(12, 34, 2), KUID(12, 34, 0)};
-    VADFilterElementGroup group(std::make_unique<VADFilterElementString>(1, Nimb::PString("a(b)\\c")));
+    VADFilterElementGroup group(
+        std::make_unique<VADFilterElementString>(1, Nimb::PString("a(b)\\c")));
     group.Add(std::make_unique<VADFilterElementBool>(VADFilterElementBool::Faulty));
     group.Add(std::make_unique<VADFilterElementInt>(VADFilterElementInt::Author, 1, 5, true, true));
-    group.Add(std::make_unique<VADFilterElementTimestamp>(0, -9000000000ll, 9000000000ll, false, false));
+    group.Add(
+        std::make_unique<VADFilterElementTimestamp>(0, -9000000000ll, 9000000000ll, false, false));
     group.Add(std::make_unique<VADFilterElementAssetID>(0, kuids));
     group.Add(std::make_unique<VADFilterElementString>(0, Nimb::PString("tab\there")));
     EXPECT_STREQ(group.GetText().c_str(),
@@ -140,7 +145,8 @@ TEST(AssetFilterTest, KeywordsAndUnknownSelectors) {
         {std::make_unique<VADFilterElementInt>(0, 0, 0, false, false), "local-rating"},
         {std::make_unique<VADFilterElementInt>(), "author"},
         {std::make_unique<VADFilterElementInt>(3, 0, 0, false, false), "unknown"},
-        {std::make_unique<VADFilterElementTimestamp>(1, 0, 0, false, false), "modification-timestamp"},
+        {std::make_unique<VADFilterElementTimestamp>(1, 0, 0, false, false),
+         "modification-timestamp"},
         {std::make_unique<VADFilterElementAssetID>(1), "profile-map"},
         {std::make_unique<VADFilterElementAssetID>(2), "unknown"},
     };
@@ -189,8 +195,10 @@ TEST(AssetFilterTest, Equality) {
 
     std::vector<KUID> forward = {KUID(1, 2, 0), KUID(5, 6, 7)};
     std::vector<KUID> backward = {KUID(5, 6, 7), KUID(1, 2, 0), KUID(1, 2, 0)};
-    EXPECT_TRUE(FilterElementsEqual(VADFilterElementAssetID(0, forward), VADFilterElementAssetID(0, backward)));
-    EXPECT_FALSE(FilterElementsEqual(VADFilterElementAssetID(0, forward), VADFilterElementAssetID(1, forward)));
+    EXPECT_TRUE(FilterElementsEqual(VADFilterElementAssetID(0, forward),
+                                    VADFilterElementAssetID(0, backward)));
+    EXPECT_FALSE(FilterElementsEqual(VADFilterElementAssetID(0, forward),
+                                     VADFilterElementAssetID(1, forward)));
     EXPECT_FALSE(FilterElementsEqual(VADFilterElementAssetID(0, forward),
                                      VADFilterElementAssetID(0, {KUID(1, 2, 0)})));
 

@@ -21,18 +21,18 @@ TEST(AssetInfoTest, DecodesEveryField) {
     PutText(b, "Blue Loco");
     PutText(b, "Europe");
     PutText(b, "steam;blue");
-    PutBits(b, {0, 0, 1, 1, 0, 0, 0, 1});   // A = 0x8C
-    PutBits(b, {1, 0, 1, 0, 1, 0, 0, 0});   // B = 0x15
-    PutBits(b, {0, 1, 0, 0, 1});            // C = 0x12
+    PutBits(b, {0, 0, 1, 1, 0, 0, 0, 1});  // A = 0x8C
+    PutBits(b, {1, 0, 1, 0, 1, 0, 0, 0});  // B = 0x15
+    PutBits(b, {0, 1, 0, 0, 1});           // C = 0x12
     Put32(b, uint32_t(-7));
     PutText(b, "text-a");
     PutText(b, "1950s");
     Put32(b, 42);
     PutText(b, "text-b");
     PutText(b, "text-c");
-    PutBits(b, {1, 0, 1});                  // D = 5
+    PutBits(b, {1, 0, 1});  // D = 5
     Put8(b, 9);
-    Put32(b, 0x3FC00000);                   // 1.5f
+    Put32(b, 0x3FC00000);  // 1.5f
     Put64(b, 0x1122334455667788ull);
     Put64(b, uint64_t(-2));
     Put64(b, 3);
@@ -106,8 +106,10 @@ TEST(AssetInfoTest, StatusLettersAreUpperCaseWhenSet) {
     } cases[] = {
         {0x00, 0x00, "eiadlmf"},
         {VADAssetInfo::kLocal, VADAssetInfo::kShownAsE, "EIadlmf"},
-        {VADAssetInfo::kShownAsD | VADAssetInfo::kLocallyModified, VADAssetInfo::kShownAsA, "eiADLmf"},
-        {VADAssetInfo::kBuiltIn, VADAssetInfo::kMissingDependencies | VADAssetInfo::kFaulty, "eiadlMF"},
+        {VADAssetInfo::kShownAsD | VADAssetInfo::kLocallyModified, VADAssetInfo::kShownAsA,
+         "eiADLmf"},
+        {VADAssetInfo::kBuiltIn, VADAssetInfo::kMissingDependencies | VADAssetInfo::kFaulty,
+         "eiadlMF"},
         {0xFF, 0xFF, "EIADLMF"},
     };
     for (const Case& c : cases) {

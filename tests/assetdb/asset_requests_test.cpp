@@ -83,10 +83,10 @@ TEST_F(AssetRequestsTest, AssetInfoAndItsAccessors) {
         {"modified", VADIsAssetLocallyModified, 0, false, true, false, false},
         {"built in", VADIsAssetBuiltIn, 0, false, true, false, false},
         {"faulty", VADIsAssetFaulty, 8, false, true, false, true},
-        {"missing", [](const KUID& k) { return VADHasMissingDependencies(k, false); }, 128, false, true, false,
-         true},
-        {"missing or not local", [](const KUID& k) { return VADHasMissingDependencies(k, true); }, 128, false,
-         true, true, true},
+        {"missing", [](const KUID& k) { return VADHasMissingDependencies(k, false); }, 128, false,
+         true, false, true},
+        {"missing or not local", [](const KUID& k) { return VADHasMissingDependencies(k, true); },
+         128, false, true, true, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.ask(kAlpha), c.alpha) << c.name;
@@ -180,7 +180,8 @@ TEST_F(AssetRequestsTest, HandleClosesOnceWhenTheLastCopyGoes) {
 
     VADAssetAccess made = VADCreateAsset(KUID(100, 9, 0), Nimb::String("New Thing"), 2);
     ASSERT_TRUE(made.IsValid());
-    EXPECT_EQ(LastPayload(35), Hex(Concat({KUIDBytes(KUID(100, 9, 0)), Text("New Thing"), I32(2)})));
+    EXPECT_EQ(LastPayload(35),
+              Hex(Concat({KUIDBytes(KUID(100, 9, 0)), Text("New Thing"), I32(2)})));
     EXPECT_TRUE(made.GetKUID() == KUID(100, 9, 1));
     EXPECT_TRUE(made.OpenedForEdit());
 }
@@ -310,9 +311,11 @@ TEST_F(AssetRequestsTest, SearchSendsTheFilterAndReadsTheKUIDs) {
     VADFilterElementGroup filter;
     filter.AddNegated(std::make_unique<VADFilterElementBool>(VADFilterElementBool::Obsolete));
     filter.Add(std::make_unique<VADFilterElementString>(0, Nimb::PString("\"Blue (tender)\"")));
-    filter.Add(std::make_unique<VADFilterElementInt>(VADFilterElementInt::Version, 1, 4, true, false));
+    filter.Add(
+        std::make_unique<VADFilterElementInt>(VADFilterElementInt::Version, 1, 4, true, false));
     filter.Add(std::make_unique<VADFilterElementTimestamp>(1, -5, 1700000000000ll, false, true));
-    filter.Add(std::make_unique<VADFilterElementAssetID>(0, std::vector<KUID>{kBeta, kAlpha, KUID(-3, 2, 127)}));
+    filter.Add(std::make_unique<VADFilterElementAssetID>(
+        0, std::vector<KUID>{kBeta, kAlpha, KUID(-3, 2, 127)}));
     std::vector<KUID> found = {kGamma};
     ASSERT_TRUE(VADFindAssets(&filter, found));
 

@@ -42,7 +42,8 @@ TEST_F(AuthorSettingsTest, FixedNamesNeedNoRequest) {
     struct Case {
         int32_t id;
         const char* name;
-    } cases[] = {{0, "-"}, {-2, "unknown"}, {-5, "Ostik"}, {-1, "Ostik"}, {523, "Ostik"}, {565830, "Ostik"}};
+    } cases[] = {{0, "-"},      {-2, "unknown"}, {-5, "Ostik"},
+                 {-1, "Ostik"}, {523, "Ostik"},  {565830, "Ostik"}};
     for (const Case& c : cases) {
         int32_t second = 0;
         EXPECT_EQ(Name(c.id, &second), c.name) << c.id;
@@ -98,7 +99,8 @@ TEST_F(AuthorSettingsTest, UserIdValidity) {
 }
 
 TEST_F(AuthorSettingsTest, SettingsSoups) {
-    EXPECT_STREQ(VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language")).c_str(), "german");
+    EXPECT_STREQ(VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language")).c_str(),
+                 "german");
     Bytes get;
     PutText(get, "internet");
     PutText(get, "language");
@@ -122,9 +124,12 @@ TEST_F(AuthorSettingsTest, SettingsSoups) {
     EXPECT_EQ(FramesWithCode(101).back().payload, Hex(save));
     EXPECT_EQ(FramesWithCode(101).back().id, 0);
 
-    EXPECT_TRUE(VADSetSettingInt(Nimb::PString("developer"), Nimb::PString("max_backup_folders"), 9));
-    EXPECT_STREQ(VADGetSettingString(Nimb::PString("developer"), Nimb::PString("max_backup_folders")).c_str(),
-                 "9");
+    EXPECT_TRUE(
+        VADSetSettingInt(Nimb::PString("developer"), Nimb::PString("max_backup_folders"), 9));
+    EXPECT_STREQ(
+        VADGetSettingString(Nimb::PString("developer"), Nimb::PString("max_backup_folders"))
+            .c_str(),
+        "9");
     Bytes set;
     PutText(set, "developer");
     PutText(set, "max_backup_folders");
@@ -146,7 +151,8 @@ TEST_F(AuthorSettingsTest, SettingsSoups) {
     EXPECT_EQ(VADLoadSettings(Nimb::PString("packages")).CountTags(), 0u);
 
     VADCloseDatabase();
-    EXPECT_TRUE(VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language")).IsEmpty());
+    EXPECT_TRUE(
+        VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language")).IsEmpty());
     EXPECT_TRUE(VADLoadSettings(Nimb::PString("internet")).IsNull());
 }
 

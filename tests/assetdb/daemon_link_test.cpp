@@ -18,8 +18,7 @@
 
 namespace {
 
-bool Has(ResultsLog& log, const std::string& text, int32_t severity = ResultsLog::kError)
-{
+bool Has(ResultsLog& log, const std::string& text, int32_t severity = ResultsLog::kError) {
     for (uint32_t i = 0; i < log.GetMessageCount(); ++i) {
         const ResultsLog::Message m = log.GetMessage(i);
         if (m.severity == severity && text == static_cast<const char*>(m.text))
@@ -29,8 +28,7 @@ bool Has(ResultsLog& log, const std::string& text, int32_t severity = ResultsLog
 }
 
 // A string record: u32 length with the NUL, the text, the NUL.
-std::string HexString(const std::string& text)
-{
+std::string HexString(const std::string& text) {
     std::string out = HexInts({static_cast<int32_t>(text.size() + 1)});
     static const char digits[] = "0123456789abcdef";
     for (char c : text + '\0') {
@@ -43,8 +41,7 @@ std::string HexString(const std::string& text)
 struct Buffers {
     Nimb::DynamicBuffer requestStorage{0, 512}, replyStorage{0, 512};
     TBuffer request{&requestStorage, false}, reply{&replyStorage, false};
-    std::string ReplyHex()
-    {
+    std::string ReplyHex() {
         static const char digits[] = "0123456789abcdef";
         std::string out;
         for (uint32_t i = 0; i < replyStorage.GetLength(); ++i) {
@@ -55,8 +52,7 @@ struct Buffers {
     }
 };
 
-VADOpenOptions NoStart()
-{
+VADOpenOptions NoStart() {
     VADOpenOptions options;
     options.flags[2] = 0;
     options.flags[3] = 0;
@@ -65,13 +61,11 @@ VADOpenOptions NoStart()
 
 class DaemonLinkTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         InitialiseApplication("test_assetdb");
         VADSetLinkTimingForTest(1, 30000, 5000);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         VADCloseDatabase();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (VADRunningQuestionThreads() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -79,8 +73,7 @@ protected:
     }
 };
 
-TEST_F(DaemonLinkTest, HandshakeRequestsAndGoodbyeOnTheWire)
-{
+TEST_F(DaemonLinkTest, HandshakeRequestsAndGoodbyeOnTheWire) {
     VADPeer peer;
     ASSERT_GT(peer.port(), 0);
     VADOpenOptions options = NoStart();
@@ -97,7 +90,7 @@ TEST_F(DaemonLinkTest, HandshakeRequestsAndGoodbyeOnTheWire)
     Buffers b;
     b.request.WriteInt32(5);
     b.request.WriteInt32(6);
-    b.request.Seek(4, TStream::kFromStart); // the payload starts at the body's position
+    b.request.Seek(4, TStream::kFromStart);  // the payload starts at the body's position
     EXPECT_TRUE(VADSendOneWay(9, b.request));
     VADCloseDatabase();
 
@@ -120,8 +113,7 @@ TEST_F(DaemonLinkTest, HandshakeRequestsAndGoodbyeOnTheWire)
     EXPECT_EQ(lines.back(), "{\"goodbye\": true}");
 }
 
-TEST_F(DaemonLinkTest, OpeningGivesUpAfterElevenAttempts)
-{
+TEST_F(DaemonLinkTest, OpeningGivesUpAfterElevenAttempts) {
     struct Case {
         const char* name;
         const char* script;
@@ -141,16 +133,17 @@ TEST_F(DaemonLinkTest, OpeningGivesUpAfterElevenAttempts)
         EXPECT_FALSE(VADOpenDatabase(NoStart())) << c.name;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(VADConnectAttemptsForTest(), 11) << c.name;
-        EXPECT_NE(out.find("VADOpenDatabase> unable to connect to VADDaemon"), std::string::npos) << c.name;
+        EXPECT_NE(out.find("VADOpenDatabase> unable to connect to VADDaemon"), std::string::npos)
+            << c.name;
         if (peer) {
-            EXPECT_EQ(peer->Lines().size(), 11u) << c.name << ": each attempt makes a fresh handshake";
+            EXPECT_EQ(peer->Lines().size(), 11u)
+                << c.name << ": each attempt makes a fresh handshake";
         }
     }
     RouteProgramLog(false);
 }
 
-TEST_F(DaemonLinkTest, IdsSkipZeroWhenTheyWrap)
-{
+TEST_F(DaemonLinkTest, IdsSkipZeroWhenTheyWrap) {
     VADPeer peer;
     ASSERT_TRUE(VADOpenDatabase(NoStart()));
     VADSetNextTransactionIdForTest(2147483647);
@@ -170,12 +163,12 @@ TEST_F(DaemonLinkTest, IdsSkipZeroWhenTheyWrap)
         EXPECT_EQ(frames[i].id, expected[i]);
 }
 
-TEST_F(DaemonLinkTest, RepliesNotesAndQuestions)
-{
+TEST_F(DaemonLinkTest, RepliesNotesAndQuestions) {
     const std::string results = HexInts({0, 1, 2}) + HexString("converted") + HexInts({0});
     const std::string script = R"({"requests": {
         "20": [[{"reply_id": 999, "reply": "aa"}, {"reply": "bbcc"}]],
-        "21": [[{"note": 3, "payload": "@ID@)" + results + R"("},
+        "21": [[{"note": 3, "payload": "@ID@)" +
+                               results + R"("},
                {"reply": "01"}]],
         "22": [[{"question": "overwrite?", "kuid": [1, 2]}, {"wait_for": 150}, {"reply": ""}]],
         "23": [[{"question": "overwrite?"}, {"wait_for": 150}, {"reply": ""}]],
@@ -200,12 +193,12 @@ TEST_F(DaemonLinkTest, RepliesNotesAndQuestions)
     ResultsLog log;
     Buffers withNote;
     EXPECT_TRUE(VADTransact(21, withNote.request, withNote.reply, nullptr, &log, false));
-    EXPECT_TRUE(Has(log, "converted", ResultsLog::kWarning)) << "results that arrive before the reply land in the caller's log";
+    EXPECT_TRUE(Has(log, "converted", ResultsLog::kWarning))
+        << "results that arrive before the reply land in the caller's log";
     EXPECT_EQ(withNote.ReplyHex(), "01");
 
     struct Handler : VADPromptHandler {
-        int32_t Question(const Nimb::String& q, Nimb::String&, const KUID&, int32_t) override
-        {
+        int32_t Question(const Nimb::String& q, Nimb::String&, const KUID&, int32_t) override {
             asked = static_cast<const char*>(q);
             return 7;
         }
@@ -227,12 +220,12 @@ TEST_F(DaemonLinkTest, RepliesNotesAndQuestions)
             EXPECT_EQ(f.id, 0);
             answers.push_back(f.payload);
         }
-    const std::vector<std::string> expected = {HexInts({60, 7}), HexInts({61, 2}), HexInts({12345, 4})};
+    const std::vector<std::string> expected = {HexInts({60, 7}), HexInts({61, 2}),
+                                               HexInts({12345, 4})};
     EXPECT_EQ(answers, expected);
 }
 
-TEST_F(DaemonLinkTest, LostAndClosedLinks)
-{
+TEST_F(DaemonLinkTest, LostAndClosedLinks) {
     const std::string script = R"({"requests": {
         "30": [{"disconnect": true}],
         "31": [{"reply_length": 2147483647}],
@@ -262,8 +255,7 @@ TEST_F(DaemonLinkTest, LostAndClosedLinks)
     EXPECT_TRUE(Has(closed, kVADTextNotOpen));
 }
 
-TEST_F(DaemonLinkTest, MainThreadNotificationsRunInOrder)
-{
+TEST_F(DaemonLinkTest, MainThreadNotificationsRunInOrder) {
     static std::vector<int32_t> seen;
     seen.clear();
     const std::string script = R"({"requests": {"40": [[{"note": 0, "payload": ")" + HexInts({42}) +
@@ -284,8 +276,7 @@ TEST_F(DaemonLinkTest, MainThreadNotificationsRunInOrder)
     EXPECT_EQ(seen, (std::vector<int32_t>{42, 43}));
 }
 
-TEST_F(DaemonLinkTest, ShutdownWaitsForTheDaemonButNotForever)
-{
+TEST_F(DaemonLinkTest, ShutdownWaitsForTheDaemonButNotForever) {
     {
         VADPeer peer;
         ASSERT_TRUE(VADOpenDatabase(NoStart()));
@@ -308,11 +299,9 @@ TEST_F(DaemonLinkTest, ShutdownWaitsForTheDaemonButNotForever)
 
 uint64_t gNow = 0;
 
-TEST_F(DaemonLinkTest, VisitorIdIsAskedAtMostOnceInFiveSeconds)
-{
-    const std::string script =
-        R"({"requests": {"310": [{"reply": ")" + HexString("visitor-1") + R"("}, {"reply": ")" +
-        HexString("") + R"("}]}})";
+TEST_F(DaemonLinkTest, VisitorIdIsAskedAtMostOnceInFiveSeconds) {
+    const std::string script = R"({"requests": {"310": [{"reply": ")" + HexString("visitor-1") +
+                               R"("}, {"reply": ")" + HexString("") + R"("}]}})";
     VADPeer peer(script);
     gNow = 100000;
     VADSetVisitorIdClockForTest([] { return gNow; });
@@ -334,9 +323,9 @@ TEST_F(DaemonLinkTest, VisitorIdIsAskedAtMostOnceInFiveSeconds)
 
 namespace {
 
-TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
-{
-    const std::string base = "/tmp/velmar-vad-start-" + std::to_string(platform::CurrentProcessId());
+TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed) {
+    const std::string base =
+        "/tmp/velmar-vad-start-" + std::to_string(platform::CurrentProcessId());
     const std::string bin = base + "/install/bin";
     (void)platform::fs::remove_tree(base);  // scratch clean-up
     EXPECT_EQ(platform::fs::make_directory(base + "/install/UserData", true), 0);
@@ -348,9 +337,12 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
     EXPECT_EQ(platform::fs::set_permissions(bin + "/VADDaemon.exe", 0755), 0);
     std::ofstream(base + "/script.json") << R"({"exit_on_shutdown": true})";
     std::ofstream(bin + "/peer.args") << std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py\n"
-                                      << "--userdata\n" << base + "/install/userdata\n"
-                                      << "--record\n" << base + "/record.jsonl\n"
-                                      << "--script\n" << base + "/script.json\n";
+                                      << "--userdata\n"
+                                      << base + "/install/userdata\n"
+                                      << "--record\n"
+                                      << base + "/record.jsonl\n"
+                                      << "--script\n"
+                                      << base + "/script.json\n";
     StoreInstallPath(Nimb::File::Path((base + "/install").c_str()));
     // Ten attempts 3 s apart: starting two interpreters can take longer than
     // the usual ten seconds on a loaded machine.
@@ -359,13 +351,16 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
     VADOpenOptions options;
     options.flags[3] = 0;
     EXPECT_TRUE(VADOpenDatabase(options));
-    EXPECT_GT(VADConnectAttemptsForTest(), 1) << "the first attempt finds no port and starts the daemon";
+    EXPECT_GT(VADConnectAttemptsForTest(), 1)
+        << "the first attempt finds no port and starts the daemon";
     EXPECT_TRUE(VADShutdownDaemon(false));
     VADCloseDatabase();
     std::ifstream record(base + "/record.jsonl");
     std::string first;
     std::getline(record, first);
-    EXPECT_NE(first.find("\"path\": \"" + base + "/install/UserData/assets.vdx\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"path\": \"" + base + "/install/UserData/assets.vdx\""),
+              std::string::npos)
+        << first;
     (void)platform::fs::remove_tree(base);  // scratch clean-up
 }
 
@@ -373,8 +368,7 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed)
 
 // A payload of several pieces lands after what the buffer holds; a stream
 // that ends early fails without leaving unread bytes behind.
-TEST(VADPayload, ReadsPiecesStraightIntoTheBuffer)
-{
+TEST(VADPayload, ReadsPiecesStraightIntoTheBuffer) {
     std::string payload(2621440 + 7, '\0');
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i * 31 + i / 4096);
@@ -382,7 +376,8 @@ TEST(VADPayload, ReadsPiecesStraightIntoTheBuffer)
     TBuffer into(&storage, false);
     into.WriteInt32(42);
     CXStreamStaticBuffer source(payload.data(), payload.size(), payload.size(), false, true);
-    ASSERT_EQ(VADReadPayload(source, into, static_cast<uint32_t>(payload.size())), VADPayloadResult::Ok);
+    ASSERT_EQ(VADReadPayload(source, into, static_cast<uint32_t>(payload.size())),
+              VADPayloadResult::Ok);
     ASSERT_EQ(storage.GetLength(), 4 + payload.size());
     EXPECT_EQ(std::memcmp(storage.GetData() + 4, payload.data(), payload.size()), 0);
 

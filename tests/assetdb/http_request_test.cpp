@@ -19,7 +19,8 @@ protected:
         EXPECT_TRUE(errors.empty()) << errors.front();
         PeerTest::TearDown();
     }
-    static std::unique_ptr<VADHttpRequest> Start(const char* text, int32_t mode = 2, int32_t limit = -1) {
+    static std::unique_ptr<VADHttpRequest> Start(const char* text, int32_t mode = 2,
+                                                 int32_t limit = -1) {
         ParsedURL url;
         url.Parse(text);
         return std::unique_ptr<VADHttpRequest>(VADHttpRequest::Start(url, mode, limit));

@@ -10,9 +10,9 @@
 #include "assetdb/install_paths.h"
 #include "assetdb/resource_database_registry.h"
 #include "engine/kernel/file.h"
+#include "foundation/results_log.h"
 #include "platform/file_system.h"
 #include "tags/soup.h"
-#include "foundation/results_log.h"
 
 namespace fs = std::filesystem;
 using Path = Nimb::File::Path;
@@ -21,8 +21,7 @@ namespace {
 
 class InstallTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string dir;
         ASSERT_EQ(platform::fs::make_temp_directory("f5-install-", dir), 0);
         root_ = dir;
@@ -30,16 +29,14 @@ protected:
         userData_ = install_ / "UserData";
         fs::create_directories(install_ / "Data");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CloseLocalResourceDatabases();
         ResourceDatabaseRegistry::Instance().PurgeUnused();
         StoreInstallPath(Path());
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-    static void Touch(const fs::path& p)
-    {
+    static void Touch(const fs::path& p) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";
     }
@@ -47,10 +44,9 @@ protected:
     fs::path root_, install_, userData_;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(InstallTest, StartUpLaysOutUserDataAndOpensTheLocalDatabases)
-{
+TEST_F(InstallTest, StartUpLaysOutUserDataAndOpensTheLocalDatabases) {
     Touch(install_ / "prebuilt" / "settings" / "internet.txt");
     Touch(install_ / "prebuilt" / "settings" / "deep" / "x.txt");
     Touch(userData_ / "trash" / "old.txt");
@@ -65,8 +61,9 @@ TEST_F(InstallTest, StartUpLaysOutUserDataAndOpensTheLocalDatabases)
         EXPECT_EQ(entry.path().filename(), "trash") << entry.path();
 
     OpenLocalResourceDatabases();
-    for (const char* folder : {"cache", "cache/bookmarks", "cache/sessions", "cache/water", "backups", "local",
-                               "packages", "original", "editing", "settings", "libraries"})
+    for (const char* folder :
+         {"cache", "cache/bookmarks", "cache/sessions", "cache/water", "backups", "local",
+          "packages", "original", "editing", "settings", "libraries"})
         EXPECT_TRUE(fs::is_directory(userData_ / folder)) << folder;
     EXPECT_FALSE(fs::exists(userData_ / "trash"));
     EXPECT_TRUE(fs::exists(userData_ / "backups" / "old.txt"));
@@ -79,7 +76,8 @@ TEST_F(InstallTest, StartUpLaysOutUserDataAndOpensTheLocalDatabases)
     int first = 0;
     while (first < registry.Count() && registry.NameAt(first) != Nimb::PString("data"))
         ++first;
-    const char* order[] = {"data", "local", "packages", "original", "backups", "editing", "cache", "settings"};
+    const char* order[] = {"data",    "local",   "packages", "original",
+                           "backups", "editing", "cache",    "settings"};
     for (int i = 0; i < 8; ++i)
         EXPECT_STREQ(registry.NameAt(first + i).c_str(), order[i]);
 
@@ -101,8 +99,7 @@ TEST_F(InstallTest, StartUpLaysOutUserDataAndOpensTheLocalDatabases)
     EXPECT_TRUE(fs::exists(userData_ / "trash" / "new.txt"));
 }
 
-TEST_F(InstallTest, DerivedPaths)
-{
+TEST_F(InstallTest, DerivedPaths) {
     StoreInstallPath(Path(install_.c_str()));
     EXPECT_EQ(fs::path(GetDaemonExePath().c_str()), install_ / "bin" / "VADDaemon.exe");
     EXPECT_EQ(fs::path(GetPluginFolderPath().c_str()), install_ / "bin" / "plugins");
@@ -119,21 +116,20 @@ TEST_F(InstallTest, DerivedPaths)
     EXPECT_TRUE(fs::exists(module.c_str()));
 }
 
-TEST(InstallPathsTest, EmptyInstallPathIsFatal)
-{
-    EXPECT_EXIT(SetInstallPath(Path()), ::testing::ExitedWithCode(1), "Unable to determine application installation path");
+TEST(InstallPathsTest, EmptyInstallPathIsFatal) {
+    EXPECT_EXIT(SetInstallPath(Path()), ::testing::ExitedWithCode(1),
+                "Unable to determine application installation path");
 }
 
-TEST_F(InstallTest, UnwritableUserDataIsFatal)
-{
+TEST_F(InstallTest, UnwritableUserDataIsFatal) {
     // A file where the folder belongs cannot be written into, even by root.
     Touch(userData_);
-    const std::string expected = "Unable to acquire write access to UserData folder: " + userData_.string();
+    const std::string expected =
+        "Unable to acquire write access to UserData folder: " + userData_.string();
     EXPECT_EXIT(SetInstallPath(Path(install_.c_str())), ::testing::ExitedWithCode(1), expected);
 }
 
-TEST(SplitResourcePathTest, WindowsAndLinuxForms)
-{
+TEST(SplitResourcePathTest, WindowsAndLinuxForms) {
     struct Case {
         const char* install;
         const char* path;
@@ -141,7 +137,8 @@ TEST(SplitResourcePathTest, WindowsAndLinuxForms)
         const char* rest;
         bool ok;
     } cases[] = {
-        {"C:/Games/Sim/", "c:\\games\\sim\\userdata\\local\\abc\\config.txt", "local", "abc/config.txt", true},
+        {"C:/Games/Sim/", "c:\\games\\sim\\userdata\\local\\abc\\config.txt", "local",
+         "abc/config.txt", true},
         {"C:/Games/Sim/", "c:\\games\\sim\\userdata\\bookmarks\\x", "bookmarks", "x", false},
         {"C:/Games/Sim/", "c:\\games\\sim\\builtin\\pack1\\x", "builtin\\pack1", "x", true},
         {"C:/Games/Sim/", "c:\\games\\sim\\base\\b\\c.txt", "base", "b/c.txt", true},
@@ -149,7 +146,8 @@ TEST(SplitResourcePathTest, WindowsAndLinuxForms)
         {"C:/Games/Sim/", "d:\\elsewhere\\x", "", "", false},
         {"/home/Ann/My Game", "/home/Ann/My Game/UserData/Editing/Asset One/Config.txt", "editing",
          "Asset One/Config.txt", true},
-        {"/home/Ann/My Game", "/home/Ann/My Game/builtin/Pack-A/Sub/X.tga", "builtin\\Pack-A", "Sub/X.tga", true},
+        {"/home/Ann/My Game", "/home/Ann/My Game/builtin/Pack-A/Sub/X.tga", "builtin\\Pack-A",
+         "Sub/X.tga", true},
         {"/home/Ann/My Game", "/home/Ann/My Game/UserData/../Data/x", "data", "x", true},
         {"/home/Ann/My Game", "/home/ann/other/x", "", "", false},
         {"", "/home/Ann/My Game/UserData/local/x", "", "", false},
@@ -170,23 +168,22 @@ TEST(SplitResourcePathTest, WindowsAndLinuxForms)
     StoreInstallPath(Path());
 }
 
-TEST(ResourceDatabaseNameTest, OnlyKnownNamesAndPlainBuiltinFolders)
-{
+TEST(ResourceDatabaseNameTest, OnlyKnownNamesAndPlainBuiltinFolders) {
     struct {
         const char* name;
         bool openable;
     } cases[] = {
-        {"local", true},           {"data", true},          {"base", true},           {"settings", true},
-        {"builtin\\pack1", true},  {"bookmarks", false},    {"Local", false},         {"builtin\\", false},
-        {"builtin\\..", false},    {"builtin\\a\\b", false}, {"builtin\\a/b", false},  {"builtin\\c:x", false},
-        {"../../etc", false},      {"/etc", false},         {"builtin", false},
+        {"local", true},          {"data", true},           {"base", true},
+        {"settings", true},       {"builtin\\pack1", true}, {"bookmarks", false},
+        {"Local", false},         {"builtin\\", false},     {"builtin\\..", false},
+        {"builtin\\a\\b", false}, {"builtin\\a/b", false},  {"builtin\\c:x", false},
+        {"../../etc", false},     {"/etc", false},          {"builtin", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsOpenableResourceDatabaseName(Nimb::PString(c.name)), c.openable) << c.name;
 }
 
-TEST_F(InstallTest, HandlesShareDatabasesAndRefuseOutsideNames)
-{
+TEST_F(InstallTest, HandlesShareDatabasesAndRefuseOutsideNames) {
     StoreInstallPath(Path(install_.c_str()));
     fs::create_directories(install_ / "builtin" / "pack1");
     ResourceDatabaseHandle empty;
@@ -215,8 +212,7 @@ TEST_F(InstallTest, HandlesShareDatabasesAndRefuseOutsideNames)
     EXPECT_FALSE(refused.IsOk());
 }
 
-TEST_F(InstallTest, RegistrySharesCountsAndPurgesWhenFull)
-{
+TEST_F(InstallTest, RegistrySharesCountsAndPurgesWhenFull) {
     ResourceDatabaseRegistry registry;
     const Path folder((root_ / "db").c_str());
     auto name = [](int i) { return Nimb::PString(("regtest" + std::to_string(i)).c_str()); };
@@ -248,8 +244,7 @@ TEST_F(InstallTest, RegistrySharesCountsAndPurgesWhenFull)
     EXPECT_EQ(registry.Open(name(254), folder), dbs[254]);
 }
 
-TEST_F(InstallTest, ArchiveFilesMarkArchiveDatabases)
-{
+TEST_F(InstallTest, ArchiveFilesMarkArchiveDatabases) {
     Touch(root_ / "packed.na");
     fs::create_directories(root_ / "plain");
     VelmarResourceDatabase packed(Nimb::PString("archivetest"), Path((root_ / "packed").c_str()));
@@ -260,12 +255,12 @@ TEST_F(InstallTest, ArchiveFilesMarkArchiveDatabases)
     EXPECT_TRUE(plain.Exists("f.txt"));
 }
 
-TEST(ResultsLogFieldsTest, FieldsComeFromASoup)
-{
+TEST(ResultsLogFieldsTest, FieldsComeFromASoup) {
     Soup fields;
     fields.EnsureContainer();
     fields.SetNamedText(TagName::Intern("filepath"), "C:\\x.txt");
     ResultsLog log;
-    log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), "Unable to read source file: $(FILEPATH)", &fields);
+    log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
+                   "Unable to read source file: $(FILEPATH)", &fields);
     EXPECT_STREQ(log.GetMessage(0).text.Text(), "Unable to read source file: C:\\x.txt");
 }

@@ -17,8 +17,7 @@ namespace {
 // Runs each test in a fresh folder that holds the interface files.
 class InterfaceTextTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string dir;
         ASSERT_EQ(platform::fs::make_temp_directory("f5-text-", dir), 0);
         dir_ = dir;
@@ -29,8 +28,7 @@ protected:
         InterfaceTextDB::Invalidate();
         InterfaceTextDB::ResetMissCountForTest();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         RouteProgramLog(false);
         Nimb::File::Subst("data", nullptr, false);
         EXPECT_EQ(platform::fs::change_directory(previous_), 0);
@@ -39,10 +37,10 @@ protected:
     }
     void Write(const char* name, const std::string& text) { std::ofstream(dir_ / name) << text; }
     static std::string Text(const char* key) { return GetInterfaceText(Nimb::PString(key)).Text(); }
-    static int Count(const std::string& text, const std::string& what)
-    {
+    static int Count(const std::string& text, const std::string& what) {
         int n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + 1))
             ++n;
         return n;
     }
@@ -51,56 +49,58 @@ protected:
     std::string previous_;
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(InterfaceTextTest, LanguageCodesChooseFiles)
-{
+TEST_F(InterfaceTextTest, LanguageCodesChooseFiles) {
     struct {
         const char* code;
         const char* file;
     } cases[] = {
-        {"de", "InterfaceGerman.chump"}, {"CH", "InterfaceGerman.chump"}, {"XX", "InterfaceGerman.chump"},
-        {"ZA", "InterfaceAfrikaans.chump"}, {"uk", "InterfaceText.chump"}, {"Jp", "InterfaceJapanese.chump"},
+        {"de", "InterfaceGerman.chump"},  {"CH", "InterfaceGerman.chump"},
+        {"XX", "InterfaceGerman.chump"},  {"ZA", "InterfaceAfrikaans.chump"},
+        {"uk", "InterfaceText.chump"},    {"Jp", "InterfaceJapanese.chump"},
         {nullptr, "InterfaceText.chump"},
     };
     for (const auto& c : cases) {
         InterfaceTextDB::SetLanguage(c.code);
-        EXPECT_STREQ(InterfaceTextDB::CurrentFileName().c_str(), c.file) << (c.code ? c.code : "null");
+        EXPECT_STREQ(InterfaceTextDB::CurrentFileName().c_str(), c.file)
+            << (c.code ? c.code : "null");
     }
 }
 
-TEST_F(InterfaceTextTest, BinaryFileOrItsTextTwinIsRead)
-{
+TEST_F(InterfaceTextTest, BinaryFileOrItsTextTwinIsRead) {
     Soup german;
     german.EnsureContainer();
     german.SetNamedText(TagName::Intern("$vad_hello"), "Hallo");
     ASSERT_TRUE(german.SaveToFile(nullptr, (dir_ / "InterfaceGerman.chump").string()));
     // Only the ".txt" twin of the French file exists; it is UTF-8.
-    Write("InterfaceFrench.txt", "$vad_hello \"Bonjour \xC3\xA0 tous\"\n"
-                                 "scenario_text\n{\n  intro \"Salut\"\n}\n");
+    Write("InterfaceFrench.txt",
+          "$vad_hello \"Bonjour \xC3\xA0 tous\"\n"
+          "scenario_text\n{\n  intro \"Salut\"\n}\n");
 
     InterfaceTextDB::SetLanguage("de");
     EXPECT_EQ(Text("$vad_hello"), "Hallo");
     const std::size_t cached = InterfaceTextDB::Instance().CacheSize();
-    InterfaceTextDB::SetLanguage("DE"); // the same file: no reload
+    InterfaceTextDB::SetLanguage("DE");  // the same file: no reload
     EXPECT_EQ(InterfaceTextDB::Instance().CacheSize(), cached);
 
     InterfaceTextDB::SetLanguage("fr");
     EXPECT_EQ(Text("$vad_hello"), "Bonjour \xC3\xA0 tous");
     EXPECT_EQ(InterfaceTextDB::Instance().CacheSize(), 1u);
-    EXPECT_STREQ(InterfaceTextDB::Instance().GetScenarioText(Nimb::PString("intro")).c_str(), "Salut");
+    EXPECT_STREQ(InterfaceTextDB::Instance().GetScenarioText(Nimb::PString("intro")).c_str(),
+                 "Salut");
     EXPECT_TRUE(InterfaceTextDB::Instance().GetScenarioText(Nimb::PString()).IsEmpty());
 }
 
-TEST_F(InterfaceTextTest, MissesGiveTheKeyAndAreLoggedTenTimesAtMost)
-{
+TEST_F(InterfaceTextTest, MissesGiveTheKeyAndAreLoggedTenTimesAtMost) {
     Write("InterfaceText.txt", "$vad_present \"here\"\n$vad_blank \"\"\n");
     RouteProgramLog(true);
     testing::internal::CaptureStdout();
     EXPECT_EQ(Text("$vad_present"), "here");
     EXPECT_EQ(Text("$vad_blank"), "$vad_blank");
-    EXPECT_EQ(Text("$vad_blank"), "$vad_blank"); // cached: logged once
-    EXPECT_TRUE(InterfaceTextDB::Instance().GetString(Nimb::PString("$vad_quiet"), false).IsEmpty());
+    EXPECT_EQ(Text("$vad_blank"), "$vad_blank");  // cached: logged once
+    EXPECT_TRUE(
+        InterfaceTextDB::Instance().GetString(Nimb::PString("$vad_quiet"), false).IsEmpty());
     for (int i = 0; i < 12; ++i) {
         const std::string key = "$vad_missing_" + std::to_string(i);
         EXPECT_EQ(Text(key.c_str()), key);
@@ -112,13 +112,13 @@ TEST_F(InterfaceTextTest, MissesGiveTheKeyAndAreLoggedTenTimesAtMost)
     EXPECT_EQ(Count(out, "$vad_missing_10"), 0);
 }
 
-TEST_F(InterfaceTextTest, MissingFileLeavesAnEmptyTableAndTheCacheIsBounded)
-{
+TEST_F(InterfaceTextTest, MissingFileLeavesAnEmptyTableAndTheCacheIsBounded) {
     RouteProgramLog(true);
     testing::internal::CaptureStdout();
     InterfaceTextDB& table = InterfaceTextDB::Instance();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("InterfaceTextDB> Unable to read interface file 'InterfaceText.chump'"), std::string::npos);
+    EXPECT_NE(out.find("InterfaceTextDB> Unable to read interface file 'InterfaceText.chump'"),
+              std::string::npos);
     RouteProgramLog(false);
 
     for (std::size_t i = 0; i <= InterfaceTextDB::kCacheLimit; ++i)

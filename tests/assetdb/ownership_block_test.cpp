@@ -13,34 +13,33 @@
 
 namespace {
 
-std::string Folder(const char* name)
-{
-    std::string folder = "/tmp/velmar-vad-block-" + std::to_string(platform::CurrentProcessId()) + "-" + name;
+std::string Folder(const char* name) {
+    std::string folder =
+        "/tmp/velmar-vad-block-" + std::to_string(platform::CurrentProcessId()) + "-" + name;
     EXPECT_EQ(platform::fs::make_directory(folder, true), 0);
     return folder;
 }
 
 // The block as another process sees it.
 struct View {
-    explicit View(const std::string& folder)
-    {
+    explicit View(const std::string& folder) {
         char mutex[260];
         VADOwnershipBlockNames((folder + "/assets.vdx").c_str(), mutex, name);
         memory = std::make_unique<Nimb::SharedMemory>(name, 36);
         memory->ProcessAttach();
     }
-    ~View()
-    {
+    ~View() {
         memory->ProcessDetach();
         platform::RemoveSharedMemory(name);
     }
-    volatile VADOwnershipWords& words() { return *static_cast<volatile VADOwnershipWords*>(memory->Data()); }
+    volatile VADOwnershipWords& words() {
+        return *static_cast<volatile VADOwnershipWords*>(memory->Data());
+    }
     char name[260];
     std::unique_ptr<Nimb::SharedMemory> memory;
 };
 
-int32_t DeadPid()
-{
+int32_t DeadPid() {
     platform::Process p;
     platform::ProcessStartOptions options;
     options.searchPath = true;
@@ -49,8 +48,7 @@ int32_t DeadPid()
     return p.pid();
 }
 
-TEST(OwnershipBlock, NamesFollowTheEngineJoin)
-{
+TEST(OwnershipBlock, NamesFollowTheEngineJoin) {
     char mutex[260], memory[260];
     ASSERT_TRUE(VADOwnershipBlockNames("/home/u/userdata/assets.vdx", mutex, memory));
     EXPECT_STREQ(mutex, "09731AC6-B611-4e2a-B181-578073F64F24/home/u/userdata");
@@ -59,8 +57,7 @@ TEST(OwnershipBlock, NamesFollowTheEngineJoin)
     EXPECT_STREQ(memory, "09731AC6-B611-4e2a-B181-578073F64F24/c:/games/userdata/-ipc2");
 }
 
-TEST(OwnershipBlock, RefusedPaths)
-{
+TEST(OwnershipBlock, RefusedPaths) {
     const std::string folder = Folder("refused");
     const std::string cases[] = {
         folder + "/assets.vdx.bak",
@@ -76,8 +73,7 @@ TEST(OwnershipBlock, RefusedPaths)
     (void)platform::fs::remove_tree(folder);  // scratch clean-up
 }
 
-TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
-{
+TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves) {
     const std::string folder = Folder("first");
     View view(folder);
     ASSERT_TRUE(VADAttachOwnershipBlock((folder + "/assets.vdx").c_str()));
@@ -98,8 +94,7 @@ TEST(OwnershipBlock, FirstAttachInitialisesAndDetachLeaves)
     (void)platform::fs::remove_tree(folder);  // scratch clean-up
 }
 
-TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
-{
+TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut) {
     VADPeer peer;
     ASSERT_GT(peer.port(), 0);
     View view(peer.key());
@@ -120,8 +115,7 @@ TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut)
     VADDetachOwnershipBlock();
 }
 
-TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce)
-{
+TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce) {
     const std::string folder = Folder("dead");
     View view(folder);
     const int32_t self = static_cast<int32_t>(platform::CurrentProcessId());
@@ -144,7 +138,8 @@ TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce)
     RouteProgramLog(false);
     EXPECT_EQ(view.words().ownerProcess, -1);
     EXPECT_EQ(view.words().requesterProcess, -1);
-    const std::string owner = "IPCIdle> clearing dead database owner (owner processID was " + std::to_string(dead) + ")";
+    const std::string owner =
+        "IPCIdle> clearing dead database owner (owner processID was " + std::to_string(dead) + ")";
     const size_t at = out.find(owner);
     EXPECT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.find(owner, at + 1), std::string::npos) << "logged once";
@@ -153,16 +148,14 @@ TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce)
     (void)platform::fs::remove_tree(folder);  // scratch clean-up
 }
 
-TEST(TaskThread, FreeSpaceTest)
-{
+TEST(TaskThread, FreeSpaceTest) {
     VADTaskThread thread;
     EXPECT_TRUE(thread.HasFreeDiskSpace("/tmp"));
     EXPECT_FALSE(thread.HasFreeDiskSpace("/tmp/velmar-no-such-folder/below"));
-    VADTask task; // without a worker it only goes away
+    VADTask task;  // without a worker it only goes away
 }
 
-TEST(TaskThread, RunReportsToItsTask)
-{
+TEST(TaskThread, RunReportsToItsTask) {
     struct Task : VADTask {
         void RunEnded() override { ended = true; }
         bool ended = false;

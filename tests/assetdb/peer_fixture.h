@@ -50,8 +50,10 @@ protected:
         for (char& ch : key)
             ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
         record_ = dir_ + "/record.jsonl";
-        std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
-                                         "--userdata", key, "--record", record_};
+        std::vector<std::string> args = {
+            VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
+            "--userdata",  key,
+            "--record",    record_};
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         ASSERT_TRUE(platform::StartProcess(args, options, peer_, nullptr));

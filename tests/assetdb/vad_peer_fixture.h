@@ -21,14 +21,13 @@
 struct RecordedFrame {
     int code = 0;
     int id = 0;
-    std::string payload; // hex
+    std::string payload;  // hex
 };
 
 class VADPeer {
 public:
     // script: the peer's JSON script ("" for none).
-    explicit VADPeer(const std::string& script = "")
-    {
+    explicit VADPeer(const std::string& script = "") {
         static int serial = 0;
         folder_ = "/tmp/velmar-vad-" + std::to_string(platform::CurrentProcessId()) + "-" +
                   std::to_string(++serial);
@@ -38,8 +37,10 @@ public:
         // The folder names are lower case but for "UserData": the block's key.
         key_ = folder_ + "/install/userdata";
         StoreInstallPath(Nimb::File::Path((folder_ + "/install").c_str()));
-        std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
-                                         "--userdata", key_, "--record", record_};
+        std::vector<std::string> args = {
+            VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
+            "--userdata",  key_,
+            "--record",    record_};
         if (!script.empty()) {
             const std::string path = folder_ + "/script.json";
             std::ofstream(path) << script;
@@ -59,8 +60,7 @@ public:
             port_ = std::stoi(line.substr(6));
     }
 
-    ~VADPeer()
-    {
+    ~VADPeer() {
         process_.Kill();
         process_.Wait(5000);
         (void)platform::fs::remove_tree(folder_);  // scratch clean-up
@@ -72,8 +72,7 @@ public:
     std::string userData() const { return folder_ + "/install/UserData"; }
     const std::string& key() const { return key_; }
 
-    std::vector<std::string> Lines() const
-    {
+    std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
         std::ifstream in(record_);
         for (std::string line; std::getline(in, line);)
@@ -82,13 +81,13 @@ public:
     }
 
     // The request frames recorded so far, waiting up to 2 s for at least n.
-    std::vector<RecordedFrame> Frames(size_t n = 0) const
-    {
+    std::vector<RecordedFrame> Frames(size_t n = 0) const {
         std::vector<RecordedFrame> frames;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             frames.clear();
-            static const std::regex re(R"re(\{"code": (-?\d+), "id": (-?\d+), "payload": "([0-9a-f]*)"\})re");
+            static const std::regex re(
+                R"re(\{"code": (-?\d+), "id": (-?\d+), "payload": "([0-9a-f]*)"\})re");
             for (const std::string& line : Lines()) {
                 std::smatch m;
                 if (std::regex_search(line, m, re))
@@ -111,8 +110,7 @@ private:
 
 // Opens the link to a running peer: short retry pauses, and the daemon is
 // never started.
-inline void OpenPeerLink(const VADPeer& peer)
-{
+inline void OpenPeerLink(const VADPeer& peer) {
     ASSERT_GT(peer.port(), 0);
     VADSetLinkTimingForTest(1, 30000, 5000);
     VADOpenOptions options;
@@ -122,8 +120,7 @@ inline void OpenPeerLink(const VADPeer& peer)
 }
 
 // Little-endian hex of int32 values.
-inline std::string HexInts(std::initializer_list<int32_t> values)
-{
+inline std::string HexInts(std::initializer_list<int32_t> values) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (int32_t v : values)

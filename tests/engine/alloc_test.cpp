@@ -14,12 +14,12 @@ using Nimb::Alloc;
 using Nimb::PackedHeap;
 using Nimb::PackedHeapMP;
 
-TEST(Alloc, ClassesAndHeaderWords)
-{
+TEST(Alloc, ClassesAndHeaderWords) {
     const struct {
         std::size_t n;
         std::size_t cls;
-    } rows[] = {{0, 1}, {1, 1}, {4, 1}, {5, 2}, {12, 2}, {13, 3}, {1012, 127}, {1013, 128}, {5000, 626}};
+    } rows[] = {{0, 1},  {1, 1},      {4, 1},      {5, 2},     {12, 2},
+                {13, 3}, {1012, 127}, {1013, 128}, {5000, 626}};
     for (const auto& r : rows) {
         EXPECT_EQ(Alloc::ClassOf(r.n), r.cls) << r.n;
         void* p = Alloc::New(r.n);
@@ -33,8 +33,7 @@ TEST(Alloc, ClassesAndHeaderWords)
     Alloc::Delete(nullptr);
 }
 
-TEST(Alloc, FreeListMaximaAndReuse)
-{
+TEST(Alloc, FreeListMaximaAndReuse) {
     const struct {
         unsigned cls, max;
     } rows[] = {{0, 1}, {1, 1025}, {2, 8192}, {3, 5461}, {4, 4096}, {5, 205}, {127, 9}};
@@ -61,18 +60,18 @@ TEST(Alloc, FreeListMaximaAndReuse)
     EXPECT_EQ(Alloc::GetStats().large, large + 1);
 }
 
-TEST(PackedHeap, SizesAndLimits)
-{
+TEST(PackedHeap, SizesAndLimits) {
     PackedHeap heap("test");
     void* a = heap.Alloc(1);
     EXPECT_EQ(PackedHeap::SlotSize(a), 16u);
     void* b = heap.Alloc(17);
     EXPECT_EQ(PackedHeap::SlotSize(b), 24u);
     // Slots follow one another behind their size words.
-    EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a), 16 + static_cast<long>(PackedHeap::SlotHeader));
+    EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a),
+              16 + static_cast<long>(PackedHeap::SlotHeader));
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 8, 0u);
     EXPECT_THROW(heap.Alloc(1048561), std::bad_alloc);
-    EXPECT_THROW(heap.Alloc(std::size_t {1} << 40), std::bad_alloc);
+    EXPECT_THROW(heap.Alloc(std::size_t{1} << 40), std::bad_alloc);
     void* big = heap.Alloc(PackedHeap::BlockRoom - PackedHeap::SlotHeader);
     EXPECT_EQ(heap.BlockCount(), 2u);
     heap.Free(big);
@@ -80,8 +79,7 @@ TEST(PackedHeap, SizesAndLimits)
     heap.Free(b);
 }
 
-TEST(PackedHeap, FreedSlotOfSameSizeIsReused)
-{
+TEST(PackedHeap, FreedSlotOfSameSizeIsReused) {
     PackedHeap heap("reuse");
     void* keep = heap.Alloc(40);
     void* a = heap.Alloc(40);
@@ -104,8 +102,7 @@ TEST(PackedHeap, FreedSlotOfSameSizeIsReused)
     heap.Free(c);
 }
 
-TEST(PackedHeap, EmptyingTwoBlocksKeepsOne)
-{
+TEST(PackedHeap, EmptyingTwoBlocksKeepsOne) {
     PackedHeap heap("blocks");
     const std::size_t n = PackedHeap::BlockRoom / 2;
     void* a = heap.Alloc(n);
@@ -127,8 +124,7 @@ TEST(PackedHeap, EmptyingTwoBlocksKeepsOne)
     EXPECT_EQ(heap.BlockCount(), 1u);
 }
 
-TEST(PackedHeap, DestroyingWithLiveAllocationsFlagsALeak)
-{
+TEST(PackedHeap, DestroyingWithLiveAllocationsFlagsALeak) {
     const std::size_t heaps = PackedHeap::HeapCount();
     {
         PackedHeap clean("clean");
@@ -143,8 +139,7 @@ TEST(PackedHeap, DestroyingWithLiveAllocationsFlagsALeak)
     EXPECT_TRUE(PackedHeap::LeakDetected());
 }
 
-TEST(PackedHeapMP, ThreadsShareOneHeap)
-{
+TEST(PackedHeapMP, ThreadsShareOneHeap) {
     PackedHeapMP heap("mp");
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {

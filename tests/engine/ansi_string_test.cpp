@@ -9,8 +9,7 @@
 using Nimb::AnsiString;
 using Nimb::String;
 
-TEST(AnsiString, NullAndEmptyDiffer)
-{
+TEST(AnsiString, NullAndEmptyDiffer) {
     AnsiString null(nullptr);
     AnsiString empty("");
     EXPECT_EQ(static_cast<const char*>(null), nullptr);
@@ -23,8 +22,7 @@ TEST(AnsiString, NullAndEmptyDiffer)
     EXPECT_EQ(empty.Size(), 1u);
 }
 
-TEST(AnsiString, CapacityRoundsDownFromLengthPlus17)
-{
+TEST(AnsiString, CapacityRoundsDownFromLengthPlus17) {
     const struct {
         std::size_t length;
         std::uint32_t capacity;
@@ -38,8 +36,7 @@ TEST(AnsiString, CapacityRoundsDownFromLengthPlus17)
     }
 }
 
-TEST(AnsiString, CopiesShareUntilOneChanges)
-{
+TEST(AnsiString, CopiesShareUntilOneChanges) {
     AnsiString a("assets\\x.vdx");
     AnsiString b = a;
     EXPECT_TRUE(a.SharesBlockWith(b));
@@ -58,8 +55,7 @@ TEST(AnsiString, CopiesShareUntilOneChanges)
     EXPECT_TRUE(e2.IsSharedEmpty());
 }
 
-TEST(AnsiString, PrivateBlockChangesInPlace)
-{
+TEST(AnsiString, PrivateBlockChangesInPlace) {
     AnsiString a("abc");
     const char* before = a;
     a.Ins("x", 3);
@@ -67,8 +63,7 @@ TEST(AnsiString, PrivateBlockChangesInPlace)
     EXPECT_STREQ(a, "abcx");
 }
 
-TEST(AnsiString, Find)
-{
+TEST(AnsiString, Find) {
     const struct {
         const char* text;
         const char* what;
@@ -85,14 +80,14 @@ TEST(AnsiString, Find)
     };
     for (const auto& r : rows) {
         AnsiString s(r.text);
-        EXPECT_EQ(s.Find(r.what, r.start), r.expected) << (r.text ? r.text : "(null)") << " / " << r.what;
+        EXPECT_EQ(s.Find(r.what, r.start), r.expected)
+            << (r.text ? r.text : "(null)") << " / " << r.what;
     }
     EXPECT_EQ(AnsiString().Find(""), -1);
     EXPECT_EQ(AnsiString("Hello World").FindIgnoreCase("WORLD"), 6);
 }
 
-TEST(AnsiString, EditsAndCase)
-{
+TEST(AnsiString, EditsAndCase) {
     AnsiString s("Hello, World");
     s.Del(5, 100);
     EXPECT_STREQ(s, "Hello");
@@ -111,8 +106,7 @@ TEST(AnsiString, EditsAndCase)
     EXPECT_STREQ(s, "elellolo");
 }
 
-TEST(AnsiString, TokenSkipsRunsOfDelimiters)
-{
+TEST(AnsiString, TokenSkipsRunsOfDelimiters) {
     AnsiString s(";;a;bc;;d");
     std::string got;
     for (AnsiString t = s.Token(";"); !t.IsEmpty(); t = s.Token(";"))
@@ -121,8 +115,7 @@ TEST(AnsiString, TokenSkipsRunsOfDelimiters)
     EXPECT_TRUE(s.IsEmpty());
 }
 
-TEST(AnsiString, FormattingUsesHeapBuffersAndGivesUpPastTheLast)
-{
+TEST(AnsiString, FormattingUsesHeapBuffersAndGivesUpPastTheLast) {
     AnsiString s("x");
     EXPECT_EQ(s.Addf("%0*d", 2000, 7), 2000);
     EXPECT_EQ(s.Length(), 2001u);
@@ -144,8 +137,7 @@ TEST(AnsiString, FormattingUsesHeapBuffersAndGivesUpPastTheLast)
     EXPECT_STREQ(s, "<4-four>");
 }
 
-TEST(AnsiString, StringIsTheSameType)
-{
+TEST(AnsiString, StringIsTheSameType) {
     String s("abc");
     AnsiString a = s;
     EXPECT_TRUE(a.SharesBlockWith(s));

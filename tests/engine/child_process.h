@@ -12,9 +12,8 @@ extern char** environ;
 namespace test {
 
 // The child's exit code, or -1 when it could not run or did not exit.
-inline int RunChild(const std::string& program, const std::vector<std::string>& args = {})
-{
-    std::vector<std::string> words {program};
+inline int RunChild(const std::string& program, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words)
@@ -29,4 +28,4 @@ inline int RunChild(const std::string& program, const std::vector<std::string>& 
     return WEXITSTATUS(status);
 }
 
-} // namespace test
+}  // namespace test

@@ -25,9 +25,9 @@ TEST(IOSlaveTest, MemoryReadsWritesAndSeeksInsideItsBlock) {
         int64_t position;
     };
     const Case cases[] = {
-        {2, Nimb::IOSlave::kFromStart, true, 2}, {3, Nimb::IOSlave::kFromCurrent, true, 5},
+        {2, Nimb::IOSlave::kFromStart, true, 2},    {3, Nimb::IOSlave::kFromCurrent, true, 5},
         {4, Nimb::IOSlave::kFromCurrent, false, 5}, {-6, Nimb::IOSlave::kFromCurrent, false, 5},
-        {0, Nimb::IOSlave::kFromEnd, true, 8}, {INT64_MAX, Nimb::IOSlave::kFromEnd, false, 8},
+        {0, Nimb::IOSlave::kFromEnd, true, 8},      {INT64_MAX, Nimb::IOSlave::kFromEnd, false, 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mem.Seek(c.offset, c.origin), c.ok) << c.offset << "/" << c.origin;

@@ -16,10 +16,9 @@ namespace {
 // Static objects of any unit may intern strings before main.
 const Nimb::PString g_early("static-initialisation-text");
 
-} // namespace
+}  // namespace
 
-TEST(Kernel, StartsOnFirstUseFromStaticObjects)
-{
+TEST(Kernel, StartsOnFirstUseFromStaticObjects) {
     EXPECT_STREQ(g_early.c_str(), "static-initialisation-text");
     EXPECT_EQ(Nimb::PString("static-initialisation-text"), g_early);
     EXPECT_EQ(Nimb::Kernel::MainThreadId(), Nimb::ThreadInfo::GetCurrentId());
@@ -30,8 +29,7 @@ TEST(Kernel, StartsOnFirstUseFromStaticObjects)
     EXPECT_FALSE(Nimb::Kernel::IsShuttingDown());
 }
 
-TEST(Kernel, ClockAndDelay)
-{
+TEST(Kernel, ClockAndDelay) {
     const long double s0 = Nimb::GetSeconds();
     const std::uint32_t m0 = Nimb::Time::Ms();
     Nimb::Time::Delay(20);
@@ -41,8 +39,7 @@ TEST(Kernel, ClockAndDelay)
     EXPECT_GE(Nimb::Time::Ms() - m0, 19u);
 }
 
-TEST(Kernel, ThreadAndProcessIds)
-{
+TEST(Kernel, ThreadAndProcessIds) {
     const std::uint32_t mine = Nimb::ThreadInfo::GetCurrentId();
     std::uint32_t other = 0;
     std::thread([&] { other = Nimb::ThreadInfo::GetCurrentId(); }).join();
@@ -53,8 +50,7 @@ TEST(Kernel, ThreadAndProcessIds)
     EXPECT_FALSE(Nimb::ThreadInfo::IsProcessAlive(0));
 }
 
-TEST(Rand, NextIntStaysInItsInclusiveRange)
-{
+TEST(Rand, NextIntStaysInItsInclusiveRange) {
     Nimb::Rand r(42);
     bool seen[36] = {};
     for (int i = 0; i < 5000; ++i) {
@@ -73,7 +69,6 @@ TEST(Rand, NextIntStaysInItsInclusiveRange)
     EXPECT_EQ(a.Next(), b.Next());
 }
 
-TEST(Kernel, CodeRunningAfterTeardownStaysSafe)
-{
+TEST(Kernel, CodeRunningAfterTeardownStaysSafe) {
     EXPECT_EQ(test::RunChild(VELMAR_TEST_BIN_DIR "/kernel_exit_peer"), 0);
 }

@@ -15,8 +15,7 @@ namespace {
 
 std::string g_lines;
 
-void Capture(const char* format, ...)
-{
+void Capture(const char* format, ...) {
     va_list args;
     va_start(args, format);
     char buf[4096];
@@ -27,24 +26,24 @@ void Capture(const char* format, ...)
 
 struct MemoryFile : Nimb::LogFile {
     explicit MemoryFile(std::string* out, bool wide) : out_(out) { utf16 = wide; }
-    void Write(const void* bytes, std::size_t n) override { out_->append(static_cast<const char*>(bytes), n); }
+    void Write(const void* bytes, std::size_t n) override {
+        out_->append(static_cast<const char*>(bytes), n);
+    }
     void Flush() override {}
     void Commit() override { ++commits; }
     std::string* out_;
     int commits = 0;
 };
 
-std::string Stamp(char kind, double minutes, double seconds)
-{
+std::string Stamp(char kind, double minutes, double seconds) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%c %3.0f:%04.1f : ", kind, minutes, seconds);
     return buf;
 }
 
-} // namespace
+}  // namespace
 
-TEST(Log, GetClientIgnoresCaseAndStartUpMadeTheKernelClients)
-{
+TEST(Log, GetClientIgnoresCaseAndStartUpMadeTheKernelClients) {
     LogClient* v = Log::GetClient("Velmar");
     EXPECT_EQ(Log::GetClient("velmar"), v);
     EXPECT_EQ(Log::GetClient("VELMAR"), v);
@@ -59,8 +58,7 @@ TEST(Log, GetClientIgnoresCaseAndStartUpMadeTheKernelClients)
     EXPECT_EQ(v->formatFlags, LogClient::LineEnd | LogClient::TimeStamp);
 }
 
-TEST(Log, LineFormat)
-{
+TEST(Log, LineFormat) {
     g_lines.clear();
     Log::SetSink(Capture);
     LogClient* c = Log::GetClient("LineFormatClient");
@@ -92,8 +90,7 @@ TEST(Log, LineFormat)
     Log::SetSink(nullptr);
 }
 
-TEST(Log, FileGetsLinesAndEndOnShutdown)
-{
+TEST(Log, FileGetsLinesAndEndOnShutdown) {
     std::string bytes;
     auto* file = new MemoryFile(&bytes, true);
     Log::SetFile(file);

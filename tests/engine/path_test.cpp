@@ -1,6 +1,6 @@
 // Tests of the kernel's fixed-size path and the existence test.
-#include "engine/kernel/mount_table.h"
 #include "engine/kernel/path.h"
+#include "engine/kernel/mount_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,7 @@
 
 using Nimb::FilePath;
 
-TEST(FilePath, AddPathJoins)
-{
+TEST(FilePath, AddPathJoins) {
     const struct {
         const char* path;
         const char* component;
@@ -24,17 +23,18 @@ TEST(FilePath, AddPathJoins)
         {"a", "\\", "a/"},
         {"a", nullptr, "a/"},
         {nullptr, "y", "y"},
-        {"09731AC6-B611-4e2a-B181-578073F64F24", "/home/u/userdata", "09731AC6-B611-4e2a-B181-578073F64F24/home/u/userdata"},
+        {"09731AC6-B611-4e2a-B181-578073F64F24", "/home/u/userdata",
+         "09731AC6-B611-4e2a-B181-578073F64F24/home/u/userdata"},
     };
     for (const auto& r : rows) {
         FilePath p(r.path);
         p.AddPath(r.component);
-        EXPECT_STREQ(p.c_str(), r.expected) << (r.path ? r.path : "(null)") << " + " << (r.component ? r.component : "(null)");
+        EXPECT_STREQ(p.c_str(), r.expected)
+            << (r.path ? r.path : "(null)") << " + " << (r.component ? r.component : "(null)");
     }
 }
 
-TEST(FilePath, LengthLimitEmptiesAndFlags)
-{
+TEST(FilePath, LengthLimitEmptiesAndFlags) {
     const std::string s258(258, 'a'), s259(259, 'a');
     FilePath::ClearOverflow();
     FilePath kept(s258.c_str());
@@ -67,8 +67,7 @@ TEST(FilePath, LengthLimitEmptiesAndFlags)
     EXPECT_EQ(std::string(s.c_str()).size(), 258u);
 }
 
-TEST(FilePath, ReplaceBackSlashesAndCopy)
-{
+TEST(FilePath, ReplaceBackSlashesAndCopy) {
     FilePath p("a\\b\\c/d");
     p.ReplaceBackSlashes();
     EXPECT_STREQ(p.c_str(), "a/b/c/d");
@@ -86,14 +85,14 @@ struct ListArchive : Nimb::MountArchive {
     std::string file;
 };
 
-} // namespace
+}  // namespace
 
-TEST(FileExists, AccessTestAndMounts)
-{
+TEST(FileExists, AccessTestAndMounts) {
     EXPECT_EQ(Nimb::FileExists(VELMAR_TEST_BIN_DIR), Nimb::FileResultOk);
     EXPECT_EQ(Nimb::FileExists("/"), Nimb::FileResultOk);
     EXPECT_EQ(Nimb::FileExists("/no/such/file"), Nimb::FileResultNotFound);
-    EXPECT_EQ(Nimb::FileExists("/etc/hostname/x"), Nimb::FileResultNotFound); // a component that is no folder
+    EXPECT_EQ(Nimb::FileExists("/etc/hostname/x"),
+              Nimb::FileResultNotFound);  // a component that is no folder
     EXPECT_EQ(Nimb::FileExists("C:\\folder"), Nimb::FileResultNotFound);
     EXPECT_EQ(Nimb::FileExists(nullptr), Nimb::FileResultNotFound);
     // No mount named data: the whole text goes to the access test.

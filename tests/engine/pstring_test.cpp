@@ -13,8 +13,7 @@ using Nimb::PString;
 using Nimb::PStringCache;
 using Nimb::PStringNode;
 
-TEST(PStringCache, EqualTextsShareOneNodeAndCountBackToZero)
-{
+TEST(PStringCache, EqualTextsShareOneNodeAndCountBackToZero) {
     const char* text = "pool-count-test-unique";
     PStringNode* a = PStringCache::Create(text, std::strlen(text));
     PStringNode* b = PStringCache::Create(text, std::strlen(text));
@@ -34,8 +33,7 @@ TEST(PStringCache, EqualTextsShareOneNodeAndCountBackToZero)
     PStringCache::Destroy(c);
 }
 
-TEST(PStringCache, BatchedReferencesCountAsSingleOnes)
-{
+TEST(PStringCache, BatchedReferencesCountAsSingleOnes) {
     const char* text = "pool-batch-test-unique";
     PStringNode* node = PStringCache::Create(text, std::strlen(text));
     ASSERT_NE(node, nullptr);
@@ -72,30 +70,30 @@ TEST(PStringCache, BatchedReferencesCountAsSingleOnes)
     EXPECT_EQ(PStringCache::GetStats().liveNodes, held.liveNodes - 2);
 }
 
-TEST(PStringCache, HashLooksAtTheLastSixteenBytes)
-{
+TEST(PStringCache, HashLooksAtTheLastSixteenBytes) {
     EXPECT_EQ(PStringCache::Hash("", 0), 0u);
     EXPECT_EQ(PStringCache::Hash("a", 1), 0x61u);
     EXPECT_EQ(PStringCache::Hash("ab", 2), (0x61u << 3) ^ 0x62u);
     const std::string tail = "0123456789abcdef";
     const std::string x = "first-prefix-" + tail, y = "another-" + tail;
     EXPECT_EQ(PStringCache::Hash(x.data(), x.size()), PStringCache::Hash(tail.data(), tail.size()));
-    EXPECT_EQ(PStringCache::BucketOf(x.data(), x.size()), PStringCache::BucketOf(y.data(), y.size()));
+    EXPECT_EQ(PStringCache::BucketOf(x.data(), x.size()),
+              PStringCache::BucketOf(y.data(), y.size()));
     PString px(x.c_str()), py(y.c_str());
     EXPECT_NE(px, py);
     EXPECT_STREQ(px.c_str(), x.c_str());
     EXPECT_STREQ(py.c_str(), y.c_str());
 }
 
-TEST(PStringCache, NodeLayoutAndGarbageCollection)
-{
+TEST(PStringCache, NodeLayoutAndGarbageCollection) {
     // Header of 40 bytes, then the text and its terminator.
     EXPECT_EQ(PStringCache::NodeBytes(0), 48u);
     EXPECT_EQ(PStringCache::NodeBytes(7), 64u);
     for (std::size_t n = 0; n < 300; ++n)
         EXPECT_GE(PStringCache::NodeBytes(n), sizeof(PStringNode) + n + 1) << n;
 
-    const std::string text = "garbage-collected-" + std::to_string(reinterpret_cast<std::uintptr_t>(&text));
+    const std::string text =
+        "garbage-collected-" + std::to_string(reinterpret_cast<std::uintptr_t>(&text));
     const PStringNode* node;
     {
         PString s(text.c_str());
@@ -111,8 +109,7 @@ TEST(PStringCache, NodeLayoutAndGarbageCollection)
     EXPECT_STREQ(again.c_str(), text.c_str());
 }
 
-TEST(PString, EmptyHasNoNodeAndEqualityIsIdentity)
-{
+TEST(PString, EmptyHasNoNodeAndEqualityIsIdentity) {
     PString empty, fromEmpty(""), fromNull(nullptr);
     EXPECT_EQ(empty.Node(), nullptr);
     EXPECT_EQ(fromEmpty.Node(), nullptr);
@@ -129,8 +126,7 @@ TEST(PString, EmptyHasNoNodeAndEqualityIsIdentity)
     EXPECT_EQ(PString("abcdef", 3), PString("abc"));
 }
 
-TEST(PString, EditsGiveOtherInternedStrings)
-{
+TEST(PString, EditsGiveOtherInternedStrings) {
     PString s("Tag-Name");
     PString copy = s;
     s.ToLower();
@@ -161,8 +157,7 @@ TEST(PString, EditsGiveOtherInternedStrings)
     EXPECT_TRUE(f.IsEmpty());
 }
 
-TEST(PString, OrdersByText)
-{
+TEST(PString, OrdersByText) {
     std::map<PString, int> m;
     for (const char* t : {"zeta", "alpha", "mid", ""})
         m[PString(t)] = 1;
@@ -172,8 +167,7 @@ TEST(PString, OrdersByText)
     EXPECT_EQ(order, ",alpha,mid,zeta,");
 }
 
-TEST(PString, ThreadsInterningTheSameTextsAgree)
-{
+TEST(PString, ThreadsInterningTheSameTextsAgree) {
     std::vector<std::thread> threads;
     std::vector<const PStringNode*> seen(8);
     for (int t = 0; t < 8; ++t) {

@@ -9,8 +9,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(ResourceTest, DatabaseReadsItsSubstitutedFolder)
-{
+TEST(ResourceTest, DatabaseReadsItsSubstitutedFolder) {
     std::string dir;
     ASSERT_EQ(platform::fs::make_temp_directory("f5-res-", dir), 0);
     fs::create_directories(fs::path(dir) / "Sub");
@@ -19,7 +18,7 @@ TEST(ResourceTest, DatabaseReadsItsSubstitutedFolder)
 
     Nimb::ResourceDatabase db(Nimb::PString("restest"));
     EXPECT_TRUE(db.Exists("Sub/Mesh.im"));
-    EXPECT_TRUE(db.Exists("sub\\mesh.im")); // found without regard to case
+    EXPECT_TRUE(db.Exists("sub\\mesh.im"));  // found without regard to case
     EXPECT_FALSE(db.Exists("Sub/none.im"));
     EXPECT_EQ(fs::path(db.GetFileName("Sub/Mesh.im").Text()), fs::path(dir) / "Sub" / "Mesh.im");
     auto find = db.GetSearchHandle("Sub/*.im");
@@ -31,8 +30,7 @@ TEST(ResourceTest, DatabaseReadsItsSubstitutedFolder)
     fs::remove_all(dir);
 }
 
-TEST(ResourceTest, CacheDropsOnlyIdleResources)
-{
+TEST(ResourceTest, CacheDropsOnlyIdleResources) {
     EXPECT_EQ(Nimb::ResourceSystem::Get(), nullptr);
     Nimb::ResourceDatabase db(Nimb::PString("cachetest"));
     EXPECT_EQ(db.Get(Nimb::PString("a"), 0), nullptr);

@@ -12,8 +12,7 @@
 
 namespace {
 
-std::string UniqueName(const char* what)
-{
+std::string UniqueName(const char* what) {
     return std::string("kernel-test-") + what + "-" + std::to_string(getpid());
 }
 
@@ -24,10 +23,9 @@ struct Remover {
     std::string name;
 };
 
-} // namespace
+}  // namespace
 
-TEST(SharedMemory, TwoAttachmentsSeeTheSameBytes)
-{
+TEST(SharedMemory, TwoAttachmentsSeeTheSameBytes) {
     const std::string name = UniqueName("same");
     Remover remover(name);
     Nimb::SharedMemory a(name.c_str(), 36), b(name.c_str(), 36);
@@ -44,8 +42,7 @@ TEST(SharedMemory, TwoAttachmentsSeeTheSameBytes)
     EXPECT_STREQ(static_cast<char*>(b.Data()), "ownership");
 }
 
-TEST(SharedMemory, BadArgumentsFailToAttach)
-{
+TEST(SharedMemory, BadArgumentsFailToAttach) {
     Nimb::SharedMemory none(nullptr, 36);
     EXPECT_FALSE(none.ProcessAttach());
     Nimb::SharedMemory empty(UniqueName("zero").c_str(), 0);
@@ -53,8 +50,7 @@ TEST(SharedMemory, BadArgumentsFailToAttach)
     EXPECT_EQ(empty.Data(), nullptr);
 }
 
-TEST(SharedMemory, SeenByAChildProcess)
-{
+TEST(SharedMemory, SeenByAChildProcess) {
     const std::string name = UniqueName("child");
     Remover remover(name);
     Nimb::SharedMemory shm(name.c_str(), 64);

@@ -1,6 +1,6 @@
 // Tests of the kernel's synchronisation objects and counters.
-#include "engine/kernel/counted.h"
 #include "engine/kernel/sync.h"
+#include "engine/kernel/counted.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,11 @@
 using Nimb::CriticalSection;
 using Nimb::SingleLock;
 
-TEST(CriticalSection, ReentrantAndNonBlockingAttempt)
-{
+TEST(CriticalSection, ReentrantAndNonBlockingAttempt) {
     CriticalSection cs("unused");
     EXPECT_TRUE(cs.Lock());
-    EXPECT_TRUE(cs.Lock(0)); // re-entrant for the owner
-    std::atomic<int> result {-1};
+    EXPECT_TRUE(cs.Lock(0));  // re-entrant for the owner
+    std::atomic<int> result{-1};
     std::thread([&] { result = cs.Lock(0) ? 1 : 0; }).join();
     EXPECT_EQ(result, 0);
     // A finite time-out never waits either.
@@ -33,10 +32,9 @@ TEST(CriticalSection, ReentrantAndNonBlockingAttempt)
     EXPECT_FALSE(cs.Unlock(1));
 }
 
-TEST(SingleLock, HoldsForItsScope)
-{
+TEST(SingleLock, HoldsForItsScope) {
     CriticalSection cs;
-    std::atomic<int> result {-1};
+    std::atomic<int> result{-1};
     {
         SingleLock lock(&cs, true);
         EXPECT_TRUE(lock.IsLocked());
@@ -64,10 +62,9 @@ struct Counted : Nimb::ReferenceCount {
     bool* gone_;
 };
 
-} // namespace
+}  // namespace
 
-TEST(ReferenceCount, LastReleaseDeletes)
-{
+TEST(ReferenceCount, LastReleaseDeletes) {
     bool gone = false;
     auto* c = new Counted(&gone);
     c->AddRef();

@@ -19,11 +19,10 @@ struct Step : TCXCallbackBase {
     std::mutex* lock;
     std::atomic<int>* active;
     std::atomic<int>* overlaps;
-    Step(int i, std::vector<int>* o, std::vector<std::thread::id>* t, std::mutex* l, std::atomic<int>* a,
-         std::atomic<int>* v)
+    Step(int i, std::vector<int>* o, std::vector<std::thread::id>* t, std::mutex* l,
+         std::atomic<int>* a, std::atomic<int>* v)
         : index(i), order(o), threads(t), lock(l), active(a), overlaps(v) {}
-    int Invoke(void*) override
-    {
+    int Invoke(void*) override {
         if (++*active != 1) {
             ++*overlaps;
         }
@@ -38,10 +37,9 @@ struct Step : TCXCallbackBase {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(VelmarWorkerCallChain, EmptyChainIsDoneAtOnce)
-{
+TEST(VelmarWorkerCallChain, EmptyChainIsDoneAtOnce) {
     InitialiseApplication("test_foundation");
     VelmarWorkerCallChain chain;
     chain.Start(&VelmarWorker::Instance());
@@ -53,8 +51,7 @@ TEST(VelmarWorkerCallChain, EmptyChainIsDoneAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
-TEST(VelmarWorkerCallChain, StepsRunInOrderOneAtATimeAndMainStepsRunInsideWait)
-{
+TEST(VelmarWorkerCallChain, StepsRunInOrderOneAtATimeAndMainStepsRunInsideWait) {
     InitialiseApplication("test_foundation");
     std::vector<int> order;
     std::vector<std::thread::id> threads;
@@ -67,7 +64,7 @@ TEST(VelmarWorkerCallChain, StepsRunInOrderOneAtATimeAndMainStepsRunInsideWait)
         chain.Add(flags[i], TCXCallback(new Step(i, &order, &threads, &lock, &active, &overlaps)));
     }
     chain.Start(&VelmarWorker::Instance());
-    chain.Wait(); // the main thread never pumps otherwise
+    chain.Wait();  // the main thread never pumps otherwise
     EXPECT_FALSE(chain.IsRunning());
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(overlaps.load(), 0);

@@ -1,6 +1,6 @@
 // ChunkedList block ring, erase and insert order, iteration; the hash set on it.
-#include "engine/kernel/pstring.h"
 #include "foundation/chunked_list.h"
+#include "engine/kernel/pstring.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +68,24 @@ TEST(ChunkedList, EraseMovesTheBlocksLastItem) {
         {"first of three", 3, 0, {2, 1}, 2, {2}},
         {"last of three", 3, 2, {0, 1}, -1, {2}},
         {"only item", 1, 0, {}, -1, {}},
-        {"only item of second and last block", 14, 13, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, -1, {13}},
-        {"last item of a full last block", 26, 25, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}, -1, {13, 12}},
-        {"last item of the first block", 14, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13}, 13, {12, 1}},
+        {"only item of second and last block",
+         14,
+         13,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         -1,
+         {13}},
+        {"last item of a full last block",
+         26,
+         25,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24},
+         -1,
+         {13, 12}},
+        {"last item of the first block",
+         14,
+         12,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13},
+         13,
+         {12, 1}},
     };
     for (const auto& c : cases) {
         IntList list;
@@ -112,8 +127,9 @@ TEST(ChunkedList, AdvanceAndRetreatAcrossBlocks) {
         int start, by;
         int want;  // -1 for the end
     } cases[] = {
-        {0, 0, 0}, {0, 12, 12}, {0, 13, 13}, {5, 20, 25}, {0, 29, 29}, {0, 30, -1}, {29, 1, -1},
-        {29, -29, 0}, {14, -1, 13}, {13, -13, 0}, {0, -1, -1}, {12, -13, -1}, {25, -20, 5},
+        {0, 0, 0},   {0, 12, 12},   {0, 13, 13},  {5, 20, 25},  {0, 29, 29},
+        {0, 30, -1}, {29, 1, -1},   {29, -29, 0}, {14, -1, 13}, {13, -13, 0},
+        {0, -1, -1}, {12, -13, -1}, {25, -20, 5},
     };
     for (const auto& c : cases) {
         auto it = list.Begin();

@@ -2,6 +2,7 @@
 #include "foundation/block_memory.h"
 #include "foundation/byte_buffer.h"
 #include "foundation/cx_array.h"
+#include "foundation/cx_core.h"
 #include "foundation/frame_memory.h"
 #include "foundation/hash_table.h"
 #include "foundation/intrusive_list.h"
@@ -9,7 +10,6 @@
 #include "foundation/pointer_list.h"
 #include "foundation/release_helpers.h"
 #include "foundation/safe_pointer.h"
-#include "foundation/cx_core.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,8 @@ TEST(PodArray, ReserveRoundsToMultiplesOf128) {
         int before;  // pushed first
         int reserve;
         int capacity;
-    } cases[] = {{0, 128, 128}, {0, 129, 256}, {0, 1, 128}, {0, 0, 0}, {200, 100, 256}, {200, 257, 384}};
+    } cases[] = {{0, 128, 128}, {0, 129, 256},   {0, 1, 128},
+                 {0, 0, 0},     {200, 100, 256}, {200, 257, 384}};
     for (const auto& c : cases) {
         PodArray<int> a;
         for (int i = 0; i < c.before; ++i)

@@ -150,12 +150,8 @@ TEST(CXString, FromHex) {
         const char* source;
         std::string bytes;
     } cases[] = {
-        {"0a, 1B\n", std::string("\x0a\x1b", 2)},
-        {"0g", ""},
-        {"abc", "\xab"},
-        {"\t00 FF\r\n7f", std::string("\x00\xff\x7f", 3)},
-        {"", ""},
-        {"12 -34", ""},
+        {"0a, 1B\n", std::string("\x0a\x1b", 2)},          {"0g", ""}, {"abc", "\xab"},
+        {"\t00 FF\r\n7f", std::string("\x00\xff\x7f", 3)}, {"", ""},   {"12 -34", ""},
     };
     for (const auto& c : cases) {
         CXString out = CXString::FromHex(CXString(c.source));

@@ -22,16 +22,14 @@ protected:
     void SetUp() override { ASSERT_EQ(platform::fs::make_temp_directory("cxstream", dir_), 0); }
     void TearDown() override { (void)platform::fs::remove_tree(dir_); }  // scratch clean-up
     std::string Path(const char* name) const { return dir_ + "/" + name; }
-    uint64_t FileSize(const std::string& path) const
-    {
+    uint64_t FileSize(const std::string& path) const {
         platform::fs::Stat st;
         return platform::fs::stat(path, st) == 0 ? st.size : ~uint64_t(0);
     }
     std::string dir_;
 };
 
-TEST_F(CXStreamTest, OpenModes)
-{
+TEST_F(CXStreamTest, OpenModes) {
     struct Case {
         uint32_t mode;
         bool exists;
@@ -39,7 +37,7 @@ TEST_F(CXStreamTest, OpenModes)
         int32_t error;
         uint32_t recorded;
     } cases[] = {
-        {0x0B, false, true, 0, 0x0B},   // created with "wb+" after "rb+" failed
+        {0x0B, false, true, 0, 0x0B},  // created with "wb+" after "rb+" failed
         {0x0A, false, true, 0, 0x0A},
         {0x01, false, false, kCXStreamNotFound, 0},
         {0x00, true, false, kCXStreamBadSeek, 0},
@@ -62,8 +60,7 @@ TEST_F(CXStreamTest, OpenModes)
     }
 }
 
-TEST_F(CXStreamTest, SmallWritesWaitInTheBufferLargeOnesGoDirect)
-{
+TEST_F(CXStreamTest, SmallWritesWaitInTheBufferLargeOnesGoDirect) {
     const std::string path = Path("w");
     CXStreamFile file;
     ASSERT_TRUE(file.Open(path.c_str(), 0x1B));
@@ -72,7 +69,7 @@ TEST_F(CXStreamTest, SmallWritesWaitInTheBufferLargeOnesGoDirect)
     EXPECT_EQ(FileSize(path), 0u) << "2048 bytes stay in the 4096-byte buffer";
     EXPECT_EQ(file.GetLength(), 2048) << "the length counts buffered bytes";
     EXPECT_EQ(file.Write(b.data(), b.size()), b.size());
-    file.SetOption(0x12345678, 1); // unknown options change nothing
+    file.SetOption(0x12345678, 1);  // unknown options change nothing
     EXPECT_EQ(file.GetLength(), 4097);
     ASSERT_EQ(file.Seek(2046), 2046u);
     uint8_t back[4] = {};
@@ -86,11 +83,11 @@ TEST_F(CXStreamTest, SmallWritesWaitInTheBufferLargeOnesGoDirect)
     EXPECT_EQ(FileSize(path), 4097u);
 }
 
-TEST_F(CXStreamTest, FileDigests)
-{
+TEST_F(CXStreamTest, FileDigests) {
     const FileDigestRecord missing = ComputeFileSHA512("Missing.TXT", Path("none").c_str());
     EXPECT_FALSE(missing.HasName());
-    EXPECT_EQ(std::vector<uint8_t>(missing.digest, missing.digest + 64), std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(std::vector<uint8_t>(missing.digest, missing.digest + 64),
+              std::vector<uint8_t>(64, 0));
 
     const std::string path = Path("data");
     std::vector<uint8_t> content(10000);
@@ -109,8 +106,7 @@ TEST_F(CXStreamTest, FileDigests)
     EXPECT_EQ(std::memcmp(record.digest, expected, 64), 0);
 }
 
-TEST(CXStreamMemory, StaticAndDynamicBuffers)
-{
+TEST(CXStreamMemory, StaticAndDynamicBuffers) {
     uint8_t block[8] = {};
     CXStreamStaticBuffer fixed(block, sizeof block, 0, false, false);
     EXPECT_EQ(fixed.Write("0123456789", 10), 8u);
@@ -136,8 +132,7 @@ TEST(CXStreamMemory, StaticAndDynamicBuffers)
     EXPECT_EQ(grow.Error(), kCXStreamEndOfData);
 }
 
-TEST(CXStreamSocket, RefusalsAndEarlyEnds)
-{
+TEST(CXStreamSocket, RefusalsAndEarlyEnds) {
     uint16_t port = 0;
     const int listener = platform::tcp::listen_loopback(port, 4);
     ASSERT_GE(listener, 0);
@@ -151,7 +146,7 @@ TEST(CXStreamSocket, RefusalsAndEarlyEnds)
         const int fd = platform::tcp::accept(listener);
         platform::tcp::send(fd, "abc", 3);
         uint8_t sink[16];
-        platform::tcp::receive(fd, sink, sizeof sink); // waits for the client's partial read
+        platform::tcp::receive(fd, sink, sizeof sink);  // waits for the client's partial read
         platform::tcp::send(fd, "defg", 4);
         platform::tcp::close(fd);
     });
@@ -199,11 +194,11 @@ TEST(CXStreamSocket, RefusalsAndEarlyEnds)
     EXPECT_FALSE(refused.HasSocket());
 }
 
-TEST(CXStreamErrors, MapTable)
-{
+TEST(CXStreamErrors, MapTable) {
     const std::pair<int, int> cases[] = {
-        {6, -1}, {19, -2}, {25, -2}, {32, -4}, {38, -5}, {22, -5}, {28, -6}, {2, -7}, {16, -9},
-        {13, -10}, {10061, -10}, {17, -13}, {36, -14}, {21, -15}, {9, -17}, {15, 15}, {0, 0}, {-3, -3}, {39, 39},
+        {6, -1},  {19, -2}, {25, -2},  {32, -4},     {38, -5},  {22, -5},  {28, -6},
+        {2, -7},  {16, -9}, {13, -10}, {10061, -10}, {17, -13}, {36, -14}, {21, -15},
+        {9, -17}, {15, 15}, {0, 0},    {-3, -3},     {39, 39},
     };
     for (auto [in, out] : cases)
         EXPECT_EQ(MapErrnoToStreamError(in), out) << in;

@@ -22,8 +22,7 @@ struct Watcher : CXThread {
     std::atomic<bool> sawSelf{false};
     Watcher() : CXThread("Watcher") {}
     ~Watcher() override { Stop(); }
-    void Run() override
-    {
+    void Run() override {
         sawSelf = CXThread::Current() == this;
         while (!StopRequested()) {
             ++passes;
@@ -37,11 +36,10 @@ struct Recorder : CXTask {
     std::string name;
     CXTaskHost* reenter = nullptr;
     Recorder(std::vector<std::string>* l, std::string n) : log(l), name(std::move(n)) {}
-    void Run() override
-    {
+    void Run() override {
         log->push_back(name);
         if (reenter != nullptr) {
-            reenter->RunPending(); // must return at once
+            reenter->RunPending();  // must return at once
         }
     }
 };
@@ -49,8 +47,7 @@ struct Recorder : CXTask {
 struct Listener : CXMessageTarget {
     std::vector<std::string> heard;
     std::vector<CXMessageTarget*> senders;
-    void ReceiveMessage(int& result, const CXMessage& m) override
-    {
+    void ReceiveMessage(int& result, const CXMessage& m) override {
         heard.emplace_back(m.name.Text());
         senders.push_back(m.sender);
         result = 0;
@@ -60,17 +57,15 @@ struct Listener : CXMessageTarget {
 struct Payload : CXCountedObject {
     std::atomic<int>* destroyed;
     explicit Payload(std::atomic<int>* d) : destroyed(d) {}
-    void Destroy() override
-    {
+    void Destroy() override {
         ++*destroyed;
         delete this;
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(CXThread, NeverStartedStopsAtOnceAndStartedStopsAfterItsBody)
-{
+TEST(CXThread, NeverStartedStopsAtOnceAndStartedStopsAfterItsBody) {
     {
         Watcher idle;
         const auto t0 = Clock::now();
@@ -80,7 +75,7 @@ TEST(CXThread, NeverStartedStopsAtOnceAndStartedStopsAfterItsBody)
     }
     Watcher w;
     w.Start();
-    EXPECT_TRUE(w.IsRunning()); // marked before the thread exists
+    EXPECT_TRUE(w.IsRunning());  // marked before the thread exists
     while (w.passes.load() == 0) {
         std::this_thread::yield();
     }
@@ -92,8 +87,7 @@ TEST(CXThread, NeverStartedStopsAtOnceAndStartedStopsAfterItsBody)
     EXPECT_EQ(CXThread::Current(), nullptr);
 }
 
-TEST(CXTaskHost, PassesRunEveryTaskOnceAndIgnoreReentry)
-{
+TEST(CXTaskHost, PassesRunEveryTaskOnceAndIgnoreReentry) {
     std::vector<std::string> log;
     CXTaskHost host;
     Recorder a(&log, "a");
@@ -104,7 +98,7 @@ TEST(CXTaskHost, PassesRunEveryTaskOnceAndIgnoreReentry)
     host.AddTask(&b);
     host.AddTask(&c);
     CXTaskHost other;
-    other.AddTask(&a); // already has a host: nothing changes
+    other.AddTask(&a);  // already has a host: nothing changes
     EXPECT_EQ(a.Host(), &host);
     other.RunPending();
     EXPECT_TRUE(log.empty());
@@ -122,8 +116,7 @@ TEST(CXTaskHost, PassesRunEveryTaskOnceAndIgnoreReentry)
     EXPECT_EQ(log.size(), 2u);
 }
 
-TEST(CXTaskHost, ChildrenFollowTheirParentAndLeaveWhenDestroyed)
-{
+TEST(CXTaskHost, ChildrenFollowTheirParentAndLeaveWhenDestroyed) {
     std::vector<std::string> log;
     CXTaskHost host;
     Recorder parent(&log, "parent");
@@ -139,8 +132,7 @@ TEST(CXTaskHost, ChildrenFollowTheirParentAndLeaveWhenDestroyed)
     EXPECT_EQ(log, std::vector<std::string>{"parent"});
 }
 
-TEST(CXMessageTarget, SafePointersClearAndLinksCloseWhenTargetDies)
-{
+TEST(CXMessageTarget, SafePointersClearAndLinksCloseWhenTargetDies) {
     Listener listener;
     CXSafePointer kept;
     auto* source = new Listener;
@@ -164,12 +156,10 @@ TEST(CXMessageTarget, SafePointersClearAndLinksCloseWhenTargetDies)
     EXPECT_EQ(listener.senders[1], source);
 }
 
-TEST(CXMessageTarget, BroadcastSkipsALinkClosedDuringDelivery)
-{
+TEST(CXMessageTarget, BroadcastSkipsALinkClosedDuringDelivery) {
     struct Closer : Listener {
         CXMessageLink* victim = nullptr;
-        void ReceiveMessage(int& result, const CXMessage& m) override
-        {
+        void ReceiveMessage(int& result, const CXMessage& m) override {
             Listener::ReceiveMessage(result, m);
             if (victim != nullptr && std::string(m.name.Text()) == "go") {
                 victim->Close();
@@ -182,14 +172,13 @@ TEST(CXMessageTarget, BroadcastSkipsALinkClosedDuringDelivery)
     Closer second;
     CXMessageLink l1(&source, &first);
     CXMessageLink l2(&source, &second);
-    second.victim = &l1; // l2 is delivered first (newest first) and closes l1
+    second.victim = &l1;  // l2 is delivered first (newest first) and closes l1
     source.Broadcast(CXMessage{CXString("go"), &source});
     EXPECT_EQ(second.heard, std::vector<std::string>{"go"});
     EXPECT_EQ(first.heard, std::vector<std::string>{"message-pipe-closed"});
 }
 
-TEST(CXMessagePostTask, DeliversOnPassAndDropsForDeadTargets)
-{
+TEST(CXMessagePostTask, DeliversOnPassAndDropsForDeadTargets) {
     std::atomic<int> destroyed{0};
     Listener source;
     Listener listener;
@@ -205,8 +194,7 @@ TEST(CXMessagePostTask, DeliversOnPassAndDropsForDeadTargets)
     EXPECT_EQ(destroyed.load(), 2);
 }
 
-TEST(CXWorkerHost, RunsSubmittedJobsAndCountsThemPerKey)
-{
+TEST(CXWorkerHost, RunsSubmittedJobsAndCountsThemPerKey) {
     CXWorkerHost& host = CXWorkerHost::Instance();
     std::atomic<int> ran{0};
     const uintptr_t key = 42;

@@ -22,8 +22,7 @@ constexpr uint32_t kC = 1003;
 
 // Polls with a generous deadline, for a loaded machine.
 template <typename Pred>
-bool WaitUntil(Pred pred)
-{
+bool WaitUntil(Pred pred) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -33,8 +32,7 @@ bool WaitUntil(Pred pred)
     return true;
 }
 
-int32_t WaitingWriters()
-{
+int32_t WaitingWriters() {
     std::lock_guard<std::mutex> guard(DataLock().lock);
     return DataLock().waitingExclusive;
 }
@@ -42,8 +40,7 @@ int32_t WaitingWriters()
 struct Flag : TCXCallbackBase {
     std::atomic<bool>* ran;
     explicit Flag(std::atomic<bool>* r) : ran(r) {}
-    int Invoke(void*) override
-    {
+    int Invoke(void*) override {
         *ran = true;
         return 1;
     }
@@ -54,8 +51,7 @@ struct ScreenRedrawn : TCXCallbackBase {
     int32_t since;
     std::atomic<bool>* redrawn;
     ScreenRedrawn(int32_t s, std::atomic<bool>* r) : since(s), redrawn(r) {}
-    int Invoke(void*) override
-    {
+    int Invoke(void*) override {
         *redrawn = BlockingScreen::Instance().RedrawRequests() > since;
         return 1;
     }
@@ -67,13 +63,12 @@ protected:
     void TearDown() override { EXPECT_EQ(DataLock().holdCount, 0); }
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(DataLockTest, SharedHoldsReenterButNeverTurnExclusive)
-{
+TEST_F(DataLockTest, SharedHoldsReenterButNeverTurnExclusive) {
     ASSERT_TRUE(TryAcquireDataLock(kA, false));
     EXPECT_TRUE(TryAcquireDataLock(kA, false));
-    EXPECT_FALSE(TryAcquireDataLock(kA, true)); // also as the only holder
+    EXPECT_FALSE(TryAcquireDataLock(kA, true));  // also as the only holder
     EXPECT_TRUE(TryAcquireDataLock(kB, false));
     EXPECT_FALSE(TryAcquireDataLock(kC, true));
 
@@ -88,8 +83,7 @@ TEST_F(DataLockTest, SharedHoldsReenterButNeverTurnExclusive)
     EXPECT_TRUE(ReleaseDataLock(kA));
 }
 
-TEST_F(DataLockTest, ExclusiveHoldsReenterAndFreeAfterAsManyReleases)
-{
+TEST_F(DataLockTest, ExclusiveHoldsReenterAndFreeAfterAsManyReleases) {
     ASSERT_TRUE(AcquireDataLock(kA, true));
     EXPECT_TRUE(TryAcquireDataLock(kA, true));
     EXPECT_TRUE(TryAcquireDataLock(kA, false));
@@ -103,8 +97,7 @@ TEST_F(DataLockTest, ExclusiveHoldsReenterAndFreeAfterAsManyReleases)
     EXPECT_EQ(DataLock().FirstExclusiveHolder(), 0u);
 }
 
-TEST_F(DataLockTest, AWaitingWriterShutsOutNewReadersButNotHolders)
-{
+TEST_F(DataLockTest, AWaitingWriterShutsOutNewReadersButNotHolders) {
     ASSERT_TRUE(TryAcquireDataLock(kA, false));
     std::atomic<bool> granted{false};
     std::thread writer([&] {
@@ -112,8 +105,8 @@ TEST_F(DataLockTest, AWaitingWriterShutsOutNewReadersButNotHolders)
         granted = true;
     });
     ASSERT_TRUE(WaitUntil([] { return WaitingWriters() == 1; }));
-    EXPECT_FALSE(TryAcquireDataLock(kC, false)); // a new reader waits behind the writer
-    EXPECT_TRUE(TryAcquireDataLock(kA, false));  // a holder still re-enters
+    EXPECT_FALSE(TryAcquireDataLock(kC, false));  // a new reader waits behind the writer
+    EXPECT_TRUE(TryAcquireDataLock(kA, false));   // a holder still re-enters
     EXPECT_FALSE(ReleaseDataLock(kA));
     // A still holds once: the writer is still waiting, not granted.
     EXPECT_EQ(WaitingWriters(), 1);
@@ -127,8 +120,7 @@ TEST_F(DataLockTest, AWaitingWriterShutsOutNewReadersButNotHolders)
     EXPECT_TRUE(ReleaseDataLock(kC));
 }
 
-TEST_F(DataLockTest, WaitingMainThreadRunsItsQueueAndHousekeeping)
-{
+TEST_F(DataLockTest, WaitingMainThreadRunsItsQueueAndHousekeeping) {
     SetDataLockHousekeepingIntervalForTest(40);
     BlockingScreen& screen = BlockingScreen::Instance();
     const int shows = screen.ShowRequests();
@@ -142,12 +134,14 @@ TEST_F(DataLockTest, WaitingMainThreadRunsItsQueueAndHousekeeping)
         AcquireDataLockForCurrentThread(true);
         held = true;
         // Needs the main thread, which is itself waiting for the lock.
-        callResult = VelmarWorker::Instance().Call(nullptr, TCXCallback(new Flag(&mainRan)), kCallMainOnly);
+        callResult =
+            VelmarWorker::Instance().Call(nullptr, TCXCallback(new Flag(&mainRan)), kCallMainOnly);
         // Held until the waiting main thread has shown the screen and redrawn
         // it; the screen's counts are read on the main thread, which keeps them.
         std::atomic<bool> redrawn{false};
         WaitUntil([&] {
-            VelmarWorker::Instance().Call(nullptr, TCXCallback(new ScreenRedrawn(redraws, &redrawn)), kCallMainOnly);
+            VelmarWorker::Instance().Call(
+                nullptr, TCXCallback(new ScreenRedrawn(redraws, &redrawn)), kCallMainOnly);
             return redrawn.load();
         });
         ReleaseDataLockForCurrentThread();
@@ -163,11 +157,10 @@ TEST_F(DataLockTest, WaitingMainThreadRunsItsQueueAndHousekeeping)
     EXPECT_EQ(screen.ShowRequests(), shows + 1);
     EXPECT_GE(screen.RedrawRequests(), redraws + 1);
     EXPECT_EQ(screen.HideRequests(), hides + 1);
-    EXPECT_EQ(screen.ShowCount(), 0); // no window: nothing was shown
+    EXPECT_EQ(screen.ShowCount(), 0);  // no window: nothing was shown
 }
 
-TEST(CountedMutex, GuardReleasesWhenAnExceptionLeavesItsScope)
-{
+TEST(CountedMutex, GuardReleasesWhenAnExceptionLeavesItsScope) {
     CountedMutex m;
     try {
         CXLockGuard guard(m);
@@ -177,7 +170,7 @@ TEST(CountedMutex, GuardReleasesWhenAnExceptionLeavesItsScope)
     }
     EXPECT_EQ(m.Count(), 0);
     std::thread other([&] {
-        m.Lock(); // would block forever if the guard had kept it
+        m.Lock();  // would block forever if the guard had kept it
         m.Unlock();
     });
     other.join();

@@ -22,8 +22,7 @@ namespace {
 // and "outside" beside it.
 class TempInstall : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         std::string dir;
         ASSERT_EQ(platform::fs::make_temp_directory("f5-files-", dir), 0);
         root_ = dir;
@@ -34,14 +33,12 @@ protected:
         fs::create_directories(outside_);
         StoreInstallPath(FilePath(install_.c_str()));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         StoreInstallPath(FilePath());
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-    static void Touch(const fs::path& p, const std::string& content = "x")
-    {
+    static void Touch(const fs::path& p, const std::string& content = "x") {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << content;
     }
@@ -50,10 +47,9 @@ protected:
     fs::path root_, install_, userData_, outside_;
 };
 
-} // namespace
+}  // namespace
 
-TEST(PathHelpersTest, KeysAndTests)
-{
+TEST(PathHelpersTest, KeysAndTests) {
     struct {
         const char* in;
         const char* key;
@@ -72,8 +68,9 @@ TEST(PathHelpersTest, KeysAndTests)
     struct {
         const char* path;
         bool absolute;
-    } absolute[] = {{"C:\\Temp\\x", true}, {"c:/x", true}, {"C:\\", false}, {"\\\\server\\share", true},
-                    {"/home/u", true},     {"/", false},   {"rel/x", false}, {"..\\x", false}};
+    } absolute[] = {
+        {"C:\\Temp\\x", true}, {"c:/x", true}, {"C:\\", false},  {"\\\\server\\share", true},
+        {"/home/u", true},     {"/", false},   {"rel/x", false}, {"..\\x", false}};
     for (const auto& a : absolute)
         EXPECT_EQ(IsAbsolutePath(FilePath(a.path)), a.absolute) << a.path;
 
@@ -110,17 +107,17 @@ TEST(PathHelpersTest, KeysAndTests)
     EXPECT_FALSE(ReplaceFirst("zz", text, "y"));
 }
 
-TEST(PathHelpersTest, RelativePathsForWindowsAndLinuxForms)
-{
+TEST(PathHelpersTest, RelativePathsForWindowsAndLinuxForms) {
     struct {
         const char* base;
         const char* path;
         bool ok;
-        const char* remainder; // null: left untouched
+        const char* remainder;  // null: left untouched
     } cases[] = {
         {"C:/Games/Sim", "c:\\games\\sim", true, ""},
         {"c:\\a", "c:\\ab", false, ""},
-        {"c:\\games\\sim\\UserData", "c:\\games\\sim\\userdata\\local\\abc\\config.txt", true, "local/abc/config.txt"},
+        {"c:\\games\\sim\\UserData", "c:\\games\\sim\\userdata\\local\\abc\\config.txt", true,
+         "local/abc/config.txt"},
         {"/Home/U/Game/", "/home/u/game/Sub/File.TXT", true, "Sub/File.TXT"},
         {"/home/u/game", "/home/u/other/x", false, nullptr},
         {"/home/u/game", "/home/u/game/../game/x", true, "x"},
@@ -135,10 +132,10 @@ TEST(PathHelpersTest, RelativePathsForWindowsAndLinuxForms)
     EXPECT_STREQ(rest.c_str(), "");
 }
 
-TEST_F(TempInstall, UserDataFoldersAndContainment)
-{
+TEST_F(TempInstall, UserDataFoldersAndContainment) {
     EXPECT_EQ(fs::path(GetUserDataFolderPath(Nimb::PString("cache")).c_str()), userData_ / "cache");
-    EXPECT_EQ(fs::path(GetUserDataFolderPath(Nimb::PString("settings")).c_str()), userData_ / "settings");
+    EXPECT_EQ(fs::path(GetUserDataFolderPath(Nimb::PString("settings")).c_str()),
+              userData_ / "settings");
     EXPECT_EQ(fs::path(GetUserDataFolderPath(Nimb::PString("data")).c_str()), install_ / "Data");
     EXPECT_EQ(fs::path(GetUserDataFolderPath(Nimb::PString("base")).c_str()), install_ / "Base");
 
@@ -150,8 +147,7 @@ TEST_F(TempInstall, UserDataFoldersAndContainment)
     EXPECT_TRUE(GetUserDataFolderPath(Nimb::PString("cache")).IsEmpty());
 }
 
-TEST_F(TempInstall, DeletesStayInsideUserData)
-{
+TEST_F(TempInstall, DeletesStayInsideUserData) {
     const Nimb::PString none;
     Touch(userData_ / "local" / "file.txt");
     Touch(userData_ / "local" / "tree" / "a" / "b.txt");
@@ -166,16 +162,13 @@ TEST_F(TempInstall, DeletesStayInsideUserData)
 
     const std::string ud = userData_.string();
     const char* refused[] = {
-        "",
-        "C:\\",
-        "/",
-        "C:\\Temp\\x",
-        "relative/keep.txt",
+        "", "C:\\", "/", "C:\\Temp\\x", "relative/keep.txt",
     };
     for (const char* path : refused)
         EXPECT_FALSE(DeletePath(FilePath(path), none)) << path;
-    for (const std::string& path : {outside_.string(), ud + "/../../outside/keep.txt", ud + "/link/keep.txt",
-                                    ud + "/LINK/keep.txt", ud + "/../../outside"})
+    for (const std::string& path :
+         {outside_.string(), ud + "/../../outside/keep.txt", ud + "/link/keep.txt",
+          ud + "/LINK/keep.txt", ud + "/../../outside"})
         EXPECT_FALSE(DeletePath(FilePath(path.c_str()), none)) << path;
     EXPECT_FALSE(DeletePath(FilePath("../../../outside/keep.txt"), Nimb::PString("local")));
     EXPECT_FALSE(DeletePath(FilePath("../../outside"), Nimb::PString("backups")));
@@ -196,13 +189,17 @@ TEST_F(TempInstall, DeletesStayInsideUserData)
 // install or UserData, is deleted, not even with the unrestricted scope.
 // Each delete runs in a helper whose root is a scratch tree, so a guard that
 // fails can only empty that tree.
-TEST(DeleteGuardTest, NeverTheRootNorAboveTheInstall)
-{
+TEST(DeleteGuardTest, NeverTheRootNorAboveTheInstall) {
     std::string dir;
     ASSERT_EQ(platform::fs::make_temp_directory("delete-guard-", dir), 0);
     const fs::path box(dir);
-    const char* files[] = {"sandbox-marker", "keep.txt", "x/keep.txt", "a/keep.txt", "a/Game/keep.txt",
-                           "a/Game/Data/keep.txt", "a/Game/UserData/local/keep.txt"};
+    const char* files[] = {"sandbox-marker",
+                           "keep.txt",
+                           "x/keep.txt",
+                           "a/keep.txt",
+                           "a/Game/keep.txt",
+                           "a/Game/Data/keep.txt",
+                           "a/Game/UserData/local/keep.txt"};
     for (const char* f : files) {
         fs::create_directories((box / f).parent_path());
         std::ofstream(box / f) << "x";
@@ -269,7 +266,8 @@ TEST(DeleteGuardTest, NeverTheRootNorAboveTheInstall)
     // The sandbox itself works: a folder inside UserData goes.
     platform::Process child;
     platform::ProcessStatus status;
-    ASSERT_TRUE(platform::StartProcess({helper, box.string(), "restricted", "/a/Game/UserData/local"}, {}, child));
+    ASSERT_TRUE(platform::StartProcess(
+        {helper, box.string(), "restricted", "/a/Game/UserData/local"}, {}, child));
     ASSERT_TRUE(child.Wait(-1, &status));
     EXPECT_EQ(status.code, 0);
     EXPECT_FALSE(fs::exists(box / "a/Game/UserData/local"));
@@ -277,8 +275,7 @@ TEST(DeleteGuardTest, NeverTheRootNorAboveTheInstall)
     fs::remove_all(box);
 }
 
-TEST_F(TempInstall, CreatesRenamesAndTestsPaths)
-{
+TEST_F(TempInstall, CreatesRenamesAndTestsPaths) {
     const Nimb::PString none;
     EXPECT_TRUE(PathExists(none, FilePath("relative/never/there")));
     EXPECT_FALSE(PathExists(none, P(userData_ / "nothing")));
@@ -295,18 +292,19 @@ TEST_F(TempInstall, CreatesRenamesAndTestsPaths)
     // Names given with a folder stay inside it.
     EXPECT_FALSE(CreateFolder(FilePath("../../../escape"), Nimb::PString("editing")));
     EXPECT_FALSE(fs::exists(root_ / "escape"));
-    EXPECT_FALSE(RenamePath(FilePath("moved"), FilePath("../../../outside/moved"), Nimb::PString("editing")));
+    EXPECT_FALSE(RenamePath(FilePath("moved"), FilePath("../../../outside/moved"),
+                            Nimb::PString("editing")));
     EXPECT_TRUE(fs::is_directory(userData_ / "editing" / "moved"));
 }
 
-TEST_F(TempInstall, CopiesTreesAndReportsFailures)
-{
+TEST_F(TempInstall, CopiesTreesAndReportsFailures) {
     const Nimb::PString none;
     Touch(outside_ / "src" / "a.txt", "alpha");
     Touch(outside_ / "src" / ".hidden", "h");
     Touch(outside_ / "src" / ".dir" / "inner.txt", "inner");
     Touch(outside_ / "src" / "empty.bin", "");
-    EXPECT_TRUE(CopyPathRecursive(none, P(outside_ / "src"), none, P(userData_ / "dst"), kCopySkipDotFiles, nullptr));
+    EXPECT_TRUE(CopyPathRecursive(none, P(outside_ / "src"), none, P(userData_ / "dst"),
+                                  kCopySkipDotFiles, nullptr));
     EXPECT_TRUE(fs::exists(userData_ / "dst" / "a.txt"));
     EXPECT_FALSE(fs::exists(userData_ / "dst" / ".hidden"));
     EXPECT_TRUE(fs::exists(userData_ / "dst" / ".dir" / "inner.txt"));
@@ -321,27 +319,29 @@ TEST_F(TempInstall, CopiesTreesAndReportsFailures)
     EXPECT_FALSE(CopyFileWithReport(none, missing, none, P(userData_ / "m.txt"), 0, &log));
     ASSERT_EQ(log.GetMessageCount(), 1u);
     EXPECT_EQ(log.GetMessage(0).severity, ResultsLog::kError);
-    EXPECT_EQ(std::string(log.GetMessage(0).text.Text()), "Unable to open source file: " + std::string(missing.c_str()));
+    EXPECT_EQ(std::string(log.GetMessage(0).text.Text()),
+              "Unable to open source file: " + std::string(missing.c_str()));
     EXPECT_FALSE(CopyPathRecursive(none, missing, none, P(userData_ / "m.txt"), 0, &log));
 
     // A target named inside a data folder may not leave it.
     ASSERT_TRUE(Nimb::File::Subst("f5copy", (userData_.string() + "/local/").c_str(), true));
     fs::create_directories(userData_ / "local");
     const Nimb::PString mount("f5copy");
-    EXPECT_TRUE(CopyFileWithReport(none, P(outside_ / "src" / "a.txt"), mount, FilePath("in.txt"), 0, nullptr));
+    EXPECT_TRUE(CopyFileWithReport(none, P(outside_ / "src" / "a.txt"), mount, FilePath("in.txt"),
+                                   0, nullptr));
     EXPECT_TRUE(fs::exists(userData_ / "local" / "in.txt"));
-    EXPECT_FALSE(CopyFileWithReport(none, P(outside_ / "src" / "a.txt"), mount, FilePath("../../../outside/evil.txt"),
-                                    0, nullptr));
+    EXPECT_FALSE(CopyFileWithReport(none, P(outside_ / "src" / "a.txt"), mount,
+                                    FilePath("../../../outside/evil.txt"), 0, nullptr));
     EXPECT_FALSE(fs::exists(outside_ / "evil.txt"));
     Nimb::File::Subst("f5copy", nullptr, false);
 
     // A target that is a file cannot receive a folder.
     Touch(userData_ / "plain");
-    EXPECT_FALSE(CopyPathRecursive(none, P(outside_ / "src"), none, P(userData_ / "plain"), 0, nullptr));
+    EXPECT_FALSE(
+        CopyPathRecursive(none, P(outside_ / "src"), none, P(userData_ / "plain"), 0, nullptr));
 }
 
-TEST_F(TempInstall, TemporaryFolders)
-{
+TEST_F(TempInstall, TemporaryFolders) {
     const Nimb::PString none;
     FilePath first, second;
     ASSERT_TRUE(CreateTemporaryFilePath(first, none));
@@ -356,8 +356,7 @@ TEST_F(TempInstall, TemporaryFolders)
     EXPECT_TRUE(fs::is_directory(second.c_str()));
 }
 
-TEST_F(TempInstall, ThinsTheOldestDatedBackups)
-{
+TEST_F(TempInstall, ThinsTheOldestDatedBackups) {
     for (const char* name : {"2012-01-05", "2012-03-01", "2011-12-31", "notes"})
         fs::create_directories(userData_ / "backups" / name);
     // The newest `keep` dated folders stay; other entries are not counted.
@@ -375,8 +374,7 @@ TEST_F(TempInstall, ThinsTheOldestDatedBackups)
     EXPECT_TRUE(fs::exists(userData_ / "backups" / "2012-03-01"));
 }
 
-TEST(KUIDListTest, AddsUniqueNonNullKUIDsInOrder)
-{
+TEST(KUIDListTest, AddsUniqueNonNullKUIDsInOrder) {
     KUIDList list;
     for (const KUID& k : {KUID(1, 2, 0), NULL_KUID, KUID(3, 4, 0), KUID(1, 2, 0)})
         AddUniqueKUID(k, list);

@@ -47,7 +47,7 @@ std::string ReferenceSha512(const std::vector<uint8_t>& data) {
     return Hex(digest, 64);
 }
 
-const size_t kSizes[] = {0,   1,   15,  16,  17,  63,   64,   65,    111,   112,    113, 127, 128,
+const size_t kSizes[] = {0,   1,   15,  16,  17,  63,  64,  65,  111, 112,  113,  127,   128,
                          129, 239, 240, 255, 256, 257, 271, 319, 320, 1000, 4096, 65537, 1u << 20};
 
 }  // namespace

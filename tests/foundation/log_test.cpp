@@ -62,7 +62,10 @@ std::string ReadFile(const fs::path& path) {
 struct Install {
     fs::path root;
     explicit Install(const char* name) {
-        root = fs::temp_directory_path() / (std::string("velmar-") + name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        root = fs::temp_directory_path() /
+               (std::string("velmar-") + name + "-" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(root / "bin");
         fs::copy_file(kBin + "/fatal_helper", root / "bin/VelmarUtil.exe");
     }
@@ -77,7 +80,9 @@ const char kText[] = "Main> cannot open \"a b.txt\" for \"reading\"";
 }  // namespace
 
 TEST(ProgramLog, StandardOutputOnlyWithNimblog) {
-    fs::path out = fs::temp_directory_path() / ("velmar-log-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::path out = fs::temp_directory_path() /
+                   ("velmar-log-" +
+                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     struct Case {
         bool nimblog;
         std::vector<std::string> lines;
@@ -97,8 +102,10 @@ TEST(ProgramLog, StandardOutputOnlyWithNimblog) {
             // The engine may stamp the line; the text ends it, prefix first.
             const std::string& want = c.lines[i];
             EXPECT_GE(lines[i].size(), want.size());
-            EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), want.size())), want);
-            EXPECT_TRUE(std::regex_match(lines[i], std::regex("^(. +-?[0-9]+:[0-9.]+ : )?[A-Za-z]+::[A-Za-z]+> .*")))
+            EXPECT_EQ(lines[i].substr(lines[i].size() - std::min(lines[i].size(), want.size())),
+                      want);
+            EXPECT_TRUE(std::regex_match(
+                lines[i], std::regex("^(. +-?[0-9]+:[0-9.]+ : )?[A-Za-z]+::[A-Za-z]+> .*")))
                 << lines[i];
         }
     }

@@ -29,12 +29,13 @@ TEST(ParsedURLTest, SplitsAndPrints) {
          "http://example.org/files/a.cdp"},
         {"at sign in the path", "host:80/a@b", "", "", "", "host", 80, "/a@b", "",
          "http://host:80/a@b"},
-        {"user without password", "ftp://bob@files.example", "ftp", "bob", "", "files.example", 0, "",
-         "", "ftp://bob@files.example"},
+        {"user without password", "ftp://bob@files.example", "ftp", "bob", "", "files.example", 0,
+         "", "", "ftp://bob@files.example"},
         {"colon without digits", "http://host:/p", "http", "", "", "host", 0, "/p", "",
          "http://host/p"},
         // The host ends only at ':', '@' or '/'.
-        {"query without path", "http://host?q", "http", "", "", "host?q", 0, "", "", "http://host?q"},
+        {"query without path", "http://host?q", "http", "", "", "host?q", 0, "", "",
+         "http://host?q"},
         {"empty text", "", "", "", "", "", 0, "", "", "http://"},
     };
     for (const UrlCase& c : cases) {

@@ -17,15 +17,13 @@ struct Buffer {
     Nimb::DynamicBuffer db{0, 512};
     TBuffer s{&db, false};
     std::vector<uint8_t> Bytes() const { return {db.GetData(), db.GetData() + db.GetLength()}; }
-    void Append(std::initializer_list<uint8_t> bytes)
-    {
+    void Append(std::initializer_list<uint8_t> bytes) {
         for (uint8_t b : bytes)
             s.WriteUInt8(b);
     }
 };
 
-std::vector<uint8_t> StringRecord(const std::string& text)
-{
+std::vector<uint8_t> StringRecord(const std::string& text) {
     const uint32_t n = static_cast<uint32_t>(text.size() + 1);
     std::vector<uint8_t> out{uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
     out.insert(out.end(), text.begin(), text.end());
@@ -33,13 +31,12 @@ std::vector<uint8_t> StringRecord(const std::string& text)
     return out;
 }
 
-VelmarPropertyRef AssetProperty(int user, int content, int version)
-{
-    return VelmarPropertyRef::Adopt(new VelmarPropertyAssetID(Nimb::PString("asset"), user, content, version));
+VelmarPropertyRef AssetProperty(int user, int content, int version) {
+    return VelmarPropertyRef::Adopt(
+        new VelmarPropertyAssetID(Nimb::PString("asset"), user, content, version));
 }
 
-std::string ContextText(const ResultsLog::Message& m)
-{
+std::string ContextText(const ResultsLog::Message& m) {
     Nimb::PString text;
     m.property.GetValueString(text);
     return text.c_str();
@@ -48,8 +45,7 @@ std::string ContextText(const ResultsLog::Message& m)
 // Counts the notifications it hears.
 struct Listener : NuMessageRecipient {
     int updated = 0, destroyed = 0, closed = 0;
-    int ReceiveMessage(NuMessageData& m) override
-    {
+    int ReceiveMessage(NuMessageData& m) override {
         if (m.name == ListUpdatedMessage())
             ++updated;
         else if (m.name == ListDestroyedMessage())
@@ -60,10 +56,9 @@ struct Listener : NuMessageRecipient {
     }
 };
 
-} // namespace
+}  // namespace
 
-TEST(PropertyTest, RecordsRoundTripAndUnknownTypesAreSkipped)
-{
+TEST(PropertyTest, RecordsRoundTripAndUnknownTypesAreSkipped) {
     Buffer b;
     VelmarProperty::WriteToStream(b.s, VelmarPropertyRef());
     EXPECT_EQ(b.Bytes(), (std::vector<uint8_t>{0, 0, 0, 0}));
@@ -100,8 +95,7 @@ TEST(PropertyTest, RecordsRoundTripAndUnknownTypesAreSkipped)
     EXPECT_EQ(cut.s.GetError(), TStream::kErrorShortRead);
 }
 
-TEST(PropertyTest, ReferencesShareAndSelfAssignmentKeepsTheProperty)
-{
+TEST(PropertyTest, ReferencesShareAndSelfAssignmentKeepsTheProperty) {
     VelmarPropertyRef a = AssetProperty(1, 2, 0);
     auto* counted = static_cast<VelmarPropertyAssetID*>(a.Get());
     {
@@ -120,8 +114,7 @@ TEST(PropertyTest, ReferencesShareAndSelfAssignmentKeepsTheProperty)
     EXPECT_EQ(counted->GetValue(), NULL_KUID);
 }
 
-TEST(ResultsLogTest, StreamFormFromAnIndex)
-{
+TEST(ResultsLogTest, StreamFormFromAnIndex) {
     ResultsLog log;
     log.AddMessage(ResultsLog::kWarning, VelmarPropertyRef(), "first");
     log.AddMessage(ResultsLog::kError, AssetProperty(7, 8, 0), "second");
@@ -132,13 +125,14 @@ TEST(ResultsLogTest, StreamFormFromAnIndex)
     EXPECT_TRUE(log.IsReported());
     const auto bytes = all.Bytes();
     ASSERT_GE(bytes.size(), 8u);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), (std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8),
+              (std::vector<uint8_t>{0, 0, 0, 0, 2, 0, 0, 0}));
 
     Buffer tail;
     log.WriteToStream(tail.s, 1);
     std::vector<uint8_t> expected{0, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0};
-    for (const auto& part : {StringRecord("second"), std::vector<uint8_t>{8, 0, 0, 0}, StringRecord("asset"),
-                             StringRecord("<kuid:7:8>")})
+    for (const auto& part : {StringRecord("second"), std::vector<uint8_t>{8, 0, 0, 0},
+                             StringRecord("asset"), StringRecord("<kuid:7:8>")})
         expected.insert(expected.end(), part.begin(), part.end());
     EXPECT_EQ(tail.Bytes(), expected);
 
@@ -153,8 +147,7 @@ TEST(ResultsLogTest, StreamFormFromAnIndex)
     EXPECT_FALSE(copy.IsReported());
 }
 
-TEST(ResultsLogTest, ReadingBadFormsNotifiesAndStopsWhenDry)
-{
+TEST(ResultsLogTest, ReadingBadFormsNotifiesAndStopsWhenDry) {
     ResultsLog log;
     Listener listener;
     NuMessagePipe pipe;
@@ -183,8 +176,7 @@ TEST(ResultsLogTest, ReadingBadFormsNotifiesAndStopsWhenDry)
 
 // A file stream latches its error as soon as the read-ahead reaches the end
 // of a small file, before the first message is read.
-TEST(ResultsLogTest, ReadsEveryMessageBackFromAFile)
-{
+TEST(ResultsLogTest, ReadsEveryMessageBackFromAFile) {
     namespace pfs = platform::fs;
     std::string root;
     ASSERT_EQ(pfs::make_temp_directory("results_log", root), 0);
@@ -232,14 +224,14 @@ TEST(ResultsLogTest, ReadsEveryMessageBackFromAFile)
     (void)pfs::remove_tree(root);  // scratch clean-up
 }
 
-TEST(ResultsLogTest, FieldsAreReplacedWithoutRegardToCaseAndNotReexpanded)
-{
+TEST(ResultsLogTest, FieldsAreReplacedWithoutRegardToCaseAndNotReexpanded) {
     struct Case {
         const char* text;
         const char* value;
         const char* expected;
     } cases[] = {
-        {"Unable to read source file: $(FILEPATH)", "C:\\x.txt", "Unable to read source file: C:\\x.txt"},
+        {"Unable to read source file: $(FILEPATH)", "C:\\x.txt",
+         "Unable to read source file: C:\\x.txt"},
         {"$(FILEPATH) and $(filepath)", "a", "a and a"},
         {"$(FILEPATH)!", "$(FILEPATH)", "$(FILEPATH)!"},
         {"$(FilePath)$(FILEPATH)", "", ""},
@@ -253,18 +245,18 @@ TEST(ResultsLogTest, FieldsAreReplacedWithoutRegardToCaseAndNotReexpanded)
 
     ResultsLog log;
     std::vector<ResultField> fields{{Nimb::PString("FILEPATH"), Nimb::PString("/tmp/x.txt")}};
-    log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), "Unable to read source file: $(filepath)", &fields);
+    log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
+                   "Unable to read source file: $(filepath)", &fields);
     EXPECT_STREQ(log.GetMessage(0).text.Text(), "Unable to read source file: /tmp/x.txt");
 }
 
-TEST(ResultsLogTest, ContextStackAndCountsBySeverity)
-{
+TEST(ResultsLogTest, ContextStackAndCountsBySeverity) {
     ResultsLog log;
     log.PushContextProperty(AssetProperty(3, 4, 0));
     log.AddMessage(ResultsLog::kNote, VelmarPropertyRef(), "with context");
     log.AddMessage(ResultsLog::kWarning, AssetProperty(5, 6, 0), "own property");
     log.PopContextProperty();
-    log.PopContextProperty(); // nothing left: harmless
+    log.PopContextProperty();  // nothing left: harmless
     log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), "no context");
     log.AddMessage(ResultsLog::kResult, VelmarPropertyRef(), "result");
     log.AddMessage(7, VelmarPropertyRef(), "uncounted");
@@ -285,8 +277,7 @@ TEST(ResultsLogTest, ContextStackAndCountsBySeverity)
     EXPECT_FALSE(copy.IsReported());
 }
 
-TEST(ResultsLogTest, RegistryForgetsADestroyedLog)
-{
+TEST(ResultsLogTest, RegistryForgetsADestroyedLog) {
     auto* log = new ResultsLog;
     RegisterResultsLog(41, log);
     RegisterResultsLog(42, log);
@@ -300,8 +291,7 @@ TEST(ResultsLogTest, RegistryForgetsADestroyedLog)
     EXPECT_EQ(FindResultsLog(43), nullptr);
 }
 
-TEST(ResultsLogTest, PipesHearUpdatesAndAreClosedWithTheLog)
-{
+TEST(ResultsLogTest, PipesHearUpdatesAndAreClosedWithTheLog) {
     Listener listener, closer;
     NuMessagePipe first, second;
     {

@@ -27,9 +27,7 @@ struct Buf {
     Bytes Contents() const { return Bytes(db.GetData(), db.GetData() + db.GetLength()); }
 };
 
-Bytes Le32(uint32_t v) {
-    return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
+Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -106,7 +104,11 @@ TEST(TBufferTest, ReadsStringRecords) {
         {"inner NUL", {4, 0, 0, 0, 'a', 0, 'c', 0}, std::string("a\0c", 3), "a", 8, 0},
         {"short length word", {4, 0}, "", "", 2, TStream::kErrorShortRead},
         // The missing bytes read as zeros, and the cut is reported.
-        {"short text", {6, 0, 0, 0, 'a', 'b'}, std::string("ab\0\0\0", 5), "ab", 6,
+        {"short text",
+         {6, 0, 0, 0, 'a', 'b'},
+         std::string("ab\0\0\0", 5),
+         "ab",
+         6,
          TStream::kErrorShortRead},
         {"too long", huge, "", "", 70004, TStream::kErrorMemory},
         // A length far beyond the data allocates nothing and stays inside it.
@@ -157,9 +159,13 @@ TEST(TBufferTest, TypedRecordsRoundTrip) {
     b.s.WriteBytes("\x00\x00\xC0\x3F", 4);  // 1.5f
     b.s.WriteBytes("\x34\x12", 2);
     b.s.WriteUInt8(7);  // any non-zero byte is true
-    EXPECT_EQ(b.Contents(),
-              Cat({{0xAB, 1, 0}, Le32(0xFFFFFFFE), {8, 7, 6, 5, 4, 3, 2, 1}, Le32(1),
-                   Le32(0xFFFFFFFF), Le32(0x7FFFFFFF), {0, 0, 0xC0, 0x3F, 0x34, 0x12, 7}}));
+    EXPECT_EQ(b.Contents(), Cat({{0xAB, 1, 0},
+                                 Le32(0xFFFFFFFE),
+                                 {8, 7, 6, 5, 4, 3, 2, 1},
+                                 Le32(1),
+                                 Le32(0xFFFFFFFF),
+                                 Le32(0x7FFFFFFF),
+                                 {0, 0, 0xC0, 0x3F, 0x34, 0x12, 7}}));
 
     b.s.Rewind();
     uint8_t u8 = 0;
@@ -252,7 +258,8 @@ TEST(TBufferTest, SizedBlocks) {
     EXPECT_EQ(outer, 1);
     EXPECT_EQ(inner, 8);
     // Not closed yet: the placeholders.
-    EXPECT_EQ(b.Contents(), Cat({{9, 0xEB, 0xCE, 0xED, 0xFE, 'a', 'b', 'c', 0xEB, 0xCE, 0xED, 0xFE}}));
+    EXPECT_EQ(b.Contents(),
+              Cat({{9, 0xEB, 0xCE, 0xED, 0xFE, 'a', 'b', 'c', 0xEB, 0xCE, 0xED, 0xFE}}));
     b.s.EndSizedBlock(inner);
     b.s.EndSizedBlock(outer);
     b.s.WriteUInt8(1);
@@ -317,9 +324,9 @@ TEST(TBufferTest, SeekOrigins) {
         int64_t expected;
     };
     const Case cases[] = {
-        {30, TStream::kFromStart, 30},  {5, TStream::kFromCurrent, 35},
-        {-10, TStream::kFromCurrent, 25}, {10, TStream::kFromEnd, 90},
-        {0, TStream::kFromEnd, 100},    {-50, TStream::kFromStart, 0},
+        {30, TStream::kFromStart, 30},      {5, TStream::kFromCurrent, 35},
+        {-10, TStream::kFromCurrent, 25},   {10, TStream::kFromEnd, 90},
+        {0, TStream::kFromEnd, 100},        {-50, TStream::kFromStart, 0},
         {100000, TStream::kFromStart, 512},  // clamped to the capacity
     };
     for (const Case& c : cases) {

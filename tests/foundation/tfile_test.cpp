@@ -31,7 +31,8 @@ protected:
     }
     void Put(const std::string& name, const std::vector<uint8_t>& bytes) const {
         std::ofstream(At(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
 
     std::string root_;
@@ -76,8 +77,9 @@ TEST_F(TFileTest, RecordsRoundTripThroughAFile) {
         EXPECT_EQ(out.GetError(), 0);
     }
     EXPECT_EQ(Slurp("records.bin"),
-              (std::vector<uint8_t>{4, 0, 0, 0, 'a', 'b', 'c', 0, 8, 0, 0, 0, 0x2E, 0x16, 0, 0, 0xD2,
-                                    0x04, 0x00, 0x04, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+              (std::vector<uint8_t>{4,    0,    0,    0,    'a',  'b',  'c',  0,    8,    0,
+                                    0,    0,    0x2E, 0x16, 0,    0,    0xD2, 0x04, 0x00, 0x04,
+                                    0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 
     TFile in(nullptr, At("records.bin").c_str(), 0x10);
     ASSERT_TRUE(in.IsOpen());
@@ -118,7 +120,7 @@ TEST_F(TFileTest, SeekOriginsAndReadAheadAcrossRefills) {
         int64_t expected;
     };
     const Case cases[] = {
-        {100, TStream::kFromStart, 100},  {50, TStream::kFromCurrent, 150},
+        {100, TStream::kFromStart, 100},   {50, TStream::kFromCurrent, 150},
         {-20, TStream::kFromCurrent, 130}, {-4, TStream::kFromEnd, 9996},
         {0, TStream::kFromEnd, 10000},
     };

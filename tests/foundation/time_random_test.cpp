@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -44,11 +44,8 @@ TEST(TimeDate, SetFromTime64FillsEveryField) {
         int year, month, day, hour, minute, second;
         int dayOfWeek;
     } cases[] = {
-        {2012, 2, 15, 12, 0, 0, 3},
-        {2011, 2, 15, 12, 0, 0, 2},
-        {2000, 2, 29, 23, 59, 58, 2},
-        {1999, 12, 31, 0, 0, 1, 5},
-        {2038, 1, 19, 3, 14, 8, 2},
+        {2012, 2, 15, 12, 0, 0, 3}, {2011, 2, 15, 12, 0, 0, 2}, {2000, 2, 29, 23, 59, 58, 2},
+        {1999, 12, 31, 0, 0, 1, 5}, {2038, 1, 19, 3, 14, 8, 2},
     };
     for (const auto& c : cases) {
         TTimeDate t;
@@ -118,11 +115,8 @@ TEST(Clock, GetTimeMs1970KeepsTheTwelveSecondOffset) {
         uint64_t fileTime;
         int64_t ms;
     } cases[] = {
-        {kTicksTo1970, 12000},
-        {kTicksTo1970 + 10000, 12001},
-        {kTicksTo1970 + 9999, 12000},
-        {kTicksTo1970 - 120000000, 0},
-        {0, -11644473588000},
+        {kTicksTo1970, 12000},         {kTicksTo1970 + 10000, 12001}, {kTicksTo1970 + 9999, 12000},
+        {kTicksTo1970 - 120000000, 0}, {0, -11644473588000},
     };
     for (const auto& c : cases) {
         FakeClockScope clock(c.fileTime);
@@ -142,8 +136,12 @@ TEST(Random, SeedMixAndSteps) {
         uint32_t seeded[4];
         uint32_t next[3];
     } cases[] = {
-        {12000, {123462645u, 314684944u, 407492672u, 394831139u}, {3474237548u, 3497719464u, 2259140415u}},
-        {1355000000123, {2064704366u, 1854584752u, 1698276496u, 1807983747u}, {2536780038u, 2889360231u, 76353364u}},
+        {12000,
+         {123462645u, 314684944u, 407492672u, 394831139u},
+         {3474237548u, 3497719464u, 2259140415u}},
+        {1355000000123,
+         {2064704366u, 1854584752u, 1698276496u, 1807983747u},
+         {2536780038u, 2889360231u, 76353364u}},
     };
     for (const auto& c : cases) {
         XorShift128 g;

@@ -49,10 +49,10 @@ TEST(TSubFileTest, SeekOrigins) {
         int64_t expected;  // window position
     };
     const Case cases[] = {
-        {30, TStream::kFromStart, 30},  {5, TStream::kFromCurrent, 35},
+        {30, TStream::kFromStart, 30},    {5, TStream::kFromCurrent, 35},
         {-10, TStream::kFromCurrent, 25}, {-10, TStream::kFromEnd, 90},
-        {0, TStream::kFromEnd, 100},    {10, TStream::kFromEnd, 100},
-        {-5, TStream::kFromStart, 0},   {2, TStream::kFromStart, 2},
+        {0, TStream::kFromEnd, 100},      {10, TStream::kFromEnd, 100},
+        {-5, TStream::kFromStart, 0},     {2, TStream::kFromStart, 2},
     };
     for (const Case& c : cases) {
         sub.Seek(c.offset, c.origin);

@@ -16,27 +16,27 @@ protected:
 };
 
 template <typename T>
-DNValue Binary(const std::vector<T>& items, int32_t type)
-{
-    return DNValue(CXString(reinterpret_cast<const char*>(items.data()), static_cast<int>(items.size() * sizeof(T))),
+DNValue Binary(const std::vector<T>& items, int32_t type) {
+    return DNValue(CXString(reinterpret_cast<const char*>(items.data()),
+                            static_cast<int>(items.size() * sizeof(T))),
                    type);
 }
 
 DNValue Bytes(const char* bytes, int n, int32_t type) { return DNValue(CXString(bytes, n), type); }
 
-std::string Held(const DNValue& v) { return std::string(v.bytes.Text(), static_cast<size_t>(v.bytes.Length())); }
+std::string Held(const DNValue& v) {
+    return std::string(v.bytes.Text(), static_cast<size_t>(v.bytes.Length()));
+}
 
 template <typename T>
-std::vector<T> Items(const DNValue& v)
-{
+std::vector<T> Items(const DNValue& v) {
     std::vector<T> out(static_cast<size_t>(v.bytes.Length()) / sizeof(T));
     std::memcpy(out.data(), v.bytes.Text(), out.size() * sizeof(T));
     return out;
 }
 
 // Translates and checks the result; on failure the target keeps a marker.
-int32_t Translate(int32_t from, int32_t to, const DNValue& source, DNValue& target)
-{
+int32_t Translate(int32_t from, int32_t to, const DNValue& source, DNValue& target) {
     DNTranslator* t = FindTranslator(from, to);
     EXPECT_NE(t, nullptr) << from << " -> " << to;
     if (t == nullptr) {
@@ -47,10 +47,9 @@ int32_t Translate(int32_t from, int32_t to, const DNValue& source, DNValue& targ
     return result;
 }
 
-} // namespace
+}  // namespace
 
-TEST_F(ValueTranslator, TextToNumbers)
-{
+TEST_F(ValueTranslator, TextToNumbers) {
     struct Row {
         const char* text;
         int32_t to;
@@ -77,7 +76,8 @@ TEST_F(ValueTranslator, TextToNumbers)
     };
     for (const Row& r : rows) {
         DNValue target(CXString("unchanged"), 99);
-        EXPECT_EQ(Translate(kDNTypeString, r.to, DNValue(CXString(r.text)), target), r.result) << r.text;
+        EXPECT_EQ(Translate(kDNTypeString, r.to, DNValue(CXString(r.text)), target), r.result)
+            << r.text;
         if (r.result != 0) {
             EXPECT_EQ(Held(target), "unchanged") << r.text;
             EXPECT_EQ(target.type, 99) << r.text;
@@ -94,8 +94,7 @@ TEST_F(ValueTranslator, TextToNumbers)
     }
 }
 
-TEST_F(ValueTranslator, TextToFloatAndLists)
-{
+TEST_F(ValueTranslator, TextToFloatAndLists) {
     struct Row {
         const char* text;
         int32_t to;
@@ -125,7 +124,8 @@ TEST_F(ValueTranslator, TextToFloatAndLists)
     };
     for (const Row& r : rows) {
         DNValue target(CXString("unchanged"), 99);
-        EXPECT_EQ(Translate(kDNTypeString, r.to, DNValue(CXString(r.text)), target), r.result) << r.text;
+        EXPECT_EQ(Translate(kDNTypeString, r.to, DNValue(CXString(r.text)), target), r.result)
+            << r.text;
         if (r.result != 0) {
             EXPECT_EQ(Held(target), "unchanged") << r.text;
             continue;
@@ -143,8 +143,7 @@ TEST_F(ValueTranslator, TextToFloatAndLists)
     }
 }
 
-TEST_F(ValueTranslator, ValuesToText)
-{
+TEST_F(ValueTranslator, ValuesToText) {
     struct Row {
         const char* name;
         DNValue source;
@@ -172,12 +171,13 @@ TEST_F(ValueTranslator, ValuesToText)
     }
 }
 
-TEST_F(ValueTranslator, NumberConversionsAndBool)
-{
+TEST_F(ValueTranslator, NumberConversionsAndBool) {
     DNValue target;
     ASSERT_EQ(Translate(kDNTypeInt, kDNTypeFloat, Binary<int32_t>({-3}, kDNTypeInt), target), 0);
     EXPECT_EQ(Items<float>(target), std::vector<float>{-3.0f});
-    ASSERT_EQ(Translate(kDNTypeIntList, kDNTypeFloatList, Binary<int32_t>({1, -2}, kDNTypeIntList), target), 0);
+    ASSERT_EQ(Translate(kDNTypeIntList, kDNTypeFloatList, Binary<int32_t>({1, -2}, kDNTypeIntList),
+                        target),
+              0);
     EXPECT_EQ(Items<float>(target), (std::vector<float>{1.0f, -2.0f}));
     ASSERT_EQ(Translate(kDNTypeInt, kDNTypeInt64, Binary<int32_t>({-5}, kDNTypeInt), target), 0);
     EXPECT_EQ(Items<int64_t>(target), std::vector<int64_t>{-5});
@@ -185,7 +185,9 @@ TEST_F(ValueTranslator, NumberConversionsAndBool)
     EXPECT_EQ(Items<int32_t>(target), std::vector<int32_t>{-1});
 
     DNValue kept(CXString("kept"), 99);
-    EXPECT_EQ(Translate(kDNTypeInt64, kDNTypeInt, Binary<int64_t>({4294967296LL}, kDNTypeInt64), kept), -15);
+    EXPECT_EQ(
+        Translate(kDNTypeInt64, kDNTypeInt, Binary<int64_t>({4294967296LL}, kDNTypeInt64), kept),
+        -15);
     EXPECT_EQ(Held(kept), "kept");
 
     struct Row {
@@ -193,11 +195,13 @@ TEST_F(ValueTranslator, NumberConversionsAndBool)
         int32_t result;
         int value;
     };
-    const Row bools[] = {{"TRUE", 0, 1}, {"true", 0, 1}, {"1", 0, 1}, {"False", 0, 0}, {"0", 0, 0},
-                         {" true", -15, 0}, {"yes", -15, 0}, {"", -15, 0}, {"2", -15, 0}};
+    const Row bools[] = {{"TRUE", 0, 1},  {"true", 0, 1}, {"1", 0, 1},
+                         {"False", 0, 0}, {"0", 0, 0},    {" true", -15, 0},
+                         {"yes", -15, 0}, {"", -15, 0},   {"2", -15, 0}};
     for (const Row& r : bools) {
         DNValue b(CXString("kept"), 99);
-        EXPECT_EQ(Translate(kDNTypeString, kDNTypeBool, DNValue(CXString(r.text)), b), r.result) << r.text;
+        EXPECT_EQ(Translate(kDNTypeString, kDNTypeBool, DNValue(CXString(r.text)), b), r.result)
+            << r.text;
         if (r.result == 0) {
             ASSERT_EQ(b.bytes.Length(), 1) << r.text;
             EXPECT_EQ(b.bytes.Text()[0], r.value) << r.text;
@@ -207,39 +211,47 @@ TEST_F(ValueTranslator, NumberConversionsAndBool)
     }
 }
 
-TEST_F(ValueTranslator, WrongSourceSizeGivesMinus12AndKeepsTarget)
-{
+TEST_F(ValueTranslator, WrongSourceSizeGivesMinus12AndKeepsTarget) {
     struct Row {
         int32_t from;
         int32_t to;
         int size;
     };
     const Row rows[] = {
-        {kDNTypeInt, kDNTypeFloat, 3},      {kDNTypeIntList, kDNTypeFloatList, 3},
-        {kDNTypeInt, kDNTypeString, 5},     {kDNTypeFloat, kDNTypeString, 8},
+        {kDNTypeInt, kDNTypeFloat, 3},        {kDNTypeIntList, kDNTypeFloatList, 3},
+        {kDNTypeInt, kDNTypeString, 5},       {kDNTypeFloat, kDNTypeString, 8},
         {kDNTypeFloatList, kDNTypeString, 3}, {kDNTypeBool, kDNTypeString, 2},
-        {kDNTypeIntList, kDNTypeString, 3}, {kDNTypeInt64, kDNTypeString, 4},
-        {kDNTypeInt, kDNTypeInt64, 8},      {kDNTypeInt64, kDNTypeInt, 4},
+        {kDNTypeIntList, kDNTypeString, 3},   {kDNTypeInt64, kDNTypeString, 4},
+        {kDNTypeInt, kDNTypeInt64, 8},        {kDNTypeInt64, kDNTypeInt, 4},
     };
     const char raw[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     for (const Row& r : rows) {
         DNValue target(CXString("kept"), 99);
-        EXPECT_EQ(Translate(r.from, r.to, Bytes(raw, r.size, r.from), target), -12) << r.from << " -> " << r.to;
+        EXPECT_EQ(Translate(r.from, r.to, Bytes(raw, r.size, r.from), target), -12)
+            << r.from << " -> " << r.to;
         EXPECT_EQ(Held(target), "kept");
         EXPECT_EQ(target.type, 99);
     }
 }
 
-TEST_F(ValueTranslator, EmbeddedNulIsNotTheEndOfTheText)
-{
+TEST_F(ValueTranslator, EmbeddedNulIsNotTheEndOfTheText) {
     DNValue target(CXString("kept"), 99);
-    EXPECT_EQ(Translate(kDNTypeString, kDNTypeInt, Bytes("42\0" "7", 4, kDNTypeString), target), -15);
-    EXPECT_EQ(Translate(kDNTypeString, kDNTypeIntList, Bytes("1,2\0" ",3", 6, kDNTypeString), target), -15);
+    EXPECT_EQ(Translate(kDNTypeString, kDNTypeInt,
+                        Bytes("42\0"
+                              "7",
+                              4, kDNTypeString),
+                        target),
+              -15);
+    EXPECT_EQ(Translate(kDNTypeString, kDNTypeIntList,
+                        Bytes("1,2\0"
+                              ",3",
+                              6, kDNTypeString),
+                        target),
+              -15);
     EXPECT_EQ(Held(target), "kept");
 }
 
-TEST_F(ValueTranslator, RegistryHoldsSixteenAndForgetsTheDead)
-{
+TEST_F(ValueTranslator, RegistryHoldsSixteenAndForgetsTheDead) {
     struct Extra : DNTranslator {
         void Translate(int32_t& result, const DNValue&, DNValue&) const override { result = 0; }
     };
@@ -250,7 +262,7 @@ TEST_F(ValueTranslator, RegistryHoldsSixteenAndForgetsTheDead)
         EXPECT_EQ(FindTranslator(50, 51), &extra);
     }
     EXPECT_EQ(FindTranslator(50, 51), nullptr);
-    const int32_t pairs[][2] = {{2, 3}, {9, 7}, {2, 4}, {4, 2}, {3, 4}, {4, 3}, {7, 4}, {4, 7},
+    const int32_t pairs[][2] = {{2, 3}, {9, 7}, {2, 4}, {4, 2}, {3, 4},  {4, 3},  {7, 4},  {4, 7},
                                 {8, 4}, {4, 8}, {9, 4}, {4, 9}, {10, 4}, {4, 10}, {2, 10}, {10, 2}};
     for (const auto& p : pairs) {
         EXPECT_NE(FindTranslator(p[0], p[1]), nullptr) << p[0] << " -> " << p[1];

@@ -28,11 +28,12 @@ struct Lambda : TCXCallbackBase {
     int Invoke(void* argument) override { return body(argument); }
 };
 
-TCXCallback Make(std::function<int(void*)> body) { return TCXCallback(new Lambda(std::move(body))); }
+TCXCallback Make(std::function<int(void*)> body) {
+    return TCXCallback(new Lambda(std::move(body)));
+}
 
 template <typename Pred>
-bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 30000ms)
-{
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 30000ms) {
     const auto deadline = Clock::now() + limit;
     while (!pred()) {
         if (Clock::now() > deadline) {
@@ -45,8 +46,7 @@ bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 30000ms)
 
 class WorkerPool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(g_shortTimings);
         InitialiseApplication("test_foundation");
         // Nothing left over from an earlier test.
@@ -60,10 +60,9 @@ protected:
     const std::thread::id mainId = std::this_thread::get_id();
 };
 
-} // namespace
+}  // namespace
 
-TEST_F(WorkerPool, SynchronousCallsRunInlineOrOnTheMainThreadAndReturnTheResult)
-{
+TEST_F(WorkerPool, SynchronousCallsRunInlineOrOnTheMainThreadAndReturnTheResult) {
     // On the main thread without flags: inline, with the callback's own result.
     EXPECT_FALSE(pool.Call(nullptr, Make([](void*) { return 0; }), 0));
     EXPECT_TRUE(pool.Call(nullptr, Make([](void*) { return 3; }), 0));
@@ -87,7 +86,7 @@ TEST_F(WorkerPool, SynchronousCallsRunInlineOrOnTheMainThreadAndReturnTheResult)
         finished = true;
     });
     ASSERT_TRUE(WaitUntil([&] { return pool.HasWork(); }));
-    EXPECT_FALSE(finished.load()); // waits for the main thread
+    EXPECT_FALSE(finished.load());  // waits for the main thread
     while (!finished.load()) {
         pool.WaitForMainThreadWork(10);
         PumpMainThread();
@@ -99,8 +98,7 @@ TEST_F(WorkerPool, SynchronousCallsRunInlineOrOnTheMainThreadAndReturnTheResult)
     EXPECT_TRUE(mainResult);
 }
 
-TEST_F(WorkerPool, NeverMainEntriesRunOnWorkersEvenWhileTheMainThreadPumps)
-{
+TEST_F(WorkerPool, NeverMainEntriesRunOnWorkersEvenWhileTheMainThreadPumps) {
     std::thread::id syncOn;
     EXPECT_TRUE(pool.Call(nullptr, Make([&](void*) {
                               syncOn = std::this_thread::get_id();
@@ -127,8 +125,7 @@ TEST_F(WorkerPool, NeverMainEntriesRunOnWorkersEvenWhileTheMainThreadPumps)
     EXPECT_EQ(onMain.load(), 0);
 }
 
-TEST_F(WorkerPool, PumpRunsOnlyTheEntriesQueuedWhenItStartedAndWakesOnce)
-{
+TEST_F(WorkerPool, PumpRunsOnlyTheEntriesQueuedWhenItStartedAndWakesOnce) {
     std::atomic<int> ran{0};
     std::function<int(void*)> reposting = [&](void*) {
         ++ran;
@@ -139,7 +136,7 @@ TEST_F(WorkerPool, PumpRunsOnlyTheEntriesQueuedWhenItStartedAndWakesOnce)
                   kCallMainOnly | kCallAsync);
         return 1;
     };
-    PumpMainThread(); // the main thread clears the posted mark when it looks for work
+    PumpMainThread();  // the main thread clears the posted mark when it looks for work
     const uint64_t before = pool.WakeupMessagesPosted();
     std::thread poster([&] {
         for (int i = 0; i < 5; ++i) {
@@ -156,45 +153,43 @@ TEST_F(WorkerPool, PumpRunsOnlyTheEntriesQueuedWhenItStartedAndWakesOnce)
     EXPECT_FALSE(pool.HasWork());
 }
 
-TEST_F(WorkerPool, CancellingReleasesASynchronousCallerAndWaitsForRunningOnes)
-{
+TEST_F(WorkerPool, CancellingReleasesASynchronousCallerAndWaitsForRunningOnes) {
     int key = 0;
     std::atomic<bool> ran{false};
     std::atomic<int> result{-1};
     std::thread caller([&] {
         result = pool.Call(&key, Make([&](void*) {
-                               ran = true;
-                               return 1;
-                           }),
+            ran = true;
+            return 1;
+        }),
                            kCallMainOnly)
                      ? 1
                      : 0;
     });
     ASSERT_TRUE(WaitUntil([&] { return pool.HasWork(); }));
     pool.CancelCallbacks(&key, false);
-    caller.join(); // would hang if the caller's status were left untouched
+    caller.join();  // would hang if the caller's status were left untouched
     EXPECT_EQ(result.load(), 0);
     EXPECT_FALSE(ran.load());
 
     std::atomic<bool> started{false};
     std::atomic<bool> finished{false};
     pool.Call(&key, Make([&](void*) {
-                  started = true;
-                  std::this_thread::sleep_for(100ms);
-                  finished = true;
-                  return 1;
-              }),
+        started = true;
+        std::this_thread::sleep_for(100ms);
+        finished = true;
+        return 1;
+    }),
               kCallNeverMain | kCallAsync);
     ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
     pool.CancelCallbacks(&key, true);
     EXPECT_TRUE(finished.load());
 }
 
-TEST_F(WorkerPool, WorkersStartOnDemandUpToFourThenOnlyAfterTheDelayAndEndWhenIdle)
-{
+TEST_F(WorkerPool, WorkersStartOnDemandUpToFourThenOnlyAfterTheDelayAndEndWhenIdle) {
     ASSERT_TRUE(WaitUntil([&] { return pool.RunningWorkerCount() == 0; }));
     const auto beforePump = Clock::now();
-    PumpMainThread(); // the clock the start decision reads
+    PumpMainThread();  // the clock the start decision reads
 
     std::atomic<bool> release{false};
     std::atomic<int> busy{0};
@@ -232,13 +227,12 @@ TEST_F(WorkerPool, WorkersStartOnDemandUpToFourThenOnlyAfterTheDelayAndEndWhenId
 
     release = true;
     ASSERT_TRUE(WaitUntil([&] { return pool.RunningWorkerCount() == 0; }));
-    EXPECT_EQ(pool.WorkerCount(), 5u); // ended, reaped at the next wake-up
+    EXPECT_EQ(pool.WorkerCount(), 5u);  // ended, reaped at the next wake-up
     EXPECT_TRUE(pool.Call(nullptr, Make([](void*) { return 1; }), kCallNeverMain));
     EXPECT_EQ(pool.WorkerCount(), 1u);
 }
 
-TEST(WorkerPoolFailure, ACallbackThatThrowsEndsTheProcess)
-{
+TEST(WorkerPoolFailure, ACallbackThatThrowsEndsTheProcess) {
     struct Row {
         const char* mode;
         bool exited;
@@ -251,7 +245,8 @@ TEST(WorkerPoolFailure, ACallbackThatThrowsEndsTheProcess)
     };
     for (const Row& r : rows) {
         platform::Process child;
-        ASSERT_TRUE(platform::StartProcess({VELMAR_TEST_BIN_DIR "/pool_throw_helper", r.mode}, {}, child, nullptr))
+        ASSERT_TRUE(platform::StartProcess({VELMAR_TEST_BIN_DIR "/pool_throw_helper", r.mode}, {},
+                                           child, nullptr))
             << r.mode;
         platform::ProcessStatus status;
         ASSERT_TRUE(child.Wait(30000, &status)) << r.mode;

@@ -71,7 +71,8 @@ bool SameBytes(const SocketAddress& a, const SocketAddress& b) {
 }
 
 uint32_t Ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    return platform::udp::HostToNetwork32(uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | d);
+    return platform::udp::HostToNetwork32(uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 |
+                                          d);
 }
 
 class HostLookupTest : public ::testing::Test {
@@ -102,7 +103,8 @@ protected:
     bool WaitAsked(size_t n) {
         ResolverScript& s = Script();
         std::unique_lock<std::mutex> lock(s.mutex);
-        return s.changed.wait_for(lock, std::chrono::seconds(30), [&] { return s.asked.size() >= n; });
+        return s.changed.wait_for(lock, std::chrono::seconds(30),
+                                  [&] { return s.asked.size() >= n; });
     }
     std::vector<std::string> Asked() {
         std::lock_guard<std::mutex> lock(Script().mutex);

@@ -1,7 +1,7 @@
 // The TME endpoint on a simulated link driven by a manual clock: timers,
 // resends, pieces, limits, ordering and a lossy link carrying many messages.
-#include "online/host_lookup.h"
 #include "online/tme_endpoint.h"
+#include "online/host_lookup.h"
 #include "online/tme_scrambler.h"
 
 #include <gtest/gtest.h>
@@ -135,9 +135,12 @@ TEST(TmePieces, PayloadsSplitEvenlyIntoPiecesOfAtMost1197Bytes) {
     struct Row {
         size_t size;
         std::vector<size_t> pieces;
-    } rows[] = {{0, {0}},           {1, {1}},
-                {1197, {1197}},     {1198, {599, 599}},
-                {2000, {1000, 1000}}, {2395, {798, 798, 799}},
+    } rows[] = {{0, {0}},
+                {1, {1}},
+                {1197, {1197}},
+                {1198, {599, 599}},
+                {2000, {1000, 1000}},
+                {2395, {798, 798, 799}},
                 {127 * 1197, std::vector<size_t>(127, 1197)}};
     for (const Row& row : rows) {
         Rig rig(1);
@@ -170,7 +173,8 @@ TEST(TmeReceive, PayloadLimitsInBothForms) {
         Rig receiver(row.mode);
         for (const Sent& s : sender.peer.WithSequence(1))
             receiver.Datagram(s.bytes);
-        EXPECT_EQ(receiver.ep.delivered.size(), row.delivered ? 1u : 0u) << row.mode << " " << row.size;
+        EXPECT_EQ(receiver.ep.delivered.size(), row.delivered ? 1u : 0u)
+            << row.mode << " " << row.size;
         if (row.delivered) {
             EXPECT_EQ(receiver.ep.delivered[0], Pattern(row.size));
         }
@@ -206,15 +210,16 @@ TEST(TmeReceive, ControlPacketsOfOneByteCloseOthersAreIgnored) {
         int32_t mode;
         Bytes datagram;
         bool closes;
-    } rows[] = {{0, {0, 0, 0}, true},     {1, {0, 0, 0}, true},      {0, {0, 0, 7}, true},
-                {0, {0, 0, 0, 0}, false}, {1, {0, 0, 0, 0}, false}, {0, {0, 0}, false},
+    } rows[] = {{0, {0, 0, 0}, true},     {1, {0, 0, 0}, true},
+                {0, {0, 0, 7}, true},     {0, {0, 0, 0, 0}, false},
+                {1, {0, 0, 0, 0}, false}, {0, {0, 0}, false},
                 {0, {0}, false},          {0, {}, false}};
     for (const Row& row : rows) {
         Rig rig(row.mode);
         rig.Datagram(row.datagram);
         EXPECT_EQ(rig.ep.IsAttached(), !row.closes) << row.mode << " size " << row.datagram.size();
         if (row.closes) {
-            EXPECT_EQ(rig.ep.closedCount, 2);  // after the one Attach makes
+            EXPECT_EQ(rig.ep.closedCount, 2);                         // after the one Attach makes
             EXPECT_EQ(rig.peer.sent.back().bytes, (Bytes{0, 0, 0}));  // the endpoint's own notice
         }
     }

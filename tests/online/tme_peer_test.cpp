@@ -71,8 +71,10 @@ protected:
         dir_ = (fs::temp_directory_path() / "velmar-tme-XXXXXX").string();
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         record_ = dir_ + "/record.jsonl";
-        std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/tme_peer.py",
-                                         "--mode", mode, "--record", record_};
+        std::vector<std::string> args = {
+            VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/tme_peer.py",
+            "--mode",      mode,
+            "--record",    record_};
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         ASSERT_TRUE(platform::StartProcess(args, options, process_, nullptr));
@@ -155,7 +157,8 @@ protected:
         std::vector<WireLine> out;
         for (const std::string& line : Lines())
             if (line.rfind("{\"in\"", 0) == 0)
-                out.push_back({Field(line, "seq"), Field(line, "ack"), Field(line, "piece"), Field(line, "len")});
+                out.push_back({Field(line, "seq"), Field(line, "ack"), Field(line, "piece"),
+                               Field(line, "len")});
         return out;
     }
 
@@ -172,9 +175,7 @@ protected:
     }
 
     // Waits for the peer's record to satisfy `done`.
-    bool WaitRecord(const std::function<bool()>& done) {
-        return Pump(done, 0);
-    }
+    bool WaitRecord(const std::function<bool()>& done) { return Pump(done, 0); }
 
     std::string dir_, record_;
     platform::Process process_;
@@ -274,7 +275,8 @@ TEST_P(TmePeerTest, ScrambledMessagesRoundTripInBothKeyOrders) {
         EXPECT_EQ(seen[seen.size() - plain.size() + i], Hex(plain[i])) << i;
     // What went on the wire was not the plain text.
     for (size_t i = firstScrambled; i < peer_.sent.size(); ++i)
-        EXPECT_EQ(Hex(peer_.sent[i]).find(Hex(Bytes(plain[2].begin(), plain[2].begin() + 32))), std::string::npos);
+        EXPECT_EQ(Hex(peer_.sent[i]).find(Hex(Bytes(plain[2].begin(), plain[2].begin() + 32))),
+                  std::string::npos);
 
     // Scrambled echoes arriving last first are unscrambled in number order.
     const size_t before = ep_.delivered.size();

@@ -107,7 +107,8 @@ TEST(UdpTransport, DatagramsGoToThePeerOfTheSenderOrTheFallback) {
     EXPECT_EQ(gotB.datagrams.size(), 1u);
     EXPECT_TRUE(gotSpare.datagrams.empty());
     source.waiting.push_back({5, Loopback(4003)});
-    socket.SetFallback([](void* user, const SocketAddress&) { return static_cast<UDPPeer*>(user); }, &spare);
+    socket.SetFallback([](void* user, const SocketAddress&) { return static_cast<UDPPeer*>(user); },
+                       &spare);
     EXPECT_TRUE(socket.ReceiveOne());
     EXPECT_EQ(gotA.datagrams.size(), 1u);
     EXPECT_TRUE(socket.ReceiveOne());
@@ -130,7 +131,8 @@ TEST(UdpTransport, LoopbackDatagramsTravelWholeBothWays) {
     Bytes big(65507);
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_EQ(platform::udp::SendTo(remote, big.data(), big.size(), Loopback(platform::udp::LocalPort(socket.Handle()))),
+    ASSERT_EQ(platform::udp::SendTo(remote, big.data(), big.size(),
+                                    Loopback(platform::udp::LocalPort(socket.Handle()))),
               static_cast<long>(big.size()));
     ASSERT_TRUE(platform::udp::WaitReadable(socket.Handle(), 30000));
     EXPECT_TRUE(socket.ReceiveOne());
@@ -154,7 +156,9 @@ TEST(UdpTransport, TheSocketReportsTheFullLengthOfADatagramThatDidNotFit) {
     ASSERT_NE(a, platform::udp::kInvalid);
     ASSERT_NE(b, platform::udp::kInvalid);
     const Bytes twenty(20, 7);
-    ASSERT_EQ(platform::udp::SendTo(a, twenty.data(), twenty.size(), Loopback(platform::udp::LocalPort(b))), 20);
+    ASSERT_EQ(platform::udp::SendTo(a, twenty.data(), twenty.size(),
+                                    Loopback(platform::udp::LocalPort(b))),
+              20);
     ASSERT_TRUE(platform::udp::WaitReadable(b, 30000));
     uint8_t small[10];
     EXPECT_EQ(platform::udp::ReceiveFrom(b, small, sizeof small, nullptr), 20);

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <thread>
 
-TEST(Clock, CounterAdvancesAtItsFrequency)
-{
+TEST(Clock, CounterAdvancesAtItsFrequency) {
     ASSERT_GT(platform::ClockFrequency(), 0u);
     const auto a = platform::ClockCounter();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -18,8 +17,7 @@ TEST(Clock, CounterAdvancesAtItsFrequency)
     EXPECT_GE(b - a, platform::ClockFrequency() / 100);
 }
 
-TEST(VirtualMemory, BlocksAreZeroedAndWritable)
-{
+TEST(VirtualMemory, BlocksAreZeroedAndWritable) {
     const std::size_t size = 1 << 20;
     auto* p = static_cast<unsigned char*>(platform::ReserveMemory(size));
     ASSERT_NE(p, nullptr);
@@ -30,8 +28,7 @@ TEST(VirtualMemory, BlocksAreZeroedAndWritable)
     EXPECT_FALSE(platform::ReleaseMemory(nullptr, size));
 }
 
-TEST(DebugOutput, GoesToStandardErrorOnlyWhenAsked)
-{
+TEST(DebugOutput, GoesToStandardErrorOnlyWhenAsked) {
     unsetenv("VELMAR_DEBUG_OUTPUT");
     testing::internal::CaptureStderr();
     platform::DebugOutput("hidden\n");

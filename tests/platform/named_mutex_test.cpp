@@ -5,15 +5,14 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 #include "platform/named_object.h"
 
-TEST(NamedMutex, ExcludesOtherHoldersAndTimesOut)
-{
+TEST(NamedMutex, ExcludesOtherHoldersAndTimesOut) {
     const std::string name = "named-mutex-test-" + std::to_string(getpid());
     platform::NamedMutex a, b;
     ASSERT_TRUE(a.Open(name));

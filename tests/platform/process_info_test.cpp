@@ -9,8 +9,7 @@
 
 extern char** environ;
 
-TEST(ProcessInfo, LivenessFollowsAChild)
-{
+TEST(ProcessInfo, LivenessFollowsAChild) {
     EXPECT_EQ(platform::CurrentProcessId(), static_cast<std::uint32_t>(getpid()));
     EXPECT_NE(platform::CurrentThreadId(), 0u);
     EXPECT_TRUE(platform::IsProcessAlive(platform::CurrentProcessId()));
@@ -29,8 +28,7 @@ TEST(ProcessInfo, LivenessFollowsAChild)
     EXPECT_FALSE(platform::IsProcessAlive(static_cast<std::uint32_t>(pid)));
 }
 
-TEST(ProcessInfo, NoDebuggerUnderTest)
-{
+TEST(ProcessInfo, NoDebuggerUnderTest) {
     // The suite does not run under a tracer.
     EXPECT_FALSE(platform::IsDebuggerAttached());
 }

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +24,8 @@ std::string ReadAll(platform::Process& p) {
 }
 
 // Runs the helper with the given arguments, capturing its output; returns the exit code.
-int RunHelper(std::vector<std::string> args, std::string& out, platform::ProcessStartOptions options = {}) {
+int RunHelper(std::vector<std::string> args, std::string& out,
+              platform::ProcessStartOptions options = {}) {
     args.insert(args.begin(), kHelper);
     options.captureOutput = true;
     platform::Process p;
@@ -49,7 +50,7 @@ TEST(Process, ExitCodeOutputAndErrorInterleaved) {
     std::string out;
     EXPECT_EQ(RunHelper({"exit", "3", "x"}, out), 3);
     EXPECT_EQ(out, "x");
-    EXPECT_EQ(RunHelper({"exit", "-1"}, out), 255); // seen modulo 256
+    EXPECT_EQ(RunHelper({"exit", "-1"}, out), 255);  // seen modulo 256
     ASSERT_EQ(RunHelper({"interleave", "6"}, out), 0);
     EXPECT_EQ(out, "out0\nerr1\nout2\nerr3\nout4\nerr5\n");
 }
@@ -73,7 +74,7 @@ TEST(Process, WorkingDirectoryAndRelativeProgram) {
     platform::Process p;
     bool started = platform::StartProcess(args, options, p);
     std::filesystem::current_path(here);
-    ASSERT_TRUE(started); // the relative name still means the caller's folder
+    ASSERT_TRUE(started);  // the relative name still means the caller's folder
     EXPECT_EQ(ReadAll(p), "/");
     EXPECT_TRUE(p.Wait(-1));
 }
@@ -112,7 +113,7 @@ TEST(Process, WaitTimesOutThenKill) {
     ASSERT_TRUE(p.Wait(5000, &st));
     EXPECT_TRUE(st.signalled);
     EXPECT_EQ(st.signal, 9);
-    EXPECT_TRUE(p.Wait(0)); // again, after it ended
+    EXPECT_TRUE(p.Wait(0));  // again, after it ended
     EXPECT_TRUE(p.Kill());
 }
 
@@ -122,7 +123,8 @@ TEST(Process, FindsProcessesByName) {
     std::vector<int> found = platform::FindProcessesByName("process_helper");
     EXPECT_NE(std::find(found.begin(), found.end(), p.pid()), found.end());
     auto all = platform::ListProcesses();
-    auto self = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.pid == getpid(); });
+    auto self =
+        std::find_if(all.begin(), all.end(), [](const auto& e) { return e.pid == getpid(); });
     ASSERT_NE(self, all.end());
     EXPECT_EQ(self->program[0], '/');
     EXPECT_TRUE(platform::FindProcessesByName("no-such-program-here").empty());
@@ -143,11 +145,11 @@ TEST(SplitCommandLine, Cases) {
         {"\"C:\\Program Files\\x.exe\" -y", {"C:\\Program Files\\x.exe", "-y"}},
         {"a\"b c\"d", {"ab cd"}},
         {"\"\" x", {"", "x"}},
-        {"a\\\\b", {"a\\\\b"}},            // backslashes not before a quote stay
-        {"a\\\"b", {"a\"b"}},               // \" is a literal quote
-        {"\"a\\\\\" b", {"a\\", "b"}},      // \\" is one backslash, then the closing quote
-        {"a\\\\\\\"b", {"a\\\"b"}},         // \\\" is a backslash and a quote
-        {"\"say \"\"hi\"\"\"", {"say \"hi\""}}, // "" inside quotes is a quote
+        {"a\\\\b", {"a\\\\b"}},                  // backslashes not before a quote stay
+        {"a\\\"b", {"a\"b"}},                    // \" is a literal quote
+        {"\"a\\\\\" b", {"a\\", "b"}},           // \\" is one backslash, then the closing quote
+        {"a\\\\\\\"b", {"a\\\"b"}},              // \\\" is a backslash and a quote
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},  // "" inside quotes is a quote
         {"--fail \"it's 'x'\"", {"--fail", "it's 'x'"}},
         {"$HOME *.txt `x`", {"$HOME", "*.txt", "`x`"}},
         {"\"unclosed quote", {"unclosed quote"}},
@@ -156,4 +158,4 @@ TEST(SplitCommandLine, Cases) {
         EXPECT_EQ(platform::SplitCommandLine(r.text), r.args) << "text: " << r.text;
 }
 
-} // namespace
+}  // namespace

@@ -23,206 +23,218 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kNotAvailable[] = "Semantic analysis and code generation are not available in this build.";
+const char kNotAvailable[] =
+    "Semantic analysis and code generation are not available in this build.";
 
 class Compiler : public ::testing::Test {
- protected:
-  void SetUp() override {
-    static int serial = 0;
-    dir_ = fs::temp_directory_path() / ("velmar-compiler-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    GSCompiler::GetIncludePaths().DeleteAll();
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+protected:
+    void SetUp() override {
+        static int serial = 0;
+        dir_ = fs::temp_directory_path() /
+               ("velmar-compiler-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        GSCompiler::GetIncludePaths().DeleteAll();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
 
-  void Write(const std::string& name, const std::string& text) {
-    fs::create_directories((dir_ / name).parent_path());
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    void Write(const std::string& name, const std::string& text) {
+        fs::create_directories((dir_ / name).parent_path());
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // Runs the command line with argv[1] empty, as VelmarUtil passes it.
-  int Run(std::vector<std::string> args, std::string& output) {
-    args.insert(args.begin(), {"/opt/tools/VelmarUtil.exe", ""});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    testing::internal::CaptureStdout();
-    int result = ScriptCompilerMain(static_cast<int>(argv.size()), argv.data());
-    output = testing::internal::GetCapturedStdout();
-    return result;
-  }
+    // Runs the command line with argv[1] empty, as VelmarUtil passes it.
+    int Run(std::vector<std::string> args, std::string& output) {
+        args.insert(args.begin(), {"/opt/tools/VelmarUtil.exe", ""});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        testing::internal::CaptureStdout();
+        int result = ScriptCompilerMain(static_cast<int>(argv.size()), argv.data());
+        output = testing::internal::GetCapturedStdout();
+        return result;
+    }
 
-  // Compiles with the test folder as the only include location.
-  int Compile(GSCLibrary& library, const char* name, std::vector<std::string>& lines) {
-    GSCompiler::GetIncludePaths().DeleteAll();
-    (void)GSCompiler::GetIncludePaths().PushBack(
-        new GSCompiler::IncludePath(dir_.string(), Nimb::PString(), Nimb::PString()));
-    GSCompiler::CompileLog log;
-    int result = library.Compile(name, &log);
-    while (const char* line = log.PopLine()) lines.push_back(line);
-    return result;
-  }
+    // Compiles with the test folder as the only include location.
+    int Compile(GSCLibrary& library, const char* name, std::vector<std::string>& lines) {
+        GSCompiler::GetIncludePaths().DeleteAll();
+        (void)GSCompiler::GetIncludePaths().PushBack(
+            new GSCompiler::IncludePath(dir_.string(), Nimb::PString(), Nimb::PString()));
+        GSCompiler::CompileLog log;
+        int result = library.Compile(name, &log);
+        while (const char* line = log.PopLine())
+            lines.push_back(line);
+        return result;
+    }
 
-  fs::path dir_;
+    fs::path dir_;
 };
 
 }  // namespace
 
 TEST_F(Compiler, UsageWithoutSource) {
-  std::string out;
-  EXPECT_EQ(Run({}, out), 1);
-  EXPECT_EQ(out,
-            "OSTIK VezeZedove Compiler V1.02\n\n"
-            "VelmarUtil.exe returns number of compile errors\n"
-            "VelmarUtil.exe <option> <option>..\nwhere <option> is one of the following\n\n"
-            "<-d> print documentation, u might wanna pipe it to a text document =)\n"
-            "<-s> silent\n"
-            "<-bfilename> dump the build info (compile log) to file\n"
-            "<-ppathname> output path\n"
-            "<-ofilename> output library filename\n"
-            "<filename> input source file\n"
-            "<-ipathname> additional include path\n");
-  // Options without a source still give the usage text.
-  EXPECT_EQ(Run({"-s", "-ofoo.gsl", "-x", "-"}, out), 1);
-  EXPECT_EQ(out.rfind("OSTIK VezeZedove Compiler V1.02\n", 0), 0u);
+    std::string out;
+    EXPECT_EQ(Run({}, out), 1);
+    EXPECT_EQ(out,
+              "OSTIK VezeZedove Compiler V1.02\n\n"
+              "VelmarUtil.exe returns number of compile errors\n"
+              "VelmarUtil.exe <option> <option>..\nwhere <option> is one of the following\n\n"
+              "<-d> print documentation, u might wanna pipe it to a text document =)\n"
+              "<-s> silent\n"
+              "<-bfilename> dump the build info (compile log) to file\n"
+              "<-ppathname> output path\n"
+              "<-ofilename> output library filename\n"
+              "<filename> input source file\n"
+              "<-ipathname> additional include path\n");
+    // Options without a source still give the usage text.
+    EXPECT_EQ(Run({"-s", "-ofoo.gsl", "-x", "-"}, out), 1);
+    EXPECT_EQ(out.rfind("OSTIK VezeZedove Compiler V1.02\n", 0), 0u);
 }
 
 TEST_F(Compiler, ManualAnywhereStopsEverything) {
-  Write("t.gs", "class A {};");
-  std::string out;
-  EXPECT_EQ(Run({Path("t.gs"), "-d", Path("nofile.gs")}, out), 0);
-  EXPECT_EQ(out, std::string(kVezeZedoveManual) + "\n");
-  EXPECT_EQ(Run({"-d"}, out), 0);
-  // Every subject: comments, keywords, identifiers, constants, types,
-  // operators, declarations, control flow, grammar, switches, library file,
-  // byte code and runtime.
-  for (const char* subject : {"Comments", "Keywords", "Identifiers", "Constants", "Types", "Operators",
-                              "classes and members", "control flow", "Grammar", "switches", "library file",
-                              "byte code", "runtime environment", "-b<file>", "-i<folder>", "-p<folder>"})
-    EXPECT_NE(out.find(subject), std::string::npos) << subject;
+    Write("t.gs", "class A {};");
+    std::string out;
+    EXPECT_EQ(Run({Path("t.gs"), "-d", Path("nofile.gs")}, out), 0);
+    EXPECT_EQ(out, std::string(kVezeZedoveManual) + "\n");
+    EXPECT_EQ(Run({"-d"}, out), 0);
+    // Every subject: comments, keywords, identifiers, constants, types,
+    // operators, declarations, control flow, grammar, switches, library file,
+    // byte code and runtime.
+    for (const char* subject :
+         {"Comments", "Keywords", "Identifiers", "Constants", "Types", "Operators",
+          "classes and members", "control flow", "Grammar", "switches", "library file", "byte code",
+          "runtime environment", "-b<file>", "-i<folder>", "-p<folder>"})
+        EXPECT_NE(out.find(subject), std::string::npos) << subject;
 }
 
 TEST_F(Compiler, MissingSourceFile) {
-  std::string out;
-  EXPECT_EQ(Run({Path("nofile.gs")}, out), 1);
-  EXPECT_EQ(out, "Could not read file (null) : nofile.gs.\n.. while compiling 'nofile.gs'\n");
+    std::string out;
+    EXPECT_EQ(Run({Path("nofile.gs")}, out), 1);
+    EXPECT_EQ(out, "Could not read file (null) : nofile.gs.\n.. while compiling 'nofile.gs'\n");
 }
 
 TEST_F(Compiler, LogFileAppendsAlsoWhenSilent) {
-  std::string out;
-  const std::string log = "-b" + Path("build.log");
-  EXPECT_EQ(Run({"-s", log, Path("nofile.gs"), "-oother.gsl", "-c", "-t", "-l"}, out), 1);
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(Run({Path("nofile.gs"), log}, out), 1);
-  const std::string once = "Could not read file (null) : nofile.gs.\n.. while compiling 'nofile.gs'\n";
-  EXPECT_EQ(out, once);
-  std::ifstream in(Path("build.log"), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), once + once);
+    std::string out;
+    const std::string log = "-b" + Path("build.log");
+    EXPECT_EQ(Run({"-s", log, Path("nofile.gs"), "-oother.gsl", "-c", "-t", "-l"}, out), 1);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(Run({Path("nofile.gs"), log}, out), 1);
+    const std::string once =
+        "Could not read file (null) : nofile.gs.\n.. while compiling 'nofile.gs'\n";
+    EXPECT_EQ(out, once);
+    std::ifstream in(Path("build.log"), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), once + once);
 }
 
 TEST_F(Compiler, ParsedSourceStopsAtTheMissingBackEnd) {
-  Write("t.gs", "class A {};");
-  std::string out;
-  EXPECT_EQ(Run({Path("t.gs"), "-p" + Path("out")}, out), 1);
-  EXPECT_EQ(out, std::string(kNotAvailable) + "\n");
-  EXPECT_FALSE(fs::exists(Path("t.gsl")));
-  EXPECT_FALSE(fs::exists(Path("out/t.gsl")));
+    Write("t.gs", "class A {};");
+    std::string out;
+    EXPECT_EQ(Run({Path("t.gs"), "-p" + Path("out")}, out), 1);
+    EXPECT_EQ(out, std::string(kNotAvailable) + "\n");
+    EXPECT_FALSE(fs::exists(Path("t.gsl")));
+    EXPECT_FALSE(fs::exists(Path("out/t.gsl")));
 }
 
 TEST_F(Compiler, SyntaxErrorAndUtf8Mark) {
-  Write("t.gs", "class A {\n x };");
-  Write("u.gs", "\xEF\xBB\xBF" "class A {};");
-  std::string out;
-  EXPECT_EQ(Run({Path("t.gs")}, out), 1);
-  EXPECT_EQ(out, "t.gs(2) : parse error, line 2\n.. while compiling 't.gs'\n");
-  EXPECT_EQ(Run({Path("u.gs")}, out), 1);
-  EXPECT_EQ(out, "'u.gs' appears to be UTF-8 encoded, please resave as ANSI.\n.. while compiling 'u.gs'\n");
-  Write("e.gs", "");
-  EXPECT_EQ(Run({Path("e.gs")}, out), 1);
-  EXPECT_EQ(out, "e.gs(1) : parse error, line 1\n.. while compiling 'e.gs'\n");
+    Write("t.gs", "class A {\n x };");
+    Write("u.gs",
+          "\xEF\xBB\xBF"
+          "class A {};");
+    std::string out;
+    EXPECT_EQ(Run({Path("t.gs")}, out), 1);
+    EXPECT_EQ(out, "t.gs(2) : parse error, line 2\n.. while compiling 't.gs'\n");
+    EXPECT_EQ(Run({Path("u.gs")}, out), 1);
+    EXPECT_EQ(
+        out,
+        "'u.gs' appears to be UTF-8 encoded, please resave as ANSI.\n.. while compiling 'u.gs'\n");
+    Write("e.gs", "");
+    EXPECT_EQ(Run({Path("e.gs")}, out), 1);
+    EXPECT_EQ(out, "e.gs(1) : parse error, line 1\n.. while compiling 'e.gs'\n");
 }
 
 TEST_F(Compiler, EncodedSourceAndLibraryIds) {
-  const std::string plain = "class A {};\r\n";
-  Write("x.gs", plain);
-  {
-    GSSourceFile encoded;
-    Write("y.gs", "class B {};\n\r");
-    ASSERT_TRUE(encoded.Load(nullptr, Path("y.gs"), Nimb::PString()));
-    ASSERT_TRUE(encoded.Save(nullptr, Path("x.gse")));
-  }
-  const std::string normalised = "class A {};\n";
-  const std::string decoded = "class B {};\n";
-  std::vector<std::string> lines;
-  {
-    GSCLibrary library;
-    EXPECT_EQ(Compile(library, "X.gse", lines), 1);
-    EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"A\")");
-    ASSERT_EQ(library.Symbols().size(), 1u);
-    EXPECT_EQ(library.Symbols()[0].name, "x.gs");
-    EXPECT_EQ(library.Symbols()[0].sourceChecksum, Crc32(normalised.data(), normalised.size()));
-    EXPECT_EQ(library.Symbols()[0].nameChecksum, Crc32LowerCase("x.gs"));
-  }
-  fs::remove(Path("x.gs"));
-  {
-    GSCLibrary library;
-    EXPECT_EQ(Compile(library, "x.gse", lines), 1);
-    EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"B\")");
-    ASSERT_EQ(library.Symbols().size(), 1u);
-    EXPECT_EQ(library.Symbols()[0].sourceChecksum, Crc32(decoded.data(), decoded.size()));
-    EXPECT_EQ(library.Symbols()[0].nameChecksum, Crc32LowerCase("x.gs"));
-  }
-  EXPECT_EQ(lines, std::vector<std::string>(2, kNotAvailable));
+    const std::string plain = "class A {};\r\n";
+    Write("x.gs", plain);
+    {
+        GSSourceFile encoded;
+        Write("y.gs", "class B {};\n\r");
+        ASSERT_TRUE(encoded.Load(nullptr, Path("y.gs"), Nimb::PString()));
+        ASSERT_TRUE(encoded.Save(nullptr, Path("x.gse")));
+    }
+    const std::string normalised = "class A {};\n";
+    const std::string decoded = "class B {};\n";
+    std::vector<std::string> lines;
+    {
+        GSCLibrary library;
+        EXPECT_EQ(Compile(library, "X.gse", lines), 1);
+        EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"A\")");
+        ASSERT_EQ(library.Symbols().size(), 1u);
+        EXPECT_EQ(library.Symbols()[0].name, "x.gs");
+        EXPECT_EQ(library.Symbols()[0].sourceChecksum, Crc32(normalised.data(), normalised.size()));
+        EXPECT_EQ(library.Symbols()[0].nameChecksum, Crc32LowerCase("x.gs"));
+    }
+    fs::remove(Path("x.gs"));
+    {
+        GSCLibrary library;
+        EXPECT_EQ(Compile(library, "x.gse", lines), 1);
+        EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"B\")");
+        ASSERT_EQ(library.Symbols().size(), 1u);
+        EXPECT_EQ(library.Symbols()[0].sourceChecksum, Crc32(decoded.data(), decoded.size()));
+        EXPECT_EQ(library.Symbols()[0].nameChecksum, Crc32LowerCase("x.gs"));
+    }
+    EXPECT_EQ(lines, std::vector<std::string>(2, kNotAvailable));
 }
 
 TEST_F(Compiler, IncludesCompileOnceByNameWithoutFolders) {
-  Write("m.gs",
-        "include \"Inc.GS\"\ninclude \"sub/INC.gs\"\ninclude \"other\\\\inc.gs\"\ninclude \"Lib.gs\"\n"
-        "class M {};");
-  Write("Inc.gs", "include \"m.gs\" class I {};");
-  Write("lib.gs", "class L {};");
-  GSCLibrary library;
-  std::vector<std::string> lines;
-  EXPECT_EQ(Compile(library, "m.gs", lines), 1);
-  ASSERT_EQ(library.Symbols().size(), 3u);
-  EXPECT_EQ(library.Symbols()[0].name, "m.gs");
-  EXPECT_EQ(library.Symbols()[1].name, "inc.gs");
-  EXPECT_EQ(library.Symbols()[1].index, 1);
-  EXPECT_EQ(library.Symbols()[2].name, "lib.gs");
-  EXPECT_EQ(lines, std::vector<std::string>{kNotAvailable});
+    Write("m.gs",
+          "include \"Inc.GS\"\ninclude \"sub/INC.gs\"\ninclude \"other\\\\inc.gs\"\ninclude "
+          "\"Lib.gs\"\n"
+          "class M {};");
+    Write("Inc.gs", "include \"m.gs\" class I {};");
+    Write("lib.gs", "class L {};");
+    GSCLibrary library;
+    std::vector<std::string> lines;
+    EXPECT_EQ(Compile(library, "m.gs", lines), 1);
+    ASSERT_EQ(library.Symbols().size(), 3u);
+    EXPECT_EQ(library.Symbols()[0].name, "m.gs");
+    EXPECT_EQ(library.Symbols()[1].name, "inc.gs");
+    EXPECT_EQ(library.Symbols()[1].index, 1);
+    EXPECT_EQ(library.Symbols()[2].name, "lib.gs");
+    EXPECT_EQ(lines, std::vector<std::string>{kNotAvailable});
 }
 
 TEST_F(Compiler, FailedIncludeStopsTheIncludingFile) {
-  Write("m.gs", "include \"a.gs\" class M {};");
-  Write("a.gs", "include \"b.gs\" class A {};");
-  Write("b.gs", "class B { };\nclass");
-  GSCLibrary library;
-  std::vector<std::string> lines;
-  EXPECT_EQ(Compile(library, "m.gs", lines), 1);
-  EXPECT_EQ(lines, (std::vector<std::string>{"b.gs(2) : parse error, line 2", ".. while compiling 'b.gs'",
-                                             ".. while compiling 'a.gs'", ".. while compiling 'm.gs'"}));
+    Write("m.gs", "include \"a.gs\" class M {};");
+    Write("a.gs", "include \"b.gs\" class A {};");
+    Write("b.gs", "class B { };\nclass");
+    GSCLibrary library;
+    std::vector<std::string> lines;
+    EXPECT_EQ(Compile(library, "m.gs", lines), 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "b.gs(2) : parse error, line 2", ".. while compiling 'b.gs'",
+                         ".. while compiling 'a.gs'", ".. while compiling 'm.gs'"}));
 }
 
 TEST_F(Compiler, MessagesAreCutTo255Characters) {
-  const std::string name(300, 'n');
-  GSCLibrary library;
-  std::vector<std::string> lines;
-  EXPECT_EQ(Compile(library, (name + ".gs").c_str(), lines), 1);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], ("Could not read file (null) : " + name).substr(0, 255));
-  EXPECT_EQ(lines[1].size(), 255u);
+    const std::string name(300, 'n');
+    GSCLibrary library;
+    std::vector<std::string> lines;
+    EXPECT_EQ(Compile(library, (name + ".gs").c_str(), lines), 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], ("Could not read file (null) : " + name).substr(0, 255));
+    EXPECT_EQ(lines[1].size(), 255u);
 }
 
 TEST_F(Compiler, LibraryCallWithoutSourceFails) {
-  GSCompiler::CompileLog log;
-  EXPECT_EQ(CompileScriptToLibrary(nullptr, Path("out.gsl").c_str(), &log, 0), 1);
-  Write("t.gs", "class A {};");
-  EXPECT_EQ(CompileScriptToLibrary(Path("t.gs").c_str(), Path("out.gsl").c_str(), &log, 0), 1);
-  EXPECT_FALSE(fs::exists(Path("out.gsl")));
+    GSCompiler::CompileLog log;
+    EXPECT_EQ(CompileScriptToLibrary(nullptr, Path("out.gsl").c_str(), &log, 0), 1);
+    Write("t.gs", "class A {};");
+    EXPECT_EQ(CompileScriptToLibrary(Path("t.gs").c_str(), Path("out.gsl").c_str(), &log, 0), 1);
+    EXPECT_FALSE(fs::exists(Path("out.gsl")));
 }

@@ -7,18 +7,16 @@
 
 namespace {
 
-std::vector<KUID> Items(const KUIDList& list)
-{
+std::vector<KUID> Items(const KUIDList& list) {
     std::vector<KUID> out;
     for (auto it = list.Begin(); !it.IsEnd(); it.Next())
         out.push_back(*it);
     return out;
 }
 
-} // namespace
+}  // namespace
 
-TEST(KUIDCollectTest, TablesSkipNullWithoutUsingANumber)
-{
+TEST(KUIDCollectTest, TablesSkipNullWithoutUsingANumber) {
     KUIDList list;
     list.PushBack(KUID(1, 2, 0));
     list.PushBack(NULL_KUID);
@@ -41,15 +39,14 @@ TEST(KUIDCollectTest, TablesSkipNullWithoutUsingANumber)
     EXPECT_EQ(empty.CountTags(), 0u);
 }
 
-TEST(KUIDCollectTest, DeepWalkFindsKUIDTagsAndStrictTexts)
-{
+TEST(KUIDCollectTest, DeepWalkFindsKUIDTagsAndStrictTexts) {
     Soup config, meshes, inner;
     config.EnsureContainer();
     meshes.EnsureContainer();
     inner.EnsureContainer();
     config.SetNamedKUID(TagName::Intern("kuid"), KUID(10, 20, 0));
     config.SetNamedText(TagName::Intern("kind"), "traincar");
-    config.SetNamedText(TagName::Intern("loose"), "kuid 1 2"); // not a strict form
+    config.SetNamedText(TagName::Intern("loose"), "kuid 1 2");  // not a strict form
     inner.SetNamedText(TagName::Intern("texture"), "<kuid2:30:40:1>");
     inner.SetNamedKUID(TagName::Intern("again"), KUID(10, 20, 0));
     meshes.SetNamedSoup(TagName::Intern("default"), inner);

@@ -7,8 +7,7 @@
 #include "tags/soup.h"
 #include "tags/tag_names.h"
 
-TEST(TagNamesTest, ConstantsFindTagsReadFromText)
-{
+TEST(TagNamesTest, ConstantsFindTagsReadFromText) {
     Soup config;
     config.EnsureContainer();
     config.SetNamedInt(TagName::Intern("mesh-table"), 1);
@@ -25,8 +24,7 @@ TEST(TagNamesTest, ConstantsFindTagsReadFromText)
     EXPECT_STREQ(kFallbackLanguage.c_str(), "english");
 }
 
-TEST(TagNamesTest, ExportFolderIsASettingUnderHome)
-{
+TEST(TagNamesTest, ExportFolderIsASettingUnderHome) {
     const char* saved = std::getenv("VELMAR_ASSET_PARSE_FOLDER");
     const std::string keep = saved ? saved : "";
     unsetenv("VELMAR_ASSET_PARSE_FOLDER");

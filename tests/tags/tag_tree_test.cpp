@@ -13,123 +13,129 @@ TagName N(const char* s) { return TagName::Intern(s); }
 Ref<OCSChunk> IntTag(int32_t v) { return TDBDataTag::Create(TagInt, OCSRawData::MakeCopy(4, &v)); }
 
 std::string Names(const OCSChunk& c) {
-  std::string s;
-  TagEntryList all;
-  c.GetAllTags(all);
-  for (auto& [name, tag] : all) s += std::string(name.View()) + " ";
-  return s;
+    std::string s;
+    TagEntryList all;
+    c.GetAllTags(all);
+    for (auto& [name, tag] : all)
+        s += std::string(name.View()) + " ";
+    return s;
 }
 
 }  // namespace
 
 TEST(TagTree, EmptyChunkAnswersEveryLookup) {
-  auto root = TDBContainerTag::Create();
-  Ref<OCSChunk> missing = root->GetTag(N("absent"));
-  EXPECT_TRUE(IsEmptyChunk(missing.get()));
-  EXPECT_EQ(missing->GetType(), TagNull);
-  EXPECT_EQ(missing->GetTagCount(), 0u);
-  EXPECT_TRUE(IsEmptyChunk(missing->GetTag(N("x")).get()));
-  TagName name = N("set");
-  Ref<OCSChunk> tag;
-  EXPECT_FALSE(missing->GetTagAt(0, name, tag));
-  EXPECT_TRUE(name.empty());
-  EXPECT_TRUE(IsEmptyChunk(tag.get()));
-  EXPECT_FALSE(root->GetTagAt(0, name, tag));
+    auto root = TDBContainerTag::Create();
+    Ref<OCSChunk> missing = root->GetTag(N("absent"));
+    EXPECT_TRUE(IsEmptyChunk(missing.get()));
+    EXPECT_EQ(missing->GetType(), TagNull);
+    EXPECT_EQ(missing->GetTagCount(), 0u);
+    EXPECT_TRUE(IsEmptyChunk(missing->GetTag(N("x")).get()));
+    TagName name = N("set");
+    Ref<OCSChunk> tag;
+    EXPECT_FALSE(missing->GetTagAt(0, name, tag));
+    EXPECT_TRUE(name.empty());
+    EXPECT_TRUE(IsEmptyChunk(tag.get()));
+    EXPECT_FALSE(root->GetTagAt(0, name, tag));
 }
 
 TEST(TagTree, DuplicateNamesRemoveAndSwap) {
-  auto c = TDBContainerTag::Create();
-  Ref<OCSChunk> a = IntTag(1), b = IntTag(2), stranger = IntTag(3);
-  c->AddTag(N("x"), a);
-  c->AddTag(N("x"), b);
-  c->AddTag(N("z"), Ref<OCSChunk>());  // ignored
-  EXPECT_EQ(c->GetTagCount(), 2u);
-  EXPECT_EQ(c->GetTag(N("x")).get(), a.get());
+    auto c = TDBContainerTag::Create();
+    Ref<OCSChunk> a = IntTag(1), b = IntTag(2), stranger = IntTag(3);
+    c->AddTag(N("x"), a);
+    c->AddTag(N("x"), b);
+    c->AddTag(N("z"), Ref<OCSChunk>());  // ignored
+    EXPECT_EQ(c->GetTagCount(), 2u);
+    EXPECT_EQ(c->GetTag(N("x")).get(), a.get());
 
-  c->RemoveTag(stranger);
-  c->RemoveTag(GetEmptyChunk());
-  EXPECT_EQ(c->GetTagCount(), 2u);
+    c->RemoveTag(stranger);
+    c->RemoveTag(GetEmptyChunk());
+    EXPECT_EQ(c->GetTagCount(), 2u);
 
-  c->SwapTags(a, a);
-  c->SwapTags(a, stranger);
-  EXPECT_EQ(c->GetTag(N("x")).get(), a.get());
+    c->SwapTags(a, a);
+    c->SwapTags(a, stranger);
+    EXPECT_EQ(c->GetTag(N("x")).get(), a.get());
 
-  auto d = TDBContainerTag::Create();
-  d->AddTag(N("x"), a);
-  d->AddTag(N("y"), b);
-  d->SwapTags(a, b);
-  EXPECT_EQ(d->GetTag(N("x")).get(), b.get());
-  EXPECT_EQ(d->GetTag(N("y")).get(), a.get());
+    auto d = TDBContainerTag::Create();
+    d->AddTag(N("x"), a);
+    d->AddTag(N("y"), b);
+    d->SwapTags(a, b);
+    EXPECT_EQ(d->GetTag(N("x")).get(), b.get());
+    EXPECT_EQ(d->GetTag(N("y")).get(), a.get());
 
-  c->RemoveTag(a);
-  EXPECT_EQ(c->GetTag(N("x")).get(), b.get());
+    c->RemoveTag(a);
+    EXPECT_EQ(c->GetTag(N("x")).get(), b.get());
 }
 
 TEST(TagTree, SortIsByteOrder) {
-  auto c = TDBContainerTag::Create();
-  for (const char* n : {"b", "B", "a", "A"}) c->AddTag(N(n), IntTag(0));
-  c->SortTags();
-  EXPECT_EQ(Names(*c), "A B a b ");
+    auto c = TDBContainerTag::Create();
+    for (const char* n : {"b", "B", "a", "A"})
+        c->AddTag(N(n), IntTag(0));
+    c->SortTags();
+    EXPECT_EQ(Names(*c), "A B a b ");
 }
 
 TEST(TagTree, CreateTagAndNullData) {
-  auto c = TDBContainerTag::Create();
-  Ref<OCSChunk> sub = c->CreateTag(TagContainer, OCSRawData::MakeCopy(3, "abc"));
-  EXPECT_EQ(sub->GetType(), TagContainer);
-  EXPECT_EQ(sub->GetDataSize(), 0u);
-  Ref<OCSChunk> null = c->CreateTag(TagNull, OCSRawData());
-  EXPECT_EQ(null->GetType(), TagNull);
-  EXPECT_EQ(null->GetData(), nullptr);
-  EXPECT_EQ(null->GetDataSize(), 0u);
-  EXPECT_EQ(c->GetTagCount(), 0u);  // not attached
-  EXPECT_TRUE(OCSRawData::MakeCopy(0, "x").IsNull());
-  EXPECT_TRUE(OCSRawData::MakeView(4, nullptr, nullptr).IsNull());
+    auto c = TDBContainerTag::Create();
+    Ref<OCSChunk> sub = c->CreateTag(TagContainer, OCSRawData::MakeCopy(3, "abc"));
+    EXPECT_EQ(sub->GetType(), TagContainer);
+    EXPECT_EQ(sub->GetDataSize(), 0u);
+    Ref<OCSChunk> null = c->CreateTag(TagNull, OCSRawData());
+    EXPECT_EQ(null->GetType(), TagNull);
+    EXPECT_EQ(null->GetData(), nullptr);
+    EXPECT_EQ(null->GetDataSize(), 0u);
+    EXPECT_EQ(c->GetTagCount(), 0u);  // not attached
+    EXPECT_TRUE(OCSRawData::MakeCopy(0, "x").IsNull());
+    EXPECT_TRUE(OCSRawData::MakeView(4, nullptr, nullptr).IsNull());
 }
 
 TEST(TagTree, DeepCopySharesBytesButNotChanges) {
-  auto src = TDBContainerTag::Create();
-  auto inner = TDBContainerTag::Create();
-  inner->AddTag(N("v"), IntTag(7));
-  src->AddTag(N("a"), IntTag(1));
-  src->AddTag(N("inner"), inner);
-  auto copy = TDBContainerTag::Create();
-  copy->AddTag(N("old"), IntTag(9));
-  copy->CopyFrom(src);
-  EXPECT_EQ(Names(*copy), "a inner ");
-  Ref<OCSChunk> ca = copy->GetTag(N("a"));
-  EXPECT_NE(ca.get(), src->GetTag(N("a")).get());
-  EXPECT_EQ(ca->GetData(), src->GetTag(N("a"))->GetData());  // bytes shared
-  EXPECT_NE(copy->GetTag(N("inner")).get(), inner.get());
+    auto src = TDBContainerTag::Create();
+    auto inner = TDBContainerTag::Create();
+    inner->AddTag(N("v"), IntTag(7));
+    src->AddTag(N("a"), IntTag(1));
+    src->AddTag(N("inner"), inner);
+    auto copy = TDBContainerTag::Create();
+    copy->AddTag(N("old"), IntTag(9));
+    copy->CopyFrom(src);
+    EXPECT_EQ(Names(*copy), "a inner ");
+    Ref<OCSChunk> ca = copy->GetTag(N("a"));
+    EXPECT_NE(ca.get(), src->GetTag(N("a")).get());
+    EXPECT_EQ(ca->GetData(), src->GetTag(N("a"))->GetData());  // bytes shared
+    EXPECT_NE(copy->GetTag(N("inner")).get(), inner.get());
 
-  copy->Replace(N("a"), IntTag(5));
-  int32_t v;
-  std::memcpy(&v, src->GetTag(N("a"))->GetData(), 4);
-  EXPECT_EQ(v, 1);
+    copy->Replace(N("a"), IntTag(5));
+    int32_t v;
+    std::memcpy(&v, src->GetTag(N("a"))->GetData(), 4);
+    EXPECT_EQ(v, 1);
 }
 
 TEST(TagTree, LargeContainerLookupsKeepFirstOfName) {
-  auto c = TDBContainerTag::Create();
-  const int n = 10000;
-  std::vector<TagName> names;
-  for (int i = 0; i < n; ++i) names.push_back(N(("k" + std::to_string(i)).c_str()));
-  for (int i = 0; i < n; ++i) c->Replace(names[i], IntTag(i));  // indexed: no quadratic scan
-  c->AddTag(names[5], IntTag(-5));                               // a second "k5"
-  for (int i = 0; i < n; i += 997) EXPECT_EQ(c->FindFirst(names[i]), i);
-  c->Replace(names[5], IntTag(55));  // removes the first "k5" only, appends
-  int32_t v;
-  std::memcpy(&v, c->GetTag(names[5])->GetData(), 4);
-  EXPECT_EQ(v, -5);
-  EXPECT_EQ(c->FindFirst(names[6]), 5);
-  EXPECT_EQ(c->GetTagCount(), static_cast<uint32_t>(n + 1));
+    auto c = TDBContainerTag::Create();
+    const int n = 10000;
+    std::vector<TagName> names;
+    for (int i = 0; i < n; ++i)
+        names.push_back(N(("k" + std::to_string(i)).c_str()));
+    for (int i = 0; i < n; ++i)
+        c->Replace(names[i], IntTag(i));  // indexed: no quadratic scan
+    c->AddTag(names[5], IntTag(-5));      // a second "k5"
+    for (int i = 0; i < n; i += 997)
+        EXPECT_EQ(c->FindFirst(names[i]), i);
+    c->Replace(names[5], IntTag(55));  // removes the first "k5" only, appends
+    int32_t v;
+    std::memcpy(&v, c->GetTag(names[5])->GetData(), 4);
+    EXPECT_EQ(v, -5);
+    EXPECT_EQ(c->FindFirst(names[6]), 5);
+    EXPECT_EQ(c->GetTagCount(), static_cast<uint32_t>(n + 1));
 }
 
 TEST(TagTree, InlineValueTakesNewData) {
-  Ref<TDBDataTag> t = TDBDataTag::CreateInline(TagText, "abc", 3, true);
-  ASSERT_EQ(t->GetDataSize(), 4u);
-  OCSRawData view = OCSRawData::MakeView(Ref<OCSChunk>(t));
-  t->SetData(TagInt, OCSRawData::MakeCopy(4, "\7\0\0\0"));
-  EXPECT_EQ(t->GetType(), TagInt);
-  EXPECT_EQ(t->GetDataSize(), 4u);
-  EXPECT_EQ(t->GetData()[0], 7);
-  EXPECT_STREQ(reinterpret_cast<const char*>(view.data()), "abc");  // the old bytes live on for the view
+    Ref<TDBDataTag> t = TDBDataTag::CreateInline(TagText, "abc", 3, true);
+    ASSERT_EQ(t->GetDataSize(), 4u);
+    OCSRawData view = OCSRawData::MakeView(Ref<OCSChunk>(t));
+    t->SetData(TagInt, OCSRawData::MakeCopy(4, "\7\0\0\0"));
+    EXPECT_EQ(t->GetType(), TagInt);
+    EXPECT_EQ(t->GetDataSize(), 4u);
+    EXPECT_EQ(t->GetData()[0], 7);
+    EXPECT_STREQ(reinterpret_cast<const char*>(view.data()),
+                 "abc");  // the old bytes live on for the view
 }

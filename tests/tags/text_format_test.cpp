@@ -15,279 +15,301 @@ namespace {
 TagName N(const char* s) { return TagName::Intern(s); }
 
 Soup Read(const std::string& text, bool utf8 = false) {
-  Soup s;
-  ReadTextSoup(s, text.data(), text.size(), utf8);
-  return s;
+    Soup s;
+    ReadTextSoup(s, text.data(), text.size(), utf8);
+    return s;
 }
 
 std::string Write(const Soup& s) {
-  std::string out;
-  WriteTextSoup(s, out);
-  return out;
+    std::string out;
+    WriteTextSoup(s, out);
+    return out;
 }
 
 // "type:value" of one tag, the value as the text converters give it.
 std::string Describe(const Ref<OCSChunk>& tag) {
-  static const char* kTypes[] = {"null", "container", "raw", "float", "text", "5", "int", "kuid"};
-  int32_t t = tag->GetType();
-  std::string d = t >= 0 && t <= 7 ? kTypes[t] : "?";
-  if (t == TagFloat && tag->GetDataSize() > 4) d = "list";
-  OCSRawData text;
-  OCSConvert(t, OCSRawData::MakeView(tag), TagText, text);
-  if (text) d += ":" + std::string(reinterpret_cast<const char*>(text.data()));
-  return d;
+    static const char* kTypes[] = {"null", "container", "raw", "float", "text", "5", "int", "kuid"};
+    int32_t t = tag->GetType();
+    std::string d = t >= 0 && t <= 7 ? kTypes[t] : "?";
+    if (t == TagFloat && tag->GetDataSize() > 4)
+        d = "list";
+    OCSRawData text;
+    OCSConvert(t, OCSRawData::MakeView(tag), TagText, text);
+    if (text)
+        d += ":" + std::string(reinterpret_cast<const char*>(text.data()));
+    return d;
 }
 
 std::string Layout(const Soup& s) {
-  std::string out;
-  for (uint32_t i = 0; i < s.CountTags(); ++i) {
-    TagName name;
-    Ref<OCSChunk> tag;
-    s.Chunk()->GetTagAt(i, name, tag);
-    out += std::string(name.View()) + "=" + Describe(tag) + ";";
-  }
-  return out;
+    std::string out;
+    for (uint32_t i = 0; i < s.CountTags(); ++i) {
+        TagName name;
+        Ref<OCSChunk> tag;
+        s.Chunk()->GetTagAt(i, name, tag);
+        out += std::string(name.View()) + "=" + Describe(tag) + ";";
+    }
+    return out;
 }
 
 }  // namespace
 
 TEST(TextFormat, ValueClasses) {
-  struct Case {
-    const char* line;
-    const char* expect;
-  } cases[] = {
-      {"v \"x\"", "v=text:x;"},
-      {"v 12", "v=int:12;"},
-      {"v 1.5", "v=float:1.5;"},
-      {"v 1 2 3", "v=list:1,2,3;"},
-      {"v 1,2", "v=list:1,2;"},
-      {"v <kuid:1:2>", "v=kuid:<kuid:1:2>;"},
-      {"v \"<KUID2:1:2:3>\"", "v=kuid:<kuid2:1:2:3>;"},
-      {"v <kuid:1:2> <kuid:3:4>", "v=text:<kuid:1:2> <kuid:3:4>;"},
-      {"v <kuid:x>", "v=kuid:<NULL>;"},
-      {"v", "v=null;"},
-      {"v   \t", "v=null;"},
-      {"v 12abc", "v=text:12abc;"},
-      {"v 1e5", "v=text:1e5;"},
-      {"v 1.5e+3", "v=text:1.5e+3;"},
-      {"v -5   ", "v=int:-5;"},
-      {"v -", "v=int:0;"},
-      {"v 1.2.3", "v=float:1.2;"},
-      {"v 00000000000000000000000000000000000000005", "v=int:0;"},
-      {"v 99999999999", "v=int:2147483647;"},
-      {"v --5", "v=float:0;"},
-      {"v ,", ""},
-      {"v \"\"", "v=text;"},
-      {"v a\\nb", "v=text:a\r\nb;"},
-      {"v \"a\\nb\"", "v=text:a\\nb;"},
-      {"v say \"hi\"  ", "v=text:say \"hi\"  ;"},
-      {"v \"two\r\nlines\nhere\"", "v=text:two\r\nlines\r\nhere;"},
-      {"v \"open", "v=text:open;"},
-      {"v \"a\" w 3", "v=text:a;w=int:3;"},
-      {"V{ 3", "v{=int:3;"},
-      {"a=b 3", "a=b=int:3;"},
-      {"v 1 2\r\nv 5", "v=int:5;"},
-      {"a 1\r\nb 2\r\na 3", "b=int:2;a=int:3;"},
-      {"a 1\r\na ,", ""},
-  };
-  for (auto& c : cases) EXPECT_EQ(Layout(Read(c.line, true)), c.expect) << c.line;
-  EXPECT_EQ(Layout(Read(std::string("v 1\0w 2", 7))), "v=int:1;");
+    struct Case {
+        const char* line;
+        const char* expect;
+    } cases[] = {
+        {"v \"x\"", "v=text:x;"},
+        {"v 12", "v=int:12;"},
+        {"v 1.5", "v=float:1.5;"},
+        {"v 1 2 3", "v=list:1,2,3;"},
+        {"v 1,2", "v=list:1,2;"},
+        {"v <kuid:1:2>", "v=kuid:<kuid:1:2>;"},
+        {"v \"<KUID2:1:2:3>\"", "v=kuid:<kuid2:1:2:3>;"},
+        {"v <kuid:1:2> <kuid:3:4>", "v=text:<kuid:1:2> <kuid:3:4>;"},
+        {"v <kuid:x>", "v=kuid:<NULL>;"},
+        {"v", "v=null;"},
+        {"v   \t", "v=null;"},
+        {"v 12abc", "v=text:12abc;"},
+        {"v 1e5", "v=text:1e5;"},
+        {"v 1.5e+3", "v=text:1.5e+3;"},
+        {"v -5   ", "v=int:-5;"},
+        {"v -", "v=int:0;"},
+        {"v 1.2.3", "v=float:1.2;"},
+        {"v 00000000000000000000000000000000000000005", "v=int:0;"},
+        {"v 99999999999", "v=int:2147483647;"},
+        {"v --5", "v=float:0;"},
+        {"v ,", ""},
+        {"v \"\"", "v=text;"},
+        {"v a\\nb", "v=text:a\r\nb;"},
+        {"v \"a\\nb\"", "v=text:a\\nb;"},
+        {"v say \"hi\"  ", "v=text:say \"hi\"  ;"},
+        {"v \"two\r\nlines\nhere\"", "v=text:two\r\nlines\r\nhere;"},
+        {"v \"open", "v=text:open;"},
+        {"v \"a\" w 3", "v=text:a;w=int:3;"},
+        {"V{ 3", "v{=int:3;"},
+        {"a=b 3", "a=b=int:3;"},
+        {"v 1 2\r\nv 5", "v=int:5;"},
+        {"a 1\r\nb 2\r\na 3", "b=int:2;a=int:3;"},
+        {"a 1\r\na ,", ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(Layout(Read(c.line, true)), c.expect) << c.line;
+    EXPECT_EQ(Layout(Read(std::string("v 1\0w 2", 7))), "v=int:1;");
 }
 
 TEST(TextFormat, BlocksAndBraces) {
-  struct Case {
-    const char* text;
-    const char* expect;
-  } cases[] = {
-      {"b\r\n{\r\n  c 1\r\n}\r\nd 2", "b=container;d=int:2;"},
-      {"b {\r\n}\r\n", "b=container;"},
-      {"b\r\n\r\n   {\r\n}", "b=container;"},
-      {"b\r\n{\r\nc 1", "b=container;"},               // missing '}' at the end
-      {"b\r\n{ v 5 }\r\nx 1", "b=container;x=int:1;"},  // "5 " is a string in the block
-      {"a 1\r\n}\r\nb 2", "a=int:1;"},                 // a top-level '}' ends the read
-      {"a}\r\nb 2", "a=null;"},
-      {"", ""},
-      {"\r\n\t  \r\n", ""},
-  };
-  for (auto& c : cases) EXPECT_EQ(Layout(Read(c.text, true)), c.expect) << c.text;
+    struct Case {
+        const char* text;
+        const char* expect;
+    } cases[] = {
+        {"b\r\n{\r\n  c 1\r\n}\r\nd 2", "b=container;d=int:2;"},
+        {"b {\r\n}\r\n", "b=container;"},
+        {"b\r\n\r\n   {\r\n}", "b=container;"},
+        {"b\r\n{\r\nc 1", "b=container;"},                // missing '}' at the end
+        {"b\r\n{ v 5 }\r\nx 1", "b=container;x=int:1;"},  // "5 " is a string in the block
+        {"a 1\r\n}\r\nb 2", "a=int:1;"},                  // a top-level '}' ends the read
+        {"a}\r\nb 2", "a=null;"},
+        {"", ""},
+        {"\r\n\t  \r\n", ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(Layout(Read(c.text, true)), c.expect) << c.text;
 
-  Soup s = Read("b\r\n{ v 5 }\r\n", true);
-  Soup b = s.GetNamedSoup(N("b"));
-  EXPECT_EQ(b.GetNamedTagType(N("v")), TagText);
-  EXPECT_EQ(std::string(b.GetNamedString(N("v")).View()), "5 ");
-  EXPECT_EQ(Layout(Read("b{}", true)), "b{=null;");
-  EXPECT_EQ(Read("b {}", true).GetNamedSoup(N("b")).CountTags(), 0u);
+    Soup s = Read("b\r\n{ v 5 }\r\n", true);
+    Soup b = s.GetNamedSoup(N("b"));
+    EXPECT_EQ(b.GetNamedTagType(N("v")), TagText);
+    EXPECT_EQ(std::string(b.GetNamedString(N("v")).View()), "5 ");
+    EXPECT_EQ(Layout(Read("b{}", true)), "b{=null;");
+    EXPECT_EQ(Read("b {}", true).GetNamedSoup(N("b")).CountTags(), 0u);
 }
 
 TEST(TextFormat, NamesAreLoweredAndCut) {
-  std::string longName(600, 'X');
-  Soup s = Read(longName + " 1\r\n", true);
-  ASSERT_EQ(s.CountTags(), 1u);
-  EXPECT_EQ(s.GetIndexedTagName(0).View(), std::string(511, 'x'));
+    std::string longName(600, 'X');
+    Soup s = Read(longName + " 1\r\n", true);
+    ASSERT_EQ(s.CountTags(), 1u);
+    EXPECT_EQ(s.GetIndexedTagName(0).View(), std::string(511, 'x'));
 
-  Soup w;
-  w.SetNamedInt(TagName::Intern(std::string(2000, 'a')), 1);
-  w.SetNamedInt(N("Mixed Case\x01\xC3"), 2);
-  std::string text = Write(w);
-  EXPECT_NE(text.find(std::string(1024, 'a') + " 1\r\n"), std::string::npos);
-  EXPECT_EQ(text.find(std::string(1025, 'a')), std::string::npos);
-  EXPECT_NE(text.find("mixed_case__"), std::string::npos);
+    Soup w;
+    w.SetNamedInt(TagName::Intern(std::string(2000, 'a')), 1);
+    w.SetNamedInt(N("Mixed Case\x01\xC3"), 2);
+    std::string text = Write(w);
+    EXPECT_NE(text.find(std::string(1024, 'a') + " 1\r\n"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(1025, 'a')), std::string::npos);
+    EXPECT_NE(text.find("mixed_case__"), std::string::npos);
 }
 
 TEST(TextFormat, CodePages) {
-  Soup ansi = Read("v caf\xE9\r\nk <kuid:1:2>\r\n");
-  EXPECT_EQ(ansi.GetNamedText(N("v")), "caf\xC3\xA9");
-  Soup marked = Read("\xEF\xBB\xBFv caf\xE9\r\n");
-  EXPECT_EQ(marked.GetNamedText(N("v")), "caf\xE9");
-  Soup flagged = Read("v caf\xE9\r\n", true);
-  EXPECT_EQ(flagged.GetNamedText(N("v")), "caf\xE9");
-  Soup quoted = Read("v \"\x80 euro\"\r\n");
-  EXPECT_EQ(quoted.GetNamedText(N("v")), "\xE2\x82\xAC euro");
+    Soup ansi = Read("v caf\xE9\r\nk <kuid:1:2>\r\n");
+    EXPECT_EQ(ansi.GetNamedText(N("v")), "caf\xC3\xA9");
+    Soup marked = Read("\xEF\xBB\xBFv caf\xE9\r\n");
+    EXPECT_EQ(marked.GetNamedText(N("v")), "caf\xE9");
+    Soup flagged = Read("v caf\xE9\r\n", true);
+    EXPECT_EQ(flagged.GetNamedText(N("v")), "caf\xE9");
+    Soup quoted = Read("v \"\x80 euro\"\r\n");
+    EXPECT_EQ(quoted.GetNamedText(N("v")), "\xE2\x82\xAC euro");
 }
 
 TEST(TextFormat, WriterLayout) {
-  Soup s;
-  s.SetNamedInt(N("a"), 1);
-  Soup b;
-  b.SetNamedText(N("c"), "x");
-  s.SetNamedSoup(N("b"), b);
-  std::string expect = "\xEF\xBB\xBF\r\n";
-  expect += "a" + std::string(39, ' ') + "1\r\n";
-  expect += "\r\nb\r\n{\r\n";
-  expect += "  c" + std::string(37, ' ') + "\"x\"\r\n";
-  expect += "}\r\n";
-  EXPECT_EQ(Write(s), expect);
+    Soup s;
+    s.SetNamedInt(N("a"), 1);
+    Soup b;
+    b.SetNamedText(N("c"), "x");
+    s.SetNamedSoup(N("b"), b);
+    std::string expect = "\xEF\xBB\xBF\r\n";
+    expect += "a" + std::string(39, ' ') + "1\r\n";
+    expect += "\r\nb\r\n{\r\n";
+    expect += "  c" + std::string(37, ' ') + "\"x\"\r\n";
+    expect += "}\r\n";
+    EXPECT_EQ(Write(s), expect);
 
-  EXPECT_EQ(Write(Soup()), "");
+    EXPECT_EQ(Write(Soup()), "");
 }
 
 TEST(TextFormat, WriterValues) {
-  struct Case {
-    const char* name;
-    int32_t type;
-    std::string bytes;
-    const char* written;  // what follows the padding
-  } cases[] = {
-      {"text", TagText, std::string("a\"b\0", 4), "\"a'b\""},
-      {"text without nul", TagText, "plain", "\"plain\""},
-      {"empty text", TagText, "", ""},
-      {"ints", TagInt, std::string("\1\0\0\0\xFE\xFF\xFF\xFF", 8), "1,-2"},
-      {"float 2.0", TagFloat, std::string("\0\0\0\x40", 4), "2"},
-      {"kuid", TagKUID, std::string("\x0C\0\0\0\x22\0\0\0", 8), "<kuid:12:34>"},
-      {"raw", TagRaw, "xyz", ""},
-      {"type 5", 5, std::string("q\0", 2), ""},
-      {"null", TagNull, "", ""},
-  };
-  for (auto& c : cases) {
-    Soup s;
-    s.EnsureContainer();
-    s.Chunk()->AddTag(N("v"), s.Chunk()->CreateTag(
-                                  c.type, OCSRawData::MakeCopy(static_cast<uint32_t>(c.bytes.size()), c.bytes.data())));
-    EXPECT_EQ(Write(s), "\xEF\xBB\xBF\r\nv" + std::string(39, ' ') + c.written + "\r\n") << c.name;
-  }
-  // A float written as 2 reads back as an int; an int list reads back as floats.
-  Soup s = Read(Write(Read("f 2.0\r\nl 1,2\r\n", true)), true);
-  EXPECT_EQ(Layout(s), "f=int:2;l=list:1,2;");
+    struct Case {
+        const char* name;
+        int32_t type;
+        std::string bytes;
+        const char* written;  // what follows the padding
+    } cases[] = {
+        {"text", TagText, std::string("a\"b\0", 4), "\"a'b\""},
+        {"text without nul", TagText, "plain", "\"plain\""},
+        {"empty text", TagText, "", ""},
+        {"ints", TagInt, std::string("\1\0\0\0\xFE\xFF\xFF\xFF", 8), "1,-2"},
+        {"float 2.0", TagFloat, std::string("\0\0\0\x40", 4), "2"},
+        {"kuid", TagKUID, std::string("\x0C\0\0\0\x22\0\0\0", 8), "<kuid:12:34>"},
+        {"raw", TagRaw, "xyz", ""},
+        {"type 5", 5, std::string("q\0", 2), ""},
+        {"null", TagNull, "", ""},
+    };
+    for (auto& c : cases) {
+        Soup s;
+        s.EnsureContainer();
+        s.Chunk()->AddTag(
+            N("v"),
+            s.Chunk()->CreateTag(c.type, OCSRawData::MakeCopy(static_cast<uint32_t>(c.bytes.size()),
+                                                              c.bytes.data())));
+        EXPECT_EQ(Write(s), "\xEF\xBB\xBF\r\nv" + std::string(39, ' ') + c.written + "\r\n")
+            << c.name;
+    }
+    // A float written as 2 reads back as an int; an int list reads back as floats.
+    Soup s = Read(Write(Read("f 2.0\r\nl 1,2\r\n", true)), true);
+    EXPECT_EQ(Layout(s), "f=int:2;l=list:1,2;");
 }
 
 // The reader's short cuts for plain floats and KUIDs give what the full parsers give.
 TEST(TextFormat, PlainValuesReadAsTheFullParsersGiveThem) {
-  for (const char* t : {"0.1", "-0.0", "-0", "3.14159", "16777215", "16777217", "1677721.9", "0.0000000001",
-                        "0.00000000001", "123456.789", "1.", "99999999999999999999", "-7.125", "1e5", ".5"}) {
-    float want = 0;
-    ScanFloat(t, want);
-    for (const std::string& text : {std::string("v ") + t + "\r\n", std::string("v 1,") + t + "\r\n"}) {
-      Ref<OCSChunk> tag = Read(text, true).Chunk()->GetTag(N("v"));
-      if (tag->GetType() != TagFloat) continue;  // an int or a text: not read as a float
-      float got;
-      std::memcpy(&got, tag->GetData() + tag->GetDataSize() - 4, 4);
-      EXPECT_EQ(std::memcmp(&got, &want, 4), 0) << text;
+    for (const char* t :
+         {"0.1", "-0.0", "-0", "3.14159", "16777215", "16777217", "1677721.9", "0.0000000001",
+          "0.00000000001", "123456.789", "1.", "99999999999999999999", "-7.125", "1e5", ".5"}) {
+        float want = 0;
+        ScanFloat(t, want);
+        for (const std::string& text :
+             {std::string("v ") + t + "\r\n", std::string("v 1,") + t + "\r\n"}) {
+            Ref<OCSChunk> tag = Read(text, true).Chunk()->GetTag(N("v"));
+            if (tag->GetType() != TagFloat)
+                continue;  // an int or a text: not read as a float
+            float got;
+            std::memcpy(&got, tag->GetData() + tag->GetDataSize() - 4, 4);
+            EXPECT_EQ(std::memcmp(&got, &want, 4), 0) << text;
+        }
     }
-  }
-  for (const char* t : {"<kuid:12:34>", "<kuid:-3:5>", "<kuid2:12:34:5>", "<kuid2:-5:3:127>", "<kuid2:1:2:200>",
-                        "<kuid:33554432:1>", "<kuid:16777215:7>", "<kuid:-16777216:7>", "<kuid2:0:0:0>",
-                        "<kuid:1234567890:1>", "<KUID:1:2>", "<kuid:1:2>x", "<kuid:-:2>", "<kuid:1:2:3>"}) {
-    Soup s = Read(std::string("v ") + t + "\r\n", true);
-    Ref<OCSChunk> tag = s.Chunk()->GetTag(N("v"));
-    ASSERT_EQ(tag->GetType(), TagKUID) << t;
-    uint32_t want[2];
-    PackKUID(ParseKUIDLenient(t), want);
-    EXPECT_EQ(std::memcmp(tag->GetData(), want, 8), 0) << t;
-  }
+    for (const char* t :
+         {"<kuid:12:34>", "<kuid:-3:5>", "<kuid2:12:34:5>", "<kuid2:-5:3:127>", "<kuid2:1:2:200>",
+          "<kuid:33554432:1>", "<kuid:16777215:7>", "<kuid:-16777216:7>", "<kuid2:0:0:0>",
+          "<kuid:1234567890:1>", "<KUID:1:2>", "<kuid:1:2>x", "<kuid:-:2>", "<kuid:1:2:3>"}) {
+        Soup s = Read(std::string("v ") + t + "\r\n", true);
+        Ref<OCSChunk> tag = s.Chunk()->GetTag(N("v"));
+        ASSERT_EQ(tag->GetType(), TagKUID) << t;
+        uint32_t want[2];
+        PackKUID(ParseKUIDLenient(t), want);
+        EXPECT_EQ(std::memcmp(tag->GetData(), want, 8), 0) << t;
+    }
 }
 
 // Names read share pool references taken in batches, and values are written
 // without interning: the pool's counts end where they began.
 TEST(TextFormat, ReadingAndWritingLeaveThePoolAsItWas) {
-  std::string text;
-  for (int i = 0; i < 3000; ++i)
-    text += "block-" + std::to_string(i) + "\r\n{\r\nbatch-name-a <kuid:987654:" + std::to_string(i) +
-            ">\r\nBatch-Name-B 2\r\n}\r\n";
-  auto before = Nimb::PStringCache::GetStats();
-  {
-    Soup s = Read(text, true);
-    ASSERT_EQ(s.CountTags(), 3000u);
-    EXPECT_EQ(s.Chunk()->GetTag(N("block-7"))->GetTag(N("batch-name-b"))->GetType(), TagInt);
-    before = Nimb::PStringCache::GetStats();  // now holding the names met
-    std::string out = Write(s);
-    EXPECT_NE(out.find("<kuid:987654:2999>"), std::string::npos);
-    EXPECT_EQ(Nimb::PStringCache::GetStats().nodes, before.nodes);
-    EXPECT_EQ(Nimb::PStringCache::GetStats().references, before.references);
-  }
-  auto after = Nimb::PStringCache::GetStats();
-  EXPECT_EQ(after.references, before.references - 9000);  // the 9,000 names of the tree
-  Soup again = Read(text, true);
-  again = Soup();
-  EXPECT_EQ(Nimb::PStringCache::GetStats().references, after.references);
-  EXPECT_EQ(Nimb::PStringCache::GetStats().liveNodes, after.liveNodes);
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += "block-" + std::to_string(i) +
+                "\r\n{\r\nbatch-name-a <kuid:987654:" + std::to_string(i) +
+                ">\r\nBatch-Name-B 2\r\n}\r\n";
+    auto before = Nimb::PStringCache::GetStats();
+    {
+        Soup s = Read(text, true);
+        ASSERT_EQ(s.CountTags(), 3000u);
+        EXPECT_EQ(s.Chunk()->GetTag(N("block-7"))->GetTag(N("batch-name-b"))->GetType(), TagInt);
+        before = Nimb::PStringCache::GetStats();  // now holding the names met
+        std::string out = Write(s);
+        EXPECT_NE(out.find("<kuid:987654:2999>"), std::string::npos);
+        EXPECT_EQ(Nimb::PStringCache::GetStats().nodes, before.nodes);
+        EXPECT_EQ(Nimb::PStringCache::GetStats().references, before.references);
+    }
+    auto after = Nimb::PStringCache::GetStats();
+    EXPECT_EQ(after.references, before.references - 9000);  // the 9,000 names of the tree
+    Soup again = Read(text, true);
+    again = Soup();
+    EXPECT_EQ(Nimb::PStringCache::GetStats().references, after.references);
+    EXPECT_EQ(Nimb::PStringCache::GetStats().liveNodes, after.liveNodes);
 }
 
 TEST(TextFormat, DeepNestingStopsTheRead) {
-  std::string text;
-  for (int i = 0; i < 100000; ++i) text += "a\r\n{\r\n";
-  Soup s = Read(text, true);
-  EXPECT_TRUE(s.IsNull());
-  std::string ok = "x 1\r\n";
-  for (int i = 0; i < 100; ++i) ok += "a\r\n{\r\n";
-  EXPECT_EQ(Read(ok, true).CountTags(), 2u);
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += "a\r\n{\r\n";
+    Soup s = Read(text, true);
+    EXPECT_TRUE(s.IsNull());
+    std::string ok = "x 1\r\n";
+    for (int i = 0; i < 100; ++i)
+        ok += "a\r\n{\r\n";
+    EXPECT_EQ(Read(ok, true).CountTags(), 2u);
 }
 
 TEST(TextFormat, GoldenFile) {
-  std::ifstream in(std::string(VELMAR_TEST_DATA) + "/tags/golden.txt", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string golden = ss.str();
-  ASSERT_FALSE(golden.empty());
-  EXPECT_EQ(Write(Read(golden)), golden);
+    std::ifstream in(std::string(VELMAR_TEST_DATA) + "/tags/golden.txt", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string golden = ss.str();
+    ASSERT_FALSE(golden.empty());
+    EXPECT_EQ(Write(Read(golden)), golden);
 }
 
 TEST(TextFormat, UTF8Helpers) {
-  int n = 0;
-  EXPECT_EQ(DecodeUTF8Char(reinterpret_cast<const unsigned char*>("\xC3\xA9"), n), 0xE9u);
-  EXPECT_EQ(n, 2);
-  EXPECT_EQ(DecodeUTF8Char(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"), n), 0x1F600u);
-  EXPECT_EQ(n, 4);
-  struct Case {
-    const char* text;
-    bool valid;
-  } cases[] = {{"plain", true},        {"caf\xC3\xA9", true}, {"\xC0\x80", false}, {"\xE0\x80\x80", false},
-               {"\xED\xA0\x80", true}, {"\xF4\x90\x80\x80", false}, {"\xF0\x90\x80\x80", true}, {"\xC3", false}};
-  for (auto& c : cases) EXPECT_EQ(IsValidUTF8(c.text), c.valid) << c.text;
+    int n = 0;
+    EXPECT_EQ(DecodeUTF8Char(reinterpret_cast<const unsigned char*>("\xC3\xA9"), n), 0xE9u);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(DecodeUTF8Char(reinterpret_cast<const unsigned char*>("\xF0\x9F\x98\x80"), n),
+              0x1F600u);
+    EXPECT_EQ(n, 4);
+    struct Case {
+        const char* text;
+        bool valid;
+    } cases[] = {{"plain", true},
+                 {"caf\xC3\xA9", true},
+                 {"\xC0\x80", false},
+                 {"\xE0\x80\x80", false},
+                 {"\xED\xA0\x80", true},
+                 {"\xF4\x90\x80\x80", false},
+                 {"\xF0\x90\x80\x80", true},
+                 {"\xC3", false}};
+    for (auto& c : cases)
+        EXPECT_EQ(IsValidUTF8(c.text), c.valid) << c.text;
 
-  char buf[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
-  EXPECT_FALSE(IsTerminatedWithin(buf, 8));
-  EXPECT_EQ(buf[0], 0);
-  EXPECT_TRUE(IsTerminatedWithin(buf, 8));
-  EXPECT_FALSE(IsTerminatedWithin(nullptr, 8));
+    char buf[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    EXPECT_FALSE(IsTerminatedWithin(buf, 8));
+    EXPECT_EQ(buf[0], 0);
+    EXPECT_TRUE(IsTerminatedWithin(buf, 8));
+    EXPECT_FALSE(IsTerminatedWithin(nullptr, 8));
 
-  char small[5] = "\xE9\xE9\xE9";
-  EXPECT_EQ(ConvertACPToUTF8(small, sizeof small), 7);
-  char big[8] = "\xE9\xE9\xE9";
-  EXPECT_EQ(ConvertACPToUTF8(big, sizeof big), 0);
-  EXPECT_STREQ(big, "\xC3\xA9\xC3\xA9\xC3\xA9");
-  EXPECT_EQ(ConvertUTF8ToCodePage(big, sizeof big, kCodePage1252), 0);
-  EXPECT_STREQ(big, "\xE9\xE9\xE9");
-  char odd[4] = "a\xE9";
-  EXPECT_EQ(ConvertCodePageInPlace(odd, sizeof odd, 437, kCodePageUTF8), -1);
-  EXPECT_STREQ(odd, "a?");
+    char small[5] = "\xE9\xE9\xE9";
+    EXPECT_EQ(ConvertACPToUTF8(small, sizeof small), 7);
+    char big[8] = "\xE9\xE9\xE9";
+    EXPECT_EQ(ConvertACPToUTF8(big, sizeof big), 0);
+    EXPECT_STREQ(big, "\xC3\xA9\xC3\xA9\xC3\xA9");
+    EXPECT_EQ(ConvertUTF8ToCodePage(big, sizeof big, kCodePage1252), 0);
+    EXPECT_STREQ(big, "\xE9\xE9\xE9");
+    char odd[4] = "a\xE9";
+    EXPECT_EQ(ConvertCodePageInPlace(odd, sizeof odd, 437, kCodePageUTF8), -1);
+    EXPECT_STREQ(odd, "a?");
 }

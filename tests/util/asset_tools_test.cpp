@@ -18,32 +18,29 @@ const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 
 // A script whose request `code` is answered with the replies in turn; the
 // text "handler" leaves one request to the peer's own handler.
-std::string Replies(const std::string& code, const std::vector<std::string>& replies)
-{
+std::string Replies(const std::string& code, const std::vector<std::string>& replies) {
     std::string steps;
     for (const std::string& r : replies)
-        steps += std::string(steps.empty() ? "" : ", ") +
-                 (r == "handler" ? std::string("\"handler\"") : R"([{"reply": ")" + Hex(r) + R"("}])");
+        steps +=
+            std::string(steps.empty() ? "" : ", ") +
+            (r == "handler" ? std::string("\"handler\"") : R"([{"reply": ")" + Hex(r) + R"("}])");
     return "\"" + code + "\": [" + steps + "]";
 }
 
-std::string RunTool(const ToolInstall& install, const std::vector<std::string>& args, int status)
-{
+std::string RunTool(const ToolInstall& install, const std::vector<std::string>& args, int status) {
     const ToolResult r = install.Run(args);
     EXPECT_EQ(r.status, status) << WithoutRetryLine(r.output);
     return WithoutRetryLine(r.output);
 }
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::vector<ToolInstall::Frame> FramesOf(const ToolInstall& install, int code)
-{
+std::vector<ToolInstall::Frame> FramesOf(const ToolInstall& install, int code) {
     std::vector<ToolInstall::Frame> out;
     for (const auto& f : install.Frames())
         if (f.code == code)
@@ -51,8 +48,7 @@ std::vector<ToolInstall::Frame> FramesOf(const ToolInstall& install, int code)
     return out;
 }
 
-TEST(ToolAssetStatus, PrintsTheSevenLettersFromTheRecord)
-{
+TEST(ToolAssetStatus, PrintsTheSevenLettersFromTheRecord) {
     ToolInstall install;
     const struct {
         const char* kuid;
@@ -63,40 +59,49 @@ TEST(ToolAssetStatus, PrintsTheSevenLettersFromTheRecord)
         {"kuid:100:3", "+ <kuid:100:3> : eiadlmf :  : Gamma\n"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(RunTool(install, {"status", row.kuid, "norender"}, 0), row.line + kOk) << row.kuid;
+        EXPECT_EQ(RunTool(install, {"status", row.kuid, "norender"}, 0), row.line + kOk)
+            << row.kuid;
     EXPECT_EQ(RunTool(install, {"status", "<kuid:9:9>", "norender"}, 255),
               "- <kuid:9:9> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"status", "norender"}, 255).find("+ "), std::string::npos);
-    EXPECT_EQ(RunTool(install, {"status"}, 255), "- <NULL> : Missing AssetID parameter.\nOK (1 Errors, 0 Warnings)\n");
+    EXPECT_EQ(RunTool(install, {"status"}, 255),
+              "- <NULL> : Missing AssetID parameter.\nOK (1 Errors, 0 Warnings)\n");
 }
 
-TEST(ToolAssetStatus, FailedDependencyAndFaultQuestionsCountAsSet)
-{
+TEST(ToolAssetStatus, FailedDependencyAndFaultQuestionsCountAsSet) {
     // The record comes from the peer; the two questions after it get empty
     // replies, which carry no valid record.
     ToolInstall install(true, "{\"requests\": {" + Replies("21", {"handler", "", ""}) + "}}");
-    EXPECT_EQ(RunTool(install, {"status", "<kuid:100:1>", "norender"}, 0), "+ <kuid:100:1> : eIadlMF : loco : Alpha\n" + kOk);
+    EXPECT_EQ(RunTool(install, {"status", "<kuid:100:1>", "norender"}, 0),
+              "+ <kuid:100:1> : eIadlMF : loco : Alpha\n" + kOk);
 }
 
-TEST(ToolAssetValidate, UploadChecksThenValidation)
-{
+TEST(ToolAssetValidate, UploadChecksThenValidation) {
     ToolInstall install(true, R"({"asset_root": "@ROOT@/install/UserData/editing"})");
     const std::string editing = install.Root() + "/install/UserData/editing";
-    const std::string obsolete = " cannot be uploaded: assets older than build 2.8 are not accepted.\n";
+    const std::string obsolete =
+        " cannot be uploaded: assets older than build 2.8 are not accepted.\n";
     const struct {
         const char* kuid;
         std::string output;
         int status;
         bool validated;
     } rows[] = {
-        {"<kuid:100:10>", "- <kuid:100:10> : <kuid:100:10>" + obsolete + "OK (1 Errors, 0 Warnings)\n", 0, false},
+        {"<kuid:100:10>",
+         "- <kuid:100:10> : <kuid:100:10>" + obsolete + "OK (1 Errors, 0 Warnings)\n", 0, false},
         {"<kuid:100:11>", kOk, 0, true},
         {"<kuid:100:12>", kOk, 0, true},
-        {"<kuid:100:13>", "- <kuid:100:13> : <kuid:100:13>" + obsolete + "OK (1 Errors, 0 Warnings)\n", 0, false},
-        {"<kuid:100:15>", "- <kuid:100:15> : <kuid:100:15> cannot be uploaded: it is payware.\nOK (1 Errors, 0 Warnings)\n", 0,
+        {"<kuid:100:13>",
+         "- <kuid:100:13> : <kuid:100:13>" + obsolete + "OK (1 Errors, 0 Warnings)\n", 0, false},
+        {"<kuid:100:15>",
+         "- <kuid:100:15> : <kuid:100:15> cannot be uploaded: it is payware.\nOK (1 Errors, 0 "
+         "Warnings)\n",
+         0, false},
+        {"<kuid:100:9>", "- <kuid:100:9> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n", 255,
          false},
-        {"<kuid:100:9>", "- <kuid:100:9> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n", 255, false},
-        {"<kuid:100:14>", "- <kuid:100:14> : Could not find asset filepath\nOK (1 Errors, 0 Warnings)\n", 255, false},
+        {"<kuid:100:14>",
+         "- <kuid:100:14> : Could not find asset filepath\nOK (1 Errors, 0 Warnings)\n", 255,
+         false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kuid);
@@ -106,8 +111,8 @@ TEST(ToolAssetValidate, UploadChecksThenValidation)
         KUID kuid;
         kuid.Parse(row.kuid, true);
         const std::string folder = editing + "/100-" + std::to_string(kuid.contentId);
-        EXPECT_EQ(added.find(R"({"validate_asset": {"database": "editing", "folder": ")" + folder.substr(editing.size() + 1)) !=
-                      std::string::npos,
+        EXPECT_EQ(added.find(R"({"validate_asset": {"database": "editing", "folder": ")" +
+                             folder.substr(editing.size() + 1)) != std::string::npos,
                   row.validated)
             << added;
     }
@@ -116,12 +121,12 @@ TEST(ToolAssetValidate, UploadChecksThenValidation)
     EXPECT_EQ(opens.size(), std::size(rows));
     for (const auto& f : opens)
         EXPECT_EQ(f.payload.substr(16), "00");
-    EXPECT_EQ(FramesOf(install, 31).size(), std::size(rows) - 1); // the unknown asset had no handle
+    EXPECT_EQ(FramesOf(install, 31).size(),
+              std::size(rows) - 1);  // the unknown asset had no handle
     EXPECT_EQ(install.Record().find("\"error\""), std::string::npos) << install.Record();
 }
 
-TEST(ToolInstallFromPath, SubmitsEachAssetFolderOnce)
-{
+TEST(ToolInstallFromPath, SubmitsEachAssetFolderOnce) {
     ToolInstall install;
     namespace fs = std::filesystem;
     const std::string tree = install.Start() + "/Tree";
@@ -160,7 +165,8 @@ TEST(ToolInstallFromPath, SubmitsEachAssetFolderOnce)
     EXPECT_EQ(FramesOf(install, 39).size(), 5u);
 
     // A tree without any configuration, a missing folder, no argument.
-    EXPECT_EQ(RunTool(install, {"installfrompath", "Tree/b/d/Empty", "norender"}, 255), "OK (0 Errors, 0 Warnings)\n");
+    EXPECT_EQ(RunTool(install, {"installfrompath", "Tree/b/d/Empty", "norender"}, 255),
+              "OK (0 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath", "Nowhere", "norender"}, 255),
               "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath"}, 255),
@@ -168,30 +174,31 @@ TEST(ToolInstallFromPath, SubmitsEachAssetFolderOnce)
     EXPECT_EQ(FramesOf(install, 39).size(), 5u);
 }
 
-TEST(ToolKeywords, BackupThenImportSendsTheSameKeywords)
-{
+TEST(ToolKeywords, BackupThenImportSendsTheSameKeywords) {
     const std::string found = I32(3) + Kuid(100, 1) + Kuid(100, 2) + Kuid(100, 3, 2);
     ToolInstall install(true, "{\"requests\": {" + Replies("2", {found}) + "}}");
     EXPECT_EQ(RunTool(install, {"backupkeywords"}, 0), kOk);
     const std::string backup = ReadFile(install.Start() + "/KeywordsBackup.dat");
-    EXPECT_EQ(backup, "\xEF\xBB\xBF\r\n"
-                      "<kuid:100:1>                            \"steam\"\r\n"
-                      "<kuid:100:2>                            \"diesel\"\r\n"
-                      "<kuid2:100:3:2>                         \r\n");
+    EXPECT_EQ(backup,
+              "\xEF\xBB\xBF\r\n"
+              "<kuid:100:1>                            \"steam\"\r\n"
+              "<kuid:100:2>                            \"diesel\"\r\n"
+              "<kuid2:100:3:2>                         \r\n");
 
-    std::filesystem::copy_file(install.Start() + "/KeywordsBackup.dat", install.Start() + "/KeywordsDump.dat");
+    std::filesystem::copy_file(install.Start() + "/KeywordsBackup.dat",
+                               install.Start() + "/KeywordsDump.dat");
     EXPECT_EQ(RunTool(install, {"importkeywords"}, 0), kOk);
     std::vector<std::string> sent;
     for (const auto& f : FramesOf(install, 54))
         sent.push_back(f.payload);
-    const std::vector<std::string> expected = {Hex(Kuid(100, 1) + Str("steam")), Hex(Kuid(100, 2) + Str("diesel")),
+    const std::vector<std::string> expected = {Hex(Kuid(100, 1) + Str("steam")),
+                                               Hex(Kuid(100, 2) + Str("diesel")),
                                                Hex(Kuid(100, 3, 2) + Str(""))};
     EXPECT_EQ(sent, expected);
-    EXPECT_EQ(FramesOf(install, 54)[0].id, 0); // one-way
+    EXPECT_EQ(FramesOf(install, 54)[0].id, 0);  // one-way
 }
 
-TEST(ToolKeywords, EdgeCases)
-{
+TEST(ToolKeywords, EdgeCases) {
     ToolInstall install;
     // An empty database writes a file without tags.
     EXPECT_EQ(RunTool(install, {"backupkeywords", "Empty Backup.txt"}, 0), kOk);
@@ -207,8 +214,7 @@ TEST(ToolKeywords, EdgeCases)
     EXPECT_EQ(RunTool(install, {"backupkeywords", "No Folder/k.txt"}, 255), kOk);
 }
 
-TEST(ToolAuthors, AsksTheDaemonOncePerAuthor)
-{
+TEST(ToolAuthors, AsksTheDaemonOncePerAuthor) {
     // Two assets of author 1000 (Alice) and one of 1001 (Bob).
     const std::string found = I32(3) + Kuid(500, 1000) + Kuid(100, 1) + Kuid(500, 1001);
     ToolInstall install(true, "{\"requests\": {" + Replies("2", {found}) + "}}");
@@ -221,16 +227,14 @@ TEST(ToolAuthors, AsksTheDaemonOncePerAuthor)
 
 class ToolImportConsists : public ::testing::Test {
 protected:
-    ToolImportConsists() : install(true, R"({"asset_root": "@ROOT@/install/UserData/editing"})")
-    {
+    ToolImportConsists() : install(true, R"({"asset_root": "@ROOT@/install/UserData/editing"})") {
         for (const char* name : {"Trains.txt", "unnamed.txt"})
             std::filesystem::copy_file(std::string(VELMAR_TEST_DATA) + "/util/consists/" + name,
                                        install.Start() + "/" + name);
     }
 
     // The folders of the assets created so far, in order.
-    std::vector<std::string> Created() const
-    {
+    std::vector<std::string> Created() const {
         std::vector<std::string> out;
         std::istringstream lines(install.Record());
         for (std::string line; std::getline(lines, line);) {
@@ -246,8 +250,7 @@ protected:
     ToolInstall install;
 };
 
-TEST_F(ToolImportConsists, ImportsEachNamedTrainOnce)
-{
+TEST_F(ToolImportConsists, ImportsEachNamedTrainOnce) {
     EXPECT_EQ(RunTool(install, {"importconsists", "Trains.txt", "norender"}, 0), kOk);
     const std::vector<std::string> created = Created();
     ASSERT_EQ(created.size(), 1u) << install.Record();
@@ -265,16 +268,14 @@ TEST_F(ToolImportConsists, ImportsEachNamedTrainOnce)
     EXPECT_EQ(install.Record().find("\"error\""), std::string::npos) << install.Record();
 }
 
-TEST_F(ToolImportConsists, SkipsATrainWithoutName)
-{
+TEST_F(ToolImportConsists, SkipsATrainWithoutName) {
     EXPECT_EQ(RunTool(install, {"importconsists", "unnamed.txt", "norender"}, 0), kOk);
     const std::vector<std::string> created = Created();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_NE(ReadFile(created[0] + "/config.txt").find("\"Local\""), std::string::npos);
 }
 
-TEST_F(ToolImportConsists, ArgumentErrors)
-{
+TEST_F(ToolImportConsists, ArgumentErrors) {
     // The path is used as typed: "trains.txt" is another file.
     EXPECT_EQ(RunTool(install, {"importconsists", "trains.txt", "norender"}, 255),
               "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n");
@@ -283,4 +284,4 @@ TEST_F(ToolImportConsists, ArgumentErrors)
     EXPECT_TRUE(Created().empty());
 }
 
-} // namespace
+}  // namespace

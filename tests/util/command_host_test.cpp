@@ -6,9 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <thread>
 
 #include "tests/util/package_fixtures.h"
@@ -17,11 +17,14 @@
 namespace {
 
 // Strings in host requests always carry their terminating zero.
-std::string HostStr(const std::string& text) { return I32(static_cast<int32_t>(text.size() + 1)) + text + std::string(1, '\0'); }
+std::string HostStr(const std::string& text) {
+    return I32(static_cast<int32_t>(text.size() + 1)) + text + std::string(1, '\0');
+}
 
-std::string Archive(int32_t command, int32_t stamp, const std::string& path, const std::vector<std::string>& kuids)
-{
-    std::string out = I32(command) + I32(stamp) + HostStr(path) + I32(static_cast<int32_t>(kuids.size()));
+std::string Archive(int32_t command, int32_t stamp, const std::string& path,
+                    const std::vector<std::string>& kuids) {
+    std::string out =
+        I32(command) + I32(stamp) + HostStr(path) + I32(static_cast<int32_t>(kuids.size()));
     for (const std::string& k : kuids)
         out += k;
     return out;
@@ -30,45 +33,42 @@ std::string Archive(int32_t command, int32_t stamp, const std::string& path, con
 // An empty results log in its stream form.
 const std::string kNoMessages = I32(0) + I32(0);
 
-std::string HostScript(const std::vector<std::string>& requests)
-{
+std::string HostScript(const std::vector<std::string>& requests) {
     std::string list;
     for (const std::string& r : requests)
         list += std::string(list.empty() ? "" : ", ") + "\"" + Hex(r) + "\"";
-    return R"({"asset_root": "@ROOT@/install/UserData/editing", "host_then": "disconnect", "host_requests": [)" + list +
-           "]}";
+    return R"({"asset_root": "@ROOT@/install/UserData/editing", "host_then": "disconnect", "host_requests": [)" +
+           list + "]}";
 }
 
-std::string Unhex(const std::string& hex)
-{
+std::string Unhex(const std::string& hex) {
     std::string out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-TEST(ToolCommandHost, ServesRequestsOneAfterAnotherUntilTheLinkDrops)
-{
+TEST(ToolCommandHost, ServesRequestsOneAfterAnotherUntilTheLinkDrops) {
     // Paths are taken from the program folder, where the tool works.
     const std::string saved = "../../start/saved.crak";
     const std::string kept = "../../start/kept.crak";
     const std::vector<std::string> requests = {
         I32(7),                                                             // unknown command
         I32(2) + I32(77) + I32(1000),                                       // path cut short
-        I32(3) + I32(77) + HostStr(saved) + I32(0x10000000),                    // count beyond the body
+        I32(3) + I32(77) + HostStr(saved) + I32(0x10000000),                // count beyond the body
         "",                                                                 // no command id
         Archive(2, 77, saved, {Kuid(100, 1), Kuid(100, 3)}),                // save
-        Archive(3, 77, saved, {Kuid(100, 1), Kuid(100, 3), Kuid(100, 2)}), // install
+        Archive(3, 77, saved, {Kuid(100, 1), Kuid(100, 3), Kuid(100, 2)}),  // install
         Archive(3, 78, saved, {Kuid(100, 1)}),                              // another stamp
         Archive(2, 5, kept, {Kuid(100, 1), Kuid(999, 9)}),                  // one without "kuid"
         Archive(3, 1, "../../start/v5.crak", {Kuid(100, 1)}),               // format 5
-        I32(1) + HostStr("editing") + HostStr("Textures") + HostStr("dxtc"),            // texture conversion
-        I32(0) + HostStr("editing") + HostStr("not/in/userdata"),                  // validation
+        I32(1) + HostStr("editing") + HostStr("Textures") + HostStr("dxtc"),  // texture conversion
+        I32(0) + HostStr("editing") + HostStr("not/in/userdata"),             // validation
     };
     ToolInstall install(true, HostScript(requests));
     std::filesystem::create_directories(install.Root() + "/install/UserData/editing/100-1");
@@ -76,10 +76,13 @@ TEST(ToolCommandHost, ServesRequestsOneAfterAnotherUntilTheLinkDrops)
 
     const ToolResult run = install.Run({"vadcommandhost", "-nimblog", "norender"});
     EXPECT_EQ(run.status, 0) << run.output;
-    for (const char* line : {"VADCommandHost\n", "CommandHostCallback> unsupported commandID=7\n",
-                             "CommandHostCallback> VAD_CMDHOST_VALIDATE\n", "CommandHostCallback> VAD_CMDHOST_ARCHIVE_SAVETODISK\n",
-                             "CommandHostCallback> VAD_CMDHOST_ARCHIVE_INSTALL\n", "CommandHostCallback> VAD_CMDHOST_TEXTURECONVERT\n",
-                             "CommandHostCallback> complete\n", "VADCommandHost shutting down...\n"})
+    for (const char* line :
+         {"VADCommandHost\n", "CommandHostCallback> unsupported commandID=7\n",
+          "CommandHostCallback> VAD_CMDHOST_VALIDATE\n",
+          "CommandHostCallback> VAD_CMDHOST_ARCHIVE_SAVETODISK\n",
+          "CommandHostCallback> VAD_CMDHOST_ARCHIVE_INSTALL\n",
+          "CommandHostCallback> VAD_CMDHOST_TEXTURECONVERT\n", "CommandHostCallback> complete\n",
+          "VADCommandHost shutting down...\n"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << run.output;
 
     const auto frames = install.Frames();
@@ -124,7 +127,8 @@ TEST(ToolCommandHost, ServesRequestsOneAfterAnotherUntilTheLinkDrops)
 
     // The second file holds the one asset whose container named itself.
     std::ifstream in(install.Start() + "/kept.crak", std::ios::binary);
-    const std::string kept_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string kept_bytes((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
     ASSERT_GT(kept_bytes.size(), 36u);
     EXPECT_EQ(kept_bytes.substr(12, 8), I32(static_cast<int32_t>(kept_bytes.size())) + I32(5));
     EXPECT_EQ(kept_bytes.substr(20, 8), Kuid(100, 1));
@@ -135,8 +139,7 @@ TEST(ToolCommandHost, ServesRequestsOneAfterAnotherUntilTheLinkDrops)
 }
 
 // Polls the peer's record until the text appears; false after the deadline.
-bool AwaitRecord(const ToolInstall& install, const std::string& text, int seconds)
-{
+bool AwaitRecord(const ToolInstall& install, const std::string& text, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (install.Record().find(text) != std::string::npos)
@@ -146,14 +149,14 @@ bool AwaitRecord(const ToolInstall& install, const std::string& text, int second
     return false;
 }
 
-TEST(ToolCommandHost, SendsAHeartbeatAndStopsOnTerminate)
-{
+TEST(ToolCommandHost, SendsAHeartbeatAndStopsOnTerminate) {
     ToolInstall install;
     platform::ProcessStartOptions options;
     options.captureOutput = true;
     options.workingDirectory = install.Start();
     platform::Process host;
-    ASSERT_TRUE(platform::StartProcess({install.Program(), "vadcommandhost", "-nimblog", "norender"}, options, host));
+    ASSERT_TRUE(platform::StartProcess(
+        {install.Program(), "vadcommandhost", "-nimblog", "norender"}, options, host));
     ASSERT_TRUE(AwaitRecord(install, "\"command_host\": true", 60));
     const auto registered = std::chrono::steady_clock::now();
     ASSERT_TRUE(AwaitRecord(install, "{\"code\": 0, \"id\": ", 60));
@@ -178,4 +181,4 @@ TEST(ToolCommandHost, SendsAHeartbeatAndStopsOnTerminate)
     EXPECT_NE(output.find("VADCommandHost shutting down...\n"), std::string::npos) << output;
 }
 
-} // namespace
+}  // namespace

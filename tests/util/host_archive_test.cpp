@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <atomic>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,22 +22,20 @@
 
 namespace {
 
-std::string Le32(uint32_t v)
-{
+std::string Le32(uint32_t v) {
     std::string out(4, '\0');
     for (int i = 0; i < 4; ++i)
         out[i] = static_cast<char>(v >> (8 * i));
     return out;
 }
 
-std::string KuidRecord(const KUID& k)
-{
+std::string KuidRecord(const KUID& k) {
     return Le32(static_cast<uint32_t>(k.contentId)) +
-           Le32((static_cast<uint32_t>(k.version) << 25) | (static_cast<uint32_t>(k.userId) & 0x1FFFFFF));
+           Le32((static_cast<uint32_t>(k.version) << 25) |
+                (static_cast<uint32_t>(k.userId) & 0x1FFFFFF));
 }
 
-std::string Container(const KUID& kuid)
-{
+std::string Container(const KUID& kuid) {
     Soup soup;
     soup.EnsureContainer();
     if (kuid != NULL_KUID)
@@ -50,13 +48,12 @@ std::string Container(const KUID& kuid)
 
 struct Entry {
     KUID kuid;
-    KUID inside; // the container's "kuid" tag
-    int32_t endShift = 0; // added to the true end offset
+    KUID inside;           // the container's "kuid" tag
+    int32_t endShift = 0;  // added to the true end offset
 };
 
 // A whole archive; format 0 has no version float.
-std::string Archive(int32_t format, int32_t stamp, const std::vector<Entry>& entries)
-{
+std::string Archive(int32_t format, int32_t stamp, const std::vector<Entry>& entries) {
     std::string out = Le32(kArchiveMagic) + Le32(static_cast<uint32_t>(format));
     if (format == 1) {
         float v = 3.7f;
@@ -69,7 +66,8 @@ std::string Archive(int32_t format, int32_t stamp, const std::vector<Entry>& ent
     for (const Entry& e : entries) {
         const std::string body = Container(e.inside);
         out += KuidRecord(e.kuid);
-        const uint32_t end = static_cast<uint32_t>(out.size() + 4 + body.size()) + static_cast<uint32_t>(e.endShift);
+        const uint32_t end =
+            static_cast<uint32_t>(out.size() + 4 + body.size()) + static_cast<uint32_t>(e.endShift);
         out += Le32(end) + body;
     }
     out += std::string(8, '\xff');
@@ -83,8 +81,7 @@ struct Installed {
 };
 std::vector<Installed> gInstalled;
 
-KUID FakeInstall(CDPAsset& entry, ResultsLog&, int32_t mode)
-{
+KUID FakeInstall(CDPAsset& entry, ResultsLog&, int32_t mode) {
     const KUID kuid = entry.GetSoup().GetNamedKUID(TagName("kuid"), NULL_KUID);
     gInstalled.push_back({kuid, mode});
     // The daemon refuses assets of user 666.
@@ -93,28 +90,24 @@ KUID FakeInstall(CDPAsset& entry, ResultsLog&, int32_t mode)
 
 class HostArchiveTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(platform::fs::make_temp_directory("velmar-archive", dir_), 0);
         gInstalled.clear();
     }
     void TearDown() override { (void)platform::fs::remove_tree(dir_); }  // scratch clean-up
 
-    std::string Write(const std::string& bytes)
-    {
+    std::string Write(const std::string& bytes) {
         const std::string path = dir_ + "/assets.crak";
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    static std::string Read(const std::string& path)
-    {
+    static std::string Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    static std::string Texts(ResultsLog& log)
-    {
+    static std::string Texts(ResultsLog& log) {
         std::string out;
         for (uint32_t i = 0; i < log.GetMessageCount(); ++i)
             out += std::string(log.GetMessage(i).text.Text()) + "\n";
@@ -126,24 +119,22 @@ protected:
 
 const KUID kA(100, 1, 0), kB(100, 2, 0), kC(100, 3, 0), kRefused(666, 1, 0);
 
-TEST_F(HostArchiveTest, AnEmptyListWritesTheHeaderAndTheTerminator)
-{
+TEST_F(HostArchiveTest, AnEmptyListWritesTheHeaderAndTheTerminator) {
     ResultsLog log;
     const std::string path = dir_ + "/empty.crak";
     EXPECT_TRUE(CommandHostWriteArchive(0x01020304, path, {}, log));
-    const std::string expected = std::string("crak") + Le32(1) + std::string("\xcd\xcc\x6c\x40", 4) + Le32(28) +
-                                 Le32(0x01020304) + std::string(8, '\xff');
+    const std::string expected = std::string("crak") + Le32(1) +
+                                 std::string("\xcd\xcc\x6c\x40", 4) + Le32(28) + Le32(0x01020304) +
+                                 std::string(8, '\xff');
     EXPECT_EQ(Read(path), expected);
 }
 
-TEST_F(HostArchiveTest, AWriterThatCannotCreateItsFileReportsFailure)
-{
+TEST_F(HostArchiveTest, AWriterThatCannotCreateItsFileReportsFailure) {
     ResultsLog log;
     EXPECT_FALSE(CommandHostWriteArchive(1, dir_ + "/no/such/folder/a.crak", {}, log));
 }
 
-TEST_F(HostArchiveTest, InstallCases)
-{
+TEST_F(HostArchiveTest, InstallCases) {
     const std::string good = Archive(1, 77, {{kA, kA}, {kB, kB}});
     std::string cut = good;
     cut.pop_back();
@@ -157,8 +148,8 @@ TEST_F(HostArchiveTest, InstallCases)
         int32_t stamp;
         std::vector<KUID> asked;
         std::vector<KUID> left;
-        std::vector<int32_t> modes; // of the installs made, in order
-        const char* error;          // the one error expected, or ""
+        std::vector<int32_t> modes;  // of the installs made, in order
+        const char* error;           // the one error expected, or ""
         bool result;
     } cases[] = {
         {"same stamp", good, 77, {kA, kB}, {}, {10, 10}, "", true},
@@ -171,20 +162,42 @@ TEST_F(HostArchiveTest, InstallCases)
         {"not in the file", good, 77, {kC, kA}, {kC}, {10}, "", true},
         {"only the asked ones", good, 77, {kB}, {}, {10}, "", true},
         {"container names another asset", Archive(1, 77, {{kA, kB}}), 77, {kA}, {kA}, {}, "", true},
-        {"install refused", Archive(1, 77, {{kRefused, kRefused}, {kA, kA}}), 77, {kRefused, kA}, {kRefused}, {10, 10}, "", true},
-        {"end offset points back", Archive(1, 77, {{kA, kA, -40}, {kB, kB}}), 77, {kA, kB}, {kA, kB}, {}, "$vad_archive_unreadable", false},
-        {"end offset past the file", Archive(1, 77, {{kA, kA, 4000}}), 77, {kA}, {kA}, {}, "$vad_archive_unreadable", false},
+        {"install refused",
+         Archive(1, 77, {{kRefused, kRefused}, {kA, kA}}),
+         77,
+         {kRefused, kA},
+         {kRefused},
+         {10, 10},
+         "",
+         true},
+        {"end offset points back",
+         Archive(1, 77, {{kA, kA, -40}, {kB, kB}}),
+         77,
+         {kA, kB},
+         {kA, kB},
+         {},
+         "$vad_archive_unreadable",
+         false},
+        {"end offset past the file",
+         Archive(1, 77, {{kA, kA, 4000}}),
+         77,
+         {kA},
+         {kA},
+         {},
+         "$vad_archive_unreadable",
+         false},
         {"no terminator", good.substr(0, good.size() - 8), 77, {kA}, {}, {10}, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string bytes = c.bytes;
-        if (std::string(c.name) == "no terminator") // keep the length field true
+        if (std::string(c.name) == "no terminator")  // keep the length field true
             bytes.replace(12, 4, Le32(static_cast<uint32_t>(bytes.size())));
         gInstalled.clear();
         ResultsLog log;
         std::vector<KUID> kuids = c.asked;
-        EXPECT_EQ(CommandHostInstallArchive(c.stamp, kuids, Write(bytes), log, FakeInstall), c.result);
+        EXPECT_EQ(CommandHostInstallArchive(c.stamp, kuids, Write(bytes), log, FakeInstall),
+                  c.result);
         EXPECT_EQ(kuids, c.left);
         std::vector<int32_t> modes;
         for (const Installed& i : gInstalled)
@@ -199,8 +212,7 @@ TEST_F(HostArchiveTest, InstallCases)
     }
 }
 
-TEST_F(HostArchiveTest, AMissingFileIsAnUnknownFormat)
-{
+TEST_F(HostArchiveTest, AMissingFileIsAnUnknownFormat) {
     ResultsLog log;
     std::vector<KUID> kuids{kA};
     EXPECT_FALSE(CommandHostInstallArchive(1, kuids, dir_ + "/absent.crak", log, FakeInstall));
@@ -208,9 +220,8 @@ TEST_F(HostArchiveTest, AMissingFileIsAnUnknownFormat)
     EXPECT_NE(Texts(log).find("$vad_archive_version"), std::string::npos);
 }
 
-TEST(CommandHostValidateTest, RunsOnTheMainThreadWhenCalledFromAnother)
-{
-    InitialiseApplication("VelmarUtil"); // this thread becomes the main thread
+TEST(CommandHostValidateTest, RunsOnTheMainThreadWhenCalledFromAnother) {
+    InitialiseApplication("VelmarUtil");  // this thread becomes the main thread
     VelmarWorker& pool = VelmarWorker::Instance();
     ResultsLog log;
     std::atomic<bool> done{false};
@@ -232,4 +243,4 @@ TEST(CommandHostValidateTest, RunsOnTheMainThreadWhenCalledFromAnother)
     EXPECT_FALSE(valid);
 }
 
-} // namespace
+}  // namespace

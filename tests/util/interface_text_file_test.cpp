@@ -18,8 +18,7 @@ namespace {
 const std::filesystem::path kRoot = std::filesystem::path(VELMAR_TEST_DATA) / ".." / "..";
 
 // Key -> sentence, as the file states them.
-std::map<std::string, std::string> FileEntries()
-{
+std::map<std::string, std::string> FileEntries() {
     std::map<std::string, std::string> entries;
     std::ifstream file(kRoot / "util" / "data" / "InterfaceText.txt");
     static const std::regex entry(R"re(^(\$v[a-z]*_[a-z0-9_]+)\s+"([^"]+)"\s*$)re");
@@ -33,10 +32,9 @@ std::map<std::string, std::string> FileEntries()
 
 // Every key a source of the folders the tool is built from names, with the
 // file that names it.
-std::map<std::string, std::string> SourceKeys()
-{
-    static const char* const kFolders[] = {"platform", "engine", "foundation", "tags", "assetdb",
-                                           "texture", "script", "validation", "specs", "util"};
+std::map<std::string, std::string> SourceKeys() {
+    static const char* const kFolders[] = {"platform", "engine", "foundation", "tags",  "assetdb",
+                                           "texture",  "script", "validation", "specs", "util"};
     static const std::regex key(R"re("(\$v(?:ad|et)[a-z]*_[a-z0-9_]+)")re");
     std::map<std::string, std::string> keys;
     for (const char* folder : kFolders) {
@@ -55,10 +53,9 @@ std::map<std::string, std::string> SourceKeys()
     return keys;
 }
 
-} // namespace
+}  // namespace
 
-TEST(ToolInterfaceTexts, EveryKeyOfTheSourcesHasASentence)
-{
+TEST(ToolInterfaceTexts, EveryKeyOfTheSourcesHasASentence) {
     const auto entries = FileEntries();
     const auto keys = SourceKeys();
     ASSERT_FALSE(keys.empty());
@@ -66,20 +63,21 @@ TEST(ToolInterfaceTexts, EveryKeyOfTheSourcesHasASentence)
         EXPECT_TRUE(entries.count(key)) << key << " in " << file;
 }
 
-TEST(ToolInterfaceTexts, TheTableReadsTheInstalledFile)
-{
+TEST(ToolInterfaceTexts, TheTableReadsTheInstalledFile) {
     // The table reads its file from the "data" database; the build puts it in
     // the install's "Data" folder beside the program's folder.
     Nimb::File::Subst("data", VELMAR_BIN_DIR "/../Data/", true);
     InterfaceTextDB::SetLanguage("US");
     InterfaceTextDB::Invalidate();
     for (const auto& [key, sentence] : FileEntries())
-        EXPECT_EQ(std::string(GetInterfaceText(Nimb::PString(key.c_str())).Text()), sentence) << key;
+        EXPECT_EQ(std::string(GetInterfaceText(Nimb::PString(key.c_str())).Text()), sentence)
+            << key;
 
     // Fields in a sentence are filled when the message is added.
     ResultsLog log;
-    const std::vector<ResultField> fields{{Nimb::PString("ASSET_KUID"), Nimb::PString("<kuid:1:2>")},
-                                          {Nimb::PString("REASON_TEXT"), Nimb::PString("disk full")}};
+    const std::vector<ResultField> fields{
+        {Nimb::PString("ASSET_KUID"), Nimb::PString("<kuid:1:2>")},
+        {Nimb::PString("REASON_TEXT"), Nimb::PString("disk full")}};
     log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
                    GetInterfaceText(Nimb::PString("$vad_failed_install")), &fields);
     EXPECT_STREQ(log.GetMessage(0).text.Text(), "<kuid:1:2> could not be installed: disk full");

@@ -13,28 +13,24 @@ namespace {
 
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 
-std::string Error(const std::string& what, const std::string& text)
-{
+std::string Error(const std::string& what, const std::string& text) {
     return "- " + what + " : " + text + "\nOK (1 Errors, 0 Warnings)\n";
 }
 
 // A finished transfer (reply of request 230) whose file is path.
-std::string TransferDone(int64_t id, const std::string& path)
-{
+std::string TransferDone(int64_t id, const std::string& path) {
     return I64(id) + std::string(1, '\1') + I32(200) + I32(4) + I32(0) + Str(path) + Str("");
 }
 
-std::string Script(const std::string& code, const std::vector<std::string>& replies)
-{
+std::string Script(const std::string& code, const std::vector<std::string>& replies) {
     std::string steps;
     for (const std::string& r : replies)
         steps += std::string(steps.empty() ? "" : ", ") + R"([{"reply": ")" + Hex(r) + R"("}])";
     return "\"" + code + "\": [" + steps + "]";
 }
 
-void ExpectRun(const ToolInstall& install, const std::vector<std::string>& args, const std::string& output,
-               int status)
-{
+void ExpectRun(const ToolInstall& install, const std::vector<std::string>& args,
+               const std::string& output, int status) {
     std::string name;
     for (const std::string& a : args)
         name += "[" + a + "]";
@@ -44,10 +40,9 @@ void ExpectRun(const ToolInstall& install, const std::vector<std::string>& args,
     EXPECT_EQ(r.status, status) << name;
 }
 
-} // namespace
+}  // namespace
 
-TEST(ToolPackages, InstallPackageFile)
-{
+TEST(ToolPackages, InstallPackageFile) {
     ToolInstall install;
     ToolInstall::Write(install.Start() + "/Pkg One.CDP", "package bytes");
     ToolInstall::Write(install.Start() + "/empty.cdp", "");
@@ -63,42 +58,46 @@ TEST(ToolPackages, InstallPackageFile)
     ExpectRun(install, {"installcdp", "absent.cdp"}, kOk, 255);
 }
 
-TEST(ToolPackages, InstallFromTheContentService)
-{
+TEST(ToolPackages, InstallFromTheContentService) {
     // The daemon fetches the search answer (a tag file naming one package),
     // picks entry 0, fetches the package and installs it.
     const std::string dir = "/tmp/velmar-crp-" + std::to_string(platform::CurrentProcessId());
     EXPECT_EQ(platform::fs::make_directory(dir, true), 0);
-    ToolInstall::Write(dir + "/search.txt",
-                       "0\n{\n  requires <kuid:100:1>\n  latest-version <kuid2:100:1:5>\n"
-                       "  latest-version-path \"http://127.0.0.1/get/pkg.cdp\"\n  latest-version-size 13\n}\n");
+    ToolInstall::Write(
+        dir + "/search.txt",
+        "0\n{\n  requires <kuid:100:1>\n  latest-version <kuid2:100:1:5>\n"
+        "  latest-version-path \"http://127.0.0.1/get/pkg.cdp\"\n  latest-version-size 13\n}\n");
     ToolInstall::Write(dir + "/nothing.txt", "none 1\n");
     ToolInstall::Write(dir + "/pkg.cdp", "package bytes");
     const std::string choose = I32(1) + I32(0);
     {
         ToolInstall install(true, "{\"requests\": {" +
-                                      Script("230", {TransferDone(7, dir + "/search.txt"), TransferDone(8, dir + "/pkg.cdp")}) +
+                                      Script("230", {TransferDone(7, dir + "/search.txt"),
+                                                     TransferDone(8, dir + "/pkg.cdp")}) +
                                       ", " + Script("74", {choose}) + "}}");
         ExpectRun(install, {"installfromcrp", "<KUID:100:1>"}, kOk, 0);
-        EXPECT_NE(install.Record().find(R"({"install_archive": {"path": ")" + dir + R"(/pkg.cdp", "flags": 6)"),
+        EXPECT_NE(install.Record().find(R"({"install_archive": {"path": ")" + dir +
+                                        R"(/pkg.cdp", "flags": 6)"),
                   std::string::npos)
             << install.Record();
     }
     {
         // A search that finds nothing installs nothing: a failure.
-        ToolInstall install(true, "{\"requests\": {" + Script("230", {TransferDone(7, dir + "/nothing.txt")}) + "}}");
+        ToolInstall install(
+            true,
+            "{\"requests\": {" + Script("230", {TransferDone(7, dir + "/nothing.txt")}) + "}}");
         ExpectRun(install, {"installfromcrp", "<kuid:100:1>"}, kOk, 255);
         EXPECT_EQ(install.Record().find("install_archive"), std::string::npos);
     }
     (void)platform::fs::remove_tree(dir);  // scratch clean-up
 }
 
-TEST(ToolPackages, CreatePackage)
-{
-    ToolInstall install(true, "{\"requests\": {" +
-                                  Script("48", {ArchiveEntry(100, 1, "traincar"), ArchiveEntry(100, 2, "track"),
-                                                ArchiveEntry(100, 1, "traincar")}) +
-                                  "}}");
+TEST(ToolPackages, CreatePackage) {
+    ToolInstall install(
+        true, "{\"requests\": {" +
+                  Script("48", {ArchiveEntry(100, 1, "traincar"), ArchiveEntry(100, 2, "track"),
+                                ArchiveEntry(100, 1, "traincar")}) +
+                  "}}");
     ExpectRun(install, {"createcdp", "Two.CDP", "<kuid:100:1>", "100:2"}, kOk, 0);
     // The package reads back as one with both entries.
     CDPArchive package;
@@ -118,7 +117,8 @@ TEST(ToolPackages, CreatePackage)
     // command before anything is written.
     ExpectRun(install, {"createcdp", "Bad.cdp", "<kuid:100:1>", "<kuid:100:3>", "<kuid:100:2>"},
               Error("<kuid:100:3>", "Asset is not local."), 255);
-    ExpectRun(install, {"createcdp", "Bad.cdp", "<kuid:100:1>", "junk"}, Error("<NULL>", "Invalid AssetID."), 255);
+    ExpectRun(install, {"createcdp", "Bad.cdp", "<kuid:100:1>", "junk"},
+              Error("<NULL>", "Invalid AssetID."), 255);
     EXPECT_FALSE(std::filesystem::exists(install.Start() + "/Bad.cdp"));
 
     // A package that cannot be written says why on standard error.
@@ -129,28 +129,29 @@ TEST(ToolPackages, CreatePackage)
     EXPECT_EQ(unwritable.status, 255);
 }
 
-TEST(ToolPackages, ExportDevicePackage)
-{
+TEST(ToolPackages, ExportDevicePackage) {
     ToolInstall install;
-    ExpectRun(install, {"export-package", "DXTC ; PVRTC", "abcdefgh", "base", "ui", "<kuid:100:1>", "<kuid:100:2>"},
+    ExpectRun(install,
+              {"export-package", "DXTC ; PVRTC", "abcdefgh", "base", "ui", "<kuid:100:1>",
+               "<kuid:100:2>"},
               kOk, 0);
-    EXPECT_NE(install.Record().find(R"({"export_package": {"formats": "dxtc; pvrtc", "path": ")" +
-                                    install.Bin().substr(0, install.Bin().size() - 3) +
-                                    R"(UserData/packages/abcdefgh", "dependencies": ["base", "ui"], )"
-                                    R"("kuids": [[100, 1, 0], [100, 2, 0]]}})"),
-              std::string::npos)
+    EXPECT_NE(
+        install.Record().find(R"({"export_package": {"formats": "dxtc; pvrtc", "path": ")" +
+                              install.Bin().substr(0, install.Bin().size() - 3) +
+                              R"(UserData/packages/abcdefgh", "dependencies": ["base", "ui"], )"
+                              R"("kuids": [[100, 1, 0], [100, 2, 0]]}})"),
+        std::string::npos)
         << install.Record();
     // The daemon refuses (it does not know the asset): the command fails.
     ExpectRun(install, {"export-package", "dxtc", "pkg", "<kuid:100:9>"}, kOk, 255);
 }
 
-TEST(ToolPackages, AuthorsListsEachNameOnceInOrder)
-{
+TEST(ToolPackages, AuthorsListsEachNameOnceInOrder) {
     // Found: Twin, Alice, Bob, Twin again (another user id), an asset of
     // user 0, one whose author has no name. The cache keeps names in lower case
     // and calls user 0 "-"; an empty name is left out.
-    const std::string found = I32(6) + Kuid(500, 2000) + Kuid(100, 1) + Kuid(500, 1001) + Kuid(500, 2001) +
-                              Kuid(100, 3) + Kuid(500, 1002);
+    const std::string found = I32(6) + Kuid(500, 2000) + Kuid(100, 1) + Kuid(500, 1001) +
+                              Kuid(500, 2001) + Kuid(100, 3) + Kuid(500, 1002);
     ToolInstall install(true, "{\"requests\": {" + Script("2", {found}) + "}}");
     ExpectRun(install, {"authors"}, "-\nalice\nbob\ntwin\n" + kOk, 0);
     // The search asks for local, locally available and locally enabled assets.
@@ -158,7 +159,8 @@ TEST(ToolPackages, AuthorsListsEachNameOnceInOrder)
     for (const auto& f : install.Frames())
         if (f.code == 2) {
             searched = true;
-            EXPECT_NE(f.payload.find("6c6f6f62000000006c6f6f62040000006c6f6f620b000000"), std::string::npos)
+            EXPECT_NE(f.payload.find("6c6f6f62000000006c6f6f62040000006c6f6f620b000000"),
+                      std::string::npos)
                 << f.payload;
         }
     EXPECT_TRUE(searched);

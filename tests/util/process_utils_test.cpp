@@ -15,8 +15,7 @@ namespace {
 
 class Folder {
 public:
-    Folder()
-    {
+    Folder() {
         path = "/tmp/velmar-procs-" + std::to_string(platform::CurrentProcessId());
         (void)platform::fs::remove_tree(path);  // scratch clean-up
         EXPECT_EQ(platform::fs::make_directory(path + "/bin", true), 0);
@@ -27,8 +26,7 @@ public:
     std::string path;
 };
 
-bool EndsWithin(int pid, int ms)
-{
+bool EndsWithin(int pid, int ms) {
     for (int i = 0; i < ms / 10; ++i) {
         if (!platform::IsProcessRunning(pid))
             return true;
@@ -37,10 +35,9 @@ bool EndsWithin(int pid, int ms)
     return false;
 }
 
-} // namespace
+}  // namespace
 
-TEST(ProcessUtils, TerminateByPathWaitsThenEndsMatchingProcesses)
-{
+TEST(ProcessUtils, TerminateByPathWaitsThenEndsMatchingProcesses) {
     Folder folder;
     const std::string program = folder.path + "/bin/VADDaemon.exe";
     platform::Process lasting;
@@ -69,12 +66,12 @@ TEST(ProcessUtils, TerminateByPathWaitsThenEndsMatchingProcesses)
     EXPECT_TRUE(status.signalled);
 }
 
-TEST(ProcessUtils, LaunchSplitsTheArgumentTextAndWaitsWhenAsked)
-{
+TEST(ProcessUtils, LaunchSplitsTheArgumentTextAndWaitsWhenAsked) {
     Folder folder;
     const std::string marker = folder.path + "/made it";
-    const uint32_t pid = LaunchProcess("/usr/bin/touch", ("\"" + marker + "\"").c_str(), folder.path.c_str(),
-                                       kLaunchHidden | kLaunchMinimised | kLaunchWait);
+    const uint32_t pid =
+        LaunchProcess("/usr/bin/touch", ("\"" + marker + "\"").c_str(), folder.path.c_str(),
+                      kLaunchHidden | kLaunchMinimised | kLaunchWait);
     EXPECT_NE(pid, 0u);
     EXPECT_TRUE(std::filesystem::exists(marker));
     EXPECT_EQ(LaunchProcess("", "", nullptr, 0), 0u);

@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
+std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -21,14 +20,15 @@ const std::string kInvalid =
     "- <NULL> : Invalid argument, please check the help for the list of valid argument\n\n"
     "OK (1 Errors, 0 Warnings)\n";
 
-std::string Error(const std::string& text) { return "- <NULL> : " + text + "\nOK (1 Errors, 0 Warnings)\n"; }
+std::string Error(const std::string& text) {
+    return "- <NULL> : " + text + "\nOK (1 Errors, 0 Warnings)\n";
+}
 
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 
-} // namespace
+}  // namespace
 
-TEST(ToolCli, HelpWithoutCommandOrAsCommand)
-{
+TEST(ToolCli, HelpWithoutCommandOrAsCommand) {
     ToolInstall install(false);
     const std::string help = ReadFile(std::string(VELMAR_TEST_DATA) + "/util/help.txt");
     ASSERT_FALSE(help.empty());
@@ -42,8 +42,7 @@ TEST(ToolCli, HelpWithoutCommandOrAsCommand)
     EXPECT_EQ(word.status, 0);
 }
 
-TEST(ToolCli, CommandTable)
-{
+TEST(ToolCli, CommandTable) {
     ToolInstall install;
     ASSERT_GT(install.port(), 0);
     EXPECT_EQ(platform::fs::make_directory(install.Start() + "/Sub Folder", true), 0);
@@ -76,31 +75,50 @@ TEST(ToolCli, CommandTable)
         {{"edit"}, Error("Missing AssetID parameter."), 255},
         {{"edit", "12:34"}, "- <NULL> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
         {{"delete", "<kuid:100:999>"}, kOk, 255},
-        {{"edit", "<kuid:100:999>"}, "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
-        {{"printconfig", "<kuid:100:999>"}, "- <kuid:100:999> : Asset is not local.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"edit", "<kuid:100:999>"},
+         "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
+         255},
+        {{"printconfig", "<kuid:100:999>"},
+         "- <kuid:100:999> : Asset is not local.\nOK (1 Errors, 0 Warnings)\n",
+         255},
         {{"commit"}, Error("Missing AssetID parameter."), 255},
         {{"revert"}, Error("Missing AssetID parameter."), 255},
         {{"delete"}, Error("Missing AssetID parameter."), 255},
         {{"compile"}, Error("Invalid file path."), 255},
-        {{"compile", "a.gs"}, "Could not read file (null) : a.gs.\n.. while compiling 'a.gs'\n" + kOk, 255},
+        {{"compile", "a.gs"},
+         "Could not read file (null) : a.gs.\n.. while compiling 'a.gs'\n" + kOk,
+         255},
         {{"encrypt", "a.txt"}, Error("Invalid file path."), 255},
         {{"encrypt", "a.gs"}, Error("Invalid file path."), 255},
-        {{"compresstexture", "x"}, Error("The command 'compresstexture' is not available in this build."), 255},
-        {{"validate", "<kuid:1:2>"}, "- <kuid:1:2> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"compresstexture", "x"},
+         Error("The command 'compresstexture' is not available in this build."),
+         255},
+        {{"validate", "<kuid:1:2>"},
+         "- <kuid:1:2> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n",
+         255},
         {{"listbuilds"}, Error("Missing path parameter."), 255},
         {{"repairdatabase", "bogus"}, Error("Unknown parameter."), 255},
         {{"searchbycategory", "-a"}, Error("Missing category parameter."), 255},
         {{"searchbycategory", "cmp"}, kOk, 255},
         {{"createcdp"}, Error("Missing output path parameter."), 255},
-        {{"createcdp", "out.txt", "<kuid:1:2>"}, Error("The output filename must have a .cdp extension."), 255},
+        {{"createcdp", "out.txt", "<kuid:1:2>"},
+         Error("The output filename must have a .cdp extension."),
+         255},
         {{"createcdp", "out.CDP", "junk", "1:2"}, Error("Invalid AssetID."), 255},
-        {{"createcdp", "out.cdp", "1:2"}, "- <kuid:1:2> : Asset is not local.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"createcdp", "out.cdp", "1:2"},
+         "- <kuid:1:2> : Asset is not local.\nOK (1 Errors, 0 Warnings)\n",
+         255},
         {{"export-package", "dxt"}, kInvalid, 255},
         {{"export-package", "dxt", "abcdefgh"}, Error("Missing AssetID parameter."), 255},
-        {{"export-package", "dxt", "Abcdefghi", "<kuid:1:2>"}, Error("Invalid uppercase package name \"Abcdefghi\""), 255},
-        {{"export-package", "dxt", "abcdefghi", "<kuid:1:2>"}, Error("Over-long package name \"abcdefghi\""), 255},
+        {{"export-package", "dxt", "Abcdefghi", "<kuid:1:2>"},
+         Error("Invalid uppercase package name \"Abcdefghi\""),
+         255},
+        {{"export-package", "dxt", "abcdefghi", "<kuid:1:2>"},
+         Error("Over-long package name \"abcdefghi\""),
+         255},
         {{"export-package", "dxt", "pkg", "dep", "<kuid:1:2>", "other"},
-         Error("Expected KUID parameter but found \"other\""), 255},
+         Error("Expected KUID parameter but found \"other\""),
+         255},
         {{"crpparse"}, Error("Missing CDP filepath."), 255},
         {{"crpparsefolder"}, Error("No folder path set"), 255},
         {{"setmaxbackupfolders"}, kOk, 255},
@@ -125,8 +143,7 @@ TEST(ToolCli, CommandTable)
     EXPECT_EQ(config.status, 0);
 }
 
-TEST(ToolCli, EncryptAndCompile)
-{
+TEST(ToolCli, EncryptAndCompile) {
     ToolInstall install;
     ASSERT_GT(install.port(), 0);
     ToolInstall::Write(install.Start() + "/T.gs", "class A {};\r\n");
@@ -141,7 +158,8 @@ TEST(ToolCli, EncryptAndCompile)
     // Relative paths are the start folder's; with the plain file gone the
     // encoded one compiles in its place, up to the missing back end.
     std::remove((install.Start() + "/T.gs").c_str());
-    const std::string notAvailable = "Semantic analysis and code generation are not available in this build.\n";
+    const std::string notAvailable =
+        "Semantic analysis and code generation are not available in this build.\n";
     const ToolResult compile = install.Run({"compile", "-s", "-bbuild.log", "T.gse"});
     EXPECT_EQ(WithoutRetryLine(compile.output), kOk);
     EXPECT_EQ(compile.status, 255);
@@ -149,24 +167,25 @@ TEST(ToolCli, EncryptAndCompile)
     EXPECT_FALSE(std::ifstream(install.Start() + "/T.gsl").good());
 
     const ToolResult manual = install.Run({"compile", "T.gse", "-d"});
-    EXPECT_EQ(WithoutRetryLine(manual.output).rfind("VezeZedove language and compiler manual\n", 0), 0u);
+    EXPECT_EQ(WithoutRetryLine(manual.output).rfind("VezeZedove language and compiler manual\n", 0),
+              0u);
     EXPECT_EQ(manual.status, 0);
 }
 
-TEST(ToolCli, RenderRetryAndSettings)
-{
+TEST(ToolCli, RenderRetryAndSettings) {
     ToolInstall install;
     ASSERT_GT(install.port(), 0);
     // Without "norender" the windowed renderer fails here and start-up
     // retries with the null renderer.
     ToolResult windowed = install.Run({"version"});
-    EXPECT_NE(windowed.output.find("Unable to load render kernel. Retrying with -NullRender.\n"), std::string::npos);
+    EXPECT_NE(windowed.output.find("Unable to load render kernel. Retrying with -NullRender.\n"),
+              std::string::npos);
     ToolResult plain = install.Run({"version", "norender"});
     EXPECT_EQ(plain.output.find("Retrying"), std::string::npos);
 
     struct {
         const char* value;
-        const char* stored; // little-endian hex of the int sent
+        const char* stored;  // little-endian hex of the int sent
     } rows[] = {{"45", "1e000000"}, {"-3", "00000000"}, {"abc", "00000000"}, {"12x", "0c000000"}};
     size_t sent = 0;
     for (const auto& row : rows) {
@@ -178,8 +197,7 @@ TEST(ToolCli, RenderRetryAndSettings)
     }
 }
 
-TEST(ToolCli, PathsResolveAgainstTheStartDirectoryAsTyped)
-{
+TEST(ToolCli, PathsResolveAgainstTheStartDirectoryAsTyped) {
     ToolInstall install;
     ToolResult r = install.Run({"listbuilds", "Builds Out.TXT"});
     EXPECT_EQ(WithoutRetryLine(r.output), kOk);
@@ -191,8 +209,7 @@ TEST(ToolCli, PathsResolveAgainstTheStartDirectoryAsTyped)
     EXPECT_TRUE(std::filesystem::exists(absolute));
 }
 
-TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten)
-{
+TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten) {
     ToolInstall install;
     // Opens, but every write fails: the data never reaches the file.
     ToolResult r = install.Run({"listbuilds", "/dev/full"});
@@ -200,8 +217,7 @@ TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten)
     EXPECT_EQ(r.status, 255);
 }
 
-TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)
-{
+TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput) {
     ToolInstall install;
     // The save is one-way: the n-th save is awaited before it is looked at.
     size_t saves = 0;
@@ -239,8 +255,7 @@ TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput)
     EXPECT_FALSE(saved("Hidden2\n"));
 }
 
-TEST(ToolCli, BatchFile)
-{
+TEST(ToolCli, BatchFile) {
     ToolInstall install;
     // Relative to the start directory, not to the program's folder.
     ToolInstall::Write(install.Start() + "/Batch File.txt",
@@ -251,12 +266,9 @@ TEST(ToolCli, BatchFile)
                        "\"echo\" \"x y\"\n"
                        "echo \" lost\n");
     ToolResult r = install.Run({"@Batch File.txt"});
-    EXPECT_EQ(WithoutRetryLine(r.output),
-              "Build 57898\n" + kOk + "\n" +
-              " a \n" + kOk + "\n" +
-              Error("Missing input filepath parameter.") + "\n" +
-              "x y \n" + kOk + "\n" +
-              "\n" + kOk + "\n");
+    EXPECT_EQ(WithoutRetryLine(r.output), "Build 57898\n" + kOk + "\n" + " a \n" + kOk + "\n" +
+                                              Error("Missing input filepath parameter.") + "\n" +
+                                              "x y \n" + kOk + "\n" + "\n" + kOk + "\n");
     EXPECT_EQ(r.status, 255);
 
     ToolInstall::Write(install.Start() + "/good.txt", "version\necho ok\n");
@@ -269,13 +281,12 @@ TEST(ToolCli, BatchFile)
     EXPECT_EQ(missing.status, 255);
 }
 
-TEST(ToolCli, RepairForThePatcher)
-{
+TEST(ToolCli, RepairForThePatcher) {
     ToolInstall install;
     ToolResult r = install.Run({"repairdatabase", "PATCHER"});
     EXPECT_EQ(WithoutRetryLine(r.output), kOk);
     EXPECT_EQ(r.status, 0);
-    install.FramesWithCode(256, 1); // one-way, recorded on the peer's own time
+    install.FramesWithCode(256, 1);  // one-way, recorded on the peer's own time
     std::vector<int> codes;
     for (const auto& f : install.Frames())
         if (f.code == 3 || f.code == 4 || f.code == 256) {
@@ -290,15 +301,19 @@ TEST(ToolCli, RepairForThePatcher)
     EXPECT_EQ(codes, (std::vector<int>{3, 4, 256}));
 
     ToolResult full = install.Run({"repairdatabase"});
-    EXPECT_EQ(WithoutRetryLine(full.output), "Repairing asset database (this may take some time)\n" + kOk);
+    EXPECT_EQ(WithoutRetryLine(full.output),
+              "Repairing asset database (this may take some time)\n" + kOk);
 }
 
-TEST(ToolCli, RepairThatLogsAnErrorFails)
-{
+TEST(ToolCli, RepairThatLogsAnErrorFails) {
     // The repair request is the second transaction (after the language
     // setting), so its messages come under id 2.
     const std::string text = "Bad asset";
-    std::string payload = "02000000" "00000000" "01000000" "03000000";
+    std::string payload =
+        "02000000"
+        "00000000"
+        "01000000"
+        "03000000";
     char len[16];
     std::snprintf(len, sizeof len, "%02x000000", static_cast<unsigned>(text.size() + 1));
     payload += len;
@@ -307,9 +322,11 @@ TEST(ToolCli, RepairThatLogsAnErrorFails)
         std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(c));
         payload += h;
     }
-    payload += "00" "00000000";
+    payload +=
+        "00"
+        "00000000";
     ToolInstall install(true, R"({"requests": {"3": [[{"note": 3, "payload": ")" + payload +
-                                   R"("}, {"reply": ""}]]}})");
+                                  R"("}, {"reply": ""}]]}})");
     ToolResult r = install.Run({"repairdatabase", "patcher"});
     EXPECT_EQ(WithoutRetryLine(r.output), Error(text));
     EXPECT_EQ(r.status, 255);
@@ -320,8 +337,7 @@ TEST(ToolCli, RepairThatLogsAnErrorFails)
     }
 }
 
-TEST(ToolCli, CloseDaemonSendsTheShutdownAndSurvives)
-{
+TEST(ToolCli, CloseDaemonSendsTheShutdownAndSurvives) {
     ToolInstall install;
     ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"});
     EXPECT_EQ(r.output, kOk);
@@ -336,16 +352,14 @@ TEST(ToolCli, CloseDaemonSendsTheShutdownAndSurvives)
     EXPECT_TRUE(sent);
 }
 
-TEST(ToolCli, StartUpWithoutADaemonFails)
-{
+TEST(ToolCli, StartUpWithoutADaemonFails) {
     ToolInstall install(false);
     ToolResult r = install.Run({"version", "-nostartvaddaemon", "norender"});
     EXPECT_EQ(r.output, "- Failed to connect to asset database\n- Init failed\n");
     EXPECT_EQ(r.status, 255);
 }
 
-TEST(ToolCli, CloseDaemonGoesOnWithoutALink)
-{
+TEST(ToolCli, CloseDaemonGoesOnWithoutALink) {
     ToolInstall install(false);
     ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"});
     EXPECT_EQ(r.output, kOk);

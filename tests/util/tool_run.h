@@ -20,7 +20,7 @@
 #include "platform/process_info.h"
 
 struct ToolResult {
-    std::string output; // standard output and error together
+    std::string output;  // standard output and error together
     int status = -1;
 };
 
@@ -28,25 +28,25 @@ class ToolInstall {
 public:
     // script: JSON script of the daemon peer, in which "@ROOT@" stands for
     // the install's parent folder; withPeer false starts none.
-    explicit ToolInstall(bool withPeer = true, const std::string& script = "")
-    {
+    explicit ToolInstall(bool withPeer = true, const std::string& script = "") {
         static int serial = 0;
         // Lower case throughout: the ownership block's key is the lower-cased path.
-        root_ = "/tmp/velmar-util-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++serial);
+        root_ = "/tmp/velmar-util-" + std::to_string(platform::CurrentProcessId()) + "-" +
+                std::to_string(++serial);
         (void)platform::fs::remove_tree(root_);  // scratch clean-up
         EXPECT_EQ(platform::fs::make_directory(root_ + "/install/bin", true), 0);
         EXPECT_EQ(platform::fs::make_directory(root_ + "/install/UserData", true), 0);
         EXPECT_EQ(platform::fs::make_directory(root_ + "/start", true), 0);
         Copy(std::string(VELMAR_BIN_DIR) + "/VelmarUtil", Program());
         EXPECT_EQ(platform::fs::make_directory(root_ + "/install/Data", true), 0);
-        Copy(std::string(VELMAR_BIN_DIR) + "/../Data/InterfaceText.txt", root_ + "/install/Data/InterfaceText.txt");
+        Copy(std::string(VELMAR_BIN_DIR) + "/../Data/InterfaceText.txt",
+             root_ + "/install/Data/InterfaceText.txt");
         std::filesystem::permissions(Program(), std::filesystem::perms::owner_all);
         if (withPeer)
             StartPeer(script);
     }
 
-    ~ToolInstall()
-    {
+    ~ToolInstall() {
         if (peer_.valid()) {
             peer_.Kill();
             peer_.Wait(5000);
@@ -60,8 +60,8 @@ public:
     std::string Root() const { return root_; }
     int port() const { return port_; }
 
-    ToolResult Run(std::vector<std::string> args, const std::string& folder = "", int waitMs = 60000) const
-    {
+    ToolResult Run(std::vector<std::string> args, const std::string& folder = "",
+                   int waitMs = 60000) const {
         args.insert(args.begin(), Program());
         platform::ProcessStartOptions options;
         options.captureOutput = true;
@@ -85,11 +85,11 @@ public:
         int id;
         std::string payload;
     };
-    std::vector<Frame> Frames() const
-    {
+    std::vector<Frame> Frames() const {
         std::vector<Frame> frames;
         std::ifstream in(record_);
-        static const std::regex re(R"re(\{"code": (-?\d+), "id": (-?\d+), "payload": "([0-9a-f]*)"\})re");
+        static const std::regex re(
+            R"re(\{"code": (-?\d+), "id": (-?\d+), "payload": "([0-9a-f]*)"\})re");
         for (std::string line; std::getline(in, line);) {
             std::smatch m;
             if (std::regex_search(line, m, re))
@@ -99,8 +99,7 @@ public:
     }
     // The frames once at least n of them have the code: the peer records a
     // one-way request on its own time, possibly after the program has ended.
-    std::vector<Frame> FramesWithCode(int code, size_t n) const
-    {
+    std::vector<Frame> FramesWithCode(int code, size_t n) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             std::vector<Frame> found;
@@ -112,27 +111,28 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    std::string Record() const
-    {
+    std::string Record() const {
         std::ifstream in(record_);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
 
-    static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static void Write(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
 
 private:
-    static void Copy(const std::string& from, const std::string& to)
-    {
+    static void Copy(const std::string& from, const std::string& to) {
         std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
     }
 
-    void StartPeer(const std::string& script)
-    {
+    void StartPeer(const std::string& script) {
         record_ = root_ + "/record.jsonl";
-        std::vector<std::string> args = {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
-                                         "--userdata", root_ + "/install/userdata", "--record", record_};
+        std::vector<std::string> args = {
+            VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
+            "--userdata",  root_ + "/install/userdata",
+            "--record",    record_};
         if (!script.empty()) {
             std::string text = script;
             for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;)
@@ -162,8 +162,7 @@ private:
 
 // The output without the null renderer's retry line, which every run without
 // "norender" writes on standard error.
-inline std::string WithoutRetryLine(std::string text)
-{
+inline std::string WithoutRetryLine(std::string text) {
     const std::string line = "Unable to load render kernel. Retrying with -NullRender.\n";
     for (size_t p; (p = text.find(line)) != std::string::npos;)
         text.erase(p, line.size());
@@ -171,8 +170,7 @@ inline std::string WithoutRetryLine(std::string text)
 }
 
 // Lower-case hex of the bytes, as the daemon peer records payloads.
-inline std::string Hex(const std::string& bytes)
-{
+inline std::string Hex(const std::string& bytes) {
     std::string out;
     for (char c : bytes) {
         char h[3];

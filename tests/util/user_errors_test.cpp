@@ -14,26 +14,28 @@ const std::string kLostLine = "- <NULL> : Lost connection to the Velmar Asset Da
 const std::string kLost = kLostLine + "OK (1 Errors, 0 Warnings)\n";
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 
-std::string Error(const std::string& text) { return "- <NULL> : " + text + "\nOK (1 Errors, 0 Warnings)\n"; }
+std::string Error(const std::string& text) {
+    return "- <NULL> : " + text + "\nOK (1 Errors, 0 Warnings)\n";
+}
 
-std::string Name(const std::vector<std::string>& args)
-{
+std::string Name(const std::vector<std::string>& args) {
     std::string name;
     for (const std::string& a : args)
         name += "[" + a + "]";
     return name;
 }
 
-} // namespace
+}  // namespace
 
-TEST(ToolUserErrors, ALinkLostDuringACommandIsNamed)
-{
+TEST(ToolUserErrors, ALinkLostDuringACommandIsNamed) {
     // The daemon closes the link on the request each command needs first;
     // the start-up's settings request (102) is answered as usual.
-    const char* const dropOn[] = {"2", "3", "5", "20", "21", "30", "36", "40", "48", "58", "61", "100", "230", "253"};
+    const char* const dropOn[] = {"2",  "3",  "5",  "20", "21",  "30",  "36",
+                                  "40", "48", "58", "61", "100", "230", "253"};
     std::string script;
     for (const char* code : dropOn)
-        script += std::string(script.empty() ? "" : ", ") + "\"" + code + "\": [{\"disconnect\": true}]";
+        script +=
+            std::string(script.empty() ? "" : ", ") + "\"" + code + "\": [{\"disconnect\": true}]";
     ToolInstall install(true, "{\"requests\": {" + script + "}}");
     ASSERT_GT(install.port(), 0);
     ToolInstall::Write(install.Start() + "/some.cdp", "package bytes");
@@ -51,7 +53,8 @@ TEST(ToolUserErrors, ALinkLostDuringACommandIsNamed)
         {{"installcdp", "some.cdp", "norender"}, kLost},
         // The content service's own line names the search that failed.
         {{"installfromcrp", "<kuid:100:1>", "norender"},
-         "- <NULL> : Failed to query CRP for <kuid2:100:1:5>\n" + kLostLine + "OK (2 Errors, 0 Warnings)\n"},
+         "- <NULL> : Failed to query CRP for <kuid2:100:1:5>\n" + kLostLine +
+             "OK (2 Errors, 0 Warnings)\n"},
         {{"authors", "norender"}, kLost},
         {{"countbuiltins", "norender"}, "0\n" + kLost},
         {{"searchbycategory", "cmp", "norender"}, kLost},
@@ -68,20 +71,20 @@ TEST(ToolUserErrors, ALinkLostDuringACommandIsNamed)
     EXPECT_FALSE(std::filesystem::exists(install.Start() + "/out.cdp"));
 }
 
-TEST(ToolUserErrors, EveryBatchLineThatMeetsTheLostLinkNamesIt)
-{
+TEST(ToolUserErrors, EveryBatchLineThatMeetsTheLostLinkNamesIt) {
     ToolInstall install(true, R"({"requests": {"20": [{"disconnect": true}]}})");
-    ToolInstall::Write(install.Start() + "/lines.txt",
-                       "printconfig <kuid:100:1> norender\necho x\ndelete <kuid:100:1>\nsetmaxbackupfolders 5\n");
+    ToolInstall::Write(
+        install.Start() + "/lines.txt",
+        "printconfig <kuid:100:1> norender\necho x\ndelete <kuid:100:1>\nsetmaxbackupfolders 5\n");
     const ToolResult r = install.Run({"@lines.txt", "norender"});
     // A command that needs no daemon is not touched by the lost link; the
     // next request fails on the dead link, and the one after it connects anew.
-    EXPECT_EQ(WithoutRetryLine(r.output), kLost + "\n" + "x \n" + kOk + "\n" + kLost + "\n" + kOk + "\n");
+    EXPECT_EQ(WithoutRetryLine(r.output),
+              kLost + "\n" + "x \n" + kOk + "\n" + kLost + "\n" + kOk + "\n");
     EXPECT_EQ(r.status, 255);
 }
 
-TEST(ToolUserErrors, ExportPackageKeepsThePackageInsideItsFolder)
-{
+TEST(ToolUserErrors, ExportPackageKeepsThePackageInsideItsFolder) {
     ToolInstall install;
     ASSERT_GT(install.port(), 0);
     auto exports = [&] {
@@ -90,32 +93,35 @@ TEST(ToolUserErrors, ExportPackageKeepsThePackageInsideItsFolder)
             n += f.code == 61;
         return n;
     };
-    for (const char* path : {"../../../../elsewhere/evil", "..", "sub/../../evil", "sub\\..\\..\\evil", "..\\evil",
-                             "/tmp/evil", "\\evil", "\\\\server\\share\\evil", "C:\\evil", "c:/evil", "C:evil"}) {
+    for (const char* path :
+         {"../../../../elsewhere/evil", "..", "sub/../../evil", "sub\\..\\..\\evil", "..\\evil",
+          "/tmp/evil", "\\evil", "\\\\server\\share\\evil", "C:\\evil", "c:/evil", "C:evil"}) {
         const ToolResult r = install.Run({"export-package", "dxtc", path, "<kuid:100:1>"});
-        EXPECT_EQ(WithoutRetryLine(r.output), Error(std::string("Invalid package path \"") + path +
-                                                    "\": a package must stay inside UserData/packages"))
+        EXPECT_EQ(WithoutRetryLine(r.output),
+                  Error(std::string("Invalid package path \"") + path +
+                        "\": a package must stay inside UserData/packages"))
             << path;
         EXPECT_EQ(r.status, 255) << path;
     }
     EXPECT_EQ(exports(), 0);
     // Subfolders of the packages folder stay allowed; ".." inside a name is
     // no component.
-    const std::string packages = install.Bin().substr(0, install.Bin().size() - 3) + "UserData/packages/";
+    const std::string packages =
+        install.Bin().substr(0, install.Bin().size() - 3) + "UserData/packages/";
     for (const char* path : {"sub/pkg", "sub\\deeper\\pkg", "a..b", "./pkg"}) {
         const ToolResult r = install.Run({"export-package", "dxtc", path, "<kuid:100:1>"});
         EXPECT_EQ(WithoutRetryLine(r.output), kOk) << path;
         EXPECT_EQ(r.status, 0) << path;
     }
     EXPECT_EQ(exports(), 4);
-    EXPECT_NE(install.Record().find("\"path\": \"" + packages + "sub/pkg\""), std::string::npos) << install.Record();
+    EXPECT_NE(install.Record().find("\"path\": \"" + packages + "sub/pkg\""), std::string::npos)
+        << install.Record();
 }
 
-TEST(ToolUserErrors, CreatePackageRefusesEntryNamesThePackageReaderRefuses)
-{
+TEST(ToolUserErrors, CreatePackageRefusesEntryNamesThePackageReaderRefuses) {
     const std::string raw = Chunk("readme.txt", 4, "text");
     struct Row {
-        std::string files; // chunks of the entry's "files" container
+        std::string files;  // chunks of the entry's "files" container
         std::string refused;
     } rows[] = {
         {Chunk("../evil.txt", 4, "x"), "../evil.txt"},
@@ -131,14 +137,15 @@ TEST(ToolUserErrors, CreatePackageRefusesEntryNamesThePackageReaderRefuses)
     for (const Row& row : rows)
         replies += std::string(replies.empty() ? "" : ", ") + R"({"reply": ")" +
                    Hex(ArchiveEntry(100, 1, "scenery", row.files)) + R"("})";
-    replies += R"(, {"reply": ")" + Hex(ArchiveEntry(100, 1, "scenery", Chunk("ok", 0, raw) + raw)) + R"("})";
+    replies += R"(, {"reply": ")" +
+               Hex(ArchiveEntry(100, 1, "scenery", Chunk("ok", 0, raw) + raw)) + R"("})";
     ToolInstall install(true, R"({"requests": {"48": [)" + replies + "]}}");
     ASSERT_GT(install.port(), 0);
     for (const Row& row : rows) {
         const ToolResult r = install.Run({"createcdp", "out.cdp", "<kuid:100:1>"});
-        EXPECT_EQ(WithoutRetryLine(r.output), "- <kuid:100:1> : Unable to add content as its file name \"" +
-                                                  row.refused + "\" is not allowed in a package\n" +
-                                                  "OK (1 Errors, 0 Warnings)\n")
+        EXPECT_EQ(WithoutRetryLine(r.output),
+                  "- <kuid:100:1> : Unable to add content as its file name \"" + row.refused +
+                      "\" is not allowed in a package\n" + "OK (1 Errors, 0 Warnings)\n")
             << row.refused;
         EXPECT_EQ(r.status, 255) << row.refused;
         EXPECT_FALSE(std::filesystem::exists(install.Start() + "/out.cdp")) << row.refused;
@@ -150,18 +157,19 @@ TEST(ToolUserErrors, CreatePackageRefusesEntryNamesThePackageReaderRefuses)
     EXPECT_TRUE(std::filesystem::exists(install.Start() + "/out.cdp"));
 }
 
-TEST(ToolUserErrors, ARefusedOrDamagedPackageEntryGivesOneMessage)
-{
+TEST(ToolUserErrors, ARefusedOrDamagedPackageEntryGivesOneMessage) {
     // The daemon's refusal comes as a results note under the transaction's
     // id (the third: after the language setting and the asset's information).
     const std::string text = "The asset is being edited";
     const std::string note = I32(3) + I32(0) + I32(1) + I32(3) + Str(text) + I32(0);
-    ToolInstall install(true, R"({"requests": {"48": [[{"note": 3, "payload": ")" + Hex(note) +
-                                  R"("}, {"reply": ""}], [{"reply": "deadbeef"}], [{"reply": ""}], )"
-                                  R"([{"disconnect": true}]]}})");
+    ToolInstall install(true,
+                        R"({"requests": {"48": [[{"note": 3, "payload": ")" + Hex(note) +
+                            R"("}, {"reply": ""}], [{"reply": "deadbeef"}], [{"reply": ""}], )"
+                            R"([{"disconnect": true}]]}})");
     ASSERT_GT(install.port(), 0);
     const std::string damaged =
-        "- <kuid:100:1> : Unable to add content as the asset database sent no readable package entry\n"
+        "- <kuid:100:1> : Unable to add content as the asset database sent no readable package "
+        "entry\n"
         "OK (1 Errors, 0 Warnings)\n";
     const std::string outputs[] = {Error(text), damaged, damaged, kLost};
     for (const std::string& output : outputs) {
@@ -172,13 +180,13 @@ TEST(ToolUserErrors, ARefusedOrDamagedPackageEntryGivesOneMessage)
     EXPECT_FALSE(std::filesystem::exists(install.Start() + "/out.cdp"));
 }
 
-TEST(ToolUserErrors, ABatchFileThatCannotBeReadFails)
-{
+TEST(ToolUserErrors, ABatchFileThatCannotBeReadFails) {
     ToolInstall install;
     ASSERT_EQ(platform::fs::make_directory(install.Start() + "/Batch Folder", true), 0);
     const ToolResult folder = install.Run({"@Batch Folder", "norender"});
-    EXPECT_EQ(WithoutRetryLine(folder.output),
-              "-The file \"Batch Folder\" could not be read, please specify a readable batch file\n");
+    EXPECT_EQ(
+        WithoutRetryLine(folder.output),
+        "-The file \"Batch Folder\" could not be read, please specify a readable batch file\n");
     EXPECT_EQ(folder.status, 255);
     // An empty file is read and runs nothing.
     ToolInstall::Write(install.Start() + "/empty.txt", "");

@@ -4,8 +4,7 @@
 
 #include "validation/data_manager.h"
 
-TEST(CheckerInstances, FindingsGoToTheProcessWideCollector)
-{
+TEST(CheckerInstances, FindingsGoToTheProcessWideCollector) {
     ASSERT_TRUE(VETLib::ErrorHandler::CreateInstance());
     ASSERT_TRUE(VETLib::DataManager::CreateInstance("/nowhere/VETData/"));
     VETLib::DataManager& manager = VETLib::DataManager::Instance();

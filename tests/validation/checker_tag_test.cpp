@@ -13,73 +13,83 @@
 namespace {
 
 Soup Parse(const char* text) {
-  Soup soup;
-  ReadTextSoup(soup, text, std::strlen(text), true);
-  return soup;
+    Soup soup;
+    ReadTextSoup(soup, text, std::strlen(text), true);
+    return soup;
 }
 
 struct CheckerTag : ::testing::Test {
-  void SetUp() override { VETLib::DataManager::Create(); }
-  void TearDown() override { VETLib::DataManager::Destroy(); }
+    void SetUp() override { VETLib::DataManager::Create(); }
+    void TearDown() override { VETLib::DataManager::Destroy(); }
 };
 
 // The rule names in their order, typed in from the checker's rules.
 TEST_F(CheckerTag, RuleTableOrder) {
-  const char* const names[] = {"istracksidetype", "isnottraincar", "needcollatemeshes", "ispositive",
-                               "isnotzero", "scriptfileexists", "fileexists", "range", "arraysize",
-                               "arraymaxsize", "notownparent", "mustbeownparent", "mustbeinlightcontainer",
-                               "mustbepaired"};
-  const auto& table = VETLib::TagRuleTable();
-  ASSERT_EQ(table.size(), std::size(names));
-  for (size_t i = 0; i < table.size(); ++i) {
-    EXPECT_STREQ(table[i].name.c_str(), names[i]) << i;
-    EXPECT_NE(table[i].check, nullptr) << names[i];
-  }
+    const char* const names[] = {"istracksidetype",
+                                 "isnottraincar",
+                                 "needcollatemeshes",
+                                 "ispositive",
+                                 "isnotzero",
+                                 "scriptfileexists",
+                                 "fileexists",
+                                 "range",
+                                 "arraysize",
+                                 "arraymaxsize",
+                                 "notownparent",
+                                 "mustbeownparent",
+                                 "mustbeinlightcontainer",
+                                 "mustbepaired"};
+    const auto& table = VETLib::TagRuleTable();
+    ASSERT_EQ(table.size(), std::size(names));
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_STREQ(table[i].name.c_str(), names[i]) << i;
+        EXPECT_NE(table[i].check, nullptr) << names[i];
+    }
 }
 
 TEST_F(CheckerTag, ReadsOnlyTagRules) {
-  const struct {
-    const char* definition;
-    size_t rules;
-  } rows[] = {
-      {"default 1\n", 0},
-      {"validation\n{\n  range\n  {\n    min 0\n  }\n  isnotzero 1\n}\n", 2},
-      {"validation\n{\n  uniquenames 1\n  fileexists 1\n}\n", 1},
-  };
-  for (const auto& row : rows) {
+    const struct {
+        const char* definition;
+        size_t rules;
+    } rows[] = {
+        {"default 1\n", 0},
+        {"validation\n{\n  range\n  {\n    min 0\n  }\n  isnotzero 1\n}\n", 2},
+        {"validation\n{\n  uniquenames 1\n  fileexists 1\n}\n", 1},
+    };
+    for (const auto& row : rows) {
+        VETLib::Tag tag;
+        tag.ReadValidationRules(Parse(row.definition));
+        EXPECT_EQ(tag.ruleFunctions.size(), row.rules) << row.definition;
+        EXPECT_EQ(tag.ruleArguments.size(), row.rules) << row.definition;
+        EXPECT_TRUE(VETLib::RunTagRules(tag)) << row.definition;
+    }
     VETLib::Tag tag;
-    tag.ReadValidationRules(Parse(row.definition));
-    EXPECT_EQ(tag.ruleFunctions.size(), row.rules) << row.definition;
-    EXPECT_EQ(tag.ruleArguments.size(), row.rules) << row.definition;
-    EXPECT_TRUE(VETLib::RunTagRules(tag)) << row.definition;
-  }
-  VETLib::Tag tag;
-  tag.ReadValidationRules(Parse(rows[1].definition));
-  EXPECT_FALSE(tag.ruleArguments[0].IsNull());
-  EXPECT_TRUE(tag.ruleArguments[1].IsNull());
-  // Reading again appends again.
-  tag.ReadValidationRules(Parse(rows[1].definition));
-  EXPECT_EQ(tag.ruleFunctions.size(), 4u);
+    tag.ReadValidationRules(Parse(rows[1].definition));
+    EXPECT_FALSE(tag.ruleArguments[0].IsNull());
+    EXPECT_TRUE(tag.ruleArguments[1].IsNull());
+    // Reading again appends again.
+    tag.ReadValidationRules(Parse(rows[1].definition));
+    EXPECT_EQ(tag.ruleFunctions.size(), 4u);
 }
 
 TEST_F(CheckerTag, DestructionUndoesRegistration) {
-  int32_t live = VETLib::Tag::LiveCount();
-  VETLib::DataManager& manager = VETLib::DataManager::Instance();
-  {
-    VETLib::Container container;
-    Soup config = Parse("height 5\n");
-    VETLib::Tag* height = container.CreateTag(0, "height", config, Parse("default 2\n"));
-    VETLib::Tag* width = container.CreateTag(1, "width", config, Parse("default 2\n"));
-    EXPECT_STREQ(height->value.c_str(), "5");
-    EXPECT_STREQ(width->value.c_str(), "2");
-    EXPECT_EQ(height->owner, &container);
-    EXPECT_EQ(height->typeCode, 23);
-    manager.Errors().SetContext(height, "context");
-    EXPECT_EQ(manager.TagCount(), 2u);
-    EXPECT_EQ(VETLib::Tag::LiveCount(), live + 2);
-  }
-  EXPECT_EQ(VETLib::Tag::LiveCount(), live);
-  EXPECT_EQ(manager.TagCount(), 0u);
+    int32_t live = VETLib::Tag::LiveCount();
+    VETLib::DataManager& manager = VETLib::DataManager::Instance();
+    {
+        VETLib::Container container;
+        Soup config = Parse("height 5\n");
+        VETLib::Tag* height = container.CreateTag(0, "height", config, Parse("default 2\n"));
+        VETLib::Tag* width = container.CreateTag(1, "width", config, Parse("default 2\n"));
+        EXPECT_STREQ(height->value.c_str(), "5");
+        EXPECT_STREQ(width->value.c_str(), "2");
+        EXPECT_EQ(height->owner, &container);
+        EXPECT_EQ(height->typeCode, 23);
+        manager.Errors().SetContext(height, "context");
+        EXPECT_EQ(manager.TagCount(), 2u);
+        EXPECT_EQ(VETLib::Tag::LiveCount(), live + 2);
+    }
+    EXPECT_EQ(VETLib::Tag::LiveCount(), live);
+    EXPECT_EQ(manager.TagCount(), 0u);
 }
 
 }  // namespace

@@ -25,171 +25,193 @@ namespace {
 const std::string kData = std::string(VELMAR_TEST_DATA) + "/legacy";
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 class LegacyUpgrade : public ::testing::Test {
- protected:
-  void SetUp() override {
-    VETLib::DataManager& manager = VETLib::DataManager::Create();
-    manager.SetDataFolder(kData + "/definitions");
-    manager.LoadData();
-    opened.clear();
-    MeshData::SetLoaders(
-        [this](const std::string& path, std::vector<std::string>& points) {
-          opened.push_back(path);
-          std::ifstream in(path);
-          if (!in) return false;
-          for (std::string line; std::getline(in, line);)
-            if (!line.empty()) points.push_back(line);
-          return true;
-        },
-        [this](const std::string& path) {
-          opened.push_back(path);
-          return fs::exists(path);
-        });
-  }
-  void TearDown() override {
-    MeshData::SetLoaders(nullptr, nullptr);
-    VETLib::DataManager::Destroy();
-  }
+protected:
+    void SetUp() override {
+        VETLib::DataManager& manager = VETLib::DataManager::Create();
+        manager.SetDataFolder(kData + "/definitions");
+        manager.LoadData();
+        opened.clear();
+        MeshData::SetLoaders(
+            [this](const std::string& path, std::vector<std::string>& points) {
+                opened.push_back(path);
+                std::ifstream in(path);
+                if (!in)
+                    return false;
+                for (std::string line; std::getline(in, line);)
+                    if (!line.empty())
+                        points.push_back(line);
+                return true;
+            },
+            [this](const std::string& path) {
+                opened.push_back(path);
+                return fs::exists(path);
+            });
+    }
+    void TearDown() override {
+        MeshData::SetLoaders(nullptr, nullptr);
+        VETLib::DataManager::Destroy();
+    }
 
-  // Runs the checker's container entry on the case's config.txt.
-  std::string Upgrade(const std::string& name) {
-    fs::path folder = fs::path(kData) / name;
-    VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), folder.string());
-    Soup config;
-    EXPECT_TRUE(config.LoadFromFile(nullptr, (folder / "config.txt").string())) << name;
-    VETLib::Container container;
-    container.Validate(config);
-    std::string text;
-    WriteTextSoup(config, text);
-    return text;
-  }
+    // Runs the checker's container entry on the case's config.txt.
+    std::string Upgrade(const std::string& name) {
+        fs::path folder = fs::path(kData) / name;
+        VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), folder.string());
+        Soup config;
+        EXPECT_TRUE(config.LoadFromFile(nullptr, (folder / "config.txt").string())) << name;
+        VETLib::Container container;
+        container.Validate(config);
+        std::string text;
+        WriteTextSoup(config, text);
+        return text;
+    }
 
-  std::vector<std::string> opened;
+    std::vector<std::string> opened;
 };
 
 // The expected texts come from tests/data/legacy/make_expected.py, written
 // from the upgrade rules apart from this code; rerun it after changing a case.
 TEST_F(LegacyUpgrade, GoldenFiles) {
-  const char* cases[] = {"full_conversion", "traincar", "bogey", "junction", "interior", "scenery",
-                         "turntable", "turntable_missing_mesh", "crossing", "sounds_and_map",
-                         "build_3_0", "build_3_5"};
-  for (const char* name : cases) {
-    std::string got = Upgrade(name);
-    fs::path expected = fs::path(kData) / name / "expected.txt";
-    EXPECT_EQ(ReadFile(expected), got) << name;
-  }
+    const char* cases[] = {
+        "full_conversion", "traincar",       "bogey",     "junction",
+        "interior",        "scenery",        "turntable", "turntable_missing_mesh",
+        "crossing",        "sounds_and_map", "build_3_0", "build_3_5"};
+    for (const char* name : cases) {
+        std::string got = Upgrade(name);
+        fs::path expected = fs::path(kData) / name / "expected.txt";
+        EXPECT_EQ(ReadFile(expected), got) << name;
+    }
 }
 
 Soup ParseConfig(const char* text) {
-  Soup config;
-  ReadTextSoup(config, text, std::strlen(text), true);
-  return config;
+    Soup config;
+    ReadTextSoup(config, text, std::strlen(text), true);
+    return config;
 }
 
 // The build gates: below 2.9 the full conversion (which drops "rem"), below
 // 3.5 only empty region and era tags go.
 TEST_F(LegacyUpgrade, BuildGates) {
-  const struct {
-    const char* build;
-    bool converted;
-    bool cleaned;
-  } rows[] = {{nullptr, true, true}, {"2.85", true, true}, {"2.9", false, true},
-              {"3.49", false, true}, {"3.5", false, false}, {"4.2", false, false},
-              // Builds whose hundredfold lies outside an int's range.
-              {"177777778", false, false}, {"-177777778", true, true}};
-  for (const auto& row : rows) {
-    std::string text = "kind \"scenery\"\nrem \"x\"\ncategory-era \"\"\n";
-    if (row.build) text += std::string("velmar-build ") + row.build + "\n";
-    Soup config = ParseConfig(text.c_str());
-    VETLib::Container container;
-    container.Validate(config);
-    const char* name = row.build ? row.build : "none";
-    EXPECT_EQ(!config.HasNamedTag(TagName("rem")), row.converted) << name;
-    EXPECT_EQ(config.GetNamedTagType(AssetTags::CategoryEra) == TagNull, row.cleaned && !row.converted) << name;
-    if (row.converted) {
-      EXPECT_EQ(config.GetIndexedTagName(config.CountTags() - 1), TagName("velmar-build")) << name;
-      EXPECT_FLOAT_EQ(config.GetNamedFloat(AssetTags::VelmarBuild, 0), 2.9f) << name;
+    const struct {
+        const char* build;
+        bool converted;
+        bool cleaned;
+    } rows[] = {{nullptr, true, true},
+                {"2.85", true, true},
+                {"2.9", false, true},
+                {"3.49", false, true},
+                {"3.5", false, false},
+                {"4.2", false, false},
+                // Builds whose hundredfold lies outside an int's range.
+                {"177777778", false, false},
+                {"-177777778", true, true}};
+    for (const auto& row : rows) {
+        std::string text = "kind \"scenery\"\nrem \"x\"\ncategory-era \"\"\n";
+        if (row.build)
+            text += std::string("velmar-build ") + row.build + "\n";
+        Soup config = ParseConfig(text.c_str());
+        VETLib::Container container;
+        container.Validate(config);
+        const char* name = row.build ? row.build : "none";
+        EXPECT_EQ(!config.HasNamedTag(TagName("rem")), row.converted) << name;
+        EXPECT_EQ(config.GetNamedTagType(AssetTags::CategoryEra) == TagNull,
+                  row.cleaned && !row.converted)
+            << name;
+        if (row.converted) {
+            EXPECT_EQ(config.GetIndexedTagName(config.CountTags() - 1), TagName("velmar-build"))
+                << name;
+            EXPECT_FLOAT_EQ(config.GetNamedFloat(AssetTags::VelmarBuild, 0), 2.9f) << name;
+        }
     }
-  }
 }
 
 TEST_F(LegacyUpgrade, ObsoleteBuildIsReportedBeforeTheUpgrade) {
-  for (const char* build : {"2.5", "2.9"}) {
-    Soup config = ParseConfig((std::string("velmar-build ") + build + "\n").c_str());
-    VETLib::Container container;
-    container.Validate(config);
-    const auto& messages = VETLib::DataManager::Instance().Errors().Messages();
-    if (std::string(build) == "2.5") {
-      ASSERT_EQ(messages.size(), 1u);
-      EXPECT_STREQ(messages[0].key.c_str(), "$vet_obsolete_asset");
-      EXPECT_EQ(messages[0].fields.at(0).second, "2.9");
-    } else {
-      EXPECT_TRUE(messages.empty());
+    for (const char* build : {"2.5", "2.9"}) {
+        Soup config = ParseConfig((std::string("velmar-build ") + build + "\n").c_str());
+        VETLib::Container container;
+        container.Validate(config);
+        const auto& messages = VETLib::DataManager::Instance().Errors().Messages();
+        if (std::string(build) == "2.5") {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_STREQ(messages[0].key.c_str(), "$vet_obsolete_asset");
+            EXPECT_EQ(messages[0].fields.at(0).second, "2.9");
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+        VETLib::DataManager::Instance().Errors().Clear();
     }
-    VETLib::DataManager::Instance().Errors().Clear();
-  }
 }
 
 // A legacy class the category table knows for the kind stays; any other becomes "ZX".
 TEST_F(LegacyUpgrade, CategoryClassDefaults) {
-  const struct {
-    const char* kind;
-    const char* cls;
-    const char* expected;
-  } rows[] = {{"traincar", "AS", "AS"}, {"traincar", "as", "as"}, {"scenery", "QQ", "ZX"}, {"scenery", "", "ZX"}};
-  for (const auto& row : rows) {
-    Soup config = ParseConfig((std::string("kind \"") + row.kind + "\"\ncategory-class \"" + row.cls + "\"\n").c_str());
-    ConvertLegacyAssetConfig(config);
-    EXPECT_EQ(config.GetNamedText(AssetTags::CategoryClass), row.expected) << row.kind << " " << row.cls;
-  }
+    const struct {
+        const char* kind;
+        const char* cls;
+        const char* expected;
+    } rows[] = {{"traincar", "AS", "AS"},
+                {"traincar", "as", "as"},
+                {"scenery", "QQ", "ZX"},
+                {"scenery", "", "ZX"}};
+    for (const auto& row : rows) {
+        Soup config = ParseConfig(
+            (std::string("kind \"") + row.kind + "\"\ncategory-class \"" + row.cls + "\"\n")
+                .c_str());
+        ConvertLegacyAssetConfig(config);
+        EXPECT_EQ(config.GetNamedText(AssetTags::CategoryClass), row.expected)
+            << row.kind << " " << row.cls;
+    }
 }
 
 // Names a definition can never hold go, whatever their value.
 TEST_F(LegacyUpgrade, NameFilter) {
-  Soup config = ParseConfig("kind \"scenery\"\nkeep_1 1\n");
-  for (const char* bad : {"{x}", "a\"b", "it's", "___", "0042"}) config.SetNamedInt(TagName(bad), 1);
-  ConvertLegacyAssetConfig(config);
-  for (const char* bad : {"{x}", "a\"b", "it's", "___", "0042"}) EXPECT_FALSE(config.HasNamedTag(TagName(bad))) << bad;
-  EXPECT_TRUE(config.HasNamedTag(TagName("keep_1")));
+    Soup config = ParseConfig("kind \"scenery\"\nkeep_1 1\n");
+    for (const char* bad : {"{x}", "a\"b", "it's", "___", "0042"})
+        config.SetNamedInt(TagName(bad), 1);
+    ConvertLegacyAssetConfig(config);
+    for (const char* bad : {"{x}", "a\"b", "it's", "___", "0042"})
+        EXPECT_FALSE(config.HasNamedTag(TagName(bad))) << bad;
+    EXPECT_TRUE(config.HasNamedTag(TagName("keep_1")));
 }
 
 // Mesh and animation names from config text never open a file outside the asset folder.
 TEST_F(LegacyUpgrade, UnsafeMeshPathsAreNotOpened) {
-  const char* configs[] = {
-      "kind \"scenery\"\nasset-filename \"../shed\"\n",
-      "kind \"scenery\"\nasset-filename \"/etc/shed\"\n",
-      "kind \"mocrossing\"\nasset-filename \"x\"\nmode0 \"..\\\\xing\"\n",
-      "kind \"turntable\"\nasset-filename \"x\"\nmode0 \"/outer\"\nmode1 \"../inner\"\n",
-  };
-  VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), kData + "/scenery");
-  for (const char* text : configs) {
-    Soup config = ParseConfig(text);
-    VETLib::DataManager::Instance().SetCurrentBuild(1.3f);
-    UpgradeLegacyAssetConfig(config);
-    EXPECT_TRUE(opened.empty()) << text << " opened " << (opened.empty() ? "" : opened[0]);
-    EXPECT_TRUE(config.HasNamedTag(AssetTags::MeshTable)) << text;
-    opened.clear();
-  }
+    const char* configs[] = {
+        "kind \"scenery\"\nasset-filename \"../shed\"\n",
+        "kind \"scenery\"\nasset-filename \"/etc/shed\"\n",
+        "kind \"mocrossing\"\nasset-filename \"x\"\nmode0 \"..\\\\xing\"\n",
+        "kind \"turntable\"\nasset-filename \"x\"\nmode0 \"/outer\"\nmode1 \"../inner\"\n",
+    };
+    VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), kData + "/scenery");
+    for (const char* text : configs) {
+        Soup config = ParseConfig(text);
+        VETLib::DataManager::Instance().SetCurrentBuild(1.3f);
+        UpgradeLegacyAssetConfig(config);
+        EXPECT_TRUE(opened.empty()) << text << " opened " << (opened.empty() ? "" : opened[0]);
+        EXPECT_TRUE(config.HasNamedTag(AssetTags::MeshTable)) << text;
+        opened.clear();
+    }
 
-  const struct {
-    const char* path;
-    bool inside;
-  } rows[] = {{"a/b.im", true},   {"a..b/c.im", true},  {"..", false},       {"a/../b", false},
-              {"a\\..\\b", false}, {"/a.im", false},    {"\\a.im", false}, {"C:\\a.im", false}};
-  for (const auto& row : rows) EXPECT_EQ(IsContentRelativePath(row.path), row.inside) << row.path;
+    const struct {
+        const char* path;
+        bool inside;
+    } rows[] = {{"a/b.im", true},    {"a..b/c.im", true}, {"..", false},     {"a/../b", false},
+                {"a\\..\\b", false}, {"/a.im", false},    {"\\a.im", false}, {"C:\\a.im", false}};
+    for (const auto& row : rows)
+        EXPECT_EQ(IsContentRelativePath(row.path), row.inside) << row.path;
 }
 
 using LegacyUpgradeDeathTest = LegacyUpgrade;
 TEST_F(LegacyUpgradeDeathTest, NeedsTheDataManager) {
-  VETLib::DataManager::Destroy();
-  Soup config = ParseConfig("kind \"scenery\"\n");
-  EXPECT_EXIT(UpgradeLegacyAssetConfig(config), ::testing::ExitedWithCode(1), "datamanger not initialised");
+    VETLib::DataManager::Destroy();
+    Soup config = ParseConfig("kind \"scenery\"\n");
+    EXPECT_EXIT(UpgradeLegacyAssetConfig(config), ::testing::ExitedWithCode(1),
+                "datamanger not initialised");
 }
 
 }  // namespace

@@ -8,16 +8,15 @@
 #include "engine/kernel/log.h"
 #include "engine/kernel/pstring.h"
 
-#include <cstdlib>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace {
 
 Nimb::PString* g_held = nullptr;
 Nimb::LogClient* g_client = nullptr;
 
-void AfterTeardown()
-{
+void AfterTeardown() {
     bool ok = Nimb::Kernel::IsShuttingDown() && !Nimb::PStringCache::Exists();
     delete g_held;
     Nimb::PString late("made after teardown");
@@ -30,10 +29,9 @@ void AfterTeardown()
         _exit(3);
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     std::atexit(AfterTeardown);
     Nimb::Kernel::EnsureStarted();
     g_held = new Nimb::PString("held through exit");

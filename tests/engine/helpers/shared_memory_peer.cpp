@@ -6,8 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 3)
         return 4;
     Nimb::SharedMemory shm(argv[1], static_cast<std::uint32_t>(std::atoi(argv[2])));

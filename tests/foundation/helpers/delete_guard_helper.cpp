@@ -21,8 +21,7 @@
 // The leak check reads /proc, which the sandbox lacks.
 extern "C" int __lsan_is_turned_off() { return 1; }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 4)
         return 2;
     const std::string sandbox = argv[1], mode = argv[2], path = argv[3];

@@ -12,10 +12,9 @@ struct Thrower : TCXCallbackBase {
     int Invoke(void*) override { throw std::runtime_error("callback failed"); }
 };
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     InitialiseApplication("pool_throw_helper");
     if (argc > 1 && std::strcmp(argv[1], "unattended") == 0) {
         SetUnattended();

@@ -64,18 +64,19 @@ struct Outcomes {
     std::vector<std::string> failures;
 
     // Recovers the install and checks it against the two states it may be in.
-    void Check(const std::string& install, const Tree& start, const Tree& finished, const std::string& what) {
+    void Check(const std::string& install, const Tree& start, const Tree& finished,
+               const std::string& what) {
         RecoveryOutcome outcome = RecoverInterruptedPatch(W(install));
         Tree now = Snapshot(install, kTool);
-        bool good = outcome == RecoveryOutcome::kRolledForward ? now == finished
-                    : outcome == RecoveryOutcome::kRolledBack  ? now == start
+        bool good = outcome == RecoveryOutcome::kRolledForward  ? now == finished
+                    : outcome == RecoveryOutcome::kRolledBack   ? now == start
                     : outcome == RecoveryOutcome::kNothingFound ? now == start || now == finished
                                                                 : false;
         // Nothing is left for a second recovery to do.
         good = good && RecoverInterruptedPatch(W(install)) == RecoveryOutcome::kNothingFound;
-        (outcome == RecoveryOutcome::kRolledForward  ? rolledForward
-         : outcome == RecoveryOutcome::kRolledBack ? rolledBack
-                                                   : untouched)++;
+        (outcome == RecoveryOutcome::kRolledForward ? rolledForward
+         : outcome == RecoveryOutcome::kRolledBack  ? rolledBack
+                                                    : untouched)++;
         if (!good) {
             std::lock_guard<std::mutex> hold(lock);
             failures.push_back(what + ", recovery " + std::to_string(int(outcome)));
@@ -87,7 +88,8 @@ struct Outcomes {
 
 TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
     ScratchDir dir;
-    std::string pristine = dir.str("pristine"), patch = dir.str("patch"), install = dir.str("install");
+    std::string pristine = dir.str("pristine"), patch = dir.str("patch"),
+                install = dir.str("install");
     std::map<std::string, std::string> files;
     for (int i = 0; i < 4; ++i)
         files["replaced/r" + std::to_string(i) + ".txt"] = "old replaced " + std::to_string(i);
@@ -97,9 +99,10 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
         files["patched/p" + std::to_string(i) + ".bin"] = std::string(3000 + i, char('a' + i));
     files["bin/BorinLauncher.exe"] = "launcher 1";
     MakeInstall(pristine, files);
-    ASSERT_EQ(RunProgram({VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../tools/uninstall_log.py", "make",
-                          pristine + "/unins000.dat", "--stream-bytes", "5000"}),
-              0);
+    ASSERT_EQ(
+        RunProgram({VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../tools/uninstall_log.py",
+                    "make", pristine + "/unins000.dat", "--stream-bytes", "5000"}),
+        0);
     // What a listing of contents alone would miss: permission bits, links
     // (kept and deleted ones) and a folder with nothing in it.
     stdfs::permissions(pristine + "/bin/BorinLauncher.exe", stdfs::perms(0755));
@@ -130,9 +133,11 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
     std::string printed;
     const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(RunHelper({Helper(), install, patch}, printed), 0) << printed;
-    const int runMs =
-        int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
-    const int checkpoints = std::stoi(printed.substr(printed.find_last_of('\n', printed.size() - 2) + 1));
+    const int runMs = int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - began)
+                              .count());
+    const int checkpoints =
+        std::stoi(printed.substr(printed.find_last_of('\n', printed.size() - 2) + 1));
     ASSERT_NE(Snapshot(install, kTool), start);
 
     // Every checkpoint is a kill point; then runs are killed after a random
@@ -157,7 +162,8 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
             int code = RunHelper({Helper(), mine, patch, std::to_string(stop)}, ignored);
             if (code != 1000 + SIGKILL) {
                 std::lock_guard<std::mutex> hold(outcomes.lock);
-                outcomes.failures.push_back("stop " + std::to_string(stop) + " exit " + std::to_string(code));
+                outcomes.failures.push_back("stop " + std::to_string(stop) + " exit " +
+                                            std::to_string(code));
             }
             outcomes.Check(mine, start, finished, "stop " + std::to_string(stop));
         }
@@ -178,13 +184,15 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
                 const int took = int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - started)
                                          .count());
-                for (int seen = wholeRunMs.load(); took < seen && !wholeRunMs.compare_exchange_weak(seen, std::max(took, 20));)
+                for (int seen = wholeRunMs.load();
+                     took < seen && !wholeRunMs.compare_exchange_weak(seen, std::max(took, 20));)
                     ;
             }
             if (code == 1000 + SIGKILL)
                 ++randomKilled;
-            outcomes.Check(mine, start, finished, "kill after " + std::to_string(ms) + " ms, exit " +
-                                                      std::to_string(code));
+            outcomes.Check(
+                mine, start, finished,
+                "kill after " + std::to_string(ms) + " ms, exit " + std::to_string(code));
         }
     };
     std::vector<std::thread> workers;
@@ -192,8 +200,8 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
         workers.emplace_back(worker, id);
     for (std::thread& t : workers)
         t.join();
-    EXPECT_TRUE(outcomes.failures.empty()) << outcomes.failures.size() << " failures, first: "
-                                           << outcomes.failures.front();
+    EXPECT_TRUE(outcomes.failures.empty())
+        << outcomes.failures.size() << " failures, first: " << outcomes.failures.front();
     EXPECT_GE(checkpoints, 50);
     EXPECT_GE(randomKilled, kRandomKills);
     EXPECT_GT(outcomes.rolledBack, 0);

@@ -35,10 +35,14 @@ TEST(DiffTools, RoundTripsAndStaysSmall) {
     for (const Case& c : cases) {
         WriteFile(dir.str("old"), c.oldBytes);
         WriteFile(dir.str("new"), c.newBytes);
-        ASSERT_EQ(RunProgram({Jpatch(), "create", dir.str("old"), dir.str("new"), dir.str("d")}), 0) << c.name;
-        ASSERT_EQ(RunProgram({Jpatch(), dir.str("old"), dir.str("d"), dir.str("out")}), 0) << c.name;
+        ASSERT_EQ(RunProgram({Jpatch(), "create", dir.str("old"), dir.str("new"), dir.str("d")}), 0)
+            << c.name;
+        ASSERT_EQ(RunProgram({Jpatch(), dir.str("old"), dir.str("d"), dir.str("out")}), 0)
+            << c.name;
         EXPECT_EQ(ReadFile(dir.str("out")), c.newBytes) << c.name;
-        ASSERT_EQ(RunProgram({Converter(), "patchapply", dir.str("old"), dir.str("d"), dir.str("out2")}), 0);
+        ASSERT_EQ(
+            RunProgram({Converter(), "patchapply", dir.str("old"), dir.str("d"), dir.str("out2")}),
+            0);
         EXPECT_EQ(ReadFile(dir.str("out2")), c.newBytes) << c.name;
     }
     EXPECT_LT(stdfs::file_size(dir.str("d")), 200u);
@@ -68,14 +72,20 @@ TEST(DiffTools, ExitCodes) {
     } cases[] = {
         {"too few arguments", {Jpatch(), dir.str("old"), dir.str("d")}, 1},
         {"other old file", {Jpatch(), dir.str("other"), dir.str("d"), dir.str("o")}, 1},
-        {"archive tool without its word", {Converter(), "apply", dir.str("old"), dir.str("d"), dir.str("o")}, 1},
-        {"archive tool, other old file", {Converter(), "patchapply", dir.str("other"), dir.str("d"), dir.str("o")}, 1},
+        {"archive tool without its word",
+         {Converter(), "apply", dir.str("old"), dir.str("d"), dir.str("o")},
+         1},
+        {"archive tool, other old file",
+         {Converter(), "patchapply", dir.str("other"), dir.str("d"), dir.str("o")},
+         1},
         {"old file missing", {Jpatch(), dir.str("nope"), dir.str("d"), dir.str("o")}, 2},
         {"diff missing", {Jpatch(), dir.str("old"), dir.str("nope"), dir.str("o")}, 3},
         {"not a diff", {Jpatch(), dir.str("old"), dir.str("junk"), dir.str("o")}, 3},
         {"cut diff", {Jpatch(), dir.str("old"), dir.str("cut"), dir.str("o")}, 3},
         {"damaged diff", {Jpatch(), dir.str("old"), dir.str("flipped"), dir.str("o")}, 3},
-        {"output folder missing", {Jpatch(), dir.str("old"), dir.str("d"), dir.str("no/such/o")}, 4},
+        {"output folder missing",
+         {Jpatch(), dir.str("old"), dir.str("d"), dir.str("no/such/o")},
+         4},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RunProgram(c.args), c.code) << c.name;
@@ -94,7 +104,8 @@ TEST(DiffTools, OutputNeverGoesThroughAPlantedLink) {
         std::vector<std::string> args;
     } cases[] = {
         {"jpatchl-w32.exe", {Jpatch(), dir.str("old"), dir.str("d"), dir.str("out")}},
-        {"NAConverter.exe patchapply", {Converter(), "patchapply", dir.str("old"), dir.str("d"), dir.str("out")}},
+        {"NAConverter.exe patchapply",
+         {Converter(), "patchapply", dir.str("old"), dir.str("d"), dir.str("out")}},
     };
     for (const Case& c : cases) {
         for (bool link : {true, false}) {
@@ -106,7 +117,8 @@ TEST(DiffTools, OutputNeverGoesThroughAPlantedLink) {
             else
                 WriteFile(dir.str("out.~ptmp.pbk"), "stale partial output");
             EXPECT_EQ(RunProgram(c.args), 0) << c.name;
-            EXPECT_EQ(ReadFile(dir.str("victim")), "victim") << c.name << (link ? " through a link" : "");
+            EXPECT_EQ(ReadFile(dir.str("victim")), "victim")
+                << c.name << (link ? " through a link" : "");
             EXPECT_FALSE(stdfs::is_symlink(dir.str("out"))) << c.name;
             EXPECT_EQ(ReadFile(dir.str("out")), newBytes) << c.name;
             EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dir.str("out.~ptmp.pbk")))) << c.name;

@@ -67,7 +67,9 @@ TEST(SegmentNames, FormPathAndIndex) {
         const char16_t* path;
         int32_t index;
         const char16_t* name;
-    } rows[] = {{u"a", 0, u"a#000"}, {u"dir\\f.bin", 12, u"dir\\f.bin#012"}, {u"x", 1000, u"x#1000"},
+    } rows[] = {{u"a", 0, u"a#000"},
+                {u"dir\\f.bin", 12, u"dir\\f.bin#012"},
+                {u"x", 1000, u"x#1000"},
                 {u"n", -1, u"n#-01"}};
     for (const auto& row : rows) {
         EXPECT_EQ(SegmentName(row.path, row.index), row.name);
@@ -103,13 +105,14 @@ TEST(Wildcard, MatchesWholePath) {
         const char16_t* text;
         bool match;
     } rows[] = {
-        {u"*ab", u"aab", true},    {u"*", u"anything\\at.all", true}, {u"*", u"", true},
-        {u"a*c", u"abbbc", true},  {u"a*c", u"abcd", false},          {u"ab", u"AB", false},
+        {u"*ab", u"aab", true},     {u"*", u"anything\\at.all", true},
+        {u"*", u"", true},          {u"a*c", u"abbbc", true},
+        {u"a*c", u"abcd", false},   {u"ab", u"AB", false},
         {u"*.exe", u"x.exe", true}, {u"unins000.exe", u"sub\\unins000.exe", false},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(MatchWildcard(row.pattern, row.text), row.match)
-            << std::string(row.pattern, row.pattern + std::char_traits<char16_t>::length(row.pattern));
+        EXPECT_EQ(MatchWildcard(row.pattern, row.text), row.match) << std::string(
+            row.pattern, row.pattern + std::char_traits<char16_t>::length(row.pattern));
     EXPECT_TRUE(IsExcludedPath(u"repair.cks#000", {u"repair.cks"}));
     EXPECT_FALSE(IsExcludedPath(u"repair.cks.old#000", {u"repair.cks"}));
 }
@@ -122,13 +125,15 @@ TEST(Scan, SegmentsPerFileSize) {
     fixture::WriteFile(dir.str("fourplus"), std::string(kSeg, 'y') + tail);
     FileTreeSummary summary;
     EXPECT_EQ(summary.Scan(W(dir.str()), {}), 0);
-    EXPECT_EQ(Names(summary), (std::vector<std::string>{"four#000", "fourplus#000", "fourplus#001"}));
+    EXPECT_EQ(Names(summary),
+              (std::vector<std::string>{"four#000", "fourplus#000", "fourplus#001"}));
     SegmentRecord last;
     ASSERT_TRUE(summary.Find(u"fourplus#001", last));
     EXPECT_EQ(last.checksum, SegmentChecksumOf(tail.data(), 1));
     EXPECT_EQ(static_cast<int64_t>(last.time),
               std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::file_clock::to_sys(stdfs::last_write_time(dir.str("fourplus"))).time_since_epoch())
+                  std::chrono::file_clock::to_sys(stdfs::last_write_time(dir.str("fourplus")))
+                      .time_since_epoch())
                   .count());
 }
 
@@ -189,7 +194,8 @@ TEST(Scan, ReusesUnchangedFilesAndResumsChangedOnes) {
     fixture::WriteFile(dir.str("big.bin"), "short");
     Touch(dir.str("big.bin"), 20);
     (void)summary.Scan(W(dir.str()), {});
-    EXPECT_EQ(Names(summary), (std::vector<std::string>{"big.bin#000", "same.bin#000", "same.bin#001"}));
+    EXPECT_EQ(Names(summary),
+              (std::vector<std::string>{"big.bin#000", "same.bin#000", "same.bin#001"}));
 }
 
 TEST(Scan, ExcludesByRelativePath) {
@@ -257,11 +263,13 @@ TEST(SerialisedForm, RoundTripsAndRejectsForeignOrOversized) {
     } rows[] = {
         {"foreign tag", "0stg" + bytes.substr(4), BORINRESULT_BAD_DATA, 0},
         {"short", bytes.substr(0, bytes.size() - 3), BORINRESULT_END_OF_DATA, 2},
-        {"long name", std::string("0stf\1\0\0\0\x01\x10\0\0", 12) + std::string(100, 'a'), BORINRESULT_BAD_DATA, 0},
+        {"long name", std::string("0stf\1\0\0\0\x01\x10\0\0", 12) + std::string(100, 'a'),
+         BORINRESULT_BAD_DATA, 0},
     };
     for (const auto& row : rows) {
         BorinDataBufferMemoryDynamic in;
-        ASSERT_EQ(in.Write(row.input.data(), static_cast<uint32_t>(row.input.size())), BORINRESULT_OK);
+        ASSERT_EQ(in.Write(row.input.data(), static_cast<uint32_t>(row.input.size())),
+                  BORINRESULT_OK);
         ASSERT_EQ(in.SetPosition(0), BORINRESULT_OK);
         EXPECT_EQ(back.Read(in), row.result) << row.label;
         EXPECT_EQ(back.Size(), row.entries) << row.label;

@@ -26,8 +26,9 @@ TEST(PatchContainer, ListsBuildsAndExtractsThePackage) {
     ScratchDir dir;
     WriteFile(dir.str("package"), std::string(70000, 'p') + "end");
     WriteFile(dir.str("other"), "second");
-    MakeContainer(dir.str("prog.exe"), {"--image-bytes", "5000", "--entry", "100", "200", dir.str("package"),
-                                        "--entry", "100", "300", dir.str("other")});
+    MakeContainer(dir.str("prog.exe"),
+                  {"--image-bytes", "5000", "--entry", "100", "200", dir.str("package"), "--entry",
+                   "100", "300", dir.str("other")});
     PatchContainer container;
     ASSERT_EQ(container.OpenPatchContainer(W(dir.str("prog.exe"))), 0u);
     EXPECT_EQ(container.ListPatchSourceBuilds(), (std::vector<std::string>{"100", "100"}));
@@ -84,15 +85,16 @@ TEST(PatchContainer, LongNamesAndOversizedEntries) {
     ScratchDir dir;
     WriteFile(dir.str("package"), "data");
     std::string longName(40, '7');
-    MakeContainer(dir.str("prog.exe"), {"--image-bytes", "10", "--entry", longName, "2", dir.str("package")});
+    MakeContainer(dir.str("prog.exe"),
+                  {"--image-bytes", "10", "--entry", longName, "2", dir.str("package")});
     PatchContainer container;
     ASSERT_EQ(container.OpenPatchContainer(W(dir.str("prog.exe"))), 0u);
     EXPECT_EQ(container.ListPatchSourceBuilds(), std::vector<std::string>{longName.substr(0, 31)});
     EXPECT_EQ(container.GetNextPatchBuild(longName.substr(0, 31)), "2");
 
     // An entry claiming more bytes than the file holds creates no file.
-    MakeContainer(dir.str("bad.exe"), {"--image-bytes", "10", "--entry", "1", "2", dir.str("package"),
-                                       "--bad-entry-size"});
+    MakeContainer(dir.str("bad.exe"), {"--image-bytes", "10", "--entry", "1", "2",
+                                       dir.str("package"), "--bad-entry-size"});
     ASSERT_EQ(container.OpenPatchContainer(W(dir.str("bad.exe"))), 0u);
     EXPECT_EQ(container.ExtractPatchArchive("1", W(dir.str("out"))), 8u);
     EXPECT_FALSE(stdfs::exists(dir.str("out")));

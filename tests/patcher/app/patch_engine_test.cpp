@@ -2,9 +2,9 @@
 // checksums, tool failures, rollback and refused manifests.
 #include "patcher/app/patch_engine.h"
 
+#include "patch_fixture.h"
 #include "patcher/app/message_table.h"
 #include "patcher/support/os_event.h"
-#include "patch_fixture.h"
 #include "platform/environment.h"
 
 using namespace fixture;
@@ -26,7 +26,9 @@ struct Recorder {
                                     onStep(++steps);
                                 return true;
                             },
-                            [this](int32_t level, const std::u16string& text) { messages.push_back({level, text}); });
+                            [this](int32_t level, const std::u16string& text) {
+                                messages.push_back({level, text});
+                            });
         SetRetryCancelHandler([this](const std::u16string& text, const std::u16string&) {
             questions.push_back(text);
             return answer();
@@ -104,8 +106,8 @@ TEST(PatchEngine, AppliesAddedDeletedAndPatchedFiles) {
     EXPECT_TRUE(extended);
     EXPECT_EQ(r.starts, 1);
     EXPECT_EQ(r.At(0).size(), 1u);  // the extended-repair note, once
-    EXPECT_EQ(r.At(2), std::vector<std::u16string>{u"File seems to have been removed already: " + W(install) +
-                                                   u"/never-there.txt"});
+    EXPECT_EQ(r.At(2), std::vector<std::u16string>{u"File seems to have been removed already: " +
+                                                   W(install) + u"/never-there.txt"});
     EXPECT_TRUE(r.At(3).empty());
 
     Tree tree = Digests(install);
@@ -133,12 +135,14 @@ TEST(PatchEngine, PatchedFileChecksums) {
     PatchBuilder p(patch);
     p.Patch("ok.txt", "v1", "v2");
     p.Patch("done.txt", "v1", "v2");  // already patched: warning, skipped
-    p.RawPatchedLine("same.txt\n" + Md5Hex("same") + "\n" + Md5Hex("same") + "\n");  // skipped silently
+    p.RawPatchedLine("same.txt\n" + Md5Hex("same") + "\n" + Md5Hex("same") +
+                     "\n");  // skipped silently
     p.Write();
     Recorder r;
     ASSERT_TRUE(Apply(install, patch));
-    EXPECT_EQ(r.At(2), std::vector<std::u16string>{u"Existing file appears to have been patched already: " +
-                                                   W(install) + u"/done.txt"});
+    EXPECT_EQ(r.At(2),
+              std::vector<std::u16string>{u"Existing file appears to have been patched already: " +
+                                          W(install) + u"/done.txt"});
     EXPECT_EQ(ReadFile(install + "/ok.txt"), "v2");
 
     // Matching neither hash: damaged, and the whole run rolls back.
@@ -153,8 +157,9 @@ TEST(PatchEngine, PatchedFileChecksums) {
     Tree before = Digests(install2);
     Recorder r2;
     EXPECT_FALSE(Apply(install2, patch2));
-    EXPECT_EQ(r2.At(3), std::vector<std::u16string>{u"Existing file is damaged and cannot be patched: " +
-                                                    W(install2) + u"/bad.txt"});
+    EXPECT_EQ(r2.At(3),
+              std::vector<std::u16string>{u"Existing file is damaged and cannot be patched: " +
+                                          W(install2) + u"/bad.txt"});
     EXPECT_EQ(Digests(install2), before);
 }
 
@@ -174,7 +179,9 @@ TEST(PatchEngine, ToolFailuresRollBackEverything) {
     for (const Case& c : cases) {
         ScratchDir dir;
         std::string install = dir.str("install"), patch = dir.str("patch");
-        MakeInstall(install, {{"a.txt", "a1"}, {"sub/b.txt", "b1"}, {"replaced.txt", "r1"}, {"gone.txt", "g"}});
+        MakeInstall(
+            install,
+            {{"a.txt", "a1"}, {"sub/b.txt", "b1"}, {"replaced.txt", "r1"}, {"gone.txt", "g"}});
         CopyProgram(TestBinDir() + "/exit_code_tool", install + "/bin/jpatchl-w32.exe");
         WriteFile(install + "/bin/exit_code.txt", std::to_string(c.code));
         PatchBuilder p(patch);
@@ -249,15 +256,16 @@ TEST(PatchEngine, MissingManifestTouchesNothing) {
     Tree before = Digests(install);
     Recorder r;
     EXPECT_FALSE(Apply(install, patch));
-    EXPECT_EQ(r.At(3), std::vector<std::u16string>{u"Could not open: " + W(patch) +
-                                                   u"/deletedFiles.txt for reading. The file might not be present"});
+    EXPECT_EQ(r.At(3), std::vector<std::u16string>{
+                           u"Could not open: " + W(patch) +
+                           u"/deletedFiles.txt for reading. The file might not be present"});
     EXPECT_EQ(r.starts, 0);
     EXPECT_EQ(Digests(install), before);
 }
 
 TEST(PatchEngine, PathsLeavingTheirFolderAreRefused) {
     const char* paths[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", "/tmp/outside.txt",
-                           "\\outside.txt",   "C:\\outside.txt",         "link\\outside.txt"};
+                           "\\outside.txt",   "C:\\outside.txt",          "link\\outside.txt"};
     for (const char* path : paths) {
         for (const char* manifest : {"added", "deleted", "patched"}) {
             ScratchDir dir;
@@ -268,7 +276,8 @@ TEST(PatchEngine, PathsLeavingTheirFolderAreRefused) {
             PatchBuilder p(patch);
             p.Add("a.txt", "a2");
             p.Delete("b.txt");
-            std::string record = std::string(path) + "\n" + Md5Hex("x") + "\n" + Md5Hex("outside") + "\n";
+            std::string record =
+                std::string(path) + "\n" + Md5Hex("x") + "\n" + Md5Hex("outside") + "\n";
             if (std::string(manifest) == "added") {
                 p.RawAddedLine(record);
                 WriteFile(patch + "/data/x.txt", "x");
@@ -335,10 +344,11 @@ TEST(PatchEngine, ArchiveEntriesUseTheArchiveToolWhenPresent) {
         EXPECT_EQ(ReadFile(install + "/maps/world.na"), "archive v2");
         std::vector<std::string> calls = Lines(ReadFile(log));
         ASSERT_EQ(calls.size(), 1u);
-        std::string expected = converter ? install + "/bin/NAConverter.exe\tpatchapply\t" + install +
-                                               "/maps/world.na.pbk\t" + patch + "/data/maps/world-diff.na\t"
-                                         : install + "/bin/jpatchl-w32.exe\t" + install + "/maps/world.na.pbk\t" +
-                                               patch + "/data/maps/world.na.diff\t";
+        std::string expected =
+            converter ? install + "/bin/NAConverter.exe\tpatchapply\t" + install +
+                            "/maps/world.na.pbk\t" + patch + "/data/maps/world-diff.na\t"
+                      : install + "/bin/jpatchl-w32.exe\t" + install + "/maps/world.na.pbk\t" +
+                            patch + "/data/maps/world.na.diff\t";
         EXPECT_EQ(calls[0], expected + install + "/maps/world.na") << converter;
     }
 }
@@ -448,8 +458,10 @@ TEST(PatchEngine, AddedFileLineTwoIsCheckedOnlyWhenItIsADigest) {
 
 TEST(PatchEngine, LeftoversOfAKilledRunAreSettledBeforeTheNextPatch) {
     ScratchDir dir;
-    std::string install = dir.str("install"), patch = dir.str("patch"), expected = dir.str("expected");
-    const std::map<std::string, std::string> files = {{"r.txt", "old r"}, {"d.txt", "old d"}, {"keep.txt", "k"}};
+    std::string install = dir.str("install"), patch = dir.str("patch"),
+                expected = dir.str("expected");
+    const std::map<std::string, std::string> files = {
+        {"r.txt", "old r"}, {"d.txt", "old d"}, {"keep.txt", "k"}};
     MakeInstall(expected, files);
     MakeInstall(install, files);
     // What a run killed midway leaves: r.txt replaced, d.txt deleted, a new

@@ -29,15 +29,15 @@ public:
     ~ScratchDir() { EXPECT_EQ(platform::fs::remove_tree(path_), 0); }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string str(const std::string& name = "") const { return name.empty() ? path_ : path_ + "/" + name; }
+    std::string str(const std::string& name = "") const {
+        return name.empty() ? path_ : path_ + "/" + name;
+    }
 
 private:
     std::string path_;
 };
 
-inline std::u16string W(const std::string& utf8) {
-    return platform::Utf8ToUtf16(utf8);
-}
+inline std::u16string W(const std::string& utf8) { return platform::Utf8ToUtf16(utf8); }
 
 inline std::string ReadFile(const stdfs::path& p) {
     // One block read: a character at a time through the sanitizers takes
@@ -97,7 +97,8 @@ inline Tree Snapshot(const std::string& root, const std::string& skip = "") {
 }
 
 // Exit code of a program run to its end; -1 when it did not exit normally.
-inline int RunProgram(const std::vector<std::string>& argv, platform::ProcessStatus* status = nullptr) {
+inline int RunProgram(const std::vector<std::string>& argv,
+                      platform::ProcessStatus* status = nullptr) {
     platform::Process process;
     platform::ProcessStartOptions options;
     options.searchPath = true;
@@ -139,7 +140,9 @@ inline void MakeInstall(const std::string& root, const std::map<std::string, std
 // the manifests with "\".
 class PatchBuilder {
 public:
-    explicit PatchBuilder(std::string root) : root_(std::move(root)) { stdfs::create_directories(root_ + "/data"); }
+    explicit PatchBuilder(std::string root) : root_(std::move(root)) {
+        stdfs::create_directories(root_ + "/data");
+    }
 
     void Add(const std::string& path, const std::string& bytes, bool withDigest = true) {
         WriteFile(root_ + "/data/" + path, bytes);
@@ -154,7 +157,9 @@ public:
         WriteFile(work.str("new"), newBytes);
         std::string diff = root_ + "/data/" + (diffName.empty() ? path + ".diff" : diffName);
         stdfs::create_directories(stdfs::path(diff).parent_path());
-        EXPECT_EQ(RunProgram({BinDir() + "/jpatchl-w32.exe", "create", work.str("old"), work.str("new"), diff}), 0);
+        EXPECT_EQ(RunProgram({BinDir() + "/jpatchl-w32.exe", "create", work.str("old"),
+                              work.str("new"), diff}),
+                  0);
         patched_ += Manifest(path) + "\n" + Md5Hex(newBytes) + "\n" + Md5Hex(oldBytes) + "\n";
     }
     void RawPatchedLine(const std::string& record) { patched_ += record; }

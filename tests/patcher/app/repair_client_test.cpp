@@ -58,8 +58,9 @@ class Repair : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         shared_ = new fixture::ScratchDir();
-        server_ = new testutil::PeerProcess(VELMAR_PYTHON, "repair_server.py",
-                                            {"--root", shared_->str(), "--control", shared_->str("control.json")});
+        server_ = new testutil::PeerProcess(
+            VELMAR_PYTHON, "repair_server.py",
+            {"--root", shared_->str(), "--control", shared_->str("control.json")});
         // The product's port is 6000; the server here listens where the system put it.
         platform::SetEnvironment("VELMAR_REPAIR_PORT", std::to_string(server_->port()));
     }
@@ -78,8 +79,9 @@ protected:
     void TearDown() override { SetSocketReceiveTimeout(std::chrono::seconds(120)); }
 
     void Control(const std::string& mode, const std::string& extra = "") {
-        fixture::WriteFile(shared_->str("control.json"),
-                           "{\"root\": \"" + reference_ + "\", \"mode\": \"" + mode + "\"" + extra + "}");
+        fixture::WriteFile(
+            shared_->str("control.json"),
+            "{\"root\": \"" + reference_ + "\", \"mode\": \"" + mode + "\"" + extra + "}");
     }
     std::unique_ptr<BorinAgentClient> Client() {
         auto client = std::make_unique<BorinAgentClient>();
@@ -171,7 +173,8 @@ TEST_F(Repair, SecondRunOfAnUnchangedTreeReadsNoFileData) {
 
 TEST_F(Repair, EndsByStageAndErrorWhenTheServerMisbehaves) {
     for (int i = 0; i < 3; ++i)
-        fixture::WriteFile(reference_ + "/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+        fixture::WriteFile(reference_ + "/f" + std::to_string(i) + ".txt",
+                           "file " + std::to_string(i));
     struct Row {
         const char* label;
         const char* mode;
@@ -181,23 +184,26 @@ TEST_F(Repair, EndsByStageAndErrorWhenTheServerMisbehaves) {
         bool shortTimeout;
         bool firstWritten;  // f0.txt, the first record
     } rows[] = {
-        {"handshake other than 6", "bad-handshake", "", REPAIR_STAGE_CONNECTING, BORINRESULT_BAD_DATA, false, false},
-        {"no count after the summary", "silent", "", REPAIR_STAGE_SENDING_SUMMARY, BORINRESULT_NETWORK_ERROR, true,
-         false},
-        {"silence after one record", "stall", ", \"send\": 1", REPAIR_STAGE_RECEIVING, BORINRESULT_NETWORK_ERROR, true,
-         true},
-        {"a record for an excluded file", "excluded", ", \"name\": \"unins000.exe#000\"", REPAIR_STAGE_RECEIVING,
+        {"handshake other than 6", "bad-handshake", "", REPAIR_STAGE_CONNECTING,
+         BORINRESULT_BAD_DATA, false, false},
+        {"no count after the summary", "silent", "", REPAIR_STAGE_SENDING_SUMMARY,
+         BORINRESULT_NETWORK_ERROR, true, false},
+        {"silence after one record", "stall", ", \"send\": 1", REPAIR_STAGE_RECEIVING,
+         BORINRESULT_NETWORK_ERROR, true, true},
+        {"a record for an excluded file", "excluded", ", \"name\": \"unins000.exe#000\"",
+         REPAIR_STAGE_RECEIVING, BORINRESULT_NETWORK_ERROR, false, true},
+        {"a record for the summary cache", "excluded", "", REPAIR_STAGE_RECEIVING,
          BORINRESULT_NETWORK_ERROR, false, true},
-        {"a record for the summary cache", "excluded", "", REPAIR_STAGE_RECEIVING, BORINRESULT_NETWORK_ERROR, false,
-         true},
-        {"a wrong checksum", "bad-checksum", "", REPAIR_STAGE_RECEIVING, BORINRESULT_NETWORK_ERROR, false, false},
+        {"a wrong checksum", "bad-checksum", "", REPAIR_STAGE_RECEIVING, BORINRESULT_NETWORK_ERROR,
+         false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.label);
         stdfs::remove_all(install_);
         fixture::WriteFile(install_ + "/unins000.exe", "local");
         Control(row.mode, row.extra);
-        SetSocketReceiveTimeout(row.shortTimeout ? std::chrono::seconds(2) : std::chrono::seconds(120));
+        SetSocketReceiveTimeout(row.shortTimeout ? std::chrono::seconds(2)
+                                                 : std::chrono::seconds(120));
         auto client = Run();
         EXPECT_FALSE(client->Succeeded());
         EXPECT_EQ(client->GetStage(), row.stage);
@@ -212,7 +218,8 @@ TEST_F(Repair, EndsByStageAndErrorWhenTheServerMisbehaves) {
 
 TEST_F(Repair, FewerRecordsThanAnnouncedKeepsWhatWasApplied) {
     for (int i = 0; i < 5; ++i)
-        fixture::WriteFile(reference_ + "/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+        fixture::WriteFile(reference_ + "/f" + std::to_string(i) + ".txt",
+                           "file " + std::to_string(i));
     Control("short", ", \"send\": 2");
     auto client = Run();
     EXPECT_EQ(client->GetStage(), REPAIR_STAGE_RECEIVING);
@@ -275,7 +282,11 @@ TEST_F(Repair, ProgressWhileReceivingAndCancelInStage5) {
 TEST_F(Repair, SetInstallPathRefusesPathsThatAreNotPlain) {
     BorinAgentClient client;
     ASSERT_EQ(client.SetInstallPath(u"/good/path"), 0);
-    const std::u16string refused[] = {u"", u"/abc", u"\"/quoted/path", u"/quoted/path\"", u"\u00e9/some/path",
+    const std::u16string refused[] = {u"",
+                                      u"/abc",
+                                      u"\"/quoted/path",
+                                      u"/quoted/path\"",
+                                      u"\u00e9/some/path",
                                       u"/some/path\u00e9"};
     for (const auto& path : refused) {
         EXPECT_EQ(client.SetInstallPath(path), BORINRESULT_BAD_ADDRESS);
@@ -317,7 +328,8 @@ TEST(RepairSettings, PortIs6000UnlessATestSetsIt) {
     struct Row {
         const char* value;  // null: unset
         uint16_t port;
-    } rows[] = {{nullptr, 6000}, {"6123", 6123}, {"", 6000}, {"0", 6000}, {"70000", 6000}, {"12a", 6000}};
+    } rows[] = {{nullptr, 6000}, {"6123", 6123},  {"", 6000},
+                {"0", 6000},     {"70000", 6000}, {"12a", 6000}};
     for (const auto& row : rows) {
         if (row.value)
             platform::SetEnvironment("VELMAR_REPAIR_PORT", row.value);
@@ -335,7 +347,8 @@ TEST(RepairSettings, PortIs6000UnlessATestSetsIt) {
     BorinAgentClient client;
     ConfigureRepairClient(client, u"/games/velmar", kLoopback);
     EXPECT_EQ(client.GetSummaryCachePath(), u"/games/velmar/repair.cks");
-    EXPECT_EQ(client.ExclusionPatterns(), (std::set<std::u16string>{u"repair.cks", u"unins000.exe"}));
+    EXPECT_EQ(client.ExclusionPatterns(),
+              (std::set<std::u16string>{u"repair.cks", u"unins000.exe"}));
 }
 
 }  // namespace

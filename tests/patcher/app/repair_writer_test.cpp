@@ -32,8 +32,8 @@ void PutU32(std::string& out, uint32_t v) {
         out += static_cast<char>(v >> (8 * i));
 }
 
-std::string Record(uint8_t compressed, const std::u16string& name, uint32_t checksum, const std::string& payload,
-                   int64_t claimedSize = -1) {
+std::string Record(uint8_t compressed, const std::u16string& name, uint32_t checksum,
+                   const std::string& payload, int64_t claimedSize = -1) {
     std::string out(1, static_cast<char>(compressed));
     PutU32(out, static_cast<uint32_t>(name.size()));
     for (char16_t c : name) {
@@ -41,7 +41,8 @@ std::string Record(uint8_t compressed, const std::u16string& name, uint32_t chec
         out += static_cast<char>(c >> 8);
     }
     PutU32(out, checksum);
-    PutU32(out, claimedSize < 0 ? static_cast<uint32_t>(payload.size()) : static_cast<uint32_t>(claimedSize));
+    PutU32(out, claimedSize < 0 ? static_cast<uint32_t>(payload.size())
+                                : static_cast<uint32_t>(claimedSize));
     return out + payload;
 }
 
@@ -85,7 +86,8 @@ public:
     // Received, then written: both results.
     std::pair<bool, bool> Apply(const std::string& record) {
         BorinDataBufferMemoryDynamic source;
-        EXPECT_EQ(source.Write(record.data(), static_cast<uint32_t>(record.size())), BORINRESULT_OK);
+        EXPECT_EQ(source.Write(record.data(), static_cast<uint32_t>(record.size())),
+                  BORINRESULT_OK);
         EXPECT_EQ(source.SetPosition(0), BORINRESULT_OK);
         BorinAgentClientTask task;
         bool received = task.ReceiveFile(client_, source);
@@ -141,7 +143,8 @@ TEST_F(Writer, AppliesRecordsToFilesAndSummary) {
          [&](Writer& w) {
              EXPECT_EQ(stdfs::file_size(w.Path("ten.bin")), 10u * 1024 * 1024);
              EXPECT_EQ(Slice(w.Path("ten.bin"), 0, kSeg), full);
-             EXPECT_EQ(Slice(w.Path("ten.bin"), kSeg, 16), Bytes(10 * 1024 * 1024, 9).substr(kSeg, 16));
+             EXPECT_EQ(Slice(w.Path("ten.bin"), kSeg, 16),
+                       Bytes(10 * 1024 * 1024, 9).substr(kSeg, 16));
              SegmentRecord zero, two;
              ASSERT_TRUE(w.client_.GetSummary().Find(u"ten.bin#000", zero));
              ASSERT_TRUE(w.client_.GetSummary().Find(u"ten.bin#002", two));
@@ -202,7 +205,8 @@ TEST_F(Writer, RefusesRecordsBeforeTouchingAnything) {
         {"checksum 0 with compressed 1", Record(1, u"keep.bin#000", 0, "12345"), false},
         {"checksum 0 with a payload", Record(0, u"keep.bin#000", 0, "12345"), false},
         {"compressed with size 0", Record(1, u"keep.bin#000", crc, ""), false},
-        {"checksum that does not match the bytes", Record(0, u"keep.bin#000", crc + 1, payload), true},
+        {"checksum that does not match the bytes", Record(0, u"keep.bin#000", crc + 1, payload),
+         true},
         {"compressed checksum that does not match",
          [&] {
              std::string r = Packed(u"keep.bin#000", payload);
@@ -220,9 +224,11 @@ TEST_F(Writer, RefusesRecordsBeforeTouchingAnything) {
         {"an index beyond 64 GiB", Raw(u"keep.bin#16384", payload), false},
         {"a negative index", Raw(u"keep.bin#-1", payload), false},
         {"a raw payload above 4 MiB", Record(0, u"keep.bin#000", crc, "", kSeg + 1), false},
-        {"a compressed payload above its bound", Record(1, u"keep.bin#000", crc, "", kMaxCompressedPayload + 1), false},
+        {"a compressed payload above its bound",
+         Record(1, u"keep.bin#000", crc, "", kMaxCompressedPayload + 1), false},
         {"an expansion above 4 MiB", Packed(u"keep.bin#000", std::string(kSeg + 1, 'z')), false},
-        {"a name above 4096 units", Raw(std::u16string(tooLong.begin(), tooLong.end()) + u"#000", payload), false},
+        {"a name above 4096 units",
+         Raw(std::u16string(tooLong.begin(), tooLong.end()) + u"#000", payload), false},
         {"a record cut short", Raw(u"keep.bin#000", payload).substr(0, 20), false},
     };
     for (const auto& row : rows) {

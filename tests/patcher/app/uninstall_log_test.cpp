@@ -66,11 +66,12 @@ TEST(UninstallLog, AppendsDeleteRecordsBeforeTheTail) {
         for (const std::string& p : paths)
             stream += 10 + install.size() + 1 + p.size() + 2;
         EXPECT_EQ(RunLogTool({"check", log}), "records=" + std::to_string(17 + paths.size()) +
-                                                   " end=" + std::to_string(now.size()) +
-                                                   " stream=" + std::to_string(stream) + "\n")
+                                                  " end=" + std::to_string(now.size()) +
+                                                  " stream=" + std::to_string(stream) + "\n")
             << streamBytes;
         std::string tail = RunLogTool({"tail", log, "2"});
-        EXPECT_EQ(tail, install + "/" + paths[paths.size() - 2] + "\n" + install + "/" + paths.back() + "\n")
+        EXPECT_EQ(tail, install + "/" + paths[paths.size() - 2] + "\n" + install + "/" +
+                            paths.back() + "\n")
             << streamBytes;
         EXPECT_EQ(now.compare(0, 324, old, 0, 324), 0);
         EXPECT_FALSE(stdfs::exists(install + "/unins000_temp.dat"));

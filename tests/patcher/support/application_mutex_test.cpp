@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -38,7 +38,9 @@ Output RunHelper(std::vector<std::string> args, const std::string& cwd = {}) {
 }
 
 // A folder per test run, so parallel runs never share a lock.
-std::string UniqueFolder(const char* tag) { return "/tmp/velmar-app-" + std::to_string(getpid()) + "-" + tag; }
+std::string UniqueFolder(const char* tag) {
+    return "/tmp/velmar-app-" + std::to_string(getpid()) + "-" + tag;
+}
 
 TEST(ApplicationMutex, Names) {
     struct Row {
@@ -63,7 +65,8 @@ TEST(ApplicationMutex, InstancesAcrossProcesses) {
 
     ASSERT_TRUE(BorinUtil::OpenApplicationMutex(wide, true));
     EXPECT_TRUE(BorinUtil::IsFirstApplicationInstance());
-    EXPECT_TRUE(BorinUtil::OpenApplicationMutex(wide, false)); // held exclusively: a shared ask is met
+    EXPECT_TRUE(
+        BorinUtil::OpenApplicationMutex(wide, false));  // held exclusively: a shared ask is met
     EXPECT_EQ(RunHelper({"app", folder, "shared"}).text, "denied\n");
     EXPECT_EQ(RunHelper({"app", folder, "exclusive"}).text, "denied\n");
     BorinUtil::CloseApplicationMutex();
@@ -78,13 +81,16 @@ TEST(ApplicationMutex, InstancesAcrossProcesses) {
 }
 
 TEST(ApplicationMutex, ExclusiveAfterSharedIsAnAssertion) {
-    const auto dir = std::filesystem::temp_directory_path() / ("velmar-app-twice-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmar-app-twice-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     Output out = RunHelper({"app-twice", UniqueFolder("b")}, dir.string());
     EXPECT_TRUE(out.status.signalled);
-    EXPECT_NE(out.text.find("Assertion failed: BorinUtil::OpenApplicationMutex> unable to open mutex for exclusive "
-                            "access; already open for sharing"),
-              std::string::npos)
+    EXPECT_NE(
+        out.text.find(
+            "Assertion failed: BorinUtil::OpenApplicationMutex> unable to open mutex for exclusive "
+            "access; already open for sharing"),
+        std::string::npos)
         << out.text;
     std::filesystem::remove_all(dir);
 }
@@ -98,10 +104,10 @@ TEST(OsNamedMutex, OwnedByAnotherProcess) {
     platform::Process p;
     ASSERT_TRUE(platform::StartProcess({kHelper, "hold", name, "300"}, options, p));
     char buf[16];
-    ASSERT_GT(p.ReadOutput(buf, sizeof buf), 0); // "held"
+    ASSERT_GT(p.ReadOutput(buf, sizeof buf), 0);  // "held"
     EXPECT_EQ(OS::Wait(h, 30), OS::kWaitTimeout);
     EXPECT_EQ(OS::CreateNamedMutex(name.c_str(), true), nullptr);
-    EXPECT_EQ(OS::Wait(h, 5000), OS::kWaitObject0); // once the other process lets go
+    EXPECT_EQ(OS::Wait(h, 5000), OS::kWaitObject0);  // once the other process lets go
     EXPECT_TRUE(OS::ReleaseMutex(h));
     EXPECT_FALSE(OS::ReleaseMutex(h));
     p.Wait(-1);
@@ -109,4 +115,4 @@ TEST(OsNamedMutex, OwnedByAnotherProcess) {
     EXPECT_EQ(OS::OpenNamedMutex(""), nullptr);
 }
 
-} // namespace
+}  // namespace

@@ -23,7 +23,8 @@ TEST(ChildProcess, CapturedRuns) {
     const Row rows[] = {
         {"exit code in front", "exit 3 x", "ERROR 3\nx"},
         {"silent success", "exit 0", ""},
-        {"quotes and blanks arrive whole", "args \"a b\" \\\"q\\\" $HOME *", "[a b]\n[\"q\"]\n[$HOME]\n[*]\n"},
+        {"quotes and blanks arrive whole", "args \"a b\" \\\"q\\\" $HOME *",
+         "[a b]\n[\"q\"]\n[$HOME]\n[*]\n"},
         {"error and output interleaved", "interleave 4", "out0\nerr1\nout2\nerr3\n"},
         {"a zero byte cuts its chunk only", "zero", "abef"},
     };
@@ -77,11 +78,13 @@ TEST(TextFormat, Formatters) {
     EXPECT_EQ(FormatNarrow("ERROR %d\n", 3), "ERROR 3\n");
     const std::string big(5000, 'z');
     EXPECT_EQ(FormatNarrow("%s", big.c_str()), big.substr(0, 4095));
-    EXPECT_EQ(FormatWide(u"%s=%d %S %5.2f|%-4s|%c", u"wide\u00e9", -12, "narrow", 3.14159, u"ab", u'\u0416'),
+    EXPECT_EQ(FormatWide(u"%s=%d %S %5.2f|%-4s|%c", u"wide\u00e9", -12, "narrow", 3.14159, u"ab",
+                         u'\u0416'),
               u"wide\u00e9=-12 narrow  3.14|ab  |\u0416");
     const std::u16string wideBig(5000, u'w');
     EXPECT_EQ(FormatWide(u"%s", wideBig.c_str()).size(), 4095u);
-    EXPECT_EQ(FormatWide(u"%.3s %x %lld %%", u"abcdef", 255u, 1LL << 40), u"abc ff 1099511627776 %");
+    EXPECT_EQ(FormatWide(u"%.3s %x %lld %%", u"abcdef", 255u, 1LL << 40),
+              u"abc ff 1099511627776 %");
 }
 
 TEST(TextFormat, ParseSplitPad) {
@@ -89,8 +92,8 @@ TEST(TextFormat, ParseSplitPad) {
         const char* text;
         std::int32_t value;
     };
-    for (const IntRow& r : {IntRow{"42", 42}, IntRow{"  -7x", -7}, IntRow{"+3", 3}, IntRow{"x1", 0}, IntRow{"", 0},
-                            IntRow{"-", 0}})
+    for (const IntRow& r : {IntRow{"42", 42}, IntRow{"  -7x", -7}, IntRow{"+3", 3}, IntRow{"x1", 0},
+                            IntRow{"", 0}, IntRow{"-", 0}})
         EXPECT_EQ(ParseInt(r.text), r.value) << r.text;
 
     std::string before, after, rest;
@@ -110,4 +113,4 @@ TEST(TextFormat, ParseSplitPad) {
     EXPECT_EQ(PadLeft("abc", 3), "abc");
 }
 
-} // namespace
+}  // namespace

@@ -119,7 +119,10 @@ public:
     uint64_t GetSize() override { return size_; }
     BorinResult SetSize(uint64_t) override { return BORINRESULT_NOT_SUPPORTED; }
     uint64_t GetPosition() override { return pos_; }
-    BorinResult SetPosition(uint64_t p) override { pos_ = std::min(p, size_); return p > size_ ? 8 : 0; }
+    BorinResult SetPosition(uint64_t p) override {
+        pos_ = std::min(p, size_);
+        return p > size_ ? 8 : 0;
+    }
     BorinResult Write(const void*, uint32_t) override { return BORINRESULT_WRONG_MODE; }
     BorinResult Read(void* bytes, uint32_t n) override {
         uint64_t k = std::min<uint64_t>(n, size_ - pos_);
@@ -135,16 +138,23 @@ private:
 class HeaderSink : public BorinDataBuffer {
 public:
     uint64_t GetSize() override { return size_; }
-    BorinResult SetSize(uint64_t s) override { size_ = s; return 0; }
+    BorinResult SetSize(uint64_t s) override {
+        size_ = s;
+        return 0;
+    }
     uint64_t GetPosition() override { return pos_; }
-    BorinResult SetPosition(uint64_t p) override { pos_ = p; return 0; }
+    BorinResult SetPosition(uint64_t p) override {
+        pos_ = p;
+        return 0;
+    }
     BorinResult Write(const void* bytes, uint32_t n) override {
         if (n == 4) {
             uint32_t v;
             std::memcpy(&v, bytes, 4);
             words.push_back(v);
         } else {
-            starts.push_back(std::string(static_cast<const char*>(bytes), std::min<uint32_t>(n, 2)));
+            starts.push_back(
+                std::string(static_cast<const char*>(bytes), std::min<uint32_t>(n, 2)));
         }
         pos_ += n;
         size_ = std::max(size_, pos_);
@@ -182,7 +192,8 @@ TEST(ChunkedStream, InteroperatesWithPythonZlib) {
 
     // Theirs, in chunks of 70000 bytes, read by ours from a file buffer.
     int status = 0;
-    testutil::RunCapture({VELMAR_PYTHON, peer, "compress", dir.str("raw"), dir.str("theirs"), "70000"}, &status);
+    testutil::RunCapture(
+        {VELMAR_PYTHON, peer, "compress", dir.str("raw"), dir.str("theirs"), "70000"}, &status);
     ASSERT_EQ(status, 0);
     {
         BorinDataBufferFile in(dir.wide("theirs"), BorinDataBufferFile::AccessRead);
@@ -197,7 +208,8 @@ TEST(ChunkedStream, InteroperatesWithPythonZlib) {
         BorinDataBufferFile out(dir.wide("ours"), BorinDataBufferFile::AccessUpdateOrCreate);
         EXPECT_EQ(BorinUtil::CompressData(out, in), BORINRESULT_OK);
     }
-    testutil::RunCapture({VELMAR_PYTHON, peer, "decompress", dir.str("ours"), dir.str("back")}, &status);
+    testutil::RunCapture({VELMAR_PYTHON, peer, "decompress", dir.str("ours"), dir.str("back")},
+                         &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(testutil::ReadFile(dir.path() / "back"), raw);
 }
@@ -218,20 +230,35 @@ TEST(ChunkedStream, DamagedChunks) {
         BorinResult result;
         std::vector<std::string> log;  // line starts
     } cases[] = {
-        {"raw length one short", stream(zdata.size(), raw.size() - 1, zdata), 9,
+        {"raw length one short",
+         stream(zdata.size(), raw.size() - 1, zdata),
+         9,
          {"BorinUtil::DecompressData> err -5", "BorinUtil::DecompressData> srcLen="}},
         {"raw length one long", stream(zdata.size(), raw.size() + 1, zdata), 8, {}},
         {"raw length far beyond the data", stream(zdata.size(), 200u << 20, zdata), 8, {}},
-        {"cut inside zlib data", stream(zdata.size(), raw.size(), zdata.substr(0, 100)), 8,
+        {"cut inside zlib data",
+         stream(zdata.size(), raw.size(), zdata.substr(0, 100)),
+         8,
          {"BorinUtil::DecompressData> ReadData returned 8"}},
-        {"corrupt zlib data", stream(zdata.size(), raw.size(), std::string(zdata.size(), 'x')), 9,
+        {"corrupt zlib data",
+         stream(zdata.size(), raw.size(), std::string(zdata.size(), 'x')),
+         9,
          {"BorinUtil::DecompressData> err -3", "BorinUtil::DecompressData> srcLen="}},
-        {"header cut", U32(2) + first.substr(4) + U32(5), 8, {"BorinUtil::DecompressData> ReadData returned 8"}},
-        {"raw length above 256 MiB", stream(10, 0x10000001u, zdata), 10,
+        {"header cut",
+         U32(2) + first.substr(4) + U32(5),
+         8,
+         {"BorinUtil::DecompressData> ReadData returned 8"}},
+        {"raw length above 256 MiB",
+         stream(10, 0x10000001u, zdata),
+         10,
          {"BorinUtil::DecompressData> bad chunk lengths"}},
-        {"huge lengths", stream(0xFFFFFFFFu, 0xFFFFFFFFu, zdata), 10,
+        {"huge lengths",
+         stream(0xFFFFFFFFu, 0xFFFFFFFFu, zdata),
+         10,
          {"BorinUtil::DecompressData> bad chunk lengths"}},
-        {"compressed length above the bound", stream(bound + 1, raw.size(), zdata), 10,
+        {"compressed length above the bound",
+         stream(bound + 1, raw.size(), zdata),
+         10,
          {"BorinUtil::DecompressData> bad chunk lengths"}},
     };
     for (const auto& c : cases) {
@@ -258,7 +285,8 @@ TEST(ChunkedStream, FileSourceCutReportsIoError) {
     BorinDataBufferMemoryDynamic out;
     testing::internal::CaptureStdout();
     EXPECT_EQ(BorinUtil::DecompressData(out, in), BORINRESULT_IO_ERROR);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BorinUtil::DecompressData> ReadData returned 2\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "BorinUtil::DecompressData> ReadData returned 2\n");
 }
 
 }  // namespace

@@ -24,8 +24,10 @@ struct HelperRun {
 class CrashHandler : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("velmar-crash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            fs::temp_directory_path() /
+            ("velmar-crash-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -37,7 +39,8 @@ protected:
         options.workingDirectory = dir_.string();
         platform::Process p;
         HelperRun run;
-        if (!platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", mode}, options, p)) {
+        if (!platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", mode},
+                                    options, p)) {
             ADD_FAILURE() << "crash_helper did not start";
             return run;
         }
@@ -74,7 +77,8 @@ TEST_F(CrashHandler, FaultWritesNumberedReports) {
     const std::string report = Read("Velmar-57898.dmp");
     EXPECT_NE(report.find("signal: 11 SIGSEGV"), std::string::npos) << report;
     EXPECT_NE(report.find("address: 0x10\n"), std::string::npos);
-    EXPECT_NE(report.find("crash_helper.cpp:"), std::string::npos) << "no source line for the faulting frame";
+    EXPECT_NE(report.find("crash_helper.cpp:"), std::string::npos)
+        << "no source line for the faulting frame";
     EXPECT_NE(report.find("memory map:"), std::string::npos);
 
     Start("fault");
@@ -100,7 +104,7 @@ TEST_F(CrashHandler, AssertionLogsStackWritesOneReportAndAborts) {
     const std::size_t stack = run.output.find("callstack: ");
     ASSERT_NE(stack, std::string::npos) << run.output;
     EXPECT_NE(run.output.find("crash_helper.cpp:", stack), std::string::npos) << run.output;
-    EXPECT_EQ(DumpCount(), 1); // the abort that follows writes no second report
+    EXPECT_EQ(DumpCount(), 1);  // the abort that follows writes no second report
 }
 
 TEST_F(CrashHandler, DeepStackLineHoldsWhatFits) {
@@ -113,9 +117,10 @@ TEST_F(CrashHandler, DeepStackLineHoldsWhatFits) {
     EXPECT_LE(line.size(), std::string("callstack: ").size() + 510 + 20);
     EXPECT_GT(line.size(), 400u);
     std::size_t frames = 0;
-    for (std::size_t p = run.output.find("\n  ", start); p != std::string::npos; p = run.output.find("\n  ", p + 1))
+    for (std::size_t p = run.output.find("\n  ", start); p != std::string::npos;
+         p = run.output.find("\n  ", p + 1))
         ++frames;
-    EXPECT_EQ(frames, 64u); // one resolved line per captured frame
+    EXPECT_EQ(frames, 64u);  // one resolved line per captured frame
     EXPECT_EQ(DumpCount(), 0);
 }
 
@@ -133,7 +138,9 @@ TEST_F(CrashHandler, NamedReportWrittenOnce) {
     int named = 0;
     for (const auto& e : fs::directory_iterator(dir_)) {
         const std::string name = e.path().filename().string();
-        EXPECT_TRUE(std::regex_match(name, std::regex("patcher-v35673-\\d{4}\\.\\d{2}\\.\\d{2}-\\d{2}\\.\\d{2}\\.\\d{2}\\.dmp")))
+        EXPECT_TRUE(std::regex_match(
+            name,
+            std::regex("patcher-v35673-\\d{4}\\.\\d{2}\\.\\d{2}-\\d{2}\\.\\d{2}\\.\\d{2}\\.dmp")))
             << name;
         ++named;
     }
@@ -158,7 +165,8 @@ TEST_F(CrashHandler, ConsoleEvents) {
         options.captureOutput = true;
         options.workingDirectory = dir_.string();
         platform::Process p;
-        ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", r.mode}, options, p));
+        ASSERT_TRUE(platform::StartProcess(
+            {std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", r.mode}, options, p));
         std::string out;
         char buf[256];
         long n;
@@ -169,7 +177,8 @@ TEST_F(CrashHandler, ConsoleEvents) {
             out.append(buf, static_cast<std::size_t>(n));
         platform::ProcessStatus status;
         ASSERT_TRUE(p.Wait(10000, &status));
-        EXPECT_NE(out.find(std::string("Console Window event handler called for ") + r.line), std::string::npos)
+        EXPECT_NE(out.find(std::string("Console Window event handler called for ") + r.line),
+                  std::string::npos)
             << r.mode << ": " << out;
         if (r.survives) {
             EXPECT_TRUE(status.exited && status.code == 0) << r.mode;
@@ -210,7 +219,8 @@ TEST_F(CrashHandler, FaultWhileAnotherThreadHoldsTheAllocatorsLock) {
     options.captureOutput = true;
     options.workingDirectory = dir_.string();
     platform::Process p;
-    ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", "heap-locked"}, options, p));
+    ASSERT_TRUE(platform::StartProcess(
+        {std::string(VELMAR_TEST_BIN_DIR) + "/crash_helper", "heap-locked"}, options, p));
     std::string out;
     char buf[256];
     long n;
@@ -232,7 +242,8 @@ TEST_F(CrashHandler, FaultWhileAnotherThreadHoldsTheAllocatorsLock) {
     EXPECT_TRUE(status.signalled && status.signal == SIGSEGV) << out;
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_NE(Read("logs/Velmar-57898.dmp").find("[stack]"), std::string::npos);
-    EXPECT_NE(Read("logs/analysis.txt").find("CreateMiniDump: logs/Velmar-57898.dmp"), std::string::npos);
+    EXPECT_NE(Read("logs/analysis.txt").find("CreateMiniDump: logs/Velmar-57898.dmp"),
+              std::string::npos);
 }
 
 TEST(CrashHooks, ConsoleHandlerWithExitAllowedDeclines) {
@@ -242,4 +253,4 @@ TEST(CrashHooks, ConsoleHandlerWithExitAllowedDeclines) {
     EXPECT_FALSE(IsConsoleCloseRequested());
 }
 
-} // namespace
+}  // namespace

@@ -55,7 +55,8 @@ TEST(MemoryBuffer, DynamicEdges) {
 }
 
 TEST(MemoryBuffer, StaticEdges) {
-    std::unique_ptr<BorinDataBufferMemoryStatic> b(BorinDataBufferMemoryStatic::CreateFromBytes("wxyz", 4));
+    std::unique_ptr<BorinDataBufferMemoryStatic> b(
+        BorinDataBufferMemoryStatic::CreateFromBytes("wxyz", 4));
     ASSERT_TRUE(b);
     EXPECT_EQ(b->GetPosition(), 0u);
     EXPECT_EQ(b->Write("123456", 6), BORINRESULT_OUT_OF_MEMORY);
@@ -82,12 +83,14 @@ TEST(MemoryBuffer, StaticEdges) {
     BorinDataBufferMemoryDynamic source;
     EXPECT_EQ(source.Write("hello", 5), BORINRESULT_OK);
     EXPECT_EQ(source.SetPosition(1), BORINRESULT_OK);
-    std::unique_ptr<BorinDataBufferMemoryStatic> rest(BorinDataBufferMemoryStatic::CreateFromRemainder(source));
+    std::unique_ptr<BorinDataBufferMemoryStatic> rest(
+        BorinDataBufferMemoryStatic::CreateFromRemainder(source));
     ASSERT_TRUE(rest);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rest->Data()), rest->GetSize()), "ello");
     EXPECT_EQ(source.GetPosition(), 5u);
 
-    std::unique_ptr<BorinDataBufferMemoryStatic> text(BorinDataBufferMemoryStatic::CreateFromString(""));
+    std::unique_ptr<BorinDataBufferMemoryStatic> text(
+        BorinDataBufferMemoryStatic::CreateFromString(""));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->GetSize(), 0u);
 }

@@ -57,12 +57,16 @@ TEST(DebugAllocator, LeaksGroupedBySite) {
     ASSERT_TRUE(std::regex_search(out, m, std::regex("thread (\\d+)\n"))) << out;
     const std::string tid = m[1];
     // Two 16-byte blocks from one site: one plural line, then where it was called from.
-    EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\): 2 memory blocks of size 16 were never "
-                                                  "freed \\(thread id " + tid + "\\)\\.\n[^\n]*alloc_helper\\.cpp\\(\\d+\\): "
-                                                  "Called from\\.\n")))
-        << out;
     EXPECT_TRUE(std::regex_search(
-        out, std::regex("alloc_helper\\.cpp\\(\\d+\\): 1 memory block of size 32 was never freed \\(thread id " + tid + "\\)")))
+        out, std::regex("alloc_helper\\.cpp\\(\\d+\\): 2 memory blocks of size 16 were never "
+                        "freed \\(thread id " +
+                        tid +
+                        "\\)\\.\n[^\n]*alloc_helper\\.cpp\\(\\d+\\): "
+                        "Called from\\.\n")))
+        << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\): 1 memory block of "
+                                                  "size 32 was never freed \\(thread id " +
+                                                  tid + "\\)")))
         << out;
     EXPECT_NE(out.find("\n\nA total of 3 leaks at 2 locations.\n"), std::string::npos) << out;
     // Sites come in order of size.
@@ -72,23 +76,28 @@ TEST(DebugAllocator, LeaksGroupedBySite) {
 TEST(DebugAllocator, ReleaseOfUnrecordedBlockIsReported) {
     // The block was made by a static built before the allocator.
     const std::string out = RunAllocHelper("unknown");
-    EXPECT_TRUE(std::regex_search(out, std::regex("^[^\n]*alloc_helper\\.cpp\\(\\d+\\): unknown memory block starting at "
-                                                  "0x[0-9a-f]+ freed\\.\n")))
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("^[^\n]*alloc_helper\\.cpp\\(\\d+\\): unknown memory block starting at "
+                        "0x[0-9a-f]+ freed\\.\n")))
         << out;
     EXPECT_NE(out.find("A total of 0 leaks at 0 locations."), std::string::npos);
 }
 
 TEST(DebugAllocator, RunTimeAllocationsWhenTracked) {
     const std::string out = RunAllocHelper("runtime");
-    EXPECT_NE(out.find("A total of 0 leaks at 0 locations.\n\n\n----------- RUN-TIME ALLOCATIONS ------------\n\n"),
+    EXPECT_NE(out.find("A total of 0 leaks at 0 locations.\n\n\n----------- RUN-TIME ALLOCATIONS "
+                       "------------\n\n"),
               std::string::npos)
         << out;
     // Two loop turns from one line: two sites (a and b), two blocks each.
-    EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\): 2 memory blocks of size 24 were "
-                                                  "allocated at run-time\\.\n")))
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("alloc_helper\\.cpp\\(\\d+\\): 2 memory blocks of size 24 were "
+                        "allocated at run-time\\.\n")))
         << out;
-    EXPECT_NE(out.find("\n\nA total of 4 run-time allocation at 2 locations.\n"), std::string::npos) << out;
-    EXPECT_EQ(RunAllocHelper("forget"), kOpen + "\n\nA total of 0 leaks at 0 locations.\n" + kClose);
+    EXPECT_NE(out.find("\n\nA total of 4 run-time allocation at 2 locations.\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(RunAllocHelper("forget"),
+              kOpen + "\n\nA total of 0 leaks at 0 locations.\n" + kClose);
 }
 
 TEST(DebugAllocator, GuardPagesFaultOnOverrun) {
@@ -103,11 +112,16 @@ TEST(DebugAllocator, GuardPagesFaultOnOverrun) {
     };
     for (const Row& r : rows) {
         const std::string out = RunAllocHelper(r.mode, r.index, !r.faults);
-        EXPECT_NE(out.find("filled\n"), std::string::npos) << r.mode << " " << r.index << ": " << out;
-        EXPECT_EQ(out.find("stored\n") == std::string::npos, r.faults) << r.mode << " " << r.index << ": " << out;
-        EXPECT_EQ(out.find("Memory bound was overwritten\n\nCall stack:\n") != std::string::npos, r.faults) << out;
+        EXPECT_NE(out.find("filled\n"), std::string::npos)
+            << r.mode << " " << r.index << ": " << out;
+        EXPECT_EQ(out.find("stored\n") == std::string::npos, r.faults)
+            << r.mode << " " << r.index << ": " << out;
+        EXPECT_EQ(out.find("Memory bound was overwritten\n\nCall stack:\n") != std::string::npos,
+                  r.faults)
+            << out;
         if (r.faults) {
-            EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\), main\n"))) << out;
+            EXPECT_TRUE(std::regex_search(out, std::regex("alloc_helper\\.cpp\\(\\d+\\), main\n")))
+                << out;
         }
         if (!r.faults) {
             EXPECT_NE(out.find("A total of 0 leaks at 0 locations."), std::string::npos) << out;
@@ -115,4 +129,4 @@ TEST(DebugAllocator, GuardPagesFaultOnOverrun) {
     }
 }
 
-} // namespace
+}  // namespace

@@ -122,11 +122,13 @@ TEST(FileUtils, ListDirectory) {
 
     stdfs::create_directory(dir.path() / "data");
     testutil::WriteFile(dir.path() / "readme.txt", "");
-    testutil::WriteFile(dir.path() / "\xE2\x80\x9Cq\xE2\x80\x9D", "");  // typographic quotes in UTF-8
+    testutil::WriteFile(dir.path() / "\xE2\x80\x9Cq\xE2\x80\x9D",
+                        "");  // typographic quotes in UTF-8
     EXPECT_EQ(BorinUtil::ListDirectory(dir.wide() + u"/", entries), BORINRESULT_OK);
     std::u16string base = dir.wide();
     BorinUtil::NormalizePathSeparators(base, u'\\');
-    std::set<std::u16string> expected = {base + u"\\data", base + u"\\readme.txt", base + u"\\\u201Cq\u201D"};
+    std::set<std::u16string> expected = {base + u"\\data", base + u"\\readme.txt",
+                                         base + u"\\\u201Cq\u201D"};
     EXPECT_EQ(entries, expected);
 }
 
@@ -148,9 +150,11 @@ TEST(FileUtils, DeleteOldFiles) {
     EXPECT_EQ(seen, (std::set<std::string>{dir.str() + "/old1", dir.str() + "/old2"}));
 
     int calls = 0;
-    EXPECT_FALSE(BorinUtil::DeleteOldFiles(dir.str(), 3600, [&](const std::string&) { return ++calls, false; }));
+    EXPECT_FALSE(BorinUtil::DeleteOldFiles(dir.str(), 3600,
+                                           [&](const std::string&) { return ++calls, false; }));
     EXPECT_EQ(calls, 1);
-    EXPECT_TRUE(BorinUtil::DeleteOldFiles(dir.str("missing"), 0, [](const std::string&) { return false; }));
+    EXPECT_TRUE(
+        BorinUtil::DeleteOldFiles(dir.str("missing"), 0, [](const std::string&) { return false; }));
 }
 
 TEST(FileUtils, GeneratedNames) {
@@ -160,8 +164,9 @@ TEST(FileUtils, GeneratedNames) {
     EXPECT_EQ(WideToInt(b.substr(11)) - WideToInt(a.substr(11)), 1);
 
     std::string tag = BorinUtil::MakeMachineTag();
-    EXPECT_EQ(tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -_"),
-              std::string::npos)
+    EXPECT_EQ(
+        tag.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 -_"),
+        std::string::npos)
         << tag;
     EXPECT_NE(tag.find(' '), std::string::npos);
 

@@ -54,7 +54,8 @@ protected:
         testutil::WriteFile(scratch_->path() / "root" / "data.bin", file_);
         testutil::WriteFile(scratch_->path() / "root" / "dir" / "patches.txt", "one\ntwo\n");
         const std::string root = scratch_->str("root");
-        http_ = new testutil::PeerProcess(VELMAR_PYTHON, "http_peer.py", {"--root", root, "--status", "broken.bin=500"});
+        http_ = new testutil::PeerProcess(VELMAR_PYTHON, "http_peer.py",
+                                          {"--root", root, "--status", "broken.bin=500"});
         ftp_ = new testutil::PeerProcess("/usr/bin/python3", "ftp_peer.py",
                                          {"--root", root, "--user", "mel", "--password", "pw9"});
     }
@@ -70,8 +71,12 @@ protected:
     static std::string FtpUrl(const std::string& path) {
         return "ftp://mel:pw9@127.0.0.1:" + std::to_string(ftp_->port()) + "/" + path;
     }
-    static std::string HttpLog() { return testutil::ReadFile(scratch_->path() / "http_requests.log"); }
-    static std::string FtpLog() { return testutil::ReadFile(scratch_->path() / "ftp_commands.log"); }
+    static std::string HttpLog() {
+        return testutil::ReadFile(scratch_->path() / "http_requests.log");
+    }
+    static std::string FtpLog() {
+        return testutil::ReadFile(scratch_->path() / "ftp_commands.log");
+    }
 
     static testutil::ScratchDir* scratch_;
     static testutil::PeerProcess* http_;
@@ -94,8 +99,10 @@ TEST(TransferUrl, SplitsIntoItsParts) {
         const char* password;
         const char* path;
     } cases[] = {
-        {"http://patch.example/dir/patches.txt", 0, "http", "patch.example", 0, "", "", "dir/patches.txt"},
-        {"FTP://anna:secret@files.example:2121/a/b.zip", 0, "ftp", "files.example", 2121, "anna", "secret", "a/b.zip"},
+        {"http://patch.example/dir/patches.txt", 0, "http", "patch.example", 0, "", "",
+         "dir/patches.txt"},
+        {"FTP://anna:secret@files.example:2121/a/b.zip", 0, "ftp", "files.example", 2121, "anna",
+         "secret", "a/b.zip"},
         {"host.example", 0, "", "host.example", 0, "", "", ""},
         {"http://u@h:80x/p@q", 0, "http", "h", 80, "u", "", "p@q"},
         {"http://:pw@host/x", 5, "http", "host", 0, "", "pw", "x"},
@@ -120,9 +127,14 @@ TEST(TransferUrl, InfersTheSchemeAndDefaultPort) {
         const char* scheme;
         int32_t port;
     } cases[] = {
-        {"files.example/x", "http", 80},   {"FTPhost.example/x", "ftp", 21}, {"www.example:21/x", "ftp", 21},
-        {"h:443/x", "https", 443},         {"https.example/x", "https", 443}, {"httpd.example:8080/x", "http", 8080},
-        {"h:80/x", "http", 80},            {"gopher://h/x", "gopher", 0},
+        {"files.example/x", "http", 80},
+        {"FTPhost.example/x", "ftp", 21},
+        {"www.example:21/x", "ftp", 21},
+        {"h:443/x", "https", 443},
+        {"https.example/x", "https", 443},
+        {"httpd.example:8080/x", "http", 8080},
+        {"h:80/x", "http", 80},
+        {"gopher://h/x", "gopher", 0},
     };
     for (const Case& c : cases) {
         UrlParts parts;
@@ -149,16 +161,22 @@ TEST_F(Transfer, HttpDownloadGivesTheServedFileAndItsSize) {
     EXPECT_EQ(size, file_.size());
     // Without a scheme, the port 80 rule does not apply and the host gives http.
     BorinDataBufferMemoryDynamic text;
-    EXPECT_EQ(DownloadUrl("127.0.0.1:" + std::to_string(http_->port()) + "/dir/patches.txt", text, 0, nullptr), 0);
+    EXPECT_EQ(DownloadUrl("127.0.0.1:" + std::to_string(http_->port()) + "/dir/patches.txt", text,
+                          0, nullptr),
+              0);
     EXPECT_EQ(Contents(text), "one\ntwo\n");
 }
 
 TEST_F(Transfer, UnknownSchemeMovesNothing) {
     const std::string before = HttpLog();
     BorinDataBufferMemoryDynamic buffer;
-    EXPECT_EQ(DownloadUrl("gopher://127.0.0.1:" + std::to_string(http_->port()) + "/data.bin", buffer, 0, nullptr), 10);
+    EXPECT_EQ(DownloadUrl("gopher://127.0.0.1:" + std::to_string(http_->port()) + "/data.bin",
+                          buffer, 0, nullptr),
+              10);
     uint64_t size = 0;
-    EXPECT_EQ(GetRemoteFileSize("gopher://127.0.0.1:" + std::to_string(http_->port()) + "/data.bin", size), 10);
+    EXPECT_EQ(GetRemoteFileSize("gopher://127.0.0.1:" + std::to_string(http_->port()) + "/data.bin",
+                                size),
+              10);
     EXPECT_EQ(DownloadUrl("http://:pw@127.0.0.1/x", buffer, 0, nullptr), 5);
     EXPECT_EQ(HttpLog(), before);
     EXPECT_EQ(buffer.GetSize(), 0u);
@@ -166,7 +184,8 @@ TEST_F(Transfer, UnknownSchemeMovesNothing) {
 
 TEST_F(Transfer, ErrorStatusIsAFailedTransferAndTheLogHidesCredentials) {
     BorinDataBufferMemoryDynamic buffer;
-    const std::string url = "http://anna:topsecret@127.0.0.1:" + std::to_string(http_->port()) + "/broken.bin";
+    const std::string url =
+        "http://anna:topsecret@127.0.0.1:" + std::to_string(http_->port()) + "/broken.bin";
     testing::internal::CaptureStdout();
     const int32_t result = DownloadUrl(url, buffer, 0, nullptr);
     uint64_t size = 5;
@@ -203,7 +222,8 @@ TEST_F(Transfer, FtpResumesBehindTheBufferOnTheUrlsPort) {
     EXPECT_TRUE(Contents(buffer) == file_);
     EXPECT_NE(FtpLog().find("REST 1000\n"), std::string::npos) << FtpLog();
     EXPECT_NE(FtpLog().find("USER mel\n"), std::string::npos);
-    EXPECT_NE(out.find("resuming download of \"data.bin\" at byte 1000."), std::string::npos) << out;
+    EXPECT_NE(out.find("resuming download of \"data.bin\" at byte 1000."), std::string::npos)
+        << out;
 
     uint64_t size = 0;
     EXPECT_EQ(GetRemoteFileSize(FtpUrl("data.bin"), size), 0);
@@ -214,7 +234,8 @@ TEST_F(Transfer, FtpResumesBehindTheBufferOnTheUrlsPort) {
     ASSERT_EQ(ftp.Open("127.0.0.1", "mel", "pw9", true, ftp_->port()), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(ftp.GetFileAtPath("nothing.bin", missing, nullptr), 3);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("FtpOpenFile returned"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("FtpOpenFile returned"),
+              std::string::npos);
     EXPECT_EQ(missing.GetSize(), 0u);
 }
 
@@ -259,9 +280,11 @@ TEST(TransferMultipart, BodyCarriesEachEntryBetweenBoundaries) {
     ASSERT_EQ(WriteMultipartBody(entries, body), BORINRESULT_OK);
     const std::string text = Contents(body);
     EXPECT_EQ(text,
-              "------BorinBoundary\r\ncontent-disposition: form-data; name=\"report.txt\"; filename=\"report.txt\"\r\n"
+              "------BorinBoundary\r\ncontent-disposition: form-data; name=\"report.txt\"; "
+              "filename=\"report.txt\"\r\n"
               "\r\nhello\r\n"
-              "------BorinBoundary\r\ncontent-disposition: form-data; name=\"b\"; filename=\"b\"\r\n\r\n\r\n"
+              "------BorinBoundary\r\ncontent-disposition: form-data; name=\"b\"; "
+              "filename=\"b\"\r\n\r\n\r\n"
               "------BorinBoundary--\r\n");
 }
 
@@ -338,8 +361,9 @@ private:
                     break;
             }
             const bool first = requests_++ == 0;
-            std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                               "\r\nConnection: close\r\n\r\n";
+            std::string head =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                "\r\nConnection: close\r\n\r\n";
             SendAll(fd, head.data(), head.size());
             if (first && mode_ != Whole) {
                 SendAll(fd, body_.data(), body_.size() / 2);

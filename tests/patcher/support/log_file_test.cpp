@@ -75,7 +75,8 @@ TEST_F(LogFileTest, FoldsRepeatedEntries) {
     log.Close();
     EXPECT_EQ(log.GetPath(), dir.wide("logs/fold.log"));
     EXPECT_EQ(Logged(log),
-              "\r\nkey: value\r\n[2 lines suppressed]\r\nkey: other\r\nraw\r\n[1 lines suppressed]\r\nraw\r\n");
+              "\r\nkey: value\r\n[2 lines suppressed]\r\nkey: other\r\nraw\r\n[1 lines "
+              "suppressed]\r\nraw\r\n");
 
     LogFile crash(u"crash.log");
     crash.SetCrashMode(true);
@@ -103,7 +104,8 @@ TEST_F(LogFileTest, PendingNoticeOnFlushAndFreshFiles) {
     log.WriteEntry(u"n", u"2");
     log.Flush();
     EXPECT_EQ(Logged(log), "\r\nn: 2\r\n");
-    EXPECT_EQ(testutil::ReadFile(std::string(first.begin(), first.end())), "\r\nn: ?\r\n[1 lines suppressed]\r\n");
+    EXPECT_EQ(testutil::ReadFile(std::string(first.begin(), first.end())),
+              "\r\nn: ?\r\n[1 lines suppressed]\r\n");
 }
 
 TEST_F(LogFileTest, Utf16File) {
@@ -141,7 +143,8 @@ TEST_F(LogFileTest, AnalysisLogReceivesLogFileLines) {
     FlushAnalysisLog();
     std::string text = Logged(*log);
     EXPECT_TRUE(text.starts_with("\r\nLocal time: ")) << text;
-    EXPECT_NE(text.find("\r\nAnalysisLog: Build Version: 35673\r\nline 1\r\nline 1\r\nline 2\r\n"), std::string::npos)
+    EXPECT_NE(text.find("\r\nAnalysisLog: Build Version: 35673\r\nline 1\r\nline 1\r\nline 2\r\n"),
+              std::string::npos)
         << text;
     EXPECT_GT(GetLogClockDate(), 20000101);
 

@@ -46,8 +46,12 @@ TEST(LogPrintf, LinesReachStandardOutput) {
         {"empty", [] { LogPrintf("%s", ""); }, "\n"},
         {"null format", [] { LogPrintf(nullptr); }, ""},
         {"stdout bit off", [] { LogPrintfTo(LOG_OBSERVERS, "x"); }, ""},
-        {"wide", [] { LogPrintfW(u"caf\u00E9 %s %d%%", u"\u201Cq\u201D", -3); }, "caf? \x93q\x94 -3%\n"},
-        {"wide narrow args", [] { LogPrintfToW(LOG_STDOUT, u"%S|%5.2f|%-3c|%x|%lld", "nar", 1.5, u'w', 255u, 1ll << 40); },
+        {"wide", [] { LogPrintfW(u"caf\u00E9 %s %d%%", u"\u201Cq\u201D", -3); },
+         "caf? \x93q\x94 -3%\n"},
+        {"wide narrow args",
+         [] {
+             LogPrintfToW(LOG_STDOUT, u"%S|%5.2f|%-3c|%x|%lld", "nar", 1.5, u'w', 255u, 1ll << 40);
+         },
          "nar| 1.50|w  |ff|1099511627776\n"},
         {"zero ends the line", [] { LogPrintf("ab%cdef", 0); }, "ab\n"},
     };
@@ -107,11 +111,13 @@ TEST(LogPrintf, CapturePipeGetsUtf16) {
     const std::string child = std::string(VELMAR_TEST_BIN_DIR) + "/log_child";
     int status = 0;
     std::string out = testutil::RunCapture(
-        {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/capture_child_output.py", child, "err", "wide", "empty"},
+        {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/capture_child_output.py", child,
+         "err", "wide", "empty"},
         &status);
     ASSERT_EQ(status, 0) << out;
-    std::string expected = Utf16Le("MakeDirectory> CreateDirectoryW returned err 5\n") + Utf16Le("caf? ") +
-                           std::string("\x26\x20", 2) + Utf16Le("\n") + Utf16Le("\n");
+    std::string expected = Utf16Le("MakeDirectory> CreateDirectoryW returned err 5\n") +
+                           Utf16Le("caf? ") + std::string("\x26\x20", 2) + Utf16Le("\n") +
+                           Utf16Le("\n");
     // First line: what the FIFO carried; second: the child's own standard output.
     EXPECT_EQ(out, Hex(expected) + "\n\n");
 

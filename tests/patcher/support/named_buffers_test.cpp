@@ -74,8 +74,8 @@ TEST(NamedBuffers, SerialisesAndReadsBack) {
     EXPECT_EQ(c.AddText("empty", ""), BORINRESULT_OK);
     BorinDataBufferMemoryDynamic out;
     EXPECT_EQ(c.WriteTo(out), BORINRESULT_OK);
-    EXPECT_EQ(Bytes(out), U32(3) + U32(5) + "a.txt" + U32(5) + "alpha" + U32(9) + "dir/b.bin" + U32(3) +
-                              std::string("\0\1\2", 3) + U32(5) + "empty" + U32(0));
+    EXPECT_EQ(Bytes(out), U32(3) + U32(5) + "a.txt" + U32(5) + "alpha" + U32(9) + "dir/b.bin" +
+                              U32(3) + std::string("\0\1\2", 3) + U32(5) + "empty" + U32(0));
 
     BorinDataBufferCollection back;
     EXPECT_EQ(back.AddText("old", "gone"), BORINRESULT_OK);
@@ -125,7 +125,8 @@ TEST(NamedBuffers, MalformedInput) {
         {"name too long", U32(2) + U32(0x400001) + "xx", BORINRESULT_BAD_DATA, 2},
         {"short name", U32(1) + U32(10) + "abc", BORINRESULT_END_OF_DATA, 1},
         {"short data", U32(1) + U32(1) + "n" + U32(100) + "abc", BORINRESULT_END_OF_DATA, 1},
-        {"huge data length", U32(1) + U32(1) + "n" + U32(0xFFFFFFFF) + "abc", BORINRESULT_END_OF_DATA, 1},
+        {"huge data length", U32(1) + U32(1) + "n" + U32(0xFFFFFFFF) + "abc",
+         BORINRESULT_END_OF_DATA, 1},
     };
     for (const auto& c : cases) {
         BorinDataBufferCollection col;

@@ -18,14 +18,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long ElapsedMs(Clock::time_point t0) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
 }
 
 std::uint32_t ReturnSeven(void*) { return 7; }
 
-std::uint32_t ExitWithNine(void*) {
-    OS::ExitThread(9);
-}
+std::uint32_t ExitWithNine(void*) { OS::ExitThread(9); }
 
 struct Counter : OS::Thread {
     std::atomic<int> runs{0};
@@ -39,8 +38,8 @@ TEST(OsThread, JoinResults) {
     OS::Thread t;
     ASSERT_TRUE(t.Start(ReturnSeven, nullptr));
     EXPECT_EQ(t.Join(), 7u);
-    EXPECT_EQ(t.Join(), 7u); // may be joined again
-    ASSERT_TRUE(t.Start(ExitWithNine, nullptr)); // restarting releases the finished thread
+    EXPECT_EQ(t.Join(), 7u);                      // may be joined again
+    ASSERT_TRUE(t.Start(ExitWithNine, nullptr));  // restarting releases the finished thread
     EXPECT_EQ(t.Join(), 9u);
 
     Counter c;
@@ -49,7 +48,7 @@ TEST(OsThread, JoinResults) {
 
     OS::Handle h = OS::StartThread(64 * 1024, ReturnSeven, nullptr);
     EXPECT_EQ(OS::JoinThread(h), 7u);
-    EXPECT_THROW(OS::Wait(h, 0), OSException); // JoinThread closed the handle
+    EXPECT_THROW(OS::Wait(h, 0), OSException);  // JoinThread closed the handle
 }
 
 TEST(OsMutex, RecursiveOwnershipAndErrors) {
@@ -99,9 +98,9 @@ TEST(OsMutex, AbandonedByEndedOwner) {
     OS::Handle t = OS::StartThread(
         0, [](void* p) -> std::uint32_t { return OS::Wait(p, OS::kInfinite); }, h);
     EXPECT_EQ(OS::JoinThread(t), 0u);
-    EXPECT_EQ(OS::Wait(h, 1000), OS::kWaitAbandoned0); // and the caller owns it
+    EXPECT_EQ(OS::Wait(h, 1000), OS::kWaitAbandoned0);  // and the caller owns it
     EXPECT_TRUE(OS::ReleaseMutex(h));
-    EXPECT_EQ(OS::Wait(h, 0), 0u); // abandonment is reported once
+    EXPECT_EQ(OS::Wait(h, 0), 0u);  // abandonment is reported once
     EXPECT_TRUE(OS::ReleaseMutex(h));
     OS::CloseHandle(h);
 }
@@ -111,10 +110,10 @@ TEST(OsEvent, ResetModesAndWaitForAny) {
     OS::Handle automatic = OS::CreateEvent(false, true, nullptr);
     OS::Handle both[] = {manual, automatic};
     EXPECT_EQ(OS::WaitForAny(2, both, 0), 1u);
-    EXPECT_EQ(OS::WaitForAny(2, both, 0), OS::kWaitTimeout); // the automatic one reset itself
+    EXPECT_EQ(OS::WaitForAny(2, both, 0), OS::kWaitTimeout);  // the automatic one reset itself
     OS::SetEvent(manual);
     EXPECT_EQ(OS::WaitForAny(2, both, 0), 0u);
-    EXPECT_EQ(OS::WaitForAny(2, both, 0), 0u); // the manual one stays set
+    EXPECT_EQ(OS::WaitForAny(2, both, 0), 0u);  // the manual one stays set
     OS::ResetEvent(manual);
     EXPECT_THROW(OS::WaitForAnyOf({}, OS::kInfinite), OSException);
 
@@ -174,7 +173,7 @@ TEST(OsTimer, FiresOnceAfterDueTimeAndPeriodically) {
     EXPECT_EQ(OS::Wait(once, 20), OS::kWaitTimeout);
     EXPECT_EQ(OS::Wait(once, 5000), 0u);
     EXPECT_GE(ElapsedMs(t0), 145);
-    EXPECT_EQ(OS::Wait(once, 0), 0u); // manual reset: stays signalled
+    EXPECT_EQ(OS::Wait(once, 0), 0u);  // manual reset: stays signalled
 
     OS::Handle periodic = OS::CreateTimer(false);
     OS::SetTimer(periodic, 0, 10000000, true, 0, 20000000);
@@ -211,7 +210,7 @@ TEST(OsTimer, TickClockAndMarks) {
         nullptr);
     EXPECT_EQ(OS::JoinThread(t), 1u);
     EXPECT_TRUE(OS::IsMarkedThread());
-    OS::PopThreadMark(); // empty stack: unchanged
+    OS::PopThreadMark();  // empty stack: unchanged
     EXPECT_TRUE(OS::IsMarkedThread());
 }
 
@@ -223,4 +222,4 @@ TEST(OsException, MessagesAndErrorTexts) {
     EXPECT_NE(OS::GetSystemErrorText(2).find("No such file"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -14,8 +14,10 @@ namespace testutil {
 class PeerProcess {
 public:
     // interpreter: "python3" (searched in PATH) or a full path.
-    PeerProcess(const std::string& interpreter, const std::string& script, std::vector<std::string> arguments) {
-        std::vector<std::string> argv{interpreter, std::string(VELMAR_TEST_DATA) + "/../peers/" + script};
+    PeerProcess(const std::string& interpreter, const std::string& script,
+                std::vector<std::string> arguments) {
+        std::vector<std::string> argv{interpreter,
+                                      std::string(VELMAR_TEST_DATA) + "/../peers/" + script};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         platform::ProcessStartOptions options;
         options.captureOutput = true;

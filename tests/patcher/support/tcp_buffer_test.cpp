@@ -197,7 +197,8 @@ TEST(TcpBuffer, ImmediateDisconnectFromAnotherThreadReleasesABlockedRead) {
     std::thread closer([&tcp, fd] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int queued = 5;
-        while ((ioctl(fd, FIONREAD, &queued) != 0 || queued > 0) && std::chrono::steady_clock::now() < deadline)
+        while ((ioctl(fd, FIONREAD, &queued) != 0 || queued > 0) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         tcp.Disconnect(true);
     });
@@ -304,7 +305,8 @@ TEST(TcpBuffer, BrokenThreadRulesEndTheProcess) {
         options.captureOutput = true;
         options.workingDirectory = dir.str();
         platform::Process child;
-        ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/tcp_two_readers", c.mode}, options, child));
+        ASSERT_TRUE(platform::StartProcess(
+            {std::string(VELMAR_TEST_BIN_DIR) + "/tcp_two_readers", c.mode}, options, child));
         std::string output;
         char chunk[4096];
         long n;
@@ -318,4 +320,3 @@ TEST(TcpBuffer, BrokenThreadRulesEndTheProcess) {
 }
 
 }  // namespace
-

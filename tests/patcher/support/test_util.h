@@ -15,19 +15,23 @@ namespace testutil {
 class ScratchDir {
 public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-p1-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velmar-p1-XXXXXX").string();
         path_ = std::filesystem::path(mkdtempCopy(pattern));
     }
     ~ScratchDir() {
         std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
         for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
             std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
                                          std::filesystem::perm_options::add, ec);
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
-    std::string str(const std::string& name = "") const { return name.empty() ? path_.string() : (path_ / name).string(); }
+    std::string str(const std::string& name = "") const {
+        return name.empty() ? path_.string() : (path_ / name).string();
+    }
     std::u16string wide(const std::string& name = "") const {
         std::string s = str(name);
         return std::u16string(s.begin(), s.end());

@@ -40,8 +40,8 @@ TEST(TextEncoding, WideToInt) {
         std::u16string in;
         int32_t out;
     } cases[] = {
-        {u"42", 42}, {u"-7", -7}, {u"+3", 3}, {u"12a", 0}, {u"", 0}, {u"-", 0},
-        {u"4294967297", 1}, {u" 1", 0}, {u"--1", 0}, {u"2147483648", INT32_MIN},
+        {u"42", 42}, {u"-7", -7},        {u"+3", 3}, {u"12a", 0}, {u"", 0},
+        {u"-", 0},   {u"4294967297", 1}, {u" 1", 0}, {u"--1", 0}, {u"2147483648", INT32_MIN},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WideToInt(c.in), c.out) << ToCp1252(c.in);
@@ -75,8 +75,13 @@ TEST(PathHelpers, IsRootedPath) {
         std::u16string path;
         bool rooted;
     } cases[] = {
-        {u"C:\\x", true}, {u"\\\\server\\share", true}, {u"\\x", true}, {u"//x/y", true},
-        {u"x\\y", false}, {u"C:x", false}, {u"", false},
+        {u"C:\\x", true},
+        {u"\\\\server\\share", true},
+        {u"\\x", true},
+        {u"//x/y", true},
+        {u"x\\y", false},
+        {u"C:x", false},
+        {u"", false},
         // A leading '/' is absolute on Linux.
         {u"/x/y", true},
     };
@@ -115,11 +120,13 @@ TEST(PathHelpers, Extensions) {
         std::string ext;
         bool has;
     } cases[] = {
-        {u"x.TXT", ".txt", true}, {u"x.TXT", "txt", true}, {u"x.txt", "", false},
-        {u"x", "", true}, {u"x", ".txt", false}, {u"a.b\\x", "b", false}, {u"x.txtx", "txt", false},
+        {u"x.TXT", ".txt", true},  {u"x.TXT", "txt", true}, {u"x.txt", "", false},
+        {u"x", "", true},          {u"x", ".txt", false},   {u"a.b\\x", "b", false},
+        {u"x.txtx", "txt", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BorinUtil::HasExtension(c.path, c.ext), c.has) << ToCp1252(c.path) << " " << c.ext;
+        EXPECT_EQ(BorinUtil::HasExtension(c.path, c.ext), c.has)
+            << ToCp1252(c.path) << " " << c.ext;
 }
 
 TEST(PathHelpers, FileSystemPath) {

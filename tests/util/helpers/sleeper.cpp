@@ -3,8 +3,7 @@
 #include <chrono>
 #include <thread>
 
-int main()
-{
+int main() {
     std::this_thread::sleep_for(std::chrono::minutes(5));
     return 0;
 }

@@ -8,8 +8,7 @@
 
 #include "tests/util/tool_run.h"
 
-TEST(ToolCloseDaemon, EndsALingeringDaemonAfterItsTimeOut)
-{
+TEST(ToolCloseDaemon, EndsALingeringDaemonAfterItsTimeOut) {
     ToolInstall install;
     ASSERT_GT(install.port(), 0);
     // /proc/<pid>/exe of the dummy must name bin/VADDaemon.exe: a copy of a
@@ -21,10 +20,12 @@ TEST(ToolCloseDaemon, EndsALingeringDaemonAfterItsTimeOut)
     ASSERT_TRUE(platform::StartProcess({daemon}, platform::ProcessStartOptions(), dummy));
 
     const auto start = std::chrono::steady_clock::now();
-    const ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"}, "", 180000);
+    const ToolResult r =
+        install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"}, "", 180000);
     const auto waited = std::chrono::steady_clock::now() - start;
 
-    EXPECT_EQ(r.output, "! <NULL> : WARNING: VADDaemon was terminated\nOK (0 Errors, 1 Warnings)\n");
+    EXPECT_EQ(r.output,
+              "! <NULL> : WARNING: VADDaemon was terminated\nOK (0 Errors, 1 Warnings)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_GE(waited, std::chrono::milliseconds(60000));
     platform::ProcessStatus status;

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%d %s\n", level, platform::Utf16ToUtf8(text).c_str());
     });
     bool extended = false;
-    bool ok = ApplyPatchFromFolder(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]), extended,
-                                   std::u16string(kLauncherName));
+    bool ok = ApplyPatchFromFolder(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]),
+                                   extended, std::u16string(kLauncherName));
     std::printf("%ld\n", seen);
     return ok ? 0 : 1;
 }

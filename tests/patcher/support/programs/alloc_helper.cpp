@@ -44,7 +44,7 @@ __attribute__((noinline)) void TwoFreed() {
         delete[] b;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(mode, "runtime") == 0 || std::strcmp(mode, "forget") == 0) {
         ProcessDebugAllocator()->SetRunTimeTracking(true, std::strcmp(mode, "forget") == 0);
         TwoFreed();
-    } else if ((std::strcmp(mode, "guard-behind") == 0 || std::strcmp(mode, "guard-front") == 0) && argc >= 3) {
+    } else if ((std::strcmp(mode, "guard-behind") == 0 || std::strcmp(mode, "guard-front") == 0) &&
+               argc >= 3) {
         ProcessDebugAllocator()->SetGuardPages(true, std::strcmp(mode, "guard-front") == 0);
         char* block = new char[13];
         std::memset(block, 1, 13);

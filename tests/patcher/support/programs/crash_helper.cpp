@@ -27,7 +27,8 @@
 // The address sanitizer calls these hooks on every allocation and release;
 // GCC ships the function without its header.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocate)(const volatile void*, std::size_t),
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocate)(const volatile void*,
+                                                                          std::size_t),
                                                          void (*release)(const volatile void*));
 #define VELMAR_WATCH_ALLOCATIONS 1
 #endif
@@ -59,7 +60,7 @@ void OnAllocate(const volatile void*, std::size_t) { WaitForHeap(); }
 void OnRelease(const volatile void*) { WaitForHeap(); }
 #endif
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -89,13 +90,16 @@ int main(int argc, char** argv) {
         if (heapLocked) {
 #ifdef VELMAR_WATCH_ALLOCATIONS
             std::atomic<bool> held{false};
-            OS::StartThread(0, [](void* flag) -> std::uint32_t {
-                t_holdsHeap = true;
-                g_heapLock.lock();
-                static_cast<std::atomic<bool>*>(flag)->store(true);
-                for (;;)
-                    OS::SleepMs(1000);
-            }, &held);
+            OS::StartThread(
+                0,
+                [](void* flag) -> std::uint32_t {
+                    t_holdsHeap = true;
+                    g_heapLock.lock();
+                    static_cast<std::atomic<bool>*>(flag)->store(true);
+                    for (;;)
+                        OS::SleepMs(1000);
+                },
+                &held);
             while (!held.load())
                 OS::SleepMs(1);
             __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnRelease);

@@ -21,7 +21,7 @@ std::u16string Widen(const char* s) {
     return out;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3)

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     uint32_t address = 0;
     uint16_t port = 0;
     if (listener < 0 || platform::socket::Bind(listener, 0x7F000001, 0, 0) != 0 ||
-        platform::socket::Listen(listener, 4) != 0 || platform::socket::LocalAddress(listener, &address, &port) != 0) {
+        platform::socket::Listen(listener, 4) != 0 ||
+        platform::socket::LocalAddress(listener, &address, &port) != 0) {
         std::puts("no listener");
         return 2;
     }
