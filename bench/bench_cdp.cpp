@@ -21,201 +21,231 @@ constexpr int kFiles = 2000;
 constexpr int kAssets = 10;
 
 struct Fixture {
-  std::string root;
-  std::string source;  // source/asset<N>/...
-  uint64_t bytes = 0;
+    std::string root;
+    std::string source;  // source/asset<N>/...
+    uint64_t bytes = 0;
 
-  Fixture() {
-    const char* mb = std::getenv("VELMAR_BENCH_CDP_MB");
-    const uint64_t total = uint64_t(mb ? std::atoi(mb) : 500) << 20;
-    if (fs::make_temp_directory("bench_cdp", root) != 0) std::abort();
-    source = root + "/source";
-    // Text-like content from a small vocabulary with some binary noise:
-    // compresses about as well as real configuration, mesh and image data.
-    const char* words[] = {"mesh", "texture", "kuid", "bogey", "track", "0.000000", "1.250000", "scenery",
-                           "default", "attachment", "a.light", "position", "-3.141593", "name", "\"x\""};
-    uint32_t seed = 17;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int a = 0; a < kAssets; ++a) {
-      const std::string asset = source + "/asset" + std::to_string(a);
-      if (fs::make_directory(asset + "/art", true) != 0) std::abort();
-      std::string config = "kuid <kuid:500:" + std::to_string(a) + ">\nkind \"scenery\"\n";
-      Write(asset + "/config.txt", config);
-      for (int f = 0; f < kFiles / kAssets - 1; ++f) {
-        std::string body;
-        const uint64_t size = total / kFiles;
-        body.reserve(size);
-        while (body.size() < size) {
-          if ((next() >> 24) < 40) {
-            for (int k = 0; k < 64; ++k) body.push_back(char(next() >> 24));
-          } else {
-            body += words[(next() >> 16) % 15];
-            body.push_back((next() >> 24) < 30 ? '\n' : ' ');
-          }
+    Fixture() {
+        const char* mb = std::getenv("VELMAR_BENCH_CDP_MB");
+        const uint64_t total = uint64_t(mb ? std::atoi(mb) : 500) << 20;
+        if (fs::make_temp_directory("bench_cdp", root) != 0)
+            std::abort();
+        source = root + "/source";
+        // Text-like content from a small vocabulary with some binary noise:
+        // compresses about as well as real configuration, mesh and image data.
+        const char* words[] = {"mesh",     "texture",  "kuid",      "bogey",   "track",
+                               "0.000000", "1.250000", "scenery",   "default", "attachment",
+                               "a.light",  "position", "-3.141593", "name",    "\"x\""};
+        uint32_t seed = 17;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+        for (int a = 0; a < kAssets; ++a) {
+            const std::string asset = source + "/asset" + std::to_string(a);
+            if (fs::make_directory(asset + "/art", true) != 0)
+                std::abort();
+            std::string config = "kuid <kuid:500:" + std::to_string(a) + ">\nkind \"scenery\"\n";
+            Write(asset + "/config.txt", config);
+            for (int f = 0; f < kFiles / kAssets - 1; ++f) {
+                std::string body;
+                const uint64_t size = total / kFiles;
+                body.reserve(size);
+                while (body.size() < size) {
+                    if ((next() >> 24) < 40) {
+                        for (int k = 0; k < 64; ++k)
+                            body.push_back(char(next() >> 24));
+                    } else {
+                        body += words[(next() >> 16) % 15];
+                        body.push_back((next() >> 24) < 30 ? '\n' : ' ');
+                    }
+                }
+                body.resize(size);
+                Write(asset + (f % 2 ? "/art/f" : "/f") + std::to_string(f) +
+                          (f % 3 ? ".im" : ".texture"),
+                      body);
+                bytes += size;
+            }
         }
-        body.resize(size);
-        Write(asset + (f % 2 ? "/art/f" : "/f") + std::to_string(f) + (f % 3 ? ".im" : ".texture"), body);
-        bytes += size;
-      }
     }
-  }
-  ~Fixture() { (void)fs::remove_tree(root); }  // scratch clean-up
+    ~Fixture() { (void)fs::remove_tree(root); }  // scratch clean-up
 
-  static void Write(const std::string& path, const std::string& bytes) {
-    int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
-    if (fd < 0 || fs::write(fd, bytes.data(), bytes.size()) != int64_t(bytes.size()) || fs::close(fd) != 0)
-      std::abort();
-  }
-  static std::string Read(const std::string& path) {
-    std::string out;
-    int fd = fs::open(path, fs::kRead);
-    if (fd < 0) std::abort();
-    out.resize(size_t(fs::size(fd)));
-    if (fs::read(fd, out.data(), out.size()) != int64_t(out.size())) std::abort();
-    (void)fs::close(fd);  // read only
-    return out;
-  }
+    static void Write(const std::string& path, const std::string& bytes) {
+        int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
+        if (fd < 0 || fs::write(fd, bytes.data(), bytes.size()) != int64_t(bytes.size()) ||
+            fs::close(fd) != 0)
+            std::abort();
+    }
+    static std::string Read(const std::string& path) {
+        std::string out;
+        int fd = fs::open(path, fs::kRead);
+        if (fd < 0)
+            std::abort();
+        out.resize(size_t(fs::size(fd)));
+        if (fs::read(fd, out.data(), out.size()) != int64_t(out.size()))
+            std::abort();
+        (void)fs::close(fd);  // read only
+        return out;
+    }
 };
 
 Fixture& Data() {
-  static Fixture f;
-  return f;
+    static Fixture f;
+    return f;
 }
 
 Soup FolderToFiles(const std::string& folder) {
-  Soup files;
-  files.EnsureContainer();
-  std::vector<fs::DirEntry> entries;
-  if (fs::list_directory(folder, entries) != 0) std::abort();
-  for (const auto& e : entries) {
-    const std::string path = folder + "/" + e.name;
-    if (e.is_directory) {
-      Soup sub = FolderToFiles(path);
-      files.Chunk()->AddTag(TagName::Intern(e.name), sub.Chunk());
-      continue;
+    Soup files;
+    files.EnsureContainer();
+    std::vector<fs::DirEntry> entries;
+    if (fs::list_directory(folder, entries) != 0)
+        std::abort();
+    for (const auto& e : entries) {
+        const std::string path = folder + "/" + e.name;
+        if (e.is_directory) {
+            Soup sub = FolderToFiles(path);
+            files.Chunk()->AddTag(TagName::Intern(e.name), sub.Chunk());
+            continue;
+        }
+        const std::string bytes = Fixture::Read(path);
+        std::vector<uint8_t> packed;
+        Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          bytes.size(), packed);
+        const uint32_t n = uint32_t(bytes.size());
+        std::vector<uint8_t> tag(4 + packed.size());
+        for (int i = 0; i < 4; ++i)
+            tag[size_t(i)] = uint8_t(n >> (8 * i));
+        std::copy(packed.begin(), packed.end(), tag.begin() + 4);
+        files.Chunk()->AddTag(
+            TagName::Intern(e.name),
+            TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(uint32_t(tag.size()), tag.data())));
     }
-    const std::string bytes = Fixture::Read(path);
-    std::vector<uint8_t> packed;
-    Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), packed);
-    const uint32_t n = uint32_t(bytes.size());
-    std::vector<uint8_t> tag(4 + packed.size());
-    for (int i = 0; i < 4; ++i) tag[size_t(i)] = uint8_t(n >> (8 * i));
-    std::copy(packed.begin(), packed.end(), tag.begin() + 4);
-    files.Chunk()->AddTag(TagName::Intern(e.name),
-                          TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(uint32_t(tag.size()), tag.data())));
-  }
-  return files;
+    return files;
 }
 
 void Pack(const std::string& target) {
-  Fixture& d = Data();
-  CDPArchive archive;
-  for (int a = 0; a < kAssets; ++a) {
-    const std::string folder = d.source + "/asset" + std::to_string(a);
-    CDPAsset entry;
-    entry.GetSoup().LoadFromFile(nullptr, folder + "/config.txt");
-    Soup files = FolderToFiles(folder);
-    entry.GetSoup().SetNamedSoup(CDPTags::Files, files);
-    entry.GetSoup().SetNamedString(CDPTags::Compression, CDPTags::LZSS);
-    entry.UpdateFilesChecksum();
-    archive.AddAsset(entry);
-  }
-  if (!archive.Write(target).IsEmpty()) std::abort();
+    Fixture& d = Data();
+    CDPArchive archive;
+    for (int a = 0; a < kAssets; ++a) {
+        const std::string folder = d.source + "/asset" + std::to_string(a);
+        CDPAsset entry;
+        entry.GetSoup().LoadFromFile(nullptr, folder + "/config.txt");
+        Soup files = FolderToFiles(folder);
+        entry.GetSoup().SetNamedSoup(CDPTags::Files, files);
+        entry.GetSoup().SetNamedString(CDPTags::Compression, CDPTags::LZSS);
+        entry.UpdateFilesChecksum();
+        archive.AddAsset(entry);
+    }
+    if (!archive.Write(target).IsEmpty())
+        std::abort();
 }
 
 void RunTar(const std::vector<std::string>& args) {
-  platform::Process p;
-  platform::ProcessStartOptions options;
-  options.searchPath = true;
-  if (!platform::StartProcess(args, options, p)) std::abort();
-  platform::ProcessStatus status;
-  p.Wait(-1, &status);
-  if (!status.exited || status.code != 0) std::abort();
+    platform::Process p;
+    platform::ProcessStartOptions options;
+    options.searchPath = true;
+    if (!platform::StartProcess(args, options, p))
+        std::abort();
+    platform::ProcessStatus status;
+    p.Wait(-1, &status);
+    if (!status.exited || status.code != 0)
+        std::abort();
 }
 
 uint64_t FileSize(const std::string& path) {
-  fs::Stat st;
-  return fs::stat(path, st) == 0 ? st.size : 0;
+    fs::Stat st;
+    return fs::stat(path, st) == 0 ? st.size : 0;
 }
 
 void BM_CDPPack(benchmark::State& state) {
-  Fixture& d = Data();
-  const std::string target = d.root + "/pack.cdp";
-  for (auto _ : state) Pack(target);
-  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
-  state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
-  state.counters["source_MB"] = double(d.bytes) / (1 << 20);
+    Fixture& d = Data();
+    const std::string target = d.root + "/pack.cdp";
+    for (auto _ : state)
+        Pack(target);
+    state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+    state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
+    state.counters["source_MB"] = double(d.bytes) / (1 << 20);
 }
 
 void BM_CDPUnpack(benchmark::State& state) {
-  Fixture& d = Data();
-  const std::string package = d.root + "/pack.cdp";
-  if (!fs::exists(package)) Pack(package);
-  for (auto _ : state) {
-    CDPArchive archive;
-    if (!archive.Open(Nimb::PString(), package).IsEmpty()) std::abort();
-    for (uint32_t i = 0; i < archive.CountAssets(); ++i) {
-      CDPAsset entry = archive.GetAsset(i);
-      const std::string out = d.root + "/unpacked/asset" + std::to_string(i);
-      if (!ExportFileTree(entry.GetFiles(), Nimb::PString(), out.c_str(), entry.GetCompression(), nullptr).IsEmpty())
-        std::abort();
+    Fixture& d = Data();
+    const std::string package = d.root + "/pack.cdp";
+    if (!fs::exists(package))
+        Pack(package);
+    for (auto _ : state) {
+        CDPArchive archive;
+        if (!archive.Open(Nimb::PString(), package).IsEmpty())
+            std::abort();
+        for (uint32_t i = 0; i < archive.CountAssets(); ++i) {
+            CDPAsset entry = archive.GetAsset(i);
+            const std::string out = d.root + "/unpacked/asset" + std::to_string(i);
+            if (!ExportFileTree(entry.GetFiles(), Nimb::PString(), out.c_str(),
+                                entry.GetCompression(), nullptr)
+                     .IsEmpty())
+                std::abort();
+        }
+        state.PauseTiming();
+        if (fs::remove_tree(d.root + "/unpacked") != 0)
+            std::abort();
+        state.ResumeTiming();
     }
-    state.PauseTiming();
-    if (fs::remove_tree(d.root + "/unpacked") != 0) std::abort();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+    state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
 }
 
 void BM_TarGzipPack(benchmark::State& state) {
-  Fixture& d = Data();
-  const std::string target = d.root + "/pack.tgz";
-  // tar's -z runs gzip at its default level, 6.
-  for (auto _ : state) RunTar({"tar", "-czf", target, "-C", d.source, "."});
-  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
-  state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
+    Fixture& d = Data();
+    const std::string target = d.root + "/pack.tgz";
+    // tar's -z runs gzip at its default level, 6.
+    for (auto _ : state)
+        RunTar({"tar", "-czf", target, "-C", d.source, "."});
+    state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+    state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
 }
 
 void BM_TarGzipUnpack(benchmark::State& state) {
-  Fixture& d = Data();
-  const std::string package = d.root + "/pack.tgz";
-  if (!fs::exists(package)) RunTar({"tar", "-czf", package, "-C", d.source, "."});
-  const std::string out = d.root + "/untarred";
-  for (auto _ : state) {
-    if (fs::make_directory(out, true) != 0) std::abort();
-    RunTar({"tar", "-xzf", package, "-C", out});
-    state.PauseTiming();
-    if (fs::remove_tree(out) != 0) std::abort();
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
+    Fixture& d = Data();
+    const std::string package = d.root + "/pack.tgz";
+    if (!fs::exists(package))
+        RunTar({"tar", "-czf", package, "-C", d.source, "."});
+    const std::string out = d.root + "/untarred";
+    for (auto _ : state) {
+        if (fs::make_directory(out, true) != 0)
+            std::abort();
+        RunTar({"tar", "-xzf", package, "-C", out});
+        state.PauseTiming();
+        if (fs::remove_tree(out) != 0)
+            std::abort();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
 }
 
 // The decoder alone on 32 MB of the same kind of content, from memory to
 // memory through slaves as the export uses it.
 void BM_LZSSDecode(benchmark::State& state) {
-  const char* words[] = {"mesh", "texture", "kuid", "bogey", "track", "0.000000", "scenery", "position"};
-  uint32_t seed = 5;
-  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-  std::string body;
-  while (body.size() < (32u << 20)) {
-    if ((next() >> 24) < 40) {
-      for (int k = 0; k < 64; ++k) body.push_back(char(next() >> 24));
-    } else {
-      body += words[(next() >> 16) % 8];
-      body.push_back(' ');
+    const char* words[] = {"mesh",  "texture",  "kuid",    "bogey",
+                           "track", "0.000000", "scenery", "position"};
+    uint32_t seed = 5;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    std::string body;
+    while (body.size() < (32u << 20)) {
+        if ((next() >> 24) < 40) {
+            for (int k = 0; k < 64; ++k)
+                body.push_back(char(next() >> 24));
+        } else {
+            body += words[(next() >> 16) % 8];
+            body.push_back(' ');
+        }
     }
-  }
-  std::vector<uint8_t> packed, out(body.size());
-  Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(body.data()), body.size(), packed);
-  for (auto _ : state) {
-    Nimb::IOSlaveMemory in(packed.data(), packed.size());
-    Nimb::IOSlaveMemory sink(out.data(), out.size());
-    auto* codec = new Nimb::LZSSCompress;
-    if (!codec->Decompress(&sink, &in, packed.size())) std::abort();
-    codec->Release();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations() * body.size()));
+    std::vector<uint8_t> packed, out(body.size());
+    Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                      packed);
+    for (auto _ : state) {
+        Nimb::IOSlaveMemory in(packed.data(), packed.size());
+        Nimb::IOSlaveMemory sink(out.data(), out.size());
+        auto* codec = new Nimb::LZSSCompress;
+        if (!codec->Decompress(&sink, &in, packed.size()))
+            std::abort();
+        codec->Release();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * body.size()));
 }
 
 }  // namespace

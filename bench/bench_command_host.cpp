@@ -24,17 +24,17 @@ constexpr int32_t kStamp = 4242;
 constexpr int32_t kAssetArchive = 48;
 
 struct Peer {
-    Peer()
-    {
+    Peer() {
         platform::fs::make_temp_directory("velmar-bench-host", folder);
         std::string key = folder + "/install/userdata";
         for (char& c : key)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         platform::fs::make_directory(folder + "/install/UserData/editing", true);
         const std::string script = folder + "/script.json";
-        const std::string text = "{\"archive_file_bytes\": " + std::to_string(kFileBytes) + ", \"asset_root\": \"" +
-                                 folder + "/install/UserData/editing\"}";
-        const int fd = platform::fs::open(script, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
+        const std::string text = "{\"archive_file_bytes\": " + std::to_string(kFileBytes) +
+                                 ", \"asset_root\": \"" + folder + "/install/UserData/editing\"}";
+        const int fd = platform::fs::open(
+            script, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
         if (fd >= 0) {
             (void)platform::fs::write(fd, text.data(), text.size());
             platform::fs::close(fd);
@@ -42,9 +42,10 @@ struct Peer {
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         options.searchPath = true;
-        if (!platform::StartProcess({"python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py", "--userdata",
-                                     key, "--record", "/dev/null", "--script", script},
-                                    options, process))
+        if (!platform::StartProcess(
+                {"python3", std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py", "--userdata",
+                 key, "--record", "/dev/null", "--script", script},
+                options, process))
             return;
         std::string line;
         char c;
@@ -57,12 +58,12 @@ struct Peer {
         for (int i = 0; i < kAssets; ++i) {
             kuids.emplace_back(500, 10000 + i, 0);
             // The assets are local: the install replaces folders that exist.
-            platform::fs::make_directory(folder + "/install/UserData/editing/500-" + std::to_string(10000 + i), true);
+            platform::fs::make_directory(
+                folder + "/install/UserData/editing/500-" + std::to_string(10000 + i), true);
         }
         archive = folder + "/assets.crak";
     }
-    ~Peer()
-    {
+    ~Peer() {
         VADCloseDatabase();
         process.Kill();
         process.Wait(5000);
@@ -75,22 +76,19 @@ struct Peer {
     bool ready = false;
 };
 
-Peer& ThePeer()
-{
+Peer& ThePeer() {
     static Peer peer;
     return peer;
 }
 
 // Seconds per asset, shown beside the time of the whole run.
-void PerAsset(benchmark::State& state)
-{
-    state.counters["s_per_asset"] =
-        benchmark::Counter(kAssets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+void PerAsset(benchmark::State& state) {
+    state.counters["s_per_asset"] = benchmark::Counter(
+        kAssets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // The baseline: the same archive-entry requests and replies, nothing done with them.
-void BM_RawEntryRoundTrips(benchmark::State& state)
-{
+void BM_RawEntryRoundTrips(benchmark::State& state) {
     Peer& peer = ThePeer();
     if (!peer.ready) {
         state.SkipWithError("no peer");
@@ -111,8 +109,7 @@ void BM_RawEntryRoundTrips(benchmark::State& state)
     PerAsset(state);
 }
 
-void BM_ArchiveSave(benchmark::State& state)
-{
+void BM_ArchiveSave(benchmark::State& state) {
     Peer& peer = ThePeer();
     if (!peer.ready) {
         state.SkipWithError("no peer");
@@ -128,8 +125,7 @@ void BM_ArchiveSave(benchmark::State& state)
     PerAsset(state);
 }
 
-void BM_ArchiveInstall(benchmark::State& state)
-{
+void BM_ArchiveInstall(benchmark::State& state) {
     Peer& peer = ThePeer();
     if (!peer.ready) {
         state.SkipWithError("no peer");
@@ -146,7 +142,8 @@ void BM_ArchiveInstall(benchmark::State& state)
         ResultsLog log;
         std::vector<KUID> left = peer.kuids;
         if (!CommandHostInstallArchive(kStamp, left, peer.archive, log) || !left.empty()) {
-            const std::string why = log.GetMessageCount() ? log.GetMessage(0).text.Text() : "no message";
+            const std::string why =
+                log.GetMessageCount() ? log.GetMessage(0).text.Text() : "no message";
             state.SkipWithError(("install failed: " + why).c_str());
             return;
         }
@@ -158,4 +155,4 @@ BENCHMARK(BM_RawEntryRoundTrips)->Iterations(2)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_ArchiveSave)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveInstall)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -68,7 +68,7 @@ void BM_Batch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 1000);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_MallocPair)->Iterations(1000000)->Threads(1)->Threads(4);
 BENCHMARK(BM_DebugPair)->Iterations(1000000)->Threads(1)->Threads(4);

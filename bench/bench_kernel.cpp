@@ -14,16 +14,14 @@
 
 namespace {
 
-std::vector<std::string> Names(int n)
-{
+std::vector<std::string> Names(int n) {
     std::vector<std::string> v;
     for (int i = 0; i < n; ++i)
         v.push_back("asset-tag-name-" + std::to_string(i * 7919));
     return v;
 }
 
-void BM_PStringInternHit(benchmark::State& state)
-{
+void BM_PStringInternHit(benchmark::State& state) {
     const auto names = Names(2000);
     std::vector<Nimb::PString> keep;
     for (const auto& n : names)
@@ -37,8 +35,7 @@ void BM_PStringInternHit(benchmark::State& state)
 BENCHMARK(BM_PStringInternHit);
 
 // Reference: looking the same names up in a standard hash set.
-void BM_UnorderedSetLookup(benchmark::State& state)
-{
+void BM_UnorderedSetLookup(benchmark::State& state) {
     const auto names = Names(2000);
     std::unordered_set<std::string> set(names.begin(), names.end());
     std::size_t i = 0;
@@ -49,16 +46,14 @@ void BM_UnorderedSetLookup(benchmark::State& state)
 }
 BENCHMARK(BM_UnorderedSetLookup);
 
-void BM_PStringCompare(benchmark::State& state)
-{
+void BM_PStringCompare(benchmark::State& state) {
     Nimb::PString a("asset-tag-name-equal"), b("asset-tag-name-equal");
     for (auto _ : state)
         benchmark::DoNotOptimize(a == b);
 }
 BENCHMARK(BM_PStringCompare);
 
-void BM_AllocNewDelete(benchmark::State& state)
-{
+void BM_AllocNewDelete(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         void* p = Nimb::Alloc::New(n);
@@ -68,8 +63,7 @@ void BM_AllocNewDelete(benchmark::State& state)
 }
 BENCHMARK(BM_AllocNewDelete)->Arg(16)->Arg(200)->Arg(2000);
 
-void BM_MallocFree(benchmark::State& state)
-{
+void BM_MallocFree(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     for (auto _ : state) {
         void* p = std::malloc(n);
@@ -79,8 +73,7 @@ void BM_MallocFree(benchmark::State& state)
 }
 BENCHMARK(BM_MallocFree)->Arg(16)->Arg(200)->Arg(2000);
 
-void BM_PackedHeapMPAllocFree(benchmark::State& state)
-{
+void BM_PackedHeapMPAllocFree(benchmark::State& state) {
     Nimb::PackedHeapMP heap("bench");
     std::vector<void*> live(256);
     for (auto _ : state) {
@@ -93,8 +86,7 @@ void BM_PackedHeapMPAllocFree(benchmark::State& state)
 }
 BENCHMARK(BM_PackedHeapMPAllocFree);
 
-void BM_MallocFree256(benchmark::State& state)
-{
+void BM_MallocFree256(benchmark::State& state) {
     std::vector<void*> live(256);
     for (auto _ : state) {
         for (auto& p : live)
@@ -106,8 +98,7 @@ void BM_MallocFree256(benchmark::State& state)
 }
 BENCHMARK(BM_MallocFree256);
 
-void BM_AnsiStringCopy(benchmark::State& state)
-{
+void BM_AnsiStringCopy(benchmark::State& state) {
     Nimb::AnsiString s("a shared text that copies by reference");
     for (auto _ : state) {
         Nimb::AnsiString c = s;
@@ -116,8 +107,7 @@ void BM_AnsiStringCopy(benchmark::State& state)
 }
 BENCHMARK(BM_AnsiStringCopy);
 
-void BM_StdStringCopy(benchmark::State& state)
-{
+void BM_StdStringCopy(benchmark::State& state) {
     std::string s("a shared text that copies by reference");
     for (auto _ : state) {
         std::string c = s;
@@ -126,4 +116,4 @@ void BM_StdStringCopy(benchmark::State& state)
 }
 BENCHMARK(BM_StdStringCopy);
 
-} // namespace
+}  // namespace

@@ -51,7 +51,8 @@ void BM_KUIDParseBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_KUIDParseBaseline);
 
-const KUID kKuids[] = {{1234, 5678, 2}, {523, 100234, 0}, {-3, 100, 127}, {33554431, 2147483647, 127}};
+const KUID kKuids[] = {
+    {1234, 5678, 2}, {523, 100234, 0}, {-3, 100, 127}, {33554431, 2147483647, 127}};
 
 void BM_KUIDGetTagString(benchmark::State& state) {
     size_t i = 0;
@@ -150,7 +151,8 @@ void BM_TBufferReadStringBaseline(benchmark::State& state) {
     for (int i = 0; i < 256; ++i) {
         std::string t = "config-entry-name-" + std::to_string(i);
         uint32_t n = static_cast<uint32_t>(t.size() + 1);
-        bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&n), reinterpret_cast<uint8_t*>(&n) + 4);
+        bytes.insert(bytes.end(), reinterpret_cast<uint8_t*>(&n),
+                     reinterpret_cast<uint8_t*>(&n) + 4);
         bytes.insert(bytes.end(), t.begin(), t.end());
         bytes.push_back(0);
     }

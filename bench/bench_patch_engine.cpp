@@ -66,12 +66,14 @@ struct Fixture {
             std::abort();
         pristine = root + "/pristine";
         patch = root + "/patch";
-        tool = stdfs::path(platform::ExecutablePath()).parent_path().parent_path().string() + "/bin/jpatchl-w32.exe";
+        tool = stdfs::path(platform::ExecutablePath()).parent_path().parent_path().string() +
+               "/bin/jpatchl-w32.exe";
         stdfs::create_directories(pristine + "/bin");
         stdfs::copy_file(tool, pristine + "/bin/jpatchl-w32.exe");
         std::string added, deleted, patched;
         for (int i = 0; i < kAdded; ++i) {
-            std::string name = "added/d" + std::to_string(i % 20) + "/a" + std::to_string(i) + ".txt";
+            std::string name =
+                "added/d" + std::to_string(i % 20) + "/a" + std::to_string(i) + ".txt";
             std::string bytes = Content(i, 4096);
             WriteFile(patch + "/data/" + name, bytes);
             added += name + "\n" + Md5Hex(bytes) + "\n\n";
@@ -88,7 +90,8 @@ struct Fixture {
             now.replace(1000, 64, Content(i, 64));
             WriteFile(pristine + "/" + name, old);
             WriteFile(root + "/new.tmp", now);
-            Run({tool, "create", pristine + "/" + name, root + "/new.tmp", patch + "/data/" + name + ".diff"});
+            Run({tool, "create", pristine + "/" + name, root + "/new.tmp",
+                 patch + "/data/" + name + ".diff"});
             patched += name + "\n" + Md5Hex(now) + "\n" + Md5Hex(old) + "\n";
         }
         WriteFile(patch + "/addedFiles.txt", added);
@@ -101,7 +104,8 @@ struct Fixture {
     std::string Clone() const {
         std::string install = root + "/install";
         stdfs::remove_all(install);
-        stdfs::copy(pristine, install, stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links);
+        stdfs::copy(pristine, install,
+                    stdfs::copy_options::recursive | stdfs::copy_options::create_hard_links);
         return install;
     }
 };
@@ -126,7 +130,8 @@ void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
         std::string install = f.Clone();
         auto t0 = Clock::now();
         bool extended = false;
-        if (!ApplyPatchFromFolder(platform::Utf8ToUtf16(install), platform::Utf8ToUtf16(f.patch), extended, u""))
+        if (!ApplyPatchFromFolder(platform::Utf8ToUtf16(install), platform::Utf8ToUtf16(f.patch),
+                                  extended, u""))
             state.SkipWithError("patch failed");
         double e = Seconds(t0);
 
@@ -138,7 +143,8 @@ void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
                 std::abort();
         for (int i = 0; i < kPatched; ++i) {
             std::string name = "/patched/p" + std::to_string(i) + ".bin";
-            Run({f.tool, install + name, f.patch + "/data" + name + ".diff", install + name + ".new"});
+            Run({f.tool, install + name, f.patch + "/data" + name + ".diff",
+                 install + name + ".new"});
         }
         double r = Seconds(t0);
         state.SetIterationTime(e);
@@ -152,4 +158,7 @@ void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PatchEngineAgainstCopyAndTool)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatchEngineAgainstCopyAndTool)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);

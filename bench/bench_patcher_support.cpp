@@ -3,13 +3,13 @@
 // gathered from the machine's files and kept in the temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "patcher/support/chunked_stream.h"
 #include "patcher/support/file_buffer.h"
@@ -40,7 +40,8 @@ const stdfs::path& Corpus() {
         std::vector<stdfs::path> files;
         for (const char* root : {"/usr/share", "/usr/lib/x86_64-linux-gnu", "/usr/bin"}) {
             std::error_code ec;
-            for (auto it = stdfs::recursive_directory_iterator(root, stdfs::directory_options::skip_permission_denied, ec);
+            for (auto it = stdfs::recursive_directory_iterator(
+                     root, stdfs::directory_options::skip_permission_denied, ec);
                  it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
                 if (!ec && it->is_regular_file(ec) && !it->is_symlink(ec))
                     files.push_back(it->path());
@@ -54,8 +55,8 @@ const stdfs::path& Corpus() {
             for (const auto& f : files) {
                 std::ifstream in(f, std::ios::binary);
                 while (written < CorpusBytes() && in) {
-                    in.read(buf.data(), static_cast<std::streamsize>(
-                                            std::min<uint64_t>(buf.size(), CorpusBytes() - written)));
+                    in.read(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(
+                                            buf.size(), CorpusBytes() - written)));
                     out.write(buf.data(), in.gcount());
                     written += static_cast<uint64_t>(in.gcount());
                 }
@@ -87,7 +88,8 @@ void BM_CompressData(benchmark::State& state) {
             state.SkipWithError("CompressData failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
-    state.counters["ratio"] = static_cast<double>(stdfs::file_size(out)) / static_cast<double>(CorpusBytes());
+    state.counters["ratio"] =
+        static_cast<double>(stdfs::file_size(out)) / static_cast<double>(CorpusBytes());
 }
 
 void BM_Gzip6(benchmark::State& state) {
@@ -95,7 +97,8 @@ void BM_Gzip6(benchmark::State& state) {
     for (auto _ : state)
         Shell(state, "gzip -6 -c '" + Corpus().string() + "' > '" + out.string() + "'");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * CorpusBytes()));
-    state.counters["ratio"] = static_cast<double>(stdfs::file_size(out)) / static_cast<double>(CorpusBytes());
+    state.counters["ratio"] =
+        static_cast<double>(stdfs::file_size(out)) / static_cast<double>(CorpusBytes());
 }
 
 void BM_DecompressData(benchmark::State& state) {

@@ -79,17 +79,20 @@ struct Trees {
             platform::fs::make_directory(folder, true);
             std::string path = folder + "/f" + std::to_string(i) + ".bin";
             Fill(block, static_cast<uint32_t>(i));
-            int fd = platform::fs::open(path, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
+            int fd = platform::fs::open(
+                path, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
             platform::fs::write(fd, block.data(), block.size());
             platform::fs::close(fd);
             coldFiles.push_back(path);
         }
         std::string small(200, 's');
         for (int i = 0; i < 20000; ++i) {
-            std::string folder = warm + "/d" + std::to_string(i % 100) + "/e" + std::to_string(i % 7);
+            std::string folder =
+                warm + "/d" + std::to_string(i % 100) + "/e" + std::to_string(i % 7);
             platform::fs::make_directory(folder, true);
-            int fd = platform::fs::open(folder + "/f" + std::to_string(i) + ".txt",
-                                        platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
+            int fd = platform::fs::open(
+                folder + "/f" + std::to_string(i) + ".txt",
+                platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
             platform::fs::write(fd, small.data(), static_cast<size_t>(i % 200) + 1);
             platform::fs::close(fd);
         }
@@ -319,10 +322,12 @@ void BM_RawSocketToFiles(benchmark::State& state) {
             if (inFile == 0) {
                 if (out >= 0)
                     platform::fs::close(out);
-                out = platform::fs::open(target + "/f" + std::to_string(got / perFile) + ".bin",
-                                         platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
+                out = platform::fs::open(
+                    target + "/f" + std::to_string(got / perFile) + ".bin",
+                    platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
             }
-            long n = platform::socket::Receive(sock, block.data(), std::min<uint64_t>(block.size(), perFile - inFile));
+            long n = platform::socket::Receive(sock, block.data(),
+                                               std::min<uint64_t>(block.size(), perFile - inFile));
             if (n > 0) {
                 platform::fs::write(out, block.data(), static_cast<size_t>(n));
                 got += static_cast<uint64_t>(n);

@@ -20,15 +20,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-double SteadySeconds(void*)
-{
+double SteadySeconds(void*) {
     using Clock = std::chrono::steady_clock;
     static const Clock::time_point start = Clock::now();
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-online::SocketAddress Loopback(int port)
-{
+online::SocketAddress Loopback(int port) {
     online::SocketAddress a{};
     a.family = platform::udp::kFamilyIPv4;
     a.port = platform::udp::HostToNetwork16(static_cast<uint16_t>(port));
@@ -48,8 +46,8 @@ struct CountingEndpoint : online::TMEEndpoint {
 // One peer process for the whole run.
 struct Peer {
     Peer() {
-        std::vector<std::string> args = {"python3", std::string(VELMAR_TEST_DATA) + "/../peers/tme_peer.py",
-                                         "--mode", "piece"};
+        std::vector<std::string> args = {
+            "python3", std::string(VELMAR_TEST_DATA) + "/../peers/tme_peer.py", "--mode", "piece"};
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         options.searchPath = true;
@@ -74,14 +72,12 @@ struct Peer {
     int echoPort = 0;
 };
 
-Peer& ThePeer()
-{
+Peer& ThePeer() {
     static Peer peer;
     return peer;
 }
 
-void BM_TmeEcho(benchmark::State& state)
-{
+void BM_TmeEcho(benchmark::State& state) {
     Peer& peer = ThePeer();
     if (!peer.tmePort) {
         state.SkipWithError("no peer");
@@ -108,14 +104,14 @@ void BM_TmeEcho(benchmark::State& state)
     }
     if (!ep.IsAttached())
         state.SkipWithError("link closed");
-    state.counters["msg/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["msg/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     ep.Close();
 }
 BENCHMARK(BM_TmeEcho)->Arg(1024)->Iterations(10000)->UseRealTime();
 BENCHMARK(BM_TmeEcho)->Arg(60 * 1024)->Iterations(100)->UseRealTime();
 
-void BM_RawUdpPingPong(benchmark::State& state)
-{
+void BM_RawUdpPingPong(benchmark::State& state) {
     Peer& peer = ThePeer();
     if (!peer.echoPort) {
         state.SkipWithError("no peer");
@@ -133,14 +129,14 @@ void BM_RawUdpPingPong(benchmark::State& state)
         }
     }
     platform::udp::Close(fd);
-    state.counters["msg/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["msg/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawUdpPingPong)->Arg(1024)->Iterations(10000)->UseRealTime();
 BENCHMARK(BM_RawUdpPingPong)->Arg(60 * 1024)->Iterations(100)->UseRealTime();
 
 // Scrambling one payload (the client does it once per message each way).
-void BM_TmeScramble(benchmark::State& state)
-{
+void BM_TmeScramble(benchmark::State& state) {
     Bytes data(static_cast<size_t>(state.range(0)), 0x5A);
     const std::string key = "12345678velmar-key";
     uint32_t s = 0;
@@ -157,8 +153,7 @@ struct NullPeer : online::UDPPeer {
 };
 
 // Reading one message's pieces and reassembling it, without a socket.
-void BM_TmeReassemble(benchmark::State& state)
-{
+void BM_TmeReassemble(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
     const size_t count = (size + 1196) / 1197;
     std::vector<Bytes> pieces;

@@ -51,7 +51,8 @@ struct HttpServer {
     uint16_t port = 0;
 
     HttpServer() {
-        dir = std::filesystem::temp_directory_path() / ("velmar-bench-" + std::to_string(std::rand()));
+        dir = std::filesystem::temp_directory_path() /
+              ("velmar-bench-" + std::to_string(std::rand()));
         std::filesystem::create_directories(dir / "root");
         {
             std::FILE* f = std::fopen((dir / "root" / "big.bin").c_str(), "wb");
@@ -61,8 +62,8 @@ struct HttpServer {
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         options.searchPath = true;
-        platform::StartProcess({"python3", std::string(VELMAR_TEST_DATA) + "/../peers/http_peer.py", "--root",
-                                (dir / "root").string()},
+        platform::StartProcess({"python3", std::string(VELMAR_TEST_DATA) + "/../peers/http_peer.py",
+                                "--root", (dir / "root").string()},
                                options, process);
         std::string line;
         char c;
@@ -106,8 +107,8 @@ void BM_HttpCurlProgram(benchmark::State& state) {
         options.searchPath = true;
         platform::Process curl;
         platform::ProcessStatus status;
-        if (!platform::StartProcess({"curl", "-s", "-o", "/dev/null", url}, options, curl) || !curl.Wait(-1, &status) ||
-            status.code != 0)
+        if (!platform::StartProcess({"curl", "-s", "-o", "/dev/null", url}, options, curl) ||
+            !curl.Wait(-1, &status) || status.code != 0)
             state.SkipWithError("curl failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * HttpBytes()));
@@ -148,7 +149,8 @@ struct Sender {
         std::vector<char> block(1 << 20, 'x');
         uint64_t left = kTcpBytes;
         while (left > 0) {
-            long n = platform::socket::Send(fd, block.data(), std::min<uint64_t>(left, block.size()));
+            long n =
+                platform::socket::Send(fd, block.data(), std::min<uint64_t>(left, block.size()));
             if (n > 0)
                 left -= static_cast<uint64_t>(n);
             else if (n == -platform::socket::ErrorWouldBlock())
@@ -180,7 +182,11 @@ void BM_TcpBufferRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTcpBytes));
 }
-BENCHMARK(BM_TcpBufferRead)->Arg(16 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TcpBufferRead)
+    ->Arg(16 << 10)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RawSocketRead(benchmark::State& state) {
     const size_t block = static_cast<size_t>(state.range(0));
@@ -213,6 +219,10 @@ void BM_RawSocketRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTcpBytes));
 }
-BENCHMARK(BM_RawSocketRead)->Arg(16 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawSocketRead)
+    ->Arg(16 << 10)
+    ->Arg(256 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

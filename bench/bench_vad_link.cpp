@@ -28,8 +28,7 @@ constexpr int kSmallTransactions = 100000;
 constexpr uint32_t kLargeReply = 256u << 20;
 constexpr int32_t kEcho = 2, kLarge = 3;
 
-bool ReadAll(int fd, void* dst, size_t n)
-{
+bool ReadAll(int fd, void* dst, size_t n) {
     auto* p = static_cast<uint8_t*>(dst);
     while (n > 0) {
         const int64_t got = platform::tcp::receive(fd, p, n);
@@ -41,8 +40,7 @@ bool ReadAll(int fd, void* dst, size_t n)
     return true;
 }
 
-bool WriteAll(int fd, const void* src, size_t n)
-{
+bool WriteAll(int fd, const void* src, size_t n) {
     auto* p = static_cast<const uint8_t*>(src);
     while (n > 0) {
         const int64_t sent = platform::tcp::send(fd, p, n);
@@ -56,8 +54,7 @@ bool WriteAll(int fd, const void* src, size_t n)
 
 // Answers the handshake, then echoes each request's payload as its reply;
 // request kLarge asks for a reply of the length in its payload.
-void Serve(int fd)
-{
+void Serve(int fd) {
     platform::tcp::set_no_delay(fd);
     int32_t head[5];
     std::vector<uint8_t> path;
@@ -73,7 +70,8 @@ void Serve(int fd)
         if (!ReadAll(fd, &code, 4) || code == kVADGoodbye)
             break;
         int32_t rest[2];
-        if (!ReadAll(fd, rest, 8) || rest[1] < 0 || rest[1] > 4096 || !ReadAll(fd, payload.data(), size_t(rest[1])))
+        if (!ReadAll(fd, rest, 8) || rest[1] < 0 || rest[1] > 4096 ||
+            !ReadAll(fd, payload.data(), size_t(rest[1])))
             break;
         if (code == kLarge) {
             uint32_t n;
@@ -96,8 +94,7 @@ void Serve(int fd)
 }
 
 struct EchoDaemon {
-    EchoDaemon()
-    {
+    EchoDaemon() {
         folder = "/tmp/velmar-bench-vad-" + std::to_string(platform::CurrentProcessId());
         if (platform::fs::make_directory(folder + "/install/UserData", true) != 0)
             std::abort();
@@ -113,15 +110,15 @@ struct EchoDaemon {
         // Publish the port as a daemon would; the owner word names a live
         // process other than this one (init), as the link expects.
         char mutex[260];
-        VADOwnershipBlockNames((folder + "/install/userdata/assets.vdx").c_str(), mutex, memoryName);
+        VADOwnershipBlockNames((folder + "/install/userdata/assets.vdx").c_str(), mutex,
+                               memoryName);
         block = std::make_unique<Nimb::SharedMemory>(memoryName, 36);
         block->ProcessAttach();
         auto* w = static_cast<VADOwnershipWords*>(block->Data());
         *w = {1, 1, -1, 0, 3, 1, 0, 0, port};
         StoreInstallPath(Nimb::File::Path((folder + "/install").c_str()));
     }
-    ~EchoDaemon()
-    {
+    ~EchoDaemon() {
         platform::tcp::shutdown_both(listener);
         platform::tcp::close(listener);
         acceptor.join();
@@ -135,20 +132,17 @@ struct EchoDaemon {
     std::unique_ptr<Nimb::SharedMemory> block;
 };
 
-EchoDaemon& Daemon()
-{
+EchoDaemon& Daemon() {
     static EchoDaemon daemon;
     return daemon;
 }
 
-double Median(std::vector<double>& v)
-{
+double Median(std::vector<double>& v) {
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
 }
 
-void BM_LinkSmallTransactions(benchmark::State& state)
-{
+void BM_LinkSmallTransactions(benchmark::State& state) {
     Daemon();
     VADOpenOptions options;
     options.flags[2] = options.flags[3] = 0;
@@ -171,15 +165,16 @@ void BM_LinkSmallTransactions(benchmark::State& state)
                 state.SkipWithError("transaction failed");
                 break;
             }
-            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            times.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                    .count());
         }
     }
     state.counters["median_us"] = Median(times);
     VADCloseDatabase();
 }
 
-void BM_RawSmallPingPong(benchmark::State& state)
-{
+void BM_RawSmallPingPong(benchmark::State& state) {
     const int fd = platform::tcp::open_stream();
     platform::tcp::connect(fd, platform::tcp::kLoopback, Daemon().port, 5000);
     platform::tcp::set_no_delay(fd);
@@ -198,7 +193,9 @@ void BM_RawSmallPingPong(benchmark::State& state)
                 state.SkipWithError("ping-pong failed");
                 break;
             }
-            times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+            times.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                    .count());
         }
     }
     state.counters["median_us"] = Median(times);
@@ -207,8 +204,7 @@ void BM_RawSmallPingPong(benchmark::State& state)
     platform::tcp::close(fd);
 }
 
-void BM_LinkLargeReply(benchmark::State& state)
-{
+void BM_LinkLargeReply(benchmark::State& state) {
     Daemon();
     VADOpenOptions options;
     options.flags[2] = options.flags[3] = 0;
@@ -239,8 +235,7 @@ void BM_LinkLargeReply(benchmark::State& state)
     VADCloseDatabase();
 }
 
-void BM_RawLargeReply(benchmark::State& state)
-{
+void BM_RawLargeReply(benchmark::State& state) {
     const int fd = platform::tcp::open_stream();
     platform::tcp::connect(fd, platform::tcp::kLoopback, Daemon().port, 5000);
     platform::tcp::set_no_delay(fd);

@@ -18,15 +18,13 @@ constexpr int kAsyncPosts = 1000000;
 constexpr int kSyncCalls = 100000;
 
 struct Count : TCXCallbackBase {
-    int Invoke(void* argument) override
-    {
+    int Invoke(void* argument) override {
         static_cast<std::atomic<int>*>(argument)->fetch_add(1, std::memory_order_relaxed);
         return 1;
     }
 };
 
-void WaitFor(const std::atomic<int>& counter, int target)
-{
+void WaitFor(const std::atomic<int>& counter, int target) {
     while (counter.load() < target) {
         std::this_thread::yield();
     }
@@ -36,14 +34,12 @@ void WaitFor(const std::atomic<int>& counter, int target)
 // sleep on a condition variable.
 class PlainQueue {
 public:
-    explicit PlainQueue(int consumers)
-    {
+    explicit PlainQueue(int consumers) {
         for (int i = 0; i < consumers; ++i) {
             threads_.emplace_back([this] { Consume(); });
         }
     }
-    ~PlainQueue()
-    {
+    ~PlainQueue() {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             stop_ = true;
@@ -53,8 +49,7 @@ public:
             t.join();
         }
     }
-    void Post(std::function<void()> job)
-    {
+    void Post(std::function<void()> job) {
         {
             std::lock_guard<std::mutex> guard(mutex_);
             jobs_.push_back(std::move(job));
@@ -62,8 +57,7 @@ public:
         cv_.notify_one();
     }
     // Runs queued jobs on the calling thread (the baseline's main thread).
-    bool RunOne(std::chrono::milliseconds wait)
-    {
+    bool RunOne(std::chrono::milliseconds wait) {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -78,8 +72,7 @@ public:
     }
 
 private:
-    void Consume()
-    {
+    void Consume() {
         for (;;) {
             std::function<void()> job;
             {
@@ -102,8 +95,7 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void BM_PoolAsyncPosts(benchmark::State& state)
-{
+void BM_PoolAsyncPosts(benchmark::State& state) {
     InitialiseApplication("bench_worker_pool");
     VelmarWorker& pool = VelmarWorker::Instance();
     const TCXCallback callback(new Count);
@@ -117,9 +109,8 @@ void BM_PoolAsyncPosts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kAsyncPosts);
 }
 
-void BM_BaselineAsyncPosts(benchmark::State& state)
-{
-    PlainQueue queue(4); // the pool starts at most four workers without delay
+void BM_BaselineAsyncPosts(benchmark::State& state) {
+    PlainQueue queue(4);  // the pool starts at most four workers without delay
     for (auto _ : state) {
         std::atomic<int> done{0};
         for (int i = 0; i < kAsyncPosts; ++i) {
@@ -130,8 +121,7 @@ void BM_BaselineAsyncPosts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kAsyncPosts);
 }
 
-void BM_PoolSyncMainThreadCalls(benchmark::State& state)
-{
+void BM_PoolSyncMainThreadCalls(benchmark::State& state) {
     InitialiseApplication("bench_worker_pool");
     VelmarWorker& pool = VelmarWorker::Instance();
     const TCXCallback callback(new Count);
@@ -153,9 +143,8 @@ void BM_PoolSyncMainThreadCalls(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSyncCalls);
 }
 
-void BM_BaselineSyncMainThreadCalls(benchmark::State& state)
-{
-    PlainQueue mainQueue(0); // consumed by this thread
+void BM_BaselineSyncMainThreadCalls(benchmark::State& state) {
+    PlainQueue mainQueue(0);  // consumed by this thread
     for (auto _ : state) {
         std::atomic<int> done{0};
         std::atomic<bool> finished{false};
@@ -183,9 +172,12 @@ void BM_BaselineSyncMainThreadCalls(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kSyncCalls);
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_PoolAsyncPosts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BaselineAsyncPosts)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PoolSyncMainThreadCalls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_BaselineSyncMainThreadCalls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_BaselineSyncMainThreadCalls)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
