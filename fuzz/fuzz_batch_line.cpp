@@ -7,8 +7,7 @@
 
 #include "util/batch_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string line(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> args = TokeniseBatchLine(line);
     size_t total = 0;

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     {
         BorinDataBufferMemoryDynamic source, out;
-        if (source.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK || source.SetPosition(0) != BORINRESULT_OK)
+        if (source.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK ||
+            source.SetPosition(0) != BORINRESULT_OK)
             std::abort();
         (void)BorinUtil::DecompressData(out, source);  // most inputs are rightly refused
         if (source.GetPosition() > source.GetSize())
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     {
         BorinDataBufferMemoryDynamic raw, packed, back;
-        if (raw.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK || raw.SetPosition(0) != BORINRESULT_OK)
+        if (raw.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK ||
+            raw.SetPosition(0) != BORINRESULT_OK)
             std::abort();
         if (BorinUtil::CompressData(packed, raw) != BORINRESULT_OK)
             std::abort();

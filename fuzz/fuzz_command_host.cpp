@@ -18,29 +18,25 @@
 
 namespace {
 
-void Fail(const char* what, int line)
-{
+void Fail(const char* what, int line) {
     std::fprintf(stderr, "fuzz_command_host: check failed at line %d: %s\n", line, what);
     std::abort();
 }
 #define Check(ok) ((ok) ? (void)0 : Fail(#ok, __LINE__))
 
-KUID AcceptEntry(CDPAsset& entry, ResultsLog&, int32_t mode)
-{
+KUID AcceptEntry(CDPAsset& entry, ResultsLog&, int32_t mode) {
     Check(mode == kArchiveInstallMatched || mode == kArchiveInstallOther);
     return entry.GetSoup().GetNamedKUID(TagName("kuid"), NULL_KUID);
 }
 
-const std::string& Scratch()
-{
+const std::string& Scratch() {
     static std::string folder;
     if (folder.empty() && platform::fs::make_temp_directory("velmar-fuzz-host", folder) != 0)
         std::abort();
     return folder;
 }
 
-void FuzzRequest(const uint8_t* data, size_t size)
-{
+void FuzzRequest(const uint8_t* data, size_t size) {
     Nimb::DynamicBuffer storage(0, 512);
     TBuffer body(&storage, false);
     body.WriteBytes(data, size);
@@ -50,13 +46,15 @@ void FuzzRequest(const uint8_t* data, size_t size)
         return;
     // What was read came out of the body.
     Check(request.kuids.size() * 8 <= size);
-    Check(request.database.size() + request.folder.size() + request.targets.size() + request.path.size() <= size);
+    Check(request.database.size() + request.folder.size() + request.targets.size() +
+              request.path.size() <=
+          size);
 }
 
-void FuzzArchive(const uint8_t* data, size_t size)
-{
+void FuzzArchive(const uint8_t* data, size_t size) {
     const std::string path = Scratch() + "/input.crak";
-    const int fd = platform::fs::open(path, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
+    const int fd = platform::fs::open(
+        path, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
     if (fd < 0)
         std::abort();
     if (size && platform::fs::write(fd, data, size) != static_cast<int64_t>(size))
@@ -66,12 +64,15 @@ void FuzzArchive(const uint8_t* data, size_t size)
     // the entries are reached.
     int32_t stamp = 0;
     if (size >= 20)
-        stamp = static_cast<int32_t>(data[16] | data[17] << 8 | data[18] << 16 | uint32_t(data[19]) << 24);
+        stamp = static_cast<int32_t>(data[16] | data[17] << 8 | data[18] << 16 |
+                                     uint32_t(data[19]) << 24);
     std::vector<KUID> kuids;
     for (size_t at = 20; at + 8 <= size && kuids.size() < 16; at += 97) {
         KUID k;
-        const uint32_t content = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
-        const uint32_t word = data[at + 4] | data[at + 5] << 8 | data[at + 6] << 16 | uint32_t(data[at + 7]) << 24;
+        const uint32_t content =
+            data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
+        const uint32_t word =
+            data[at + 4] | data[at + 5] << 8 | data[at + 6] << 16 | uint32_t(data[at + 7]) << 24;
         k.Unpack(word, content);
         kuids.push_back(k);
     }
@@ -81,10 +82,9 @@ void FuzzArchive(const uint8_t* data, size_t size)
     Check(kuids.size() <= asked);
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
     if (data[0] & 1)

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20))
         return 0;
     BorinDataBufferMemoryDynamic source;
-    if (source.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK || source.SetPosition(0) != BORINRESULT_OK)
+    if (source.Write(data, static_cast<uint32_t>(size)) != BORINRESULT_OK ||
+        source.SetPosition(0) != BORINRESULT_OK)
         std::abort();
     BorinDataBufferCollection c;
     if (c.ReadFrom(source) != BORINRESULT_OK)

@@ -11,18 +11,16 @@
 
 namespace {
 
-void Check(bool ok, int line)
-{
+void Check(bool ok, int line) {
     if (!ok) {
         std::fprintf(stderr, "fuzz_results_log: check failed at line %d\n", line);
         std::abort();
     }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Nimb::DynamicBuffer input(0, 512);
     input.Write(data, static_cast<uint32_t>(size), 1);
     TBuffer in(&input, false);
@@ -40,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     back.ReadFromStream(out);
     Check(out.GetError() == 0, __LINE__);
     Check(back.GetMessageCount() == log.GetMessageCount(), __LINE__);
-    Check(back.GetErrorCount() == log.GetErrorCount() && back.GetWarningCount() == log.GetWarningCount() &&
+    Check(back.GetErrorCount() == log.GetErrorCount() &&
+              back.GetWarningCount() == log.GetWarningCount() &&
               back.GetResultCount() == log.GetResultCount(),
           __LINE__);
     for (uint32_t i = 0; i < log.GetMessageCount(); ++i) {

@@ -14,27 +14,30 @@
 namespace {
 
 struct Bytes : std::streambuf {
-  Bytes(const uint8_t* data, size_t size) {
-    char* p = reinterpret_cast<char*>(const_cast<uint8_t*>(data));
-    setg(p, p, p + size);
-  }
+    Bytes(const uint8_t* data, size_t size) {
+        char* p = reinterpret_cast<char*>(const_cast<uint8_t*>(data));
+        setg(p, p, p + size);
+    }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  GSCompiler::CompileLog log;
-  GSCompiler::TranslationUnit unit;
-  unit.Init(nullptr, &log);
-  unit.fileName = "fuzz.gs";
-  Bytes bytes(data, size);
-  std::istream input(&bytes);
-  GSCompiler::Scanner scanner(input);
-  const int result = GSCompiler::ParseTranslation(scanner, unit);
-  if (result < 0 || result > 2) abort();
-  // Only a failed parse reports, and then exactly once.
-  if ((result != 0) != (log.Count() == 1) || log.Count() > 1) abort();
-  if (result == 0 && !unit.root) abort();
-  (void)GSCompiler::DumpTree(unit.root, true);
-  return 0;
+    GSCompiler::CompileLog log;
+    GSCompiler::TranslationUnit unit;
+    unit.Init(nullptr, &log);
+    unit.fileName = "fuzz.gs";
+    Bytes bytes(data, size);
+    std::istream input(&bytes);
+    GSCompiler::Scanner scanner(input);
+    const int result = GSCompiler::ParseTranslation(scanner, unit);
+    if (result < 0 || result > 2)
+        abort();
+    // Only a failed parse reports, and then exactly once.
+    if ((result != 0) != (log.Count() == 1) || log.Count() > 1)
+        abort();
+    if (result == 0 && !unit.root)
+        abort();
+    (void)GSCompiler::DumpTree(unit.root, true);
+    return 0;
 }

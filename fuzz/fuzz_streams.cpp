@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ParseKuid(in.ConsumeRandomLengthString(64));
 
-    std::vector<uint8_t> body = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 12000));
+    std::vector<uint8_t> body =
+        in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(0, 12000));
     Nimb::DynamicBuffer db(0, 512);
     if (!body.empty())
         db.Write(body.data(), static_cast<uint32_t>(body.size()), 1);

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ParseUrl(shown, hidden);
     if (hidden.host != parts.host || hidden.port != parts.port || hidden.path != parts.path)
         std::abort();
-    if ((!parts.user.empty() || !parts.password.empty()) && (hidden.user != "user" || hidden.password != "***"))
+    if ((!parts.user.empty() || !parts.password.empty()) &&
+        (hidden.user != "user" || hidden.password != "***"))
         std::abort();
     if (result == 0) {
         InferScheme(parts);

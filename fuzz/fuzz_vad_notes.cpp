@@ -7,8 +7,7 @@
 #include "foundation/results_log.h"
 #include "foundation/tbuffer.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ResultsLog* log = [] {
         auto* l = new ResultsLog;
         RegisterResultsLog(1, l);
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     body.Rewind();
     VADReadResultsNotification(body);
     if (log->GetMessageCount() > 100000) {
-        ResultsLog empty; // keeps the registered log small across runs
+        ResultsLog empty;  // keeps the registered log small across runs
         log->Assign(empty);
     }
     return 0;
