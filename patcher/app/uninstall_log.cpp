@@ -135,6 +135,90 @@ bool SyncedWithSize(const std::string& path, uint64_t size) {
     return platform::fs::close(fd) == 0 && synced;
 }
 
+// Copies the full blocks that stay as they are to temp and gives the record
+// stream from the first block that changes on, its tail included. False when
+// a write fails.
+bool CopyUnchangedBlocks(BorinDataBuffer& log, BorinDataBuffer& temp,
+                         std::vector<uint8_t>& stream) {
+    // Full blocks are copied as they are, one block behind the reading, so
+    // that a last block of fewer than 28 bytes can take the rest of its tail
+    // from the block before it.
+    std::array<uint8_t, kBlockHeader + kBlockData> pending{}, current{};
+    bool havePending = false;
+    uint32_t lastSize = 0;
+    for (;;) {
+        uint64_t before = log.GetPosition();
+        // A short read at the end is expected: what arrived is measured by the position.
+        (void)log.Read(current.data(), kBlockHeader + kBlockData);
+        uint64_t got = log.GetPosition() - before;
+        if (got == kBlockHeader + kBlockData) {
+            if (havePending &&
+                temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK)
+                return false;
+            pending = current;
+            havePending = true;
+            continue;
+        }
+        lastSize = got > kBlockHeader ? uint32_t(got - kBlockHeader) : 0;
+        break;
+    }
+    if (lastSize < kTailSize && havePending) {
+        stream.assign(pending.begin() + kBlockHeader, pending.end());
+    } else if (havePending &&
+               temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK) {
+        return false;
+    }
+    stream.insert(stream.end(), current.begin() + kBlockHeader,
+                  current.begin() + kBlockHeader + lastSize);
+    return true;
+}
+
+// Writes the record stream, a delete-file record for each added file and the
+// tail in blocks; records counts the records added.
+bool WriteRecordStream(BorinDataBuffer& temp, const std::vector<uint8_t>& stream,
+                       const ManifestEntryList& added, const std::u16string& installFolder,
+                       const std::vector<uint8_t>& tail, uint32_t& records) {
+    BlockWriter writer(temp);
+    if (writer.Add(stream.data(), stream.size()) != BORINRESULT_OK)
+        return false;
+    for (const ManifestEntry& entry : added) {
+        std::u16string relative = Cp1252ToWide(WideToCp1252(entry.path));
+        std::vector<uint8_t> record =
+            DeleteFileRecord(WideToCp1252(BorinUtil::JoinPath(installFolder, relative)));
+        if (writer.Add(record.data(), record.size()) != BORINRESULT_OK)
+            return false;
+        ++records;
+    }
+    return writer.Add(tail.data(), tail.size()) == BORINRESULT_OK &&
+           writer.Flush() == BORINRESULT_OK;
+}
+
+// Counts the new records in the header and writes it over the old one.
+bool RewriteHeader(BorinDataBuffer& temp, std::array<uint8_t, kHeaderSize>& header,
+                   uint32_t records, uint64_t growth) {
+    // The end offset follows the file's growth, so it keeps its relation to
+    // the file's length.
+    PutU32(header.data() + 324, GetU32(header.data() + 324) + records);
+    PutU32(header.data() + 328, uint32_t(GetU32(header.data() + 328) + growth));
+    PutU32(header.data() + 444, Crc32(header.data(), 444));
+    return temp.SetPosition(0) == BORINRESULT_OK &&
+           temp.Write(header.data(), kHeaderSize) == BORINRESULT_OK;
+}
+
+// Keeps the log as it was for the patch run's recovery.
+bool BackUpLog(const std::u16string& logPath, const std::string& logDisk, BackupList& backups) {
+    std::u16string backupPath = logPath + std::u16string(kBackupSuffix);
+    std::string backupDisk;
+    if (!PatchRun::DiskPath(backupPath, backupDisk))
+        return false;
+    // The copy replaces a stale backup in one step.
+    if (CopyFileAtomic(logDisk, backupDisk, logDisk + ".~ptmp.pbk", "") != CopyOutcome::kCopied)
+        return false;
+    backups.push_back({logPath, backupPath, {}});
+    PatchRun::Checkpoint();
+    return true;
+}
+
 }  // namespace
 
 void Crc32Update(uint32_t& value, const uint8_t* bytes, size_t count) {
@@ -195,38 +279,9 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
     if (temp.Write(header.data(), kHeaderSize) != BORINRESULT_OK)
         return fail();
 
-    // Full blocks are copied as they are, one block behind the reading, so
-    // that a last block of fewer than 28 bytes can take the rest of its tail
-    // from the block before it.
-    std::array<uint8_t, kBlockHeader + kBlockData> pending{}, current{};
-    bool havePending = false;
-    uint32_t lastSize = 0;
-    for (;;) {
-        uint64_t before = log.GetPosition();
-        // A short read at the end is expected: what arrived is measured by the position.
-        (void)log.Read(current.data(), kBlockHeader + kBlockData);
-        uint64_t got = log.GetPosition() - before;
-        if (got == kBlockHeader + kBlockData) {
-            if (havePending &&
-                temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK)
-                return fail();
-            pending = current;
-            havePending = true;
-            continue;
-        }
-        lastSize = got > kBlockHeader ? uint32_t(got - kBlockHeader) : 0;
-        break;
-    }
-    // The record stream from the first block that changes on, and its tail.
     std::vector<uint8_t> stream;
-    if (lastSize < kTailSize && havePending) {
-        stream.assign(pending.begin() + kBlockHeader, pending.end());
-    } else if (havePending &&
-               temp.Write(pending.data(), kBlockHeader + kBlockData) != BORINRESULT_OK) {
+    if (!CopyUnchangedBlocks(log, temp, stream))
         return fail();
-    }
-    stream.insert(stream.end(), current.begin() + kBlockHeader,
-                  current.begin() + kBlockHeader + lastSize);
     if (stream.size() < kTailSize) {
         LogPrintf("UpdateUninstallLog> record stream shorter than its tail; log left unchanged");
         fail();
@@ -235,46 +290,19 @@ bool UpdateUninstallLog(const std::u16string& installFolder, const std::u16strin
     std::vector<uint8_t> tail(stream.end() - kTailSize, stream.end());
     stream.resize(stream.size() - kTailSize);
 
-    BlockWriter writer(temp);
     uint32_t records = 0;
-    if (writer.Add(stream.data(), stream.size()) != BORINRESULT_OK)
+    if (!WriteRecordStream(temp, stream, added, installFolder, tail, records))
         return fail();
-    for (const ManifestEntry& entry : added) {
-        std::u16string relative = Cp1252ToWide(WideToCp1252(entry.path));
-        std::vector<uint8_t> record =
-            DeleteFileRecord(WideToCp1252(BorinUtil::JoinPath(installFolder, relative)));
-        if (writer.Add(record.data(), record.size()) != BORINRESULT_OK)
-            return fail();
-        ++records;
-    }
-    if (writer.Add(tail.data(), tail.size()) != BORINRESULT_OK || writer.Flush() != BORINRESULT_OK)
-        return fail();
-
-    // The end offset follows the file's growth, so it keeps its relation to
-    // the file's length.
     const uint64_t newSize = temp.GetSize();
-    PutU32(header.data() + 324, GetU32(header.data() + 324) + records);
-    PutU32(header.data() + 328, uint32_t(GetU32(header.data() + 328) + (newSize - oldSize)));
-    PutU32(header.data() + 444, Crc32(header.data(), 444));
-    if (temp.SetPosition(0) != BORINRESULT_OK ||
-        temp.Write(header.data(), kHeaderSize) != BORINRESULT_OK)
+    if (!RewriteHeader(temp, header, records, newSize - oldSize))
         return fail();
     tempFile.reset();
     // Closed before the check, so that what stdio held back is counted too.
     if (!SyncedWithSize(tempDisk, newSize))
         return fail();
 
-    if (backups) {
-        std::u16string backupPath = logPath + std::u16string(kBackupSuffix);
-        std::string backupDisk;
-        if (!PatchRun::DiskPath(backupPath, backupDisk))
-            return fail();
-        // The copy replaces a stale backup in one step.
-        if (CopyFileAtomic(logDisk, backupDisk, logDisk + ".~ptmp.pbk", "") != CopyOutcome::kCopied)
-            return fail();
-        backups->push_back({logPath, backupPath, {}});
-        PatchRun::Checkpoint();
-    }
+    if (backups && !BackUpLog(logPath, logDisk, *backups))
+        return fail();
     if (platform::fs::rename(tempDisk, logDisk) != 0) {
         LogPrintf("UpdateUninstallLog> could not put the new log in place");
         return fail();
