@@ -240,40 +240,21 @@ bool IsConnectError(CURLcode code) {
            code == CURLE_PEER_FAILED_VERIFICATION;
 }
 
-// One HTTP GET: the body into the buffer (or only the size).
-int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t flags,
-                    DownloadURLCallback* callback, uint64_t* size) {
-    const std::string shown = RedactUrl(url);
-    UrlParts parts;
-    if (int32_t rc = ParseUrl(url, parts))
-        return rc;
-    InferScheme(parts);
-    ApplyDefaultPort(parts);
-    if (!GetInternetSession()) {
-        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT),
-             shown.c_str());
-        return TRANSFER_NETWORK_ERROR;
-    }
-    CURL* curl = NewHandle(parts, "http,https");
-    if (!curl) {
-        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT),
-             shown.c_str());
-        return TRANSFER_NETWORK_ERROR;
-    }
-    Sink sink;
-    sink.buffer = buffer;
-    sink.callback = callback;
-    sink.curl = curl;
-    sink.http = true;
-    sink.sizeOnly = size != nullptr;
+// The request's extra headers; the caller frees the list.
+curl_slist* RequestHeaders(uint32_t flags) {
     curl_slist* headers = nullptr;
     if (flags & DOWNLOAD_BYPASS_CACHE) {
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
         headers = curl_slist_append(headers, "Pragma: no-cache");
     }
     headers = curl_slist_append(headers, "Accept: */*");
+    return headers;
+}
+
+// Points the handle at the request and its headers, redirects limited to
+// HTTP(S), with everything received going to the sink.
+void SetHttpOptions(CURL* curl, const std::string& request, curl_slist* headers, Sink& sink) {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    const std::string request = RequestUrl(parts);
     curl_easy_setopt(curl, CURLOPT_URL, request.c_str());
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -283,6 +264,11 @@ int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t fl
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink.stall);
+}
+
+// Runs the GET, resuming behind what the buffer holds; a resume the server
+// refuses with 416 is tried once more from the start.
+CURLcode PerformGet(CURL* curl, BorinDataBuffer* buffer, Sink& sink) {
     // A buffer that already holds data resumes behind it, as FTP does.
     std::string range;
     if (buffer && buffer->GetSize() > 0) {
@@ -303,6 +289,13 @@ int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t fl
         if (!sink.writeError)
             code = curl_easy_perform(curl);
     }
+    return code;
+}
+
+// The attempt's result from what the sink saw and curl's code, with the
+// diagnostic line for a failure; the size when only the size was asked.
+int32_t HttpResult(CURL* curl, CURLcode code, const Sink& sink, const std::string& shown,
+                   uint64_t* size) {
     int32_t result = TRANSFER_OK;
     if (sink.cancelled) {
         result = TRANSFER_CANCELLED;
@@ -336,6 +329,40 @@ int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t fl
         }
         result = TRANSFER_NETWORK_ERROR;
     }
+    return result;
+}
+
+// One HTTP GET: the body into the buffer (or only the size).
+int32_t HttpAttempt(const std::string& url, BorinDataBuffer* buffer, uint32_t flags,
+                    DownloadURLCallback* callback, uint64_t* size) {
+    const std::string shown = RedactUrl(url);
+    UrlParts parts;
+    if (int32_t rc = ParseUrl(url, parts))
+        return rc;
+    InferScheme(parts);
+    ApplyDefaultPort(parts);
+    if (!GetInternetSession()) {
+        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT),
+             shown.c_str());
+        return TRANSFER_NETWORK_ERROR;
+    }
+    CURL* curl = NewHandle(parts, "http,https");
+    if (!curl) {
+        Line("InternetConnect returned %d for url %s", static_cast<int>(CURLE_FAILED_INIT),
+             shown.c_str());
+        return TRANSFER_NETWORK_ERROR;
+    }
+    Sink sink;
+    sink.buffer = buffer;
+    sink.callback = callback;
+    sink.curl = curl;
+    sink.http = true;
+    sink.sizeOnly = size != nullptr;
+    curl_slist* headers = RequestHeaders(flags);
+    const std::string request = RequestUrl(parts);
+    SetHttpOptions(curl, request, headers, sink);
+    const CURLcode code = PerformGet(curl, buffer, sink);
+    const int32_t result = HttpResult(curl, code, sink, shown, size);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return result;
