@@ -92,17 +92,68 @@ Nimb::File::Path ResolveArgumentPath(const char* text) {
     return path;
 }
 
-int InitTool(ToolContext& context, int argc, char** argv) {
-    VETLib::ErrorHandler::CreateInstance();
+namespace {
+
+// The folder of the running program, without a trailing slash.
+bool FindProgramFolder() {
     Nimb::File::Path program;
     if (!GetModuleFilePath(program)) {
         ErrorLine("- Failed to get executable path");
-        return 255;
+        return false;
     }
     program.Normalize();
     program.DelFileName();
     program.DelSlash();
     gProgramFolder = program.c_str();
+    return true;
+}
+
+// Creates the engine's OS, resource system and render kernel and starts
+// them; a start that fails is tried once more on the null renderer.
+bool StartEngine(ToolContext& context, const std::string& commandLine) {
+    context.os = new Nimb::OS("VelmarUtil", commandLine.c_str());
+    context.resourceSystem = new Nimb::ResourceSystem;
+    context.renderKernel = new Nimb::RenderKernel(nullptr, 8.0f);
+
+    if (!context.os->Init()) {
+        ErrorLine(kRetryLine);
+        context.os->GetOptions().ProcessRaw("-NullRender");
+        if (!context.os->Init()) {
+            ErrorLine("- Nimb OS initialisation failed.");
+            return false;
+        }
+    }
+    RouteProgramLog(context.os->GetOptions().Has("-LogStdOut"));
+    if (!context.renderKernel->Init(context.os, nullptr)) {
+        ErrorLine(kRetryLine);
+        context.os->GetOptions().ProcessRaw("-NullRender");
+        if (!context.renderKernel->Init(context.os, nullptr)) {
+            ErrorLine("- Unable to initialize render system\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// What needs the daemon: the interface texts in the language its settings
+// name (US when none) and the HTTP service.
+void StartLinkedServices() {
+    Nimb::PString language =
+        VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language"));
+    if (language.IsEmpty())
+        language = Nimb::PString("US");
+    InterfaceTextDB::SetLanguage(language.c_str());
+    InterfaceTextDB::Instance();
+    InterfaceTextDB::Invalidate();
+    VADCreateHttpService();
+}
+
+}  // namespace
+
+int InitTool(ToolContext& context, int argc, char** argv) {
+    VETLib::ErrorHandler::CreateInstance();
+    if (!FindProgramFolder())
+        return 255;
 
     std::error_code error;
     SetStartDirectory(std::filesystem::current_path(error).string());
@@ -115,27 +166,8 @@ int InitTool(ToolContext& context, int argc, char** argv) {
 
     const ToolSwitches switches = ReadToolSwitches(argc, argv);
     const std::string commandLine = BuildEngineCommandLine(switches);
-    context.os = new Nimb::OS("VelmarUtil", commandLine.c_str());
-    context.resourceSystem = new Nimb::ResourceSystem;
-    context.renderKernel = new Nimb::RenderKernel(nullptr, 8.0f);
-
-    if (!context.os->Init()) {
-        ErrorLine(kRetryLine);
-        context.os->GetOptions().ProcessRaw("-NullRender");
-        if (!context.os->Init()) {
-            ErrorLine("- Nimb OS initialisation failed.");
-            return 255;
-        }
-    }
-    RouteProgramLog(context.os->GetOptions().Has("-LogStdOut"));
-    if (!context.renderKernel->Init(context.os, nullptr)) {
-        ErrorLine(kRetryLine);
-        context.os->GetOptions().ProcessRaw("-NullRender");
-        if (!context.renderKernel->Init(context.os, nullptr)) {
-            ErrorLine("- Unable to initialize render system\n");
-            return 255;
-        }
-    }
+    if (!StartEngine(context, commandLine))
+        return 255;
     VETLib::DataManager::Instance().AttachToEngine(context.resourceSystem, context.renderKernel,
                                                    context.os, context.view);
     PreloadCheckerMaterials();
@@ -162,16 +194,8 @@ int InitTool(ToolContext& context, int argc, char** argv) {
         }
     }
     RecordMainThread();
-    if (linked) {
-        Nimb::PString language =
-            VADGetSettingString(Nimb::PString("internet"), Nimb::PString("language"));
-        if (language.IsEmpty())
-            language = Nimb::PString("US");
-        InterfaceTextDB::SetLanguage(language.c_str());
-        InterfaceTextDB::Instance();
-        InterfaceTextDB::Invalidate();
-        VADCreateHttpService();
-    }
+    if (linked)
+        StartLinkedServices();
     gBitmapPluginType = new PluginTypeRef(Nimb::kResourceTypeKind, "bmp");
     return 0;
 }
