@@ -48,6 +48,140 @@ void AppendText(std::u16string& out, std::u16string_view text, bool left, int wi
         out.append(pad, u' ');
 }
 
+// One directive's flags, width, precision and length, with the narrow
+// printf directive they spell (without length and conversion).
+struct WideSpec {
+    std::string directive = "%";
+    bool left = false;
+    int width = -1;
+    int precision = -1;
+    std::string length;
+};
+
+// Reads the directive after its '%' up to its conversion, taking "*" values
+// from the arguments; false when the format ends first.
+bool ParseWideSpec(std::u16string_view f, std::size_t& i, va_list& ap, WideSpec& spec) {
+    while (i < f.size() && std::u16string_view(u"-+ #0").find(f[i]) != std::u16string_view::npos) {
+        spec.left = spec.left || f[i] == u'-';
+        spec.directive.push_back(static_cast<char>(f[i++]));
+    }
+    auto number = [&](int& value) {
+        if (i < f.size() && f[i] == u'*') {
+            value = va_arg(ap, int);
+            ++i;
+        } else {
+            int v = -1;
+            while (i < f.size() && f[i] >= u'0' && f[i] <= u'9')
+                v = std::min((v < 0 ? 0 : v) * 10 + (f[i++] - u'0'), 100000);
+            value = v;
+        }
+    };
+    number(spec.width);
+    if (spec.width < -1) {  // "*" with a negative value means left-justified
+        spec.left = true;
+        spec.directive.push_back('-');
+        spec.width = -spec.width;
+    }
+    if (spec.width >= 0)
+        spec.directive += std::to_string(spec.width);
+    if (i < f.size() && f[i] == u'.') {
+        ++i;
+        number(spec.precision);
+        if (spec.precision < 0)
+            spec.precision = i > 0 && f[i - 1] == u'.' ? 0 : -1;
+        if (spec.precision >= 0)
+            spec.directive += "." + std::to_string(spec.precision);
+    }
+    while (i < f.size() && std::u16string_view(u"hlLqjzt").find(f[i]) != std::u16string_view::npos)
+        spec.length.push_back(static_cast<char>(f[i++]));
+    if (f.substr(i).starts_with(u"I64")) {
+        spec.length = "ll";
+        i += 3;
+    }
+    return i < f.size();
+}
+
+// Appends one conversion's text, taking its argument: numbers through the
+// narrow printf, characters and strings padded here.
+void AppendConversion(std::u16string& out, char16_t conv, const WideSpec& spec, va_list& ap) {
+    const std::string& length = spec.length;
+    char buf[512];
+    auto put = [&](auto value, const char* lengthPart, char c) {
+        std::string s = spec.directive + lengthPart + c;
+        int n = std::snprintf(buf, sizeof buf, s.c_str(), value);
+        if (n > 0)
+            AppendAscii(out, buf,
+                        std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+    };
+    const bool ll = length == "ll" || length == "j" || length == "q";
+    const bool l = length == "l" || length == "z" || length == "t";
+    switch (conv) {
+    case u'd':
+    case u'i':
+        if (ll)
+            put(va_arg(ap, long long), "ll", 'd');
+        else if (l)
+            put(va_arg(ap, long), "l", 'd');
+        else
+            put(va_arg(ap, int), "", 'd');
+        break;
+    case u'u':
+    case u'o':
+    case u'x':
+    case u'X':
+        if (ll)
+            put(va_arg(ap, unsigned long long), "ll", static_cast<char>(conv));
+        else if (l)
+            put(va_arg(ap, unsigned long), "l", static_cast<char>(conv));
+        else
+            put(va_arg(ap, unsigned), "", static_cast<char>(conv));
+        break;
+    case u'e':
+    case u'E':
+    case u'f':
+    case u'F':
+    case u'g':
+    case u'G':
+    case u'a':
+    case u'A':
+        if (length == "L")
+            put(va_arg(ap, long double), "L", static_cast<char>(conv));
+        else
+            put(va_arg(ap, double), "", static_cast<char>(conv));
+        break;
+    case u'p':
+        put(va_arg(ap, void*), "", 'p');
+        break;
+    case u'c':
+    case u'C': {
+        const bool narrow = conv == u'C' || length == "h";
+        const int c = va_arg(ap, int);
+        const char16_t one = narrow ? static_cast<unsigned char>(c) : static_cast<char16_t>(c);
+        AppendText(out, std::u16string_view(&one, 1), spec.left, spec.width, -1);
+        break;
+    }
+    case u's':
+    case u'S': {
+        const bool narrow = (conv == u'S' && length != "l") || length == "h";
+        if (narrow) {
+            const char* s = va_arg(ap, const char*);
+            std::u16string wide;
+            if (!s)
+                s = "(null)";
+            AppendAscii(wide, s, std::string_view(s).size());
+            AppendText(out, wide, spec.left, spec.width, spec.precision);
+        } else {
+            const char16_t* s = va_arg(ap, const char16_t*);
+            AppendText(out, s ? std::u16string_view(s) : std::u16string_view(u"(null)"), spec.left,
+                       spec.width, spec.precision);
+        }
+        break;
+    }
+    default:  // %n and unknown conversions write nothing
+        break;
+    }
+}
+
 }  // namespace
 
 std::u16string FormatWideV(const char16_t* format, va_list args) {
@@ -70,127 +204,10 @@ std::u16string FormatWideV(const char16_t* format, va_list args) {
             ++i;
             continue;
         }
-        std::string directive = "%";
-        bool left = false;
-        while (i < f.size() &&
-               std::u16string_view(u"-+ #0").find(f[i]) != std::u16string_view::npos) {
-            left = left || f[i] == u'-';
-            directive.push_back(static_cast<char>(f[i++]));
-        }
-        int width = -1, precision = -1;
-        auto number = [&](int& value) {
-            if (i < f.size() && f[i] == u'*') {
-                value = va_arg(ap, int);
-                ++i;
-            } else {
-                int v = -1;
-                while (i < f.size() && f[i] >= u'0' && f[i] <= u'9')
-                    v = std::min((v < 0 ? 0 : v) * 10 + (f[i++] - u'0'), 100000);
-                value = v;
-            }
-        };
-        number(width);
-        if (width < -1) {  // "*" with a negative value means left-justified
-            left = true;
-            directive.push_back('-');
-            width = -width;
-        }
-        if (width >= 0)
-            directive += std::to_string(width);
-        if (i < f.size() && f[i] == u'.') {
-            ++i;
-            number(precision);
-            if (precision < 0)
-                precision = i > 0 && f[i - 1] == u'.' ? 0 : -1;
-            if (precision >= 0)
-                directive += "." + std::to_string(precision);
-        }
-        std::string length;
-        while (i < f.size() &&
-               std::u16string_view(u"hlLqjzt").find(f[i]) != std::u16string_view::npos)
-            length.push_back(static_cast<char>(f[i++]));
-        if (f.substr(i).starts_with(u"I64")) {
-            length = "ll";
-            i += 3;
-        }
-        if (i >= f.size())
+        WideSpec spec;
+        if (!ParseWideSpec(f, i, ap, spec))
             break;
-        const char16_t conv = f[i++];
-        char buf[512];
-        auto put = [&](auto value, const char* lengthPart, char c) {
-            std::string s = directive + lengthPart + c;
-            int n = std::snprintf(buf, sizeof buf, s.c_str(), value);
-            if (n > 0)
-                AppendAscii(out, buf,
-                            std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-        };
-        const bool ll = length == "ll" || length == "j" || length == "q";
-        const bool l = length == "l" || length == "z" || length == "t";
-        switch (conv) {
-        case u'd':
-        case u'i':
-            if (ll)
-                put(va_arg(ap, long long), "ll", 'd');
-            else if (l)
-                put(va_arg(ap, long), "l", 'd');
-            else
-                put(va_arg(ap, int), "", 'd');
-            break;
-        case u'u':
-        case u'o':
-        case u'x':
-        case u'X':
-            if (ll)
-                put(va_arg(ap, unsigned long long), "ll", static_cast<char>(conv));
-            else if (l)
-                put(va_arg(ap, unsigned long), "l", static_cast<char>(conv));
-            else
-                put(va_arg(ap, unsigned), "", static_cast<char>(conv));
-            break;
-        case u'e':
-        case u'E':
-        case u'f':
-        case u'F':
-        case u'g':
-        case u'G':
-        case u'a':
-        case u'A':
-            if (length == "L")
-                put(va_arg(ap, long double), "L", static_cast<char>(conv));
-            else
-                put(va_arg(ap, double), "", static_cast<char>(conv));
-            break;
-        case u'p':
-            put(va_arg(ap, void*), "", 'p');
-            break;
-        case u'c':
-        case u'C': {
-            const bool narrow = conv == u'C' || length == "h";
-            const int c = va_arg(ap, int);
-            const char16_t one = narrow ? static_cast<unsigned char>(c) : static_cast<char16_t>(c);
-            AppendText(out, std::u16string_view(&one, 1), left, width, -1);
-            break;
-        }
-        case u's':
-        case u'S': {
-            const bool narrow = (conv == u'S' && length != "l") || length == "h";
-            if (narrow) {
-                const char* s = va_arg(ap, const char*);
-                std::u16string wide;
-                if (!s)
-                    s = "(null)";
-                AppendAscii(wide, s, std::string_view(s).size());
-                AppendText(out, wide, left, width, precision);
-            } else {
-                const char16_t* s = va_arg(ap, const char16_t*);
-                AppendText(out, s ? std::u16string_view(s) : std::u16string_view(u"(null)"), left,
-                           width, precision);
-            }
-            break;
-        }
-        default:  // %n and unknown conversions write nothing
-            break;
-        }
+        AppendConversion(out, f[i++], spec, ap);
     }
     va_end(ap);
     if (out.size() > limit)
