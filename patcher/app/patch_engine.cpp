@@ -478,12 +478,10 @@ bool FinishPatchedFiles(bool success, BackupList& backups) {
     return success ? DeleteBackups(backups) : RestoreBackups(backups);
 }
 
-bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16string& patchFolder,
-                          bool& extendedRepair, const std::u16string& launcherName) {
-    EngineState& state = State();
-    state.installFolder = installFolder;
-    state.patchFolder = patchFolder;
+namespace {
 
+// The patch's parameters: "extended-db-repair" asks for the extended repair.
+void ReadPatchParams(const std::u16string& patchFolder, bool& extendedRepair) {
     std::vector<std::u16string> lines;
     if (PatchRun::ReadTextLines(BorinUtil::JoinPath(patchFolder, PatcherText::kPatchParamsFile),
                                 lines)) {
@@ -495,7 +493,11 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
             }
         }
     }
+}
 
+// The three manifests; false (with the message) when one cannot be read.
+bool ReadManifests(const std::u16string& patchFolder, ManifestEntryList& added,
+                   ManifestEntryList& deleted, ManifestEntryList& patched) {
     const std::u16string_view names[3] = {PatcherText::kAddedFilesFile,
                                           PatcherText::kDeletedFilesFile,
                                           PatcherText::kPatchedFilesFile};
@@ -508,24 +510,16 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
             return false;
         }
     }
-    ManifestEntryList added =
-        ParseRecords(manifestLines[0], BorinUtil::JoinPath(patchFolder, names[0]));
-    ManifestEntryList deleted =
-        ParseRecords(manifestLines[1], BorinUtil::JoinPath(patchFolder, names[1]));
-    ManifestEntryList patchedInOrder =
-        ParseRecords(manifestLines[2], BorinUtil::JoinPath(patchFolder, names[2]));
+    added = ParseRecords(manifestLines[0], BorinUtil::JoinPath(patchFolder, names[0]));
+    deleted = ParseRecords(manifestLines[1], BorinUtil::JoinPath(patchFolder, names[1]));
+    patched = ParseRecords(manifestLines[2], BorinUtil::JoinPath(patchFolder, names[2]));
+    return true;
+}
 
-    if (!CheckEntries(added, true, u"") || !CheckEntries(deleted, false, u"") ||
-        !CheckEntries(patchedInOrder, true, u".diff"))
-        return false;
-
-    // What an interrupted run left is settled before anything new is applied:
-    // its backups would otherwise be taken for this run's.
-    if (RecoverInterruptedPatch(installFolder) == RecoveryOutcome::kFailed) {
-        SendRollbackFailed();
-        return false;
-    }
-
+// Weighs each patched file by its size and moves the first that names the
+// launcher to the end, so that it is replaced last.
+ManifestEntryList LauncherLast(ManifestEntryList& patchedInOrder,
+                               const std::u16string& launcherName) {
     ManifestEntryList patched;
     ManifestEntry launcher;
     bool heldBack = false;
@@ -541,14 +535,88 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     }
     if (heldBack)
         patched.push_back(std::move(launcher));
+    return patched;
+}
 
+// Tells the progress display how many files and how much weight follow.
+void AnnounceStart(const ManifestEntryList& added, const ManifestEntryList& deleted,
+                   const ManifestEntryList& patched) {
     uint32_t count = uint32_t(added.size() + deleted.size() + patched.size());
     uint32_t weight = 0;
     for (const ManifestEntryList* list : {&added, &deleted, &patched})
         for (const ManifestEntry& e : *list)
             weight += e.weight;
-    if (state.start)
-        state.start(count, weight);
+    if (State().start)
+        State().start(count, weight);
+}
+
+// From here on a killed run is finished forward: the marker says so. It
+// must be on disk before the first backup goes; without it the run
+// cannot commit safely and rolls back instead.
+bool WriteCommitMarker(const std::u16string& installFolder, std::string& commitMarker) {
+    bool written = true;
+    const std::u16string marker = BorinUtil::JoinPath(installFolder, kCommitMarkerName);
+    const std::u16string text = Concat(PatcherText::kCommitMarkerFailed, marker);
+    while (!PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
+        if (!AskRetryOrCancel(text)) {
+            PatchRun::Message(3, text);
+            (void)RemoveIfPresent(marker);  // a part-made marker must not finish a rollback forward
+            commitMarker.clear();
+            written = false;
+            break;
+        }
+    }
+    PatchRun::Checkpoint();
+    return written;
+}
+
+// Deletes the backups of a run that succeeded, then its commit marker.
+void CommitRun(BackupList& addedBackups, BackupList& deletedBackups, BackupList& patchedBackups,
+               const std::string& commitMarker) {
+    // A backup that could not be deleted keeps the marker, so that the
+    // next run finishes this commit instead of undoing part of it.
+    bool committed = FinishAddedFiles(true, addedBackups);
+    committed = FinishDeletedFiles(true, deletedBackups) && committed;
+    committed = FinishPatchedFiles(true, patchedBackups) && committed;
+    if (committed && platform::fs::unlink(commitMarker) != 0)
+        LogPrintf("Patch> could not delete the commit marker %s", commitMarker.c_str());
+    PatchRun::Checkpoint();
+}
+
+// Puts back what a failed run changed.
+void RollBackRun(BackupList& addedBackups, BackupList& deletedBackups, BackupList& patchedBackups) {
+    bool restoredAdded = FinishAddedFiles(false, addedBackups);
+    bool restoredDeleted = FinishDeletedFiles(false, deletedBackups);
+    bool restoredPatched = FinishPatchedFiles(false, patchedBackups);
+    if (!restoredAdded || !restoredDeleted || !restoredPatched)
+        SendRollbackFailed();
+}
+
+}  // namespace
+
+bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16string& patchFolder,
+                          bool& extendedRepair, const std::u16string& launcherName) {
+    EngineState& state = State();
+    state.installFolder = installFolder;
+    state.patchFolder = patchFolder;
+
+    ReadPatchParams(patchFolder, extendedRepair);
+    ManifestEntryList added, deleted, patchedInOrder;
+    if (!ReadManifests(patchFolder, added, deleted, patchedInOrder))
+        return false;
+    if (!CheckEntries(added, true, u"") || !CheckEntries(deleted, false, u"") ||
+        !CheckEntries(patchedInOrder, true, u".diff"))
+        return false;
+
+    // What an interrupted run left is settled before anything new is applied:
+    // its backups would otherwise be taken for this run's.
+    if (RecoverInterruptedPatch(installFolder) == RecoveryOutcome::kFailed) {
+        SendRollbackFailed();
+        return false;
+    }
+
+    ManifestEntryList patched = LauncherLast(patchedInOrder, launcherName);
+    AnnounceStart(added, deleted, patched);
 
     BackupList addedBackups, deletedBackups, patchedBackups;
     bool addedOk = ApplyAddedFiles(added, addedBackups);
@@ -559,40 +627,13 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     PatchRun::Step(-1);
     bool success = addedOk && deletedOk && patchedOk;
 
-    // From here on a killed run is finished forward: the marker says so. It
-    // must be on disk before the first backup goes; without it the run
-    // cannot commit safely and rolls back instead.
     std::string commitMarker;
+    if (success)
+        success = WriteCommitMarker(installFolder, commitMarker);
     if (success) {
-        const std::u16string marker = BorinUtil::JoinPath(installFolder, kCommitMarkerName);
-        const std::u16string text = Concat(PatcherText::kCommitMarkerFailed, marker);
-        while (!PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
-            if (!AskRetryOrCancel(text)) {
-                PatchRun::Message(3, text);
-                (void)RemoveIfPresent(
-                    marker);  // a part-made marker must not finish a rollback forward
-                commitMarker.clear();
-                success = false;
-                break;
-            }
-        }
-        PatchRun::Checkpoint();
-    }
-    if (success) {
-        // A backup that could not be deleted keeps the marker, so that the
-        // next run finishes this commit instead of undoing part of it.
-        bool committed = FinishAddedFiles(true, addedBackups);
-        committed = FinishDeletedFiles(true, deletedBackups) && committed;
-        committed = FinishPatchedFiles(true, patchedBackups) && committed;
-        if (committed && platform::fs::unlink(commitMarker) != 0)
-            LogPrintf("Patch> could not delete the commit marker %s", commitMarker.c_str());
-        PatchRun::Checkpoint();
+        CommitRun(addedBackups, deletedBackups, patchedBackups, commitMarker);
         return true;
     }
-    bool restoredAdded = FinishAddedFiles(false, addedBackups);
-    bool restoredDeleted = FinishDeletedFiles(false, deletedBackups);
-    bool restoredPatched = FinishPatchedFiles(false, patchedBackups);
-    if (!restoredAdded || !restoredDeleted || !restoredPatched)
-        SendRollbackFailed();
+    RollBackRun(addedBackups, deletedBackups, patchedBackups);
     return false;
 }
