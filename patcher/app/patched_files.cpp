@@ -95,6 +95,102 @@ std::u16string ToolFolderOf(const std::u16string& installFolder) {
     return folder + u"bin/";
 }
 
+namespace {
+
+// Where one patched file's parts live: the file, its folder and backup, and
+// its diff in the patch's data (an archive's diff named "<name>-diff.<ext>").
+struct PatchedFilePaths {
+    std::u16string target;
+    std::u16string folder;
+    std::u16string backup;
+    std::u16string diff;
+    bool archive = false;
+};
+
+PatchedFilePaths PathsOf(const ManifestEntry& entry, const std::u16string& dataRoot,
+                         bool haveArchiveTool) {
+    PatchedFilePaths paths;
+    std::vector<std::u16string> parts;
+    PatchRun::SplitManifestPath(entry.path, parts);
+    const std::u16string fileName = parts.back();
+    parts.pop_back();
+    paths.target =
+        BorinUtil::JoinPath(PatchRun::BuildPath(PatchRun::InstallFolder(), parts), fileName);
+    paths.folder = PatchRun::BuildPath(PatchRun::InstallFolder(), parts);
+    paths.backup = Concat(paths.target, kBackupSuffix);
+    paths.archive = EndsWith(fileName, PatcherText::kArchiveExtension) && haveArchiveTool;
+    std::u16string diffName = Concat(fileName, u".diff");
+    if (paths.archive) {
+        size_t dot = fileName.rfind(u'.');
+        diffName = fileName.substr(0, dot) + u"-diff." + fileName.substr(dot + 1);
+    }
+    paths.diff = BorinUtil::JoinPath(PatchRun::BuildPath(dataRoot, parts), diffName);
+    return paths;
+}
+
+enum class FileState { kToPatch, kAlreadyPatched, kFailed };
+
+// Whether the file on disk is the one the diff applies to, or already the
+// result; anything else is damage.
+FileState StateBeforePatch(const ManifestEntry& entry, const std::u16string& target) {
+    std::u16string digest;
+    if (!ComputeFileMD5(target, digest)) {
+        PatchRun::Message(3, Concat(PatcherText::kChecksumFailed, target));
+        return FileState::kFailed;
+    }
+    if (digest == entry.hashAfter) {
+        if (entry.hashAfter != entry.hashBefore)
+            PatchRun::Message(2, Concat(PatcherText::kAlreadyPatched, target));
+        return FileState::kAlreadyPatched;
+    }
+    if (digest != entry.hashBefore) {
+        PatchRun::Message(3, Concat(PatcherText::kFileDamaged, target));
+        return FileState::kFailed;
+    }
+    return FileState::kToPatch;
+}
+
+// Runs the diff tool (or the archive tool) from the backup and the diff to
+// the target; false, with the message, unless it ran and reported success.
+bool RunPatchTool(const ManifestEntry& entry, const PatchedFilePaths& paths,
+                  const std::u16string& toolFolder, const std::u16string& archiveTool) {
+    const bool archive = paths.archive;
+    const std::u16string program =
+        archive ? archiveTool : toolFolder + std::u16string(kDiffToolName);
+    std::u16string commandLine = Quoted(program);
+    if (archive)
+        commandLine += u" patchapply";
+    commandLine +=
+        u" " + Quoted(paths.backup) + u" " + Quoted(paths.diff) + u" " + Quoted(paths.target);
+
+    std::vector<std::string> argv(1);
+    std::string toolFolderDisk;
+    bool named =
+        PatchRun::DiskPath(program, argv[0]) && PatchRun::DiskPath(toolFolder, toolFolderDisk);
+    if (archive)
+        argv.push_back("patchapply");
+    for (const std::u16string* path : {&paths.backup, &paths.diff, &paths.target}) {
+        argv.emplace_back();
+        named = named && PatchRun::DiskPath(*path, argv.back());
+    }
+    int code = 0;
+    ToolRun run = named ? RunTool(argv, toolFolderDisk, code) : ToolRun::kNotStarted;
+    if (run == ToolRun::kNotStarted) {
+        PatchRun::Message(1, Concat(PatcherText::kPatchCommandFailed, commandLine));
+        return false;
+    }
+    if (run == ToolRun::kCancelled)
+        return false;
+    PatchRun::Checkpoint();
+    if (code != 0) {
+        PatchRun::Message(3, ToolErrorText(code, archive, entry.path));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
     const std::u16string toolFolder = ToolFolderOf(PatchRun::InstallFolder());
     const std::u16string archiveTool = toolFolder + std::u16string(PatcherText::kArchiveTool);
@@ -104,82 +200,28 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
     for (const ManifestEntry& entry : entries) {
         if (!PatchRun::Step(int32_t(entry.weight)))
             return false;
-        std::vector<std::u16string> parts;
-        PatchRun::SplitManifestPath(entry.path, parts);
-        const std::u16string fileName = parts.back();
-        parts.pop_back();
-        const std::u16string target =
-            BorinUtil::JoinPath(PatchRun::BuildPath(PatchRun::InstallFolder(), parts), fileName);
-        const std::u16string folder = PatchRun::BuildPath(PatchRun::InstallFolder(), parts);
-        const std::u16string backup = Concat(target, kBackupSuffix);
-        const bool archive = EndsWith(fileName, PatcherText::kArchiveExtension) && haveArchiveTool;
-        std::u16string diffName = Concat(fileName, u".diff");
-        if (archive) {
-            size_t dot = fileName.rfind(u'.');
-            diffName = fileName.substr(0, dot) + u"-diff." + fileName.substr(dot + 1);
-        }
-        const std::u16string diff =
-            BorinUtil::JoinPath(PatchRun::BuildPath(dataRoot, parts), diffName);
-
-        if (!archive) {
-            std::u16string digest;
-            if (!ComputeFileMD5(target, digest)) {
-                PatchRun::Message(3, Concat(PatcherText::kChecksumFailed, target));
+        const PatchedFilePaths paths = PathsOf(entry, dataRoot, haveArchiveTool);
+        if (!paths.archive) {
+            const FileState state = StateBeforePatch(entry, paths.target);
+            if (state == FileState::kFailed)
                 return false;
-            }
-            if (digest == entry.hashAfter) {
-                if (entry.hashAfter != entry.hashBefore)
-                    PatchRun::Message(2, Concat(PatcherText::kAlreadyPatched, target));
+            if (state == FileState::kAlreadyPatched)
                 continue;
-            }
-            if (digest != entry.hashBefore) {
-                PatchRun::Message(3, Concat(PatcherText::kFileDamaged, target));
-                return false;
-            }
         }
 
-        if (!PatchRun::MakeBackup(target, backup))
+        if (!PatchRun::MakeBackup(paths.target, paths.backup))
             return false;
-        backups.push_back({target, backup, {}});
-        if (!PatchRun::EnsureFolder(folder))
+        backups.push_back({paths.target, paths.backup, {}});
+        if (!PatchRun::EnsureFolder(paths.folder))
             return false;
-
-        const std::u16string program =
-            archive ? archiveTool : toolFolder + std::u16string(kDiffToolName);
-        std::u16string commandLine = Quoted(program);
-        if (archive)
-            commandLine += u" patchapply";
-        commandLine += u" " + Quoted(backup) + u" " + Quoted(diff) + u" " + Quoted(target);
-
-        std::vector<std::string> argv(1);
-        std::string toolFolderDisk;
-        bool named =
-            PatchRun::DiskPath(program, argv[0]) && PatchRun::DiskPath(toolFolder, toolFolderDisk);
-        if (archive)
-            argv.push_back("patchapply");
-        for (const std::u16string* path : {&backup, &diff, &target}) {
-            argv.emplace_back();
-            named = named && PatchRun::DiskPath(*path, argv.back());
-        }
-        int code = 0;
-        ToolRun run = named ? RunTool(argv, toolFolderDisk, code) : ToolRun::kNotStarted;
-        if (run == ToolRun::kNotStarted) {
-            PatchRun::Message(1, Concat(PatcherText::kPatchCommandFailed, commandLine));
+        if (!RunPatchTool(entry, paths, toolFolder, archiveTool))
             return false;
-        }
-        if (run == ToolRun::kCancelled)
-            return false;
-        PatchRun::Checkpoint();
-        if (code != 0) {
-            PatchRun::Message(3, ToolErrorText(code, archive, entry.path));
-            return false;
-        }
         // A tool that reports success must still have produced the file the
         // manifest describes.
-        if (!archive) {
+        if (!paths.archive) {
             std::u16string digest;
-            if (!ComputeFileMD5(target, digest) || digest != entry.hashAfter) {
-                PatchRun::Message(3, Concat(PatcherText::kPatchedChecksumMismatch, target));
+            if (!ComputeFileMD5(paths.target, digest) || digest != entry.hashAfter) {
+                PatchRun::Message(3, Concat(PatcherText::kPatchedChecksumMismatch, paths.target));
                 return false;
             }
         }
