@@ -84,6 +84,134 @@ const char* BareName(const char* path) {
     return bare;
 }
 
+// A "GEOM" record's flags and counts, as read before its body.
+struct GeometryCounts {
+    uint32_t flags = 0;
+    uint32_t extraFlags = 0;
+    const LayoutEntry* layout = nullptr;
+    uint32_t vertices = 0;
+    uint32_t faces = 0;
+    uint32_t indices = 0;
+    uint32_t faceNormals = 0;
+    uint32_t sets = 1;
+    uint32_t blend = 0;
+};
+
+// Reads the flags, the layout and the counts, each count within the chunk
+// limit; false when they are short or out of range.
+bool ReadGeometryCounts(MemoryFile& file, int32_t version, GeometryCounts& c) {
+    float ignored = 0;
+    if (!file.ReadU32(c.flags) || (version >= 201 && !file.ReadU32(c.extraFlags)))
+        return false;
+    for (const auto& entry : kLayouts)
+        if (entry.layout == (c.flags & 0x1F))
+            c.layout = &entry;
+    if (c.layout == nullptr)
+        return false;
+    if (!file.ReadFloat(ignored) || !file.ReadU32(c.vertices) || !file.ReadU32(c.faces) ||
+        !file.ReadU32(c.indices) || !file.ReadU32(c.faceNormals))
+        return false;
+    if (c.vertices > kMaxChunkElements || c.faces > kMaxChunkElements ||
+        c.indices > kMaxChunkElements || c.faceNormals > kMaxChunkElements)
+        return false;
+    if (version >= 103 && version <= 199 && !file.ReadU32(c.sets))
+        return false;
+    if (version >= 102 && !file.ReadU32(c.blend))
+        return false;
+    return true;
+}
+
+// Hardware skinning starts every vertex fully on bone 0: weight 1 (packed or
+// as floats) and zero indices.
+int FillDefaultSkinning(GeometryChunk* chunk, uint32_t vertices, uint32_t blend, bool floats) {
+    Nimb::VertexItemPtr indexItem = chunk->GetUDwordArray(Nimb::kItemBlendIndices);
+    Nimb::VertexItemPtr weights;
+    if (floats)
+        weights = blend <= 4 ? chunk->GetFloatArray(Nimb::kItemWeights1 + int(blend) - 1)
+                             : Nimb::VertexItemPtr{};
+    else
+        weights = chunk->GetUDwordArray(Nimb::kItemPackedWeights);
+    if (weights.pointer == nullptr || indexItem.pointer == nullptr)
+        return kMeshMissingArray;
+    for (uint32_t v = 0; v < vertices; ++v) {
+        auto* w = static_cast<uint8_t*>(weights.pointer) + std::size_t(v) * weights.stride;
+        if (floats) {
+            float first = 1.0f, zero = 0.0f;
+            std::memcpy(w, &first, 4);
+            for (uint32_t k = 1; k < blend; ++k)
+                std::memcpy(w + 4 * k, &zero, 4);
+        } else {
+            const uint32_t packed = 0xFF000000u;
+            std::memcpy(w, &packed, 4);
+        }
+        std::memset(static_cast<uint8_t*>(indexItem.pointer) + std::size_t(v) * indexItem.stride, 0,
+                    4);
+    }
+    return kMeshOk;
+}
+
+// The vertex records: a position and up to eight texture coordinate sets
+// each; every vertex colour starts as the default colour.
+int ReadVertexRecords(MemoryFile& file, GeometryChunk* chunk, const GeometryCounts& c,
+                      uint64_t record, bool skinning, bool floatWeights, uint32_t defaultColor) {
+    const uint32_t vertices = c.vertices, sets = c.sets;
+    const Nimb::VertexItemPtr positions = chunk->GetVector3Array(Nimb::kItemPosition);
+    const Nimb::VertexItemPtr colorItem = chunk->GetUDwordArray(Nimb::kItemColor);
+    if (skinning)
+        if (int r = FillDefaultSkinning(chunk, vertices, c.blend, floatWeights); r != kMeshOk)
+            return r;
+    if (positions.pointer == nullptr)
+        return kMeshMissingArray;
+    Nimb::VertexItemPtr uvs[8];
+    for (uint32_t s = 0; s < sets && s < 8; ++s)
+        uvs[s] = chunk->GetVector2Array(Nimb::kItemTexCoord0 + int(s));
+    const uint8_t* from = file.Start() + file.Position();
+    auto* pos = static_cast<uint8_t*>(positions.pointer);
+    auto* col = static_cast<uint8_t*>(colorItem.pointer);
+    for (uint32_t v = 0; v < vertices; ++v, from += record) {
+        std::memcpy(pos + std::size_t(v) * positions.stride, from, 12);
+        if (col != nullptr)
+            std::memcpy(col + std::size_t(v) * colorItem.stride, &defaultColor, 4);
+        for (uint32_t s = 0; s < sets && s < 8; ++s)
+            if (uvs[s].pointer != nullptr)
+                std::memcpy(static_cast<uint8_t*>(uvs[s].pointer) + std::size_t(v) * uvs[s].stride,
+                            from + 12 + 8 * s, 8);
+    }
+    (void)file.Skip(std::size_t(vertices * record));
+    return kMeshOk;
+}
+
+// The 16-bit indices, each of which must name a vertex.
+int ReadIndices(MemoryFile& file, GeometryChunk* chunk, uint32_t indices, uint32_t vertices) {
+    uint16_t* to = chunk->GetIndexArray();
+    if (to == nullptr)
+        return kMeshMissingArray;
+    const uint8_t* from = file.Start() + file.Position();
+    for (uint32_t i = 0; i < indices; ++i) {
+        to[i] = uint16_t(from[2 * i] | from[2 * i + 1] << 8);
+        if (to[i] >= vertices)
+            return kMeshBadData;
+    }
+    (void)file.Skip(std::size_t(indices) * 2);
+    return kMeshOk;
+}
+
+// The file's vertex colours, in the display's colour order when there is one.
+void ReadVertexColors(MemoryFile& file, GeometryChunk* chunk, uint32_t vertices,
+                      Nimb::Display* display) {
+    std::vector<uint32_t> fileColors(vertices);
+    for (uint32_t& c : fileColors)
+        (void)file.ReadU32(c);
+    if (display != nullptr)
+        display->ConvertColorArray(fileColors.data(), fileColors.size());
+    const Nimb::VertexItemPtr colorItem = chunk->GetUDwordArray(Nimb::kItemColor);
+    if (colorItem.pointer != nullptr)
+        for (uint32_t v = 0; v < vertices; ++v)
+            std::memcpy(
+                static_cast<uint8_t*>(colorItem.pointer) + std::size_t(v) * colorItem.stride,
+                &fileColors[v], 4);
+}
+
 }  // namespace
 
 VelmarIndexedMeshDefinition::VelmarIndexedMeshDefinition(const GeometryOptions& options)
@@ -347,27 +475,11 @@ int VelmarIndexedMeshDefinition::ReadGeometry(uint32_t index) {
     if (options_.softwareLighting.IsTrue())
         hint.bits |= Nimb::GeometryChunkCreateHint::kSoftwareLighting;
 
-    uint32_t flags = 0, extraFlags = 0;
-    float ignored = 0;
-    if (!file_.ReadU32(flags) || (version >= 201 && !file_.ReadU32(extraFlags)))
+    GeometryCounts counts;
+    if (!ReadGeometryCounts(file_, version, counts))
         return kMeshBadData;
-    const LayoutEntry* layout = nullptr;
-    for (const auto& entry : kLayouts)
-        if (entry.layout == (flags & 0x1F))
-            layout = &entry;
-    if (layout == nullptr)
-        return kMeshBadData;
-    uint32_t vertices = 0, faces = 0, indices = 0, faceNormals = 0, sets = 1, blend = 0;
-    if (!file_.ReadFloat(ignored) || !file_.ReadU32(vertices) || !file_.ReadU32(faces) ||
-        !file_.ReadU32(indices) || !file_.ReadU32(faceNormals))
-        return kMeshBadData;
-    if (vertices > kMaxChunkElements || faces > kMaxChunkElements || indices > kMaxChunkElements ||
-        faceNormals > kMaxChunkElements)
-        return kMeshBadData;
-    if (version >= 103 && version <= 199 && !file_.ReadU32(sets))
-        return kMeshBadData;
-    if (version >= 102 && !file_.ReadU32(blend))
-        return kMeshBadData;
+    const uint32_t vertices = counts.vertices, indices = counts.indices,
+                   faceNormals = counts.faceNormals, blend = counts.blend;
 
     if (version >= 102) {
         if (influencesPerVertex_ > 0 && influencesPerVertex_ <= supportedWeights_ &&
@@ -393,17 +505,18 @@ int VelmarIndexedMeshDefinition::ReadGeometry(uint32_t index) {
 
     // The whole body must be there before the chunk's arrays are allocated.
     const bool colors = version >= 104 && version <= 199;
-    const uint64_t record = 12 + 8 * uint64_t(sets);
+    const uint64_t record = 12 + 8 * uint64_t(counts.sets);
     const uint64_t body = vertices * record + uint64_t(indices) * 2 + uint64_t(vertices) * 12 +
                           (colors ? uint64_t(vertices) * 4 : 0) + uint64_t(faceNormals) * 12 +
-                          (extraFlags & 1 ? uint64_t(vertices) * 12 : 0);
+                          (counts.extraFlags & 1 ? uint64_t(vertices) * 12 : 0);
     if (body > file_.Remaining())
         return kMeshBadData;
 
     Material* material = materials_.Get(index);
-    GeometryChunk* chunk = material ? material->CreateGeometryChunk(vertices, faces, indices,
-                                                                    faceNormals, layout->type, hint)
-                                    : nullptr;
+    GeometryChunk* chunk =
+        material ? material->CreateGeometryChunk(vertices, counts.faces, indices, faceNormals,
+                                                 counts.layout->type, hint)
+                 : nullptr;
     if (chunk == nullptr)
         return kMeshBadData;
     while (chunks_.Count() <= index)
@@ -411,89 +524,26 @@ int VelmarIndexedMeshDefinition::ReadGeometry(uint32_t index) {
     chunks_.Set(index, chunk);
 
     if (vertices > 0) {
-        const Nimb::VertexItemPtr positions = chunk->GetVector3Array(Nimb::kItemPosition);
-        const Nimb::VertexItemPtr colorItem = chunk->GetUDwordArray(Nimb::kItemColor);
-        if (hardwareSkinning_ && blend > 0) {
-            Nimb::VertexItemPtr indexItem = chunk->GetUDwordArray(Nimb::kItemBlendIndices);
-            Nimb::VertexItemPtr weights;
-            const bool floats = hint.bits & Nimb::GeometryChunkCreateHint::kFloatWeights;
-            if (floats)
-                weights = blend <= 4 ? chunk->GetFloatArray(Nimb::kItemWeights1 + int(blend) - 1)
-                                     : Nimb::VertexItemPtr{};
-            else
-                weights = chunk->GetUDwordArray(Nimb::kItemPackedWeights);
-            if (weights.pointer == nullptr || indexItem.pointer == nullptr)
-                return kMeshMissingArray;
-            for (uint32_t v = 0; v < vertices; ++v) {
-                auto* w = static_cast<uint8_t*>(weights.pointer) + std::size_t(v) * weights.stride;
-                if (floats) {
-                    float first = 1.0f, zero = 0.0f;
-                    std::memcpy(w, &first, 4);
-                    for (uint32_t k = 1; k < blend; ++k)
-                        std::memcpy(w + 4 * k, &zero, 4);
-                } else {
-                    const uint32_t packed = 0xFF000000u;
-                    std::memcpy(w, &packed, 4);
-                }
-                std::memset(
-                    static_cast<uint8_t*>(indexItem.pointer) + std::size_t(v) * indexItem.stride, 0,
-                    4);
-            }
-        }
-        if (positions.pointer == nullptr)
-            return kMeshMissingArray;
-        Nimb::VertexItemPtr uvs[8];
-        for (uint32_t s = 0; s < sets && s < 8; ++s)
-            uvs[s] = chunk->GetVector2Array(Nimb::kItemTexCoord0 + int(s));
-        const uint8_t* from = file_.Start() + file_.Position();
-        auto* pos = static_cast<uint8_t*>(positions.pointer);
-        auto* col = static_cast<uint8_t*>(colorItem.pointer);
-        for (uint32_t v = 0; v < vertices; ++v, from += record) {
-            std::memcpy(pos + std::size_t(v) * positions.stride, from, 12);
-            if (col != nullptr)
-                std::memcpy(col + std::size_t(v) * colorItem.stride, &defaultColor_, 4);
-            for (uint32_t s = 0; s < sets && s < 8; ++s)
-                if (uvs[s].pointer != nullptr)
-                    std::memcpy(
-                        static_cast<uint8_t*>(uvs[s].pointer) + std::size_t(v) * uvs[s].stride,
-                        from + 12 + 8 * s, 8);
-        }
-        (void)file_.Skip(std::size_t(vertices * record));
+        const bool floats = hint.bits & Nimb::GeometryChunkCreateHint::kFloatWeights;
+        if (int r = ReadVertexRecords(file_, chunk, counts, record, hardwareSkinning_ && blend > 0,
+                                      floats, defaultColor_);
+            r != kMeshOk)
+            return r;
     }
-    if (indices > 0) {
-        uint16_t* to = chunk->GetIndexArray();
-        if (to == nullptr)
-            return kMeshMissingArray;
-        const uint8_t* from = file_.Start() + file_.Position();
-        for (uint32_t i = 0; i < indices; ++i) {
-            to[i] = uint16_t(from[2 * i] | from[2 * i + 1] << 8);
-            if (to[i] >= vertices)
-                return kMeshBadData;
-        }
-        (void)file_.Skip(std::size_t(indices) * 2);
-    }
+    if (indices > 0)
+        if (int r = ReadIndices(file_, chunk, indices, vertices); r != kMeshOk)
+            return r;
     if (vertices > 0)
         ReadStrided(file_, chunk->GetVector3Array(Nimb::kItemNormal), vertices, 12);
-    if (colors && vertices > 0) {
-        std::vector<uint32_t> fileColors(vertices);
-        for (uint32_t& c : fileColors)
-            (void)file_.ReadU32(c);
-        if (display_ != nullptr)
-            display_->ConvertColorArray(fileColors.data(), fileColors.size());
-        const Nimb::VertexItemPtr colorItem = chunk->GetUDwordArray(Nimb::kItemColor);
-        if (colorItem.pointer != nullptr)
-            for (uint32_t v = 0; v < vertices; ++v)
-                std::memcpy(
-                    static_cast<uint8_t*>(colorItem.pointer) + std::size_t(v) * colorItem.stride,
-                    &fileColors[v], 4);
-    }
+    if (colors && vertices > 0)
+        ReadVertexColors(file_, chunk, vertices, display_);
     if (faceNormals > 0) {
         float* to = chunk->GetFaceNormalArray();
         if (to == nullptr)
             return kMeshMissingArray;
         ReadStrided(file_, Nimb::VertexItemPtr{12, to}, faceNormals, 12);
     }
-    if ((extraFlags & 1) && vertices > 0)
+    if ((counts.extraFlags & 1) && vertices > 0)
         ReadStrided(file_, chunk->GetVector3Array(Nimb::kItemExtraVector), vertices, 12);
 
     // A size that points back into what was just read would re-read it.
