@@ -107,15 +107,12 @@ bool CommandHostWriteArchive(int32_t stamp, const std::string& path, const std::
     return ok;
 }
 
-bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const std::string& path,
-                               ResultsLog& log, ArchiveEntryInstaller install) {
-    TFile file(nullptr, path.c_str(), kFileRead);
-    int64_t size = 0;
-    if (file.IsOpen()) {
-        file.Seek(0, TStream::kFromEnd);
-        size = file.Tell();
-        file.Seek(0, TStream::kFromStart);
-    }
+namespace {
+
+// Checks the archive's header against the file's size and the expected
+// stamp; false, with the message, when the archive cannot be installed.
+bool ReadArchiveHeader(TFile& file, int64_t size, int32_t stamp, ResultsLog& log,
+                       bool& sameProtocol) {
     int32_t magic = 0;
     int32_t format = -1;
     file.ReadInt32(magic, 0);
@@ -124,10 +121,8 @@ bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const st
         const std::vector<ResultField> fields{
             {Nimb::PString("VERSION"), Nimb::PString(std::to_string(format).c_str())}};
         AddText(log, "$vad_archive_version", &fields);
-        file.Close();
         return false;
     }
-    bool sameProtocol = false;
     if (format == 1) {
         float version = 0.0f;
         file.ReadFloat(version, 0.0f);
@@ -143,6 +138,51 @@ bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const st
     if (magic != kArchiveMagic || static_cast<uint32_t>(length) != static_cast<uint64_t>(size) ||
         fileStamp != stamp) {
         AddText(log, "$vad_archive_unreadable");
+        return false;
+    }
+    return true;
+}
+
+// Reads one entry's end offset and its body (kept only when wanted); false
+// when the offset or the body does not fit the file.
+bool ReadEntryBody(TFile& file, int64_t size, bool wanted, std::string& body) {
+    int32_t end = 0;
+    file.ReadInt32(end, 0);
+    const int64_t start = file.Tell();
+    // Every entry must move the reader forward and stay inside the file;
+    // an end offset that points back would loop for ever.
+    // (A short read of the end offset gives 0, which fails here too.)
+    if (static_cast<uint32_t>(end) < static_cast<uint64_t>(start) ||
+        static_cast<uint32_t>(end) > static_cast<uint64_t>(size))
+        return false;
+    size_t left = static_cast<uint32_t>(end) - static_cast<size_t>(start);
+    body.clear();
+    while (left > 0) {
+        const size_t step = std::min(left, kCopyStep);
+        const size_t at = body.size();
+        body.resize(at + step);
+        if (file.ReadBytes(body.data() + at, step) != step)
+            break;
+        left -= step;
+        if (!wanted)
+            body.clear();
+    }
+    return left == 0;
+}
+
+}  // namespace
+
+bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const std::string& path,
+                               ResultsLog& log, ArchiveEntryInstaller install) {
+    TFile file(nullptr, path.c_str(), kFileRead);
+    int64_t size = 0;
+    if (file.IsOpen()) {
+        file.Seek(0, TStream::kFromEnd);
+        size = file.Tell();
+        file.Seek(0, TStream::kFromStart);
+    }
+    bool sameProtocol = false;
+    if (!ReadArchiveHeader(file, size, stamp, log, sameProtocol)) {
         file.Close();
         return false;
     }
@@ -152,32 +192,8 @@ bool CommandHostInstallArchive(int32_t stamp, std::vector<KUID>& kuids, const st
         const KUID kuid = KUID::ReadFromStream(file);
         if (kuid == NULL_KUID)
             break;
-        int32_t end = 0;
-        file.ReadInt32(end, 0);
-        const int64_t start = file.Tell();
-        // Every entry must move the reader forward and stay inside the file;
-        // an end offset that points back would loop for ever.
-        // (A short read of the end offset gives 0, which fails here too.)
-        if (static_cast<uint32_t>(end) < static_cast<uint64_t>(start) ||
-            static_cast<uint32_t>(end) > static_cast<uint64_t>(size)) {
-            AddText(log, "$vad_archive_unreadable");
-            file.Close();
-            return false;
-        }
         const bool wanted = std::find(kuids.begin(), kuids.end(), kuid) != kuids.end();
-        size_t left = static_cast<uint32_t>(end) - static_cast<size_t>(start);
-        body.clear();
-        while (left > 0) {
-            const size_t step = std::min(left, kCopyStep);
-            const size_t at = body.size();
-            body.resize(at + step);
-            if (file.ReadBytes(body.data() + at, step) != step)
-                break;
-            left -= step;
-            if (!wanted)
-                body.clear();
-        }
-        if (left > 0) {
+        if (!ReadEntryBody(file, size, wanted, body)) {
             AddText(log, "$vad_archive_unreadable");
             file.Close();
             return false;
