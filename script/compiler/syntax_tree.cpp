@@ -66,7 +66,9 @@ void AppendText(std::string& out, const char* text) {
 
 void DumpChain(std::string& out, const GSTreeNode* node, bool withLines, int depth);
 
-void DumpNode(std::string& out, const GSTreeNode* n, bool withLines, int depth) {
+// The name of a declaration, a statement or an operator; null for the other
+// expressions and for codes out of range.
+const char* NodeHead(const GSTreeNode* n) {
     const char* head = nullptr;
     switch (n->category) {
     case NC_Declaration:
@@ -80,79 +82,74 @@ void DumpNode(std::string& out, const GSTreeNode* n, bool withLines, int depth) 
             head = Pick(kOperatorHeads, n->code);
         break;
     }
+    return head;
+}
+
+// An expression other than an operator: constants with their values,
+// names with their text.
+void AppendExpression(std::string& out, const GSTreeNode* n) {
     char number[64];
-    if (n->category == NC_Expression && n->kind != EX_Operator) {
-        switch (n->kind) {
-        case EX_Constant:
-            switch (n->code) {
-            case CT_Bool:
-                std::snprintf(number, sizeof number, "Bool %d", n->value.i);
-                out += number;
-                break;
-            case CT_Int:
-                std::snprintf(number, sizeof number, "Int %d", n->value.i);
-                out += number;
-                break;
-            case CT_Float:
-                std::snprintf(number, sizeof number, "Float %g", static_cast<double>(n->value.f));
-                out += number;
-                break;
-            case CT_String:
-                out += "String";
-                AppendText(out, n->value.text);
-                break;
-            default:
-                out += "Constant?";
-                break;
-            }
+    switch (n->kind) {
+    case EX_Constant:
+        switch (n->code) {
+        case CT_Bool:
+            std::snprintf(number, sizeof number, "Bool %d", n->value.i);
+            out += number;
             break;
-        case EX_Identifier:
-            out += "Ident";
+        case CT_Int:
+            std::snprintf(number, sizeof number, "Int %d", n->value.i);
+            out += number;
+            break;
+        case CT_Float:
+            std::snprintf(number, sizeof number, "Float %g", static_cast<double>(n->value.f));
+            out += number;
+            break;
+        case CT_String:
+            out += "String";
             AppendText(out, n->value.text);
-            break;
-        case EX_Call:
-            out += "Call";
-            break;
-        case EX_MemberName:
-            out += "Member";
-            AppendText(out, n->value.text);
-            break;
-        case EX_Me:
-            out += "Me";
-            break;
-        case EX_Null:
-            out += "Null";
             break;
         default:
-            out += "Expression?";
+            out += "Constant?";
             break;
         }
-    } else if (head) {
-        out += head;
-        if (n->category == NC_Declaration && n->kind == ND_Name)
-            AppendText(out, n->value.text);
-        if (n->category == NC_Declaration && n->kind == ND_Type) {
-            out += ':';
-            out += TypeName(n->code);
+        break;
+    case EX_Identifier:
+        out += "Ident";
+        AppendText(out, n->value.text);
+        break;
+    case EX_Call:
+        out += "Call";
+        break;
+    case EX_MemberName:
+        out += "Member";
+        AppendText(out, n->value.text);
+        break;
+    case EX_Me:
+        out += "Me";
+        break;
+    case EX_Null:
+        out += "Null";
+        break;
+    default:
+        out += "Expression?";
+        break;
+    }
+}
+
+// "#Flag|Flag..." for the flags that are set.
+void AppendFlags(std::string& out, uint32_t flags) {
+    char sep = '#';
+    for (const auto& f : kFlagNames) {
+        if (flags & f.bit) {
+            out += sep;
+            out += f.name;
+            sep = '|';
         }
-    } else {
-        std::snprintf(number, sizeof number, "Node?%d.%d", n->category, n->kind);
-        out += number;
     }
-    if (n->flags) {
-        char sep = '#';
-        for (const auto& f : kFlagNames) {
-            if (n->flags & f.bit) {
-                out += sep;
-                out += f.name;
-                sep = '|';
-            }
-        }
-    }
-    if (withLines) {
-        std::snprintf(number, sizeof number, "@%d", n->line);
-        out += number;
-    }
+}
+
+// "(a, _, b)" up to the last child present; nothing without children.
+void AppendChildren(std::string& out, const GSTreeNode* n, bool withLines, int depth) {
     int last = 3;
     while (last >= 0 && !n->child[last])
         --last;
@@ -168,6 +165,32 @@ void DumpNode(std::string& out, const GSTreeNode* n, bool withLines, int depth) 
             out += '_';
     }
     out += ')';
+}
+
+void DumpNode(std::string& out, const GSTreeNode* n, bool withLines, int depth) {
+    const char* head = NodeHead(n);
+    char number[64];
+    if (n->category == NC_Expression && n->kind != EX_Operator) {
+        AppendExpression(out, n);
+    } else if (head) {
+        out += head;
+        if (n->category == NC_Declaration && n->kind == ND_Name)
+            AppendText(out, n->value.text);
+        if (n->category == NC_Declaration && n->kind == ND_Type) {
+            out += ':';
+            out += TypeName(n->code);
+        }
+    } else {
+        std::snprintf(number, sizeof number, "Node?%d.%d", n->category, n->kind);
+        out += number;
+    }
+    if (n->flags)
+        AppendFlags(out, n->flags);
+    if (withLines) {
+        std::snprintf(number, sizeof number, "@%d", n->line);
+        out += number;
+    }
+    AppendChildren(out, n, withLines, depth);
 }
 
 void DumpChain(std::string& out, const GSTreeNode* node, bool withLines, int depth) {
