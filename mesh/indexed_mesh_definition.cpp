@@ -458,28 +458,14 @@ int VelmarIndexedMeshDefinition::CreateChunkMaterial(Nimb::MaterialManager* mana
     return kMeshOk;
 }
 
-int VelmarIndexedMeshDefinition::ReadGeometry(uint32_t index) {
-    uint32_t tag = 0;
-    int32_t size = 0, version = 0;
-    if (!file_.ReadTag(tag) || tag != kTagGEOM || !file_.ReadI32(size))
-        return kMeshBadData;
-    const int64_t end = int64_t(file_.Position()) + size;
-    if (!file_.ReadI32(version))
-        return kMeshBadData;
-    if (version < 101 || version > 201)
-        return kMeshBadVersion;
-
+// The chunk's creation hint from the options; from version 102 on it also
+// settles whether the mesh skins in hardware.
+Nimb::StandardChunkHint VelmarIndexedMeshDefinition::GeometryHint(int32_t version, uint32_t blend) {
     Nimb::StandardChunkHint hint(
         options_.dynamicVertex.set ? options_.dynamicVertex.value : uint8_t(2),
         options_.dynamicIndex.set ? options_.dynamicIndex.value : uint8_t(2));
     if (options_.softwareLighting.IsTrue())
         hint.bits |= Nimb::GeometryChunkCreateHint::kSoftwareLighting;
-
-    GeometryCounts counts;
-    if (!ReadGeometryCounts(file_, version, counts))
-        return kMeshBadData;
-    const uint32_t vertices = counts.vertices, indices = counts.indices,
-                   faceNormals = counts.faceNormals, blend = counts.blend;
 
     if (version >= 102) {
         if (influencesPerVertex_ > 0 && influencesPerVertex_ <= supportedWeights_ &&
@@ -498,6 +484,27 @@ int VelmarIndexedMeshDefinition::ReadGeometry(uint32_t index) {
             }
         }
     }
+    return hint;
+}
+
+int VelmarIndexedMeshDefinition::ReadGeometry(uint32_t index) {
+    uint32_t tag = 0;
+    int32_t size = 0, version = 0;
+    if (!file_.ReadTag(tag) || tag != kTagGEOM || !file_.ReadI32(size))
+        return kMeshBadData;
+    const int64_t end = int64_t(file_.Position()) + size;
+    if (!file_.ReadI32(version))
+        return kMeshBadData;
+    if (version < 101 || version > 201)
+        return kMeshBadVersion;
+
+    GeometryCounts counts;
+    if (!ReadGeometryCounts(file_, version, counts))
+        return kMeshBadData;
+    const uint32_t vertices = counts.vertices, indices = counts.indices,
+                   faceNormals = counts.faceNormals, blend = counts.blend;
+
+    const Nimb::StandardChunkHint hint = GeometryHint(version, blend);
     Nimb::PString chunkName;
     if (version >= 200 && !ReadPaddedString(file_, chunkName))
         return kMeshBadData;

@@ -138,6 +138,8 @@ public:
 private:
     // Where the resource's file lies: its path without the file name.
     std::string ResourceFolder() const;
+    // The geometry chunk's creation hint; settles hardware skinning.
+    Nimb::StandardChunkHint GeometryHint(int32_t version, uint32_t blend);
 
     GeometryOptions options_;
     float position_[3] = {0, 0, 0};
