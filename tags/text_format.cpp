@@ -486,60 +486,69 @@ private:
                                         static_cast<uint32_t>(floats_.size() * 4));
     }
 
+    // A quoted value after its opening quote: on one line it is read in place;
+    // one that runs over lines gets its line breaks as "\r\n" in text_.
+    std::string_view ReadQuotedString() {
+        std::string_view value;
+        ++p_;
+        const char* b = p_;
+        p_ = FindAny<'"', '\r', '\n'>(p_, end_);
+        if (p_ < end_ && *p_ == '"') {
+            value = std::string_view(b, static_cast<size_t>(p_ - b));  // one line: read in place
+            ++p_;
+        } else {
+            p_ = b;
+            for (;;) {
+                b = p_;
+                p_ = FindAny<'"', '\r', '\n'>(p_, end_);
+                text_.append(b, p_);
+                if (p_ >= end_)
+                    break;
+                if (*p_ == '"') {
+                    ++p_;
+                    break;
+                }
+                char first = *p_++;
+                if (p_ < end_ && IsLineEnd(*p_) && *p_ != first)
+                    ++p_;
+                text_ += "\r\n";
+            }
+            value = text_;
+        }
+        return value;
+    }
+
+    // A bare value up to the line's end or a '}': read in place unless a
+    // backslash escapes something (an escaped 'n' is a "\r\n" in text_).
+    std::string_view ReadBareString() {
+        std::string_view value;
+        const char* b = p_;
+        p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
+        if (p_ >= end_ || *p_ != '\\') {
+            value = std::string_view(b, static_cast<size_t>(p_ - b));  // no escape: read in place
+        } else {
+            p_ = b;
+            for (;;) {
+                b = p_;
+                p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
+                text_.append(b, p_);
+                if (p_ >= end_ || *p_ != '\\')
+                    break;
+                if (p_ + 1 < end_ && p_[1] == 'n') {
+                    text_ += "\r\n";
+                    p_ += 2;
+                } else {
+                    text_ += *p_++;
+                }
+            }
+            value = text_;
+        }
+        return value;
+    }
+
     Ref<OCSChunk> ReadStringValue() {
         text_.clear();
-        std::string_view value;
-        if (p_ < end_ && *p_ == '"') {
-            ++p_;
-            const char* b = p_;
-            p_ = FindAny<'"', '\r', '\n'>(p_, end_);
-            if (p_ < end_ && *p_ == '"') {
-                value =
-                    std::string_view(b, static_cast<size_t>(p_ - b));  // one line: read in place
-                ++p_;
-            } else {
-                p_ = b;
-                for (;;) {
-                    b = p_;
-                    p_ = FindAny<'"', '\r', '\n'>(p_, end_);
-                    text_.append(b, p_);
-                    if (p_ >= end_)
-                        break;
-                    if (*p_ == '"') {
-                        ++p_;
-                        break;
-                    }
-                    char first = *p_++;
-                    if (p_ < end_ && IsLineEnd(*p_) && *p_ != first)
-                        ++p_;
-                    text_ += "\r\n";
-                }
-                value = text_;
-            }
-        } else {
-            const char* b = p_;
-            p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
-            if (p_ >= end_ || *p_ != '\\') {
-                value =
-                    std::string_view(b, static_cast<size_t>(p_ - b));  // no escape: read in place
-            } else {
-                p_ = b;
-                for (;;) {
-                    b = p_;
-                    p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
-                    text_.append(b, p_);
-                    if (p_ >= end_ || *p_ != '\\')
-                        break;
-                    if (p_ + 1 < end_ && p_[1] == 'n') {
-                        text_ += "\r\n";
-                        p_ += 2;
-                    } else {
-                        text_ += *p_++;
-                    }
-                }
-                value = text_;
-            }
-        }
+        std::string_view value = p_ < end_ && *p_ == '"' ? ReadQuotedString() : ReadBareString();
         if (value.empty())
             return TDBDataTag::Create(TagText, OCSRawData());
         KUID kuid;
