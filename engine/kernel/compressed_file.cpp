@@ -110,6 +110,88 @@ bool WriteTable(const Encoder& e, Output& out) {
     return true;
 }
 
+// Starts a block at pos: as many bytes as fit and use at most kMaxDistinct
+// values, with their pairs counted. Gives the block's size.
+size_t FillBlock(Encoder& e, const uint8_t* in, size_t n, size_t& pos) {
+    std::memset(e.hash, 0, sizeof e.hash);
+    std::memset(e.used, 0, sizeof e.used);
+    for (int c = 0; c < 256; ++c) {
+        e.left[c] = static_cast<uint8_t>(c);
+        e.right[c] = 0;
+    }
+    size_t size = 0;
+    int distinct = 0;
+    while (pos < n && size < kBlockMax && distinct < kMaxDistinct) {
+        uint8_t c = in[pos++];
+        if (!e.used[c]) {
+            e.used[c] = true;
+            ++distinct;
+        }
+        if (size > 0)
+            e.Inc(e.block[size - 1], c);
+        e.block[size++] = c;
+    }
+    return size;
+}
+
+// Replaces the most frequent pairs by codes that the block does not use;
+// 255 always stays a literal. Gives the block's new size.
+size_t ReplacePairs(Encoder& e, size_t size) {
+    for (int code = 254; code >= 0; --code) {
+        if (e.left[code] != code || e.used[code])
+            continue;
+        int best = 2;
+        int bestSlot = -1;
+        for (unsigned i = 0; i < kHashSize; ++i) {
+            if (e.hash[i].count > best) {
+                best = e.hash[i].count;
+                bestSlot = static_cast<int>(i);
+            }
+        }
+        if (bestSlot < 0)
+            break;
+        const uint8_t a = e.hash[bestSlot].left;
+        const uint8_t b = e.hash[bestSlot].right;
+        const uint8_t cc = static_cast<uint8_t>(code);
+        size_t w = 0;
+        for (size_t r = 0; r < size; ++r) {
+            if (r + 1 < size && e.block[r] == a && e.block[r + 1] == b) {
+                if (w > 0) {
+                    e.Dec(e.block[w - 1], a);
+                    e.Inc(e.block[w - 1], cc);
+                }
+                if (r + 2 < size) {
+                    e.Dec(b, e.block[r + 2]);
+                    e.Inc(cc, e.block[r + 2]);
+                }
+                e.block[w++] = cc;
+                ++r;
+            } else {
+                e.block[w++] = e.block[r];
+            }
+        }
+        size = w;
+        e.left[code] = a;
+        e.right[code] = b;
+        e.hash[bestSlot].count = 1;
+    }
+    return size;
+}
+
+// The block's pair table, its size (high byte first) and its bytes; false
+// when the output is full.
+bool WriteBlock(const Encoder& e, size_t size, Output& output) {
+    if (!WriteTable(e, output))
+        return false;
+    if (!output.Put(static_cast<uint8_t>(size >> 8)) ||
+        !output.Put(static_cast<uint8_t>(size & 0xFF)))
+        return false;
+    for (size_t i = 0; i < size; ++i)
+        if (!output.Put(e.block[i]))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 size_t EncodePiece(const uint8_t* in, size_t n, uint8_t* out) {
@@ -124,76 +206,9 @@ size_t EncodePiece(const uint8_t* in, size_t n, uint8_t* out) {
     Output output(out, n);
     size_t pos = 0;
     while (pos < n) {
-        // Fill a block.
-        std::memset(e->hash, 0, sizeof e->hash);
-        std::memset(e->used, 0, sizeof e->used);
-        for (int c = 0; c < 256; ++c) {
-            e->left[c] = static_cast<uint8_t>(c);
-            e->right[c] = 0;
-        }
-        size_t size = 0;
-        int distinct = 0;
-        while (pos < n && size < kBlockMax && distinct < kMaxDistinct) {
-            uint8_t c = in[pos++];
-            if (!e->used[c]) {
-                e->used[c] = true;
-                ++distinct;
-            }
-            if (size > 0)
-                e->Inc(e->block[size - 1], c);
-            e->block[size++] = c;
-        }
-
-        // Replace the most frequent pairs by codes that the block does not use;
-        // 255 always stays a literal.
-        for (int code = 254; code >= 0; --code) {
-            if (e->left[code] != code || e->used[code])
-                continue;
-            int best = 2;
-            int bestSlot = -1;
-            for (unsigned i = 0; i < kHashSize; ++i) {
-                if (e->hash[i].count > best) {
-                    best = e->hash[i].count;
-                    bestSlot = static_cast<int>(i);
-                }
-            }
-            if (bestSlot < 0)
-                break;
-            const uint8_t a = e->hash[bestSlot].left;
-            const uint8_t b = e->hash[bestSlot].right;
-            const uint8_t cc = static_cast<uint8_t>(code);
-            size_t w = 0;
-            for (size_t r = 0; r < size; ++r) {
-                if (r + 1 < size && e->block[r] == a && e->block[r + 1] == b) {
-                    if (w > 0) {
-                        e->Dec(e->block[w - 1], a);
-                        e->Inc(e->block[w - 1], cc);
-                    }
-                    if (r + 2 < size) {
-                        e->Dec(b, e->block[r + 2]);
-                        e->Inc(cc, e->block[r + 2]);
-                    }
-                    e->block[w++] = cc;
-                    ++r;
-                } else {
-                    e->block[w++] = e->block[r];
-                }
-            }
-            size = w;
-            e->left[code] = a;
-            e->right[code] = b;
-            e->hash[bestSlot].count = 1;
-        }
-
-        // Write the block.
-        if (!WriteTable(*e, output))
+        const size_t size = ReplacePairs(*e, FillBlock(*e, in, n, pos));
+        if (!WriteBlock(*e, size, output))
             return stored();
-        if (!output.Put(static_cast<uint8_t>(size >> 8)) ||
-            !output.Put(static_cast<uint8_t>(size & 0xFF)))
-            return stored();
-        for (size_t i = 0; i < size; ++i)
-            if (!output.Put(e->block[i]))
-                return stored();
     }
     if (output.Size() >= n)
         return stored();
