@@ -150,6 +150,56 @@ size_t Scanner::MatchQuoted(size_t at, char quote) const {
     return 0;
 }
 
+// Inside a block comment, or at the start of one: takes the comment's next
+// piece (a line comment whole, up to its newline). False when the text here
+// is not a comment.
+bool Scanner::SkipComment(unsigned char c, unsigned char c1) {
+    const size_t n = source_.size();
+    if (inComment_) {
+        if (c == '*' && c1 == '/') {
+            Take(2);
+            inComment_ = false;
+        } else {
+            Take(1);
+        }
+        return true;
+    }
+    if (c == '/' && c1 == '*') {
+        Take(2);
+        inComment_ = true;
+        return true;
+    }
+    if (c == '/' && c1 == '/') {
+        const char* nl =
+            static_cast<const char*>(std::memchr(source_.data() + pos_, '\n', n - pos_));
+        Take(nl ? static_cast<size_t>(nl - (source_.data() + pos_)) : n - pos_);
+        return true;
+    }
+    return false;
+}
+
+// An identifier, or the keyword it spells.
+int Scanner::ScanWord() {
+    const size_t n = source_.size();
+    size_t e = pos_ + 1;
+    while (e < n && IsIdentPart(source_[e]))
+        ++e;
+    Take(e - pos_);
+    for (size_t k = 0; k < sizeof kKeywords / sizeof kKeywords[0]; ++k)
+        if (text_ == kKeywords[k])
+            return TOK_Break + static_cast<int>(k);
+    return TOK_Identifier;
+}
+
+// "[" blanks "]" starting at the bracket: its length, 0 when it is not one.
+size_t Scanner::MatchArraySuffix(size_t at) const {
+    const size_t n = source_.size();
+    size_t e = at + 1;
+    while (e < n && (source_[e] == ' ' || source_[e] == '\t' || source_[e] == '\n'))
+        ++e;
+    return e < n && source_[e] == ']' ? e + 1 - at : 0;
+}
+
 int Scanner::Scan() {
     const size_t n = source_.size();
     for (;;) {
@@ -160,27 +210,8 @@ int Scanner::Scan() {
         const unsigned char c = static_cast<unsigned char>(source_[pos_]);
         const unsigned char c1 = pos_ + 1 < n ? static_cast<unsigned char>(source_[pos_ + 1]) : 0;
 
-        if (inComment_) {
-            if (c == '*' && c1 == '/') {
-                Take(2);
-                inComment_ = false;
-            } else {
-                Take(1);
-            }
+        if (SkipComment(c, c1))
             continue;
-        }
-
-        if (c == '/' && c1 == '*') {
-            Take(2);
-            inComment_ = true;
-            continue;
-        }
-        if (c == '/' && c1 == '/') {
-            const char* nl =
-                static_cast<const char*>(std::memchr(source_.data() + pos_, '\n', n - pos_));
-            Take(nl ? static_cast<size_t>(nl - (source_.data() + pos_)) : n - pos_);
-            continue;
-        }
 
         // A literal with the L prefix outmatches the one-letter identifier L.
         if (c == 'L' && (c1 == '\'' || c1 == '"')) {
@@ -189,16 +220,8 @@ int Scanner::Scan() {
                 return c1 == '\'' ? TOK_Character : TOK_StringLiteral;
             }
         }
-        if (IsIdentStart(c)) {
-            size_t e = pos_ + 1;
-            while (e < n && IsIdentPart(source_[e]))
-                ++e;
-            Take(e - pos_);
-            for (size_t k = 0; k < sizeof kKeywords / sizeof kKeywords[0]; ++k)
-                if (text_ == kKeywords[k])
-                    return TOK_Break + static_cast<int>(k);
-            return TOK_Identifier;
-        }
+        if (IsIdentStart(c))
+            return ScanWord();
         if (IsDigit(c) || c == '.') {
             int token = 0;
             if (size_t length = MatchNumber(pos_, token)) {
@@ -215,11 +238,8 @@ int Scanner::Scan() {
             return TOK_Other;
         }
         if (c == '[') {
-            size_t e = pos_ + 1;
-            while (e < n && (source_[e] == ' ' || source_[e] == '\t' || source_[e] == '\n'))
-                ++e;
-            if (e < n && source_[e] == ']') {
-                Take(e + 1 - pos_);
+            if (size_t length = MatchArraySuffix(pos_)) {
+                Take(length);
                 return TOK_ArraySuffix;
             }
         }

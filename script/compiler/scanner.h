@@ -101,6 +101,9 @@ private:
     int Scan();
     size_t MatchNumber(size_t at, int& token) const;
     size_t MatchQuoted(size_t at, char quote) const;
+    size_t MatchArraySuffix(size_t at) const;
+    bool SkipComment(unsigned char c, unsigned char c1);
+    int ScanWord();
     void Take(size_t length);
 
     std::istream& input_;
