@@ -25,7 +25,8 @@ TEST(Ascii, CaseBlindComparison) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(Nimb::EqualsIgnoreCaseASCII(row.a, row.b), row.equal) << row.a << " " << row.b;
-        EXPECT_EQ(Nimb::EqualsIgnoreCaseASCII(std::string_view(row.a), std::string_view(row.b)), row.equal)
+        EXPECT_EQ(Nimb::EqualsIgnoreCaseASCII(std::string_view(row.a), std::string_view(row.b)),
+                  row.equal)
             << row.a << " " << row.b;
     }
     EXPECT_TRUE(Nimb::StartsWithIgnoreCaseASCII("Content-Length: 5", "content-length:"));
