@@ -358,7 +358,7 @@ bool VADShutdownDaemon(bool forUninstall) {
         TBuffer body(&request, false), answer(&reply, false);
         body.WriteBool(forUninstall);
         body.Rewind();
-        VADTransact(270, body, answer, nullptr, nullptr, false);
+        VADTransact(kVADShutdownDaemon, body, answer, nullptr, nullptr, false);
     }
     // The daemon answers and then drops the link; one that never does must
     // not hang the caller.

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "assetdb/request_codes.h"
+
 class TBuffer;
 
 struct VADOpenOptions {
@@ -32,7 +34,6 @@ constexpr int32_t VADTag(const char (&t)[5]) {
 
 constexpr int32_t kVADProtocolVersion = 370;
 constexpr int32_t kVADBuildNumber = 57898;
-constexpr int32_t kVADGoodbye = 1;
 // The largest frame payload accepted from the daemon.
 constexpr int32_t kVADMaxPayload = 256 << 20;
 
