@@ -36,7 +36,8 @@ constexpr bool EqualsIgnoreCaseASCII(std::string_view a, std::string_view b) {
 
 // Whether the text starts with the prefix, A to Z and a to z taken as the same.
 constexpr bool StartsWithIgnoreCaseASCII(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsIgnoreCaseASCII(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           EqualsIgnoreCaseASCII(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace BorinUtil
