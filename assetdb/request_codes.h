@@ -25,11 +25,15 @@ enum VADRequestCode : int32_t {
     kVADCommitAsset = 34,               // T  handle, int32 -> bool, bool
     kVADCreateAsset = 35,               // T  KUID, name, int32 -> handle, KUID, database, folder
     kVADDeleteAsset = 36,               // T  KUID, bool -> bool
+    kVADInstallFromPath = 39,           // T  folder, flags, bool -> KUID (prompts when asked)
+    kVADInstallArchive = 40,            // T  path, flags, bool -> results (prompts when asked)
     kVADGetDependencyLists = 42,        // T  n KUIDs -> m KUIDs
     kVADGetObsoletedAssets = 43,        // T  KUID -> n KUIDs
+    kVADGetAssetArchive = 48,           // T  KUID, mode -> archive entry
     kVADSetAssetFavorite = 50,          // 1  KUID, bool
     kVADSetAssetKeywords = 54,          // 1  KUID, text
     kVADGenerateKUID = 58,              // T  -> KUID
+    kVADExportPackage = 61,             // T  path, n names, n KUIDs -> results
     kVADReportMissingConfig = 62,       // 1  KUID
     kVADCheckAssetFolder = 64,          // T  database, folder -> results
     kVADGetAssetInfoBatch = 70,         // T  mask, n, n KUIDs -> n asset-info records
