@@ -32,6 +32,8 @@ constexpr int32_t VADTag(const char (&t)[5]) {
                                 (uint32_t(uint8_t(t[2])) << 8) | uint32_t(uint8_t(t[3])));
 }
 
+// The protocol version and build number of this tool: sent in the
+// handshake, shown by its version commands, checked in its archives.
 constexpr int32_t kVADProtocolVersion = 370;
 constexpr int32_t kVADBuildNumber = 57898;
 // The largest frame payload accepted from the daemon.

@@ -38,16 +38,16 @@ namespace {
 std::string Lower(const char* text) { return Nimb::AsciiLowered(text ? text : ""); }
 
 int Version(CommandArgs&) {
-    std::printf("Build %d\n", kToolBuildNumber);
+    std::printf("Build %d\n", kVADBuildNumber);
     return 0;
 }
 
-int VersionLo(CommandArgs&) { return kToolProtocolVersion & 0xFF; }
-int VersionHi(CommandArgs&) { return (kToolProtocolVersion >> 8) & 0xFF; }
-int BuildLo(CommandArgs&) { return kToolBuildNumber & 0xFF; }
-int BuildHi(CommandArgs&) { return (kToolBuildNumber >> 8) & 0xFF; }
-int VersionFull(CommandArgs&) { return kToolProtocolVersion; }
-int BuildFull(CommandArgs&) { return kToolBuildNumber; }
+int VersionLo(CommandArgs&) { return kVADProtocolVersion & 0xFF; }
+int VersionHi(CommandArgs&) { return (kVADProtocolVersion >> 8) & 0xFF; }
+int BuildLo(CommandArgs&) { return kVADBuildNumber & 0xFF; }
+int BuildHi(CommandArgs&) { return (kVADBuildNumber >> 8) & 0xFF; }
+int VersionFull(CommandArgs&) { return kVADProtocolVersion; }
+int BuildFull(CommandArgs&) { return kVADBuildNumber; }
 
 int Echo(CommandArgs& a) {
     for (int i = 2; i < a.argc; ++i)
