@@ -17,12 +17,16 @@
 
 class TBuffer;
 
+// Positions in VADOpenOptions::flags; the first two are kept only.
+enum VADOpenFlag : int {
+    kVADOpenStartDaemon = 2,      // the daemon may be started while opening
+    kVADOpenRestartOnRequest = 3  // a request that finds the link down may start it again and retry
+};
+
 struct VADOpenOptions {
     VADOpenOptions() = default;
     // Called on the main thread with the value of every type-0 notification.
     void (*callback)(int32_t) = nullptr;
-    // [2]: the daemon may be started while opening; [3]: a request that finds
-    // the link down may start it again and retry; [0] and [1] are kept only.
     uint8_t flags[4] = {1, 1, 1, 1};
     uint8_t mode = 1;
 };
