@@ -82,7 +82,8 @@ void Search(const std::string& root, Leftovers& found) {
 bool Failed(const std::string& path) {
     LogPrintf("RecoverInterruptedPatch> could not settle %s", path.c_str());
     std::u16string wide = platform::Utf8ToUtf16(path);
-    PatchRun::Message(3, FormatWide(PatcherText::kRestoreFailed.data(), wide.c_str()));
+    PatchRun::Message(PATCHER_MESSAGE_ERROR,
+                      FormatWide(PatcherText::kRestoreFailed.data(), wide.c_str()));
     return false;
 }
 

@@ -148,7 +148,7 @@ ManifestEntryList ReadAddedFilePaths(const std::u16string& patchFolder) {
         std::u16string text(PatcherText::kCouldNotOpen);
         text += path;
         text += PatcherText::kForReading;
-        PatchRun::Message(3, text);
+        PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
         return entries;
     }
     for (size_t i = 0; i + 2 < lines.size(); i += 3)
