@@ -12,8 +12,8 @@
 #include "patcher/support/file_utils.h"
 #include "patcher/support/log.h"
 #include "patcher/support/paths.h"
+#include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
-#include "patcher/support/text_format.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 

@@ -9,7 +9,7 @@
 #include "patcher/app/patch_engine.h"
 #include "patcher/support/log.h"
 #include "patcher/support/paths.h"
-#include "patcher/support/text_format.h"
+#include "patcher/support/printf_format.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 
