@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "assetdb/archive_requests.h"
-#include "assetdb/daemon_link.h"
 #include "assetdb/interface_text.h"
 #include "engine/kernel/thread.h"
 #include "foundation/cx_callback.h"
