@@ -6,6 +6,7 @@
 #include "assetdb/asset_requests.h"
 #include "assetdb/category_codes.h"
 #include "assetdb/interface_text.h"
+#include "assetdb/request_codes.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/dynamic_buffer.h"
 #include "foundation/results_log.h"
@@ -13,13 +14,6 @@
 #include "tags/cdp_export.h"
 
 namespace {
-
-enum : int32_t {
-    kInstallFromPath = 39,
-    kInstallArchive = 40,
-    kGetAssetArchive = 48,
-    kExportPackage = 61,
-};
 
 struct Body {
     TBuffer request{new Nimb::DynamicBuffer(0, 512), true};
@@ -53,7 +47,7 @@ KUID VADInstallFromPath(const Nimb::String& folder, ResultsLog* log, int32_t fla
     b.request.WriteString(folder, true);
     b.request.WriteInt32(flags);
     b.request.WriteBool(handler != nullptr);
-    if (b.Send(kInstallFromPath, handler, log)) {
+    if (b.Send(kVADInstallFromPath, handler, log)) {
         b.reply.ReadKUID(result);
         b.reply.ReadBool(ok, false);
     }
@@ -67,7 +61,7 @@ int32_t VADInstallArchive(const Nimb::String& path, ResultsLog* log, int32_t fla
     b.request.WriteString(path, true);
     b.request.WriteInt32(flags);
     b.request.WriteBool(handler != nullptr);
-    if (!b.Send(kInstallArchive, handler, log))
+    if (!b.Send(kVADInstallArchive, handler, log))
         return 0;
     int32_t count = 0;
     b.reply.ReadInt32(count, 0);
@@ -81,7 +75,7 @@ CDPAsset VADGetAssetArchive(const KUID& kuid, ResultsLog* log, int32_t mode) {
     Body b;
     kuid.WriteToStream(b.request);
     b.request.WriteInt32(mode);
-    if (b.Send(kGetAssetArchive, nullptr, log)) {
+    if (b.Send(kVADGetAssetArchive, nullptr, log)) {
         Soup tree;
         LoadSoupFromBinaryBuffer(tree, b.reply);
         entry = CDPAsset(tree);
@@ -102,7 +96,7 @@ bool VADExportPackage(const Nimb::String& textureFormats, const Nimb::String& pa
     b.request.WriteInt32(kuids.Count());
     for (auto it = kuids.Begin(); !it.IsEnd(); it.Next())
         it->WriteToStream(b.request);
-    if (!b.Send(kExportPackage, nullptr, log))
+    if (!b.Send(kVADExportPackage, nullptr, log))
         return false;
     bool ok = false;
     b.reply.ReadBool(ok, false);

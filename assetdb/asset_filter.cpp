@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/tstream.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ bool VADFilterElementGroup::ReadBody(TStream& stream, int depth) {
         stream.SetError(TStream::kErrorShortRead);
         return true;  // no count: an empty group
     }
-    const int32_t n = static_cast<int32_t>(uint32_t(word[0]) | uint32_t(word[1]) << 8 |
-                                           uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24);
+    const int32_t n = static_cast<int32_t>(platform::LoadLE32(word));
     // Each child takes at least its four-byte type code; nothing is
     // reserved ahead, so a count beyond the data fails at the first
     // missing child.

@@ -7,6 +7,7 @@
 #include "assetdb/archive_requests.h"
 #include "assetdb/asset_requests.h"
 #include "assetdb/http_request.h"
+#include "assetdb/request_codes.h"
 #include "assetdb/service_settings.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/dynamic_buffer.h"
@@ -14,8 +15,6 @@
 #include "foundation/tbuffer.h"
 
 namespace {
-
-enum : int32_t { kSelectDownloads = 74, kCheckAssetFolder = 64 };
 
 // More entries than any search returns; a reply claiming more is damaged.
 constexpr int32_t kMaxEntries = 100000;
@@ -84,7 +83,7 @@ void VADSelectCrateportDownloads(const Soup& reply, CrateportSearchList& list) {
     }
     request.WriteUInt32At(0, uint32_t(n));
     request.Seek(0, 0);
-    if (!VADTransact(kSelectDownloads, request, answer, nullptr, nullptr, false))
+    if (!VADTransact(kVADSelectDownloads, request, answer, nullptr, nullptr, false))
         return;
     answer.Seek(0, 0);
     int32_t m = 0;
@@ -173,7 +172,7 @@ bool VADCheckAssetFolder(const Nimb::PString& database, const Nimb::String& fold
     request.WritePString(database);
     request.WriteString(folder, true);
     request.Seek(0, 0);
-    if (!VADTransact(kCheckAssetFolder, request, reply, nullptr, log, false))
+    if (!VADTransact(kVADCheckAssetFolder, request, reply, nullptr, log, false))
         return false;
     reply.Seek(0, 0);
     bool ok = false;

@@ -203,7 +203,7 @@ bool VADConnect() {
     const int32_t port = VADOwnershipDaemonPort();
     VADDetachOwnershipBlock();
     if (port <= 0 || port > 65535) {
-        if (link.options.flags[2])
+        if (link.options.flags[kVADOpenStartDaemon])
             VADStartDaemon();
         return false;
     }
@@ -235,7 +235,7 @@ bool VADOpenDatabase(const VADOpenOptions& options) {
     link.shutdownRequested = false;
     link.connectAttempts = 0;
     for (int attempt = 0; attempt <= 10; ++attempt) {
-        if (attempt == 1 && !link.daemonStarted && link.options.flags[2])
+        if (attempt == 1 && !link.daemonStarted && link.options.flags[kVADOpenStartDaemon])
             VADStartDaemon();
         if (attempt >= 1)
             Pause(link.retryDelayMs.load());
@@ -306,7 +306,7 @@ VADSendResult VADSendFrame(int32_t code, int32_t id, TBuffer& body) {
     const uint32_t length = buffer->GetLength() - static_cast<uint32_t>(from);
     for (int attempt = 0; attempt <= 10; ++attempt) {
         if (attempt == 1) {
-            if (!link.options.flags[3])
+            if (!link.options.flags[kVADOpenRestartOnRequest])
                 return VADSendResult::Lost;
             VADStartDaemon();
         }
@@ -352,13 +352,13 @@ bool VADSendOneWay(int32_t code, TBuffer& body) {
 bool VADShutdownDaemon(bool forUninstall) {
     LinkState& link = Link();
     link.shutdownRequested = true;
-    link.options.flags[3] = 0;
+    link.options.flags[kVADOpenRestartOnRequest] = 0;
     {
         Nimb::DynamicBuffer request(0, 16), reply(0, 16);
         TBuffer body(&request, false), answer(&reply, false);
         body.WriteBool(forUninstall);
         body.Rewind();
-        VADTransact(270, body, answer, nullptr, nullptr, false);
+        VADTransact(kVADShutdownDaemon, body, answer, nullptr, nullptr, false);
     }
     // The daemon answers and then drops the link; one that never does must
     // not hang the caller.

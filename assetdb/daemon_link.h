@@ -13,14 +13,20 @@
 
 #include <cstdint>
 
+#include "assetdb/request_codes.h"
+
 class TBuffer;
+
+// Positions in VADOpenOptions::flags; the first two are kept only.
+enum VADOpenFlag : int {
+    kVADOpenStartDaemon = 2,      // the daemon may be started while opening
+    kVADOpenRestartOnRequest = 3  // a request that finds the link down may start it again and retry
+};
 
 struct VADOpenOptions {
     VADOpenOptions() = default;
     // Called on the main thread with the value of every type-0 notification.
     void (*callback)(int32_t) = nullptr;
-    // [2]: the daemon may be started while opening; [3]: a request that finds
-    // the link down may start it again and retry; [0] and [1] are kept only.
     uint8_t flags[4] = {1, 1, 1, 1};
     uint8_t mode = 1;
 };
@@ -30,9 +36,10 @@ constexpr int32_t VADTag(const char (&t)[5]) {
                                 (uint32_t(uint8_t(t[2])) << 8) | uint32_t(uint8_t(t[3])));
 }
 
+// The protocol version and build number of this tool: sent in the
+// handshake, shown by its version commands, checked in its archives.
 constexpr int32_t kVADProtocolVersion = 370;
 constexpr int32_t kVADBuildNumber = 57898;
-constexpr int32_t kVADGoodbye = 1;
 // The largest frame payload accepted from the daemon.
 constexpr int32_t kVADMaxPayload = 256 << 20;
 

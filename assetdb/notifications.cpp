@@ -104,7 +104,7 @@ void VADClientHandleNotification(int32_t type, TBuffer& body) {
         TBuffer answer(&storage, false);
         handler(body, answer);
         answer.Rewind();
-        VADSendOneWay(kVADRequestCommandHostAnswer, answer);
+        VADSendOneWay(kVADCommandHostAnswer, answer);
         break;
     }
     case 2:

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "assetdb/request_codes.h"
 #include "engine/kernel/dynamic_buffer.h"
 #include "foundation/tbuffer.h"
 
@@ -20,7 +21,6 @@ struct VADNotification {
 };
 
 using VADCommandHostHandler = void (*)(TBuffer& request, TBuffer& answer);
-constexpr int32_t kVADRequestCommandHostAnswer = 141;
 
 // Takes ownership. False when the notification is malformed and the link
 // must be dropped.

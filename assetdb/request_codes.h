@@ -6,6 +6,7 @@
 
 enum VADRequestCode : int32_t {
     kVADHeartbeat = 0,                  // T
+    kVADGoodbye = 1,                    // 1  (bare code): the client closes the link
     kVADFindAssets = 2,                 // T  filter element -> n KUIDs
     kVADRepairDatabase = 3,             // T  mode (log kept registered)
     kVADGetRepairProgress = 4,          // T  -> running, fraction, message
@@ -24,13 +25,19 @@ enum VADRequestCode : int32_t {
     kVADCommitAsset = 34,               // T  handle, int32 -> bool, bool
     kVADCreateAsset = 35,               // T  KUID, name, int32 -> handle, KUID, database, folder
     kVADDeleteAsset = 36,               // T  KUID, bool -> bool
+    kVADInstallFromPath = 39,           // T  folder, flags, bool -> KUID (prompts when asked)
+    kVADInstallArchive = 40,            // T  path, flags, bool -> results (prompts when asked)
     kVADGetDependencyLists = 42,        // T  n KUIDs -> m KUIDs
     kVADGetObsoletedAssets = 43,        // T  KUID -> n KUIDs
+    kVADGetAssetArchive = 48,           // T  KUID, mode -> archive entry
     kVADSetAssetFavorite = 50,          // 1  KUID, bool
     kVADSetAssetKeywords = 54,          // 1  KUID, text
     kVADGenerateKUID = 58,              // T  -> KUID
+    kVADExportPackage = 61,             // T  path, n names, n KUIDs -> results
     kVADReportMissingConfig = 62,       // 1  KUID
+    kVADCheckAssetFolder = 64,          // T  database, folder -> results
     kVADGetAssetInfoBatch = 70,         // T  mask, n, n KUIDs -> n asset-info records
+    kVADSelectDownloads = 74,           // T  n, n download entries -> selection
     kVADGetAuthor = 90,                 // T  user id -> second id, name
     kVADIsUserIdValid = 94,             // T  user id, true -> bool
     kVADLoadSettings = 100,             // T  soup name -> soup
@@ -40,6 +47,8 @@ enum VADRequestCode : int32_t {
     kVADGetLocalData = 121,             // T  owner KUID, lower-case key -> soup
     kVADSetLocalData = 122,             // 1  owner KUID, lower-case key, soup
     kVADRegisterCommandHost = 140,      // 1  (empty): this client serves type-1 notifications
+    kVADCommandHostAnswer = 141,        // 1  the command host's answer
+    kVADTransactionStatus = 150,        // 1  transaction id, status
     kVADHttpStart = 230,                // T  false, URL, mode, limit, empty soup -> id, status
     kVADHttpClose = 231,                // 1  id, bool
     kVADHttpQuery = 232,                // T  id -> status
@@ -47,4 +56,6 @@ enum VADRequestCode : int32_t {
     kVADIsReady = 236,                  // T  -> bool
     kVADGetInstalledBuildList = 253,    // T  -> text
     kVADNotifyPatcherRepairDone = 256,  // 1
+    kVADShutdownDaemon = 270,           // T  for uninstall (bool)
+    kVADGetVisitorId = 310,             // T  -> visitor id
 };

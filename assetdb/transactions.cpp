@@ -270,7 +270,7 @@ void VADSendTransactionStatus(int32_t id, int32_t status) {
     body.WriteInt32(id);
     body.WriteInt32(status);
     body.Rewind();
-    VADSendOneWay(kVADRequestTransactionStatus, body);
+    VADSendOneWay(kVADTransactionStatus, body);
 }
 
 void VADStartTransactionCallback(const KUID& asset, int32_t id, const Nimb::String& question) {

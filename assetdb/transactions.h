@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "assetdb/request_codes.h"
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/event.h"
 #include "foundation/kuid.h"
@@ -31,7 +32,6 @@ constexpr char kVADTextLost[] = "Lost connection to the Velmar Asset Database";
 // Status values of request 150 that the client itself sends.
 constexpr int32_t kVADStatusNoHandler = 2;
 constexpr int32_t kVADStatusUnknownTransaction = 4;
-constexpr int32_t kVADRequestTransactionStatus = 150;
 
 class VADClientTransaction {
 public:

@@ -39,7 +39,7 @@ CXString VADGetAnalyticsVisitorId() {
     if (now >= s.lastAsk + kAskInterval) {
         Nimb::DynamicBuffer requestStorage(0, 16), replyStorage(0, 512);
         TBuffer request(&requestStorage, false), reply(&replyStorage, false);
-        if (VADTransact(kVADRequestVisitorId, request, reply, nullptr, nullptr, false)) {
+        if (VADTransact(kVADGetVisitorId, request, reply, nullptr, nullptr, false)) {
             reply.Rewind();
             std::string text;
             reply.ReadString(text);

@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
+#include "assetdb/request_codes.h"
 #include "foundation/cx_string.h"
-
-constexpr int32_t kVADRequestVisitorId = 310;
 
 CXString VADGetAnalyticsVisitorId();
 

@@ -22,11 +22,7 @@ constexpr int64_t kMaxDescriptionBytes = 1 << 20;
 // of 512 bytes would.
 constexpr size_t kLinePiece = 511;
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = AsciiLower(c);
-    return s;
-}
+std::string Lower(const std::string& s) { return AsciiLowered(s); }
 
 std::string Trim(const std::string& s) {
     size_t b = 0, e = s.size();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/kernel/file.h"
+#include "platform/byte_order.h"
 
 namespace Nimb {
 
@@ -11,10 +12,6 @@ namespace {
 
 // Whole files larger than this are not mesh or texture data.
 constexpr int64_t kMaxFileSize = int64_t(1) << 30;
-
-uint32_t LoadLE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -65,7 +62,7 @@ bool MemoryFile::Take(std::size_t count) {
 bool MemoryFile::ReadU32(uint32_t& v) {
     if (!Take(4))
         return false;
-    v = LoadLE32(data_.data() + pos_);
+    v = platform::LoadLE32(data_.data() + pos_);
     pos_ += 4;
     return true;
 }

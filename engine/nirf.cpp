@@ -3,6 +3,7 @@
 #include "engine/nirf.h"
 
 #include "engine/kernel/exception.h"
+#include "platform/byte_order.h"
 
 namespace Nimb {
 
@@ -46,7 +47,8 @@ void NIRFFile::WriteU16(uint16_t v) {
 }
 
 void NIRFFile::WriteU32(uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    uint8_t b[4];
+    platform::StoreLE32(b, v);
     WriteBytes(b, 4);
 }
 

@@ -18,12 +18,8 @@ bool NameIs(const std::string& word, const char* name, std::string* value) {
         ++b;
     if (*name == '-')
         ++name;
-    const size_t n = std::strlen(name);
-    if (e - b != n)
+    if (!EqualsIgnoreCaseASCII(std::string_view(word).substr(b, e - b), name))
         return false;
-    for (size_t i = 0; i < n; ++i)
-        if (AsciiLower(word[b + i]) != AsciiLower(name[i]))
-            return false;
     if (value)
         *value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
     return true;

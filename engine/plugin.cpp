@@ -6,6 +6,8 @@
 #include <cctype>
 #include <vector>
 
+#include "engine/kernel/ascii.h"
+
 namespace Nimb {
 
 const char* const kResourceTypeKind = "4C414E80-BBDA-11d4-9AD7-0001025364B8";
@@ -23,15 +25,7 @@ Registry& TheRegistry() {
     return *registry;
 }
 
-bool SameText(const std::string& a, const char* b) {
-    if (a.size() != std::char_traits<char>::length(b))
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
+bool SameText(const std::string& a, const char* b) { return EqualsIgnoreCaseASCII(a, b); }
 
 // The engine's bitmap type, registered before any program code runs; the
 // registry keeps it for the life of the process.

@@ -11,6 +11,8 @@
 #include <immintrin.h>
 #endif
 
+#include "engine/kernel/ascii.h"
+
 namespace {
 
 using Tables = std::array<std::array<uint32_t, 256>, 16>;
@@ -131,7 +133,7 @@ uint32_t Crc32LowerCase(const char* text) {
     const auto& t0 = kTables[0];
     uint32_t crc = 0xFFFFFFFFu;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        uint8_t b = static_cast<uint8_t>(std::tolower(*p));
+        uint8_t b = static_cast<uint8_t>(Nimb::AsciiLower(static_cast<char>(*p)));
         crc = t0[(crc ^ b) & 0xFF] ^ (crc >> 8);
     }
     return ~crc;

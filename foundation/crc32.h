@@ -5,5 +5,5 @@
 #include <cstdint>
 
 uint32_t Crc32(const void* data, size_t length);
-// CRC-32 of the text's bytes after the C library's tolower, NUL excluded.
+// CRC-32 of the text's bytes with A to Z lowered, NUL excluded.
 uint32_t Crc32LowerCase(const char* text);

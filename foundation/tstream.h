@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_order.h"
+
 class KUID;
 namespace Nimb {
 class String;
@@ -75,8 +77,8 @@ public:
     void WriteUInt8(uint8_t value);
     void WriteBool(bool value);
     void WriteInt32(int32_t value) {
-        uint8_t b[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
-                        uint8_t(value >> 24)};
+        uint8_t b[4];
+        platform::StoreLE32(b, uint32_t(value));
         WriteBytes(b, sizeof b);
     }
     void WriteInt64(int64_t value);
@@ -106,7 +108,7 @@ public:
     // Inline: small reads are served from the window without a call.
     void ReadInt32(int32_t& out, int32_t def) {
         if (unread_ >= 4) {
-            out = static_cast<int32_t>(Le32(buffer_ + cursor_));
+            out = static_cast<int32_t>(platform::LoadLE32(buffer_ + cursor_));
             cursor_ += 4;
             unread_ -= 4;
             return;
@@ -166,9 +168,6 @@ private:
         return false;
     }
     void ReadInt32Slow(int32_t& out, int32_t def);
-    static uint32_t Le32(const uint8_t* p) {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
     // Moves the logical position to p, inside the read-ahead when it can.
     void MoveTo(int64_t p);
     // Reads one string record and hands its text (length without the NUL)

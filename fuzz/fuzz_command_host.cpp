@@ -11,6 +11,7 @@
 #include "engine/kernel/dynamic_buffer.h"
 #include "foundation/results_log.h"
 #include "foundation/tbuffer.h"
+#include "platform/byte_order.h"
 #include "platform/file_system.h"
 #include "tags/cdp_archive.h"
 #include "util/command_host.h"
@@ -64,15 +65,12 @@ void FuzzArchive(const uint8_t* data, size_t size) {
     // the entries are reached.
     int32_t stamp = 0;
     if (size >= 20)
-        stamp = static_cast<int32_t>(data[16] | data[17] << 8 | data[18] << 16 |
-                                     uint32_t(data[19]) << 24);
+        stamp = static_cast<int32_t>(platform::LoadLE32(data + 16));
     std::vector<KUID> kuids;
     for (size_t at = 20; at + 8 <= size && kuids.size() < 16; at += 97) {
         KUID k;
-        const uint32_t content =
-            data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
-        const uint32_t word =
-            data[at + 4] | data[at + 5] << 8 | data[at + 6] << 16 | uint32_t(data[at + 7]) << 24;
+        const uint32_t content = platform::LoadLE32(data + at);
+        const uint32_t word = platform::LoadLE32(data + at + 4);
         k.Unpack(word, content);
         kuids.push_back(k);
     }

@@ -406,9 +406,7 @@ int VelmarIndexedMeshDefinition::ReadMaterial(uint32_t index) {
         if (!file_.ReadU32(slot) || !ReadPaddedString(file_, file) || !file_.ReadFloat(def.value))
             return kMeshBadData;
         // Texture names are looked up in the mesh's own folder, by a lower-case key.
-        std::string key = place + BareName(file.c_str());
-        for (char& c : key)
-            c = Nimb::AsciiLower(c);
+        const std::string key = Nimb::AsciiLowered(place + BareName(file.c_str()));
         def.slot = int(slot);
         def.fileName = key.c_str();
         desc.textures.push_back(std::move(def));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/tbuffer.h"
+#include "platform/byte_order.h"
 #include "tags/binary_format.h"
 #include "tags/kuid_collect.h"
 
@@ -108,8 +109,7 @@ ContentChecksum ComputeBlockChecksum(const uint8_t* bytes, uint32_t count) {
     const uint32_t length = count & ~3u;
     uint32_t x = 0;
     for (uint32_t at = 0; at < length; at += 4) {
-        const uint32_t w = uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 |
-                           uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24;
+        const uint32_t w = platform::LoadLE32(bytes + at);
         x += w;
         // A shift by 30, not a rotation: stored checksums depend on it.
         x = (x << 1) | (x >> 30);

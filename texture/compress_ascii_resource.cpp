@@ -177,9 +177,7 @@ void CompressAsciiResource::ReadCompressionOption(Slot slots[3]) const {
     const bool atc = targets_.Contains(tt::kAtc);
     const auto values = options_->Values("Compression");
     for (size_t i = 0; i < values.size() && i < 3; ++i) {
-        std::string v = values[i];
-        for (char& c : v)
-            c = Nimb::AsciiLower(c);
+        const std::string v = Nimb::AsciiLowered(values[i]);
         if (v == "auto") {
             // Only in the first position; later it is ignored.
             if (i != 0)

@@ -16,6 +16,7 @@
 #include "assetdb/asset_filter.h"
 #include "assetdb/asset_requests.h"
 #include "assetdb/content_service.h"
+#include "engine/kernel/ascii.h"
 #include "foundation/file_utils.h"
 #include "foundation/kuid.h"
 #include "foundation/property.h"
@@ -231,9 +232,7 @@ int CommandCreateCDP(CommandArgs& a) {
         return CommandError(a.log, "Missing output path parameter.");
     const Nimb::File::Path output = ResolveArgumentPath(a.Entry(2));
     const char* ext = output.GetExt();
-    std::string lowerExt(ext ? ext : "");
-    for (char& c : lowerExt)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lowerExt = Nimb::AsciiLowered(ext ? ext : "");
     if (lowerExt != "cdp")
         return CommandError(a.log, "The output filename must have a .cdp extension.");
     CDPArchive archive;
@@ -279,9 +278,7 @@ int CommandExportPackage(CommandArgs& a) {
     const size_t slash = name.find_last_of('/');
     if (slash != std::string::npos)
         name = name.substr(slash + 1);
-    std::string lower = name;
-    for (char& c : lower)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = Nimb::AsciiLowered(name);
     const std::vector<ResultField> field{{Nimb::PString("PACKAGE"), Nimb::PString(name.c_str())}};
     if (lower != name) {
         a.log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),

@@ -17,6 +17,7 @@
 #include "assetdb/daemon_link.h"
 #include "assetdb/settings_requests.h"
 #include "assetdb/transactions.h"
+#include "engine/kernel/ascii.h"
 #include "engine/kernel/file.h"
 #include "foundation/file_utils.h"
 #include "foundation/kuid.h"
@@ -34,24 +35,19 @@
 
 namespace {
 
-std::string Lower(const char* text) {
-    std::string out(text ? text : "");
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string Lower(const char* text) { return Nimb::AsciiLowered(text ? text : ""); }
 
 int Version(CommandArgs&) {
-    std::printf("Build %d\n", kToolBuildNumber);
+    std::printf("Build %d\n", kVADBuildNumber);
     return 0;
 }
 
-int VersionLo(CommandArgs&) { return kToolProtocolVersion & 0xFF; }
-int VersionHi(CommandArgs&) { return (kToolProtocolVersion >> 8) & 0xFF; }
-int BuildLo(CommandArgs&) { return kToolBuildNumber & 0xFF; }
-int BuildHi(CommandArgs&) { return (kToolBuildNumber >> 8) & 0xFF; }
-int VersionFull(CommandArgs&) { return kToolProtocolVersion; }
-int BuildFull(CommandArgs&) { return kToolBuildNumber; }
+int VersionLo(CommandArgs&) { return kVADProtocolVersion & 0xFF; }
+int VersionHi(CommandArgs&) { return (kVADProtocolVersion >> 8) & 0xFF; }
+int BuildLo(CommandArgs&) { return kVADBuildNumber & 0xFF; }
+int BuildHi(CommandArgs&) { return (kVADBuildNumber >> 8) & 0xFF; }
+int VersionFull(CommandArgs&) { return kVADProtocolVersion; }
+int BuildFull(CommandArgs&) { return kVADBuildNumber; }
 
 int Echo(CommandArgs& a) {
     for (int i = 2; i < a.argc; ++i)
@@ -149,8 +145,7 @@ int SearchByCategory(CommandArgs& a) {
     } else {
         list = a.second;
     }
-    for (char& c : list)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    list = Nimb::AsciiUppered(list);
     group.Add(std::make_unique<VADFilterElementString>(VADFilterElementString::CategoryList,
                                                        Nimb::PString(list.c_str())));
     if (!everywhere)

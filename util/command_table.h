@@ -34,10 +34,6 @@ struct CommandRow {
     int (*handler)(CommandArgs& args);
 };
 
-// The protocol version and build number of this tool.
-constexpr int kToolProtocolVersion = 370;
-constexpr int kToolBuildNumber = 57898;
-
 constexpr int kExceptionExitCode = -100;
 
 // Sets the unattended flag and dispatches; an exception escaping the command

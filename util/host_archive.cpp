@@ -127,9 +127,10 @@ bool ReadArchiveHeader(TFile& file, int64_t size, int32_t stamp, ResultsLog& log
         float version = 0.0f;
         file.ReadFloat(version, 0.0f);
         // The protocol matches when the version times 100 (plus 0.1) cuts to
-        // 370; compared as a range, since the file's float may be anything.
+        // the tool's protocol version; compared as a range, since the file's
+        // float may be anything.
         const double scaled = version * 100.0 + 0.1;
-        sameProtocol = scaled >= 370.0 && scaled < 371.0;
+        sameProtocol = scaled >= kVADProtocolVersion && scaled < kVADProtocolVersion + 1;
     }
     int32_t length = 0;
     int32_t fileStamp = 0;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "assetdb/daemon_link.h"
 #include "engine/kernel/pstring.h"
 #include "foundation/kuid.h"
 
@@ -25,7 +26,8 @@ class TStream;
 
 constexpr int32_t kArchiveMagic = 0x6b617263;
 constexpr int32_t kArchiveFormat = 1;
-constexpr float kArchiveProtocolVersion = 3.7f;
+// The tool's protocol version as the archive stores it (370 is 3.7).
+constexpr float kArchiveProtocolVersion = kVADProtocolVersion / 100.0f;
 // Install modes of an archive entry: a writer of the same protocol, or not.
 constexpr int32_t kArchiveInstallMatched = 10;
 constexpr int32_t kArchiveInstallOther = 2;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "assetdb/install_paths.h"
+#include "engine/kernel/ascii.h"
 #include "foundation/results_log.h"
 #include "foundation/rsa_key.h"
 #include "foundation/worker_pool.h"
@@ -48,9 +49,7 @@ int main(int argc, char** argv) {
         PrintHelp();
         return -1;
     }
-    std::string word = argv[1];
-    for (char& c : word)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string word = Nimb::AsciiLowered(argv[1]);
     if (word == "help") {
         PrintHelp();
         return 0;

@@ -14,6 +14,7 @@
 #include "assetdb/interface_text.h"
 #include "assetdb/resource_database_registry.h"
 #include "assetdb/settings_requests.h"
+#include "engine/kernel/ascii.h"
 #include "engine/os.h"
 #include "engine/plugin.h"
 #include "engine/resource.h"
@@ -33,12 +34,7 @@ std::string gProgramFolder;
 // shutdown.
 PluginTypeRef* gBitmapPluginType = nullptr;
 
-std::string Lower(const char* text) {
-    std::string out(text ? text : "");
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string Lower(const char* text) { return Nimb::AsciiLowered(text ? text : ""); }
 
 void ErrorLine(const char* text) {
     std::fprintf(stderr, "%s\n", text);

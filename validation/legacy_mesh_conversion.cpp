@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "engine/kernel/ascii.h"
 #include "tags/tag_names.h"
 #include "validation/data_manager.h"
 #include "validation/mesh_data.h"
@@ -65,13 +66,6 @@ void SetTwoMeshTable(Soup& config, const std::string& defaultMesh, const std::st
     table.SetNamedSoup(AssetTags::Default, def);
     table.SetNamedSoup(AssetTags::Shadow, shadow);
     config.SetNamedSoup(AssetTags::MeshTable, table);
-}
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -151,7 +145,7 @@ void ConvertJunctionMeshTable(Soup& config) {
         Soup entry = NewContainer();
         entry.SetNamedText(AssetTags::Mesh, mode + "/" + mode + ".im");
         entry.SetNamedText(AssetTags::AutoCreate, autoCreate);
-        table.SetNamedSoup(Name(AsciiLower(mode)), entry);
+        table.SetNamedSoup(Name(Nimb::AsciiLowered(mode)), entry);
     };
     if (!m0.empty()) {
         add(m0, "1");

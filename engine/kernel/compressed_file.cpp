@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/byte_order.h"
+
 namespace Nimb::CompressedFile {
 namespace {
 
@@ -283,13 +285,11 @@ long ExpandChunk(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
 bool IsHeader(const uint8_t* p, size_t n, uint32_t* contentLength) {
     if (n < kHeaderSize || std::memcmp(p, "CFIL", 4) != 0)
         return false;
-    uint32_t format =
-        p[4] | (uint32_t{p[5]} << 8) | (uint32_t{p[6]} << 16) | (uint32_t{p[7]} << 24);
+    const uint32_t format = platform::LoadLE32(p + 4);
     if (format != kFormat)
         return false;
     if (contentLength)
-        *contentLength =
-            p[8] | (uint32_t{p[9]} << 8) | (uint32_t{p[10]} << 16) | (uint32_t{p[11]} << 24);
+        *contentLength = platform::LoadLE32(p + 8);
     return true;
 }
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr auto Lower = AsciiLower;
 constexpr auto Upper = AsciiUpper;
-constexpr auto SameIgnoringCase = EqualsIgnoreCaseASCII;
 
 }  // namespace
 
@@ -71,11 +70,11 @@ bool PString::operator<(const PString& other) const {
 }
 
 bool PString::EqualsIgnoreCase(const PString& other) const {
-    return node_ == other.node_ || SameIgnoringCase(c_str(), other.c_str());
+    return node_ == other.node_ || EqualsIgnoreCaseASCII(c_str(), other.c_str());
 }
 
 bool PString::EqualsIgnoreCase(const char* text) const {
-    return SameIgnoringCase(c_str(), text ? text : "");
+    return EqualsIgnoreCaseASCII(c_str(), text ? text : "");
 }
 
 int PString::Find(const char* text, std::uint32_t start) const {

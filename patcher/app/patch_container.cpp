@@ -4,16 +4,11 @@
 #include <cstring>
 
 #include "patcher/support/file_buffer.h"
+#include "platform/byte_order.h"
 
 namespace {
 
 constexpr char kMagic[8] = {'B', '0', 'o', '1', 'r', '2', 'i', '3'};
-
-uint32_t LoadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t LoadU64(const uint8_t* p) { return uint64_t(LoadU32(p)) | uint64_t(LoadU32(p + 4)) << 32; }
 
 // A name field: byte 31 forced to NUL, then up to the first NUL.
 std::string NameField(uint8_t* field) {
@@ -44,7 +39,7 @@ BorinResult PatchContainer::OpenPatchContainer(const std::u16string& path) {
     while (file->Read(header->data(), kHeaderSize) == BORINRESULT_OK) {
         if (std::memcmp(header->data(), kMagic, sizeof kMagic) == 0) {
             uint64_t size = file->GetSize();
-            if ((size >> 32) != 0 || uint32_t(size) != LoadU32(header->data() + 8))
+            if ((size >> 32) != 0 || uint32_t(size) != platform::LoadLE32(header->data() + 8))
                 return BORINRESULT_IO_ERROR;
             file_ = std::move(file);
             header_ = std::move(header);
@@ -58,9 +53,9 @@ BorinResult PatchContainer::OpenPatchContainer(const std::u16string& path) {
     return BORINRESULT_NOT_SUPPORTED;
 }
 
-uint32_t PatchContainer::EntryCount() const { return LoadU32(header_->data() + 12); }
+uint32_t PatchContainer::EntryCount() const { return platform::LoadLE32(header_->data() + 12); }
 
-uint64_t PatchContainer::TableOffset() const { return LoadU64(header_->data() + 16); }
+uint64_t PatchContainer::TableOffset() const { return platform::LoadLE64(header_->data() + 16); }
 
 BorinResult PatchContainer::ReadEntry(uint32_t index, Entry& entry) {
     uint8_t raw[kEntrySize];
@@ -75,8 +70,8 @@ BorinResult PatchContainer::ReadEntry(uint32_t index, Entry& entry) {
         return r;
     entry.fromBuild = NameField(raw);
     entry.toBuild = NameField(raw + 32);
-    entry.dataOffset = LoadU64(raw + 64);
-    entry.dataSize = LoadU64(raw + 72);
+    entry.dataOffset = platform::LoadLE64(raw + 64);
+    entry.dataSize = platform::LoadLE64(raw + 72);
     return BORINRESULT_OK;
 }
 

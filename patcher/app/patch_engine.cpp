@@ -12,8 +12,8 @@
 #include "patcher/support/file_utils.h"
 #include "patcher/support/log.h"
 #include "patcher/support/paths.h"
+#include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
-#include "patcher/support/text_format.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 
@@ -56,7 +56,7 @@ ManifestEntryList ParseRecords(const std::vector<std::u16string>& lines,
     for (size_t i = 0; i < whole; i += 3)
         entries.push_back(ManifestEntry{lines[i], lines[i + 1], lines[i + 2], 1});
     if (whole != lines.size())
-        PatchRun::Message(0, Concat(PatcherText::kIncompleteRecord, manifest));
+        PatchRun::Message(PATCHER_MESSAGE_INFO, Concat(PatcherText::kIncompleteRecord, manifest));
     return entries;
 }
 
@@ -77,7 +77,8 @@ bool CheckEntries(const ManifestEntryList& entries, bool withData,
         std::u16string target, source;
         if (!ResolveEntry(install, e.path, target) ||
             (withData && !ResolveEntry(data, e.path + dataSuffix, source))) {
-            PatchRun::Message(3, Concat(PatcherText::kPathOutsideFolder, e.path));
+            PatchRun::Message(PATCHER_MESSAGE_ERROR,
+                              Concat(PatcherText::kPathOutsideFolder, e.path));
             return false;
         }
     }
@@ -147,7 +148,7 @@ bool CreateMarker(const std::u16string& marker) {
     std::string disk;
     while (!PatchRun::DiskPath(marker, disk) || !CreateEmptyFile(disk)) {
         if (!AskRetryOrCancel(text)) {
-            PatchRun::Message(3, text);
+            PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
             return false;
         }
     }
@@ -279,13 +280,13 @@ bool MakeBackup(const std::u16string& file, const std::u16string& backup) {
     std::u16string text = Format1(PatcherText::kBackupFailed, backup);
     while (BorinUtil::FileExists(backup) && !BorinUtil::RemoveFile(backup)) {
         if (!AskRetryOrCancel(text)) {
-            Message(3, text);
+            Message(PATCHER_MESSAGE_ERROR, text);
             return false;
         }
     }
     while (!BorinUtil::RenameFile(file, backup)) {
         if (!AskRetryOrCancel(text)) {
-            Message(3, text);
+            Message(PATCHER_MESSAGE_ERROR, text);
             return false;
         }
     }
@@ -301,7 +302,7 @@ bool EnsureFolder(const std::u16string& folder) {
         if (MakeDirectory(folder))
             break;
         if (!AskRetryOrCancel(text)) {
-            Message(3, text);
+            Message(PATCHER_MESSAGE_ERROR, text);
             return false;
         }
     }
@@ -313,9 +314,10 @@ bool EnsureFolder(const std::u16string& folder) {
 namespace {
 
 void SendRollbackFailed() {
-    PatchRun::Message(3, u"");
-    PatchRun::Message(3, u"Failed to rollback one or more file backups.");
-    PatchRun::Message(3, u"The Velmar installation may be corrupt and should be reinstalled.");
+    PatchRun::Message(PATCHER_MESSAGE_ERROR, u"");
+    PatchRun::Message(PATCHER_MESSAGE_ERROR, u"Failed to rollback one or more file backups.");
+    PatchRun::Message(PATCHER_MESSAGE_ERROR,
+                      u"The Velmar installation may be corrupt and should be reinstalled.");
 }
 
 }  // namespace
@@ -380,11 +382,12 @@ bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
             if (outcome == CopyOutcome::kCopied)
                 break;
             if (outcome == CopyOutcome::kDigestMismatch) {
-                PatchRun::Message(3, Concat(PatcherText::kAddedChecksumMismatch, source));
+                PatchRun::Message(PATCHER_MESSAGE_ERROR,
+                                  Concat(PatcherText::kAddedChecksumMismatch, source));
                 return false;
             }
             if (!AskRetryOrCancel(text)) {
-                PatchRun::Message(3, text);
+                PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
                 return false;
             }
         }
@@ -406,12 +409,13 @@ bool ApplyDeletedFiles(const ManifestEntryList& entries, BackupList& backups) {
                 break;
             }
             if (!BorinUtil::FileExists(target)) {
-                PatchRun::Message(2, Concat(PatcherText::kAlreadyRemoved, target));
+                PatchRun::Message(PATCHER_MESSAGE_WARNING,
+                                  Concat(PatcherText::kAlreadyRemoved, target));
                 break;
             }
             std::u16string text = Concat(PatcherText::kCannotDelete, target);
             if (!AskRetryOrCancel(text)) {
-                PatchRun::Message(3, text);
+                PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
                 return false;
             }
         }
@@ -446,7 +450,7 @@ bool RestoreBackups(BackupList& backups) {
             std::u16string text = Format1(PatcherText::kRestoreFailed, pair.file);
             if (!AskRetryOrCancel(text)) {
                 result = false;
-                PatchRun::Message(3, text);
+                PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
                 break;
             }
         }
@@ -457,7 +461,7 @@ bool RestoreBackups(BackupList& backups) {
             std::u16string text = Format1(PatcherText::kRestoreFailed, (*it)->file);
             if (!AskRetryOrCancel(text)) {
                 result = false;
-                PatchRun::Message(3, text);
+                PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
                 break;
             }
         }

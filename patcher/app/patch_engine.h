@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "patcher/app/patcher_settings.h"
 #include "patcher/support/os_handle.h"
 
 struct ManifestEntry {
@@ -85,7 +86,8 @@ namespace PatchRun {
 
 const std::u16string& InstallFolder();
 const std::u16string& PatchFolder();
-// Sends through the message callback when one is registered.
+// Sends through the message callback when one is registered; level is a
+// PatcherMessageLevel.
 void Message(int32_t level, const std::u16string& text);
 bool Step(int32_t weight);
 void Checkpoint();

@@ -9,7 +9,7 @@
 #include "patcher/app/patch_engine.h"
 #include "patcher/support/log.h"
 #include "patcher/support/paths.h"
-#include "patcher/support/text_format.h"
+#include "patcher/support/printf_format.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 
@@ -82,7 +82,8 @@ void Search(const std::string& root, Leftovers& found) {
 bool Failed(const std::string& path) {
     LogPrintf("RecoverInterruptedPatch> could not settle %s", path.c_str());
     std::u16string wide = platform::Utf8ToUtf16(path);
-    PatchRun::Message(3, FormatWide(PatcherText::kRestoreFailed.data(), wide.c_str()));
+    PatchRun::Message(PATCHER_MESSAGE_ERROR,
+                      FormatWide(PatcherText::kRestoreFailed.data(), wide.c_str()));
     return false;
 }
 

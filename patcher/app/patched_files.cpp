@@ -5,8 +5,8 @@
 #include "patcher/app/patch_file_ops.h"
 #include "patcher/support/file_utils.h"
 #include "patcher/support/paths.h"
+#include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
-#include "patcher/support/text_format.h"
 #include "platform/codepage.h"
 #include "platform/process.h"
 

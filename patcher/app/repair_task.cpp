@@ -12,6 +12,7 @@
 #include "patcher/support/os_thread.h"
 #include "patcher/support/paths.h"
 #include "patcher/support/text_encoding.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ std::u16string ParentDirectoryOf(std::u16string path) {
 // The raw bytes that a chunked stream expands to, from its chunk headers
 // alone; false when they exceed limit or the headers run past the stream.
 bool ExpandedSizeWithin(const uint8_t* stream, uint64_t size, uint64_t limit) {
-    auto u32 = [&](uint64_t at) {
-        return uint32_t{stream[at]} | uint32_t{stream[at + 1]} << 8 |
-               uint32_t{stream[at + 2]} << 16 | uint32_t{stream[at + 3]} << 24;
-    };
+    auto u32 = [&](uint64_t at) { return platform::LoadLE32(stream + at); };
     if (size < 4)
         return false;
     const uint32_t count = u32(0);

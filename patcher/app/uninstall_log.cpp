@@ -13,6 +13,7 @@
 #include "patcher/support/log.h"
 #include "patcher/support/paths.h"
 #include "patcher/support/text_encoding.h"
+#include "platform/byte_order.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -43,14 +44,9 @@ uint32_t Crc32(const uint8_t* bytes, size_t count) {
     return value;
 }
 
-void PutU32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
+void PutU32(uint8_t* p, uint32_t v) { platform::StoreLE32(p, v); }
 
-uint32_t GetU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+uint32_t GetU32(const uint8_t* p) { return platform::LoadLE32(p); }
 
 void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v));
@@ -236,7 +232,7 @@ ManifestEntryList ReadAddedFilePaths(const std::u16string& patchFolder) {
         std::u16string text(PatcherText::kCouldNotOpen);
         text += path;
         text += PatcherText::kForReading;
-        PatchRun::Message(3, text);
+        PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
         return entries;
     }
     for (size_t i = 0; i + 2 < lines.size(); i += 3)

@@ -2,8 +2,8 @@
 #include "patcher/support/child_process.h"
 
 #include "patcher/support/os_handle.h"
+#include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
-#include "patcher/support/text_format.h"
 
 #include <cstring>
 #include <utility>

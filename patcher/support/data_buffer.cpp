@@ -7,6 +7,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr uint64_t kMaxMemorySize = std::numeric_limits<uint32_t>::max();
@@ -170,17 +172,15 @@ BorinDataBufferMemoryStatic* BorinDataBufferMemoryStatic::CreateOwning(uint8_t* 
 namespace BorinUtil {
 
 BorinResult WriteU32(BorinDataBuffer& buffer, uint32_t value) {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    platform::StoreLE32(bytes, value);
     return buffer.Write(bytes, 4);
 }
 
 BorinResult ReadU32(BorinDataBuffer& buffer, uint32_t& value) {
     uint8_t bytes[4];
     const BorinResult r = buffer.Read(bytes, 4);
-    value = r == BORINRESULT_OK ? uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 |
-                                      uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24
-                                : 0;
+    value = r == BORINRESULT_OK ? platform::LoadLE32(bytes) : 0;
     return r;
 }
 

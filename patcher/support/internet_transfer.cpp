@@ -2,6 +2,7 @@
 // status checks and retries, FTP with resume, size queries, multipart posts.
 #include "patcher/support/internet_transfer.h"
 
+#include "patcher/support/ascii.h"
 #include "patcher/support/named_buffers.h"
 #include "patcher/support/os_thread.h"
 
@@ -41,16 +42,8 @@ void PauseBeforeRetry() { OS::SleepMs(static_cast<uint32_t>(g_retryPauseMs.load(
 
 bool Cancelled(DownloadURLCallback* callback) { return callback && callback->IsCancelled(); }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    const size_t n = std::strlen(prefix);
-    return text.size() >= n && Lower(text.substr(0, n)) == prefix;
-}
+using BorinUtil::AsciiLowered;
+using BorinUtil::StartsWithIgnoreCaseASCII;
 
 // The request URL for curl: no credentials in it (they go separately).
 std::string RequestUrl(const UrlParts& parts) {
@@ -153,17 +146,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         line.pop_back();
     if (!sink.http)
         return length;
-    if (StartsWithNoCase(line, "http/")) {
+    if (StartsWithIgnoreCaseASCII(line, "http/")) {
         sink.sawLocation = false;
         sink.contentLength.clear();
         sink.contentRange.clear();
         return length;
     }
-    if (StartsWithNoCase(line, "location:"))
+    if (StartsWithIgnoreCaseASCII(line, "location:"))
         sink.sawLocation = true;
-    if (StartsWithNoCase(line, "content-length:"))
+    if (StartsWithIgnoreCaseASCII(line, "content-length:"))
         sink.contentLength = line.substr(15);
-    if (StartsWithNoCase(line, "content-range:"))
+    if (StartsWithIgnoreCaseASCII(line, "content-range:"))
         sink.contentRange = line.substr(14);
     if (!line.empty())
         return length;
@@ -420,7 +413,7 @@ int32_t ParseUrl(const std::string& url, UrlParts& parts) {
            port <= 0xFFFF)
         port = port * 10 + (portText[i++] - '0');
     parts.port = port <= 0xFFFF ? static_cast<int32_t>(port) : 0;
-    parts.scheme = Lower(parts.scheme);
+    parts.scheme = AsciiLowered(parts.scheme);
     if (parts.host.empty() || (!parts.password.empty() && parts.user.empty()))
         return TRANSFER_BAD_URL;
     return TRANSFER_OK;
@@ -435,9 +428,9 @@ void InferScheme(UrlParts& parts) {
         parts.scheme = "http";
     else if (parts.port == 443)
         parts.scheme = "https";
-    else if (StartsWithNoCase(parts.host, "ftp"))
+    else if (StartsWithIgnoreCaseASCII(parts.host, "ftp"))
         parts.scheme = "ftp";
-    else if (StartsWithNoCase(parts.host, "https"))
+    else if (StartsWithIgnoreCaseASCII(parts.host, "https"))
         parts.scheme = "https";
     else
         parts.scheme = "http";

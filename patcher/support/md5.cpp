@@ -3,15 +3,13 @@
 
 #include <cstring>
 
+#include "platform/byte_order.h"
+
 namespace {
 
 constexpr size_t kReadBlock = 64 * 1024;
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-inline uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
@@ -103,7 +101,7 @@ std::unique_ptr<char[]> MD5::hex_digest() const {
 void MD5::transform(const uint8_t block[64]) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i)
-        x[i] = Load32(block + 4 * i);
+        x[i] = platform::LoadLE32(block + 4 * i);
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
 
     MD5_STEP(F, a, b, c, d, x[0], 7, 0xd76aa478)

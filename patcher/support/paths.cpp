@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "patcher/support/ascii.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/codepage.h"
 
@@ -108,14 +109,7 @@ bool HasExtension(std::u16string_view path, std::string_view extension) {
         return extension.empty();
     if (extension.empty())
         return false;
-    std::string own = GetExtension(path);
-    if (own.size() != extension.size())
-        return false;
-    for (size_t i = 0; i < own.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(own[i])) !=
-            std::tolower(static_cast<unsigned char>(extension[i])))
-            return false;
-    return true;
+    return EqualsIgnoreCaseASCII(GetExtension(path), extension);
 }
 
 bool ToFileSystemPath(std::u16string_view path, std::string& out) {

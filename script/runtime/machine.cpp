@@ -5,6 +5,7 @@
 
 #include "engine/kernel/file.h"
 #include "foundation/log.h"
+#include "platform/byte_order.h"
 
 namespace GSRuntime {
 
@@ -29,10 +30,6 @@ std::string Lower(std::string text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
     return text;
-}
-
-uint32_t Word(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 const char* Root(const std::string& database) {
@@ -61,14 +58,14 @@ bool GSMachine::AddLibrary(const char* database, const char* folder, const char*
         VelmarLog("GSMachine::AddLibrary> Unable to read library '%s'", path.c_str());
         return false;
     }
-    uint32_t total = Word(header);
-    if (Word(header + 4) != kLibraryMagic || total < kHeaderSize || total > kMaxLibraryBytes ||
-        static_cast<int64_t>(total) != file.Size()) {
+    uint32_t total = platform::LoadLE32(header);
+    if (platform::LoadLE32(header + 4) != kLibraryMagic || total < kHeaderSize ||
+        total > kMaxLibraryBytes || static_cast<int64_t>(total) != file.Size()) {
         VelmarLog("GSMachine::AddLibrary> '%s' is not a script library", path.c_str());
         return false;
     }
-    uint32_t idA = Word(header + 12);
-    uint32_t idB = Word(header + 16);
+    uint32_t idA = platform::LoadLE32(header + 12);
+    uint32_t idB = platform::LoadLE32(header + 16);
     if (ids) {
         ids[0] = idA;
         ids[1] = idB;
@@ -98,8 +95,10 @@ GSRuntime::GSLibrary* GSMachine::LoadLocked(Entry& entry) {
         return nullptr;
     }
     uint8_t header[kHeaderSize];
-    if (file.Read(header, kHeaderSize) != kHeaderSize || Word(header + 4) != kLibraryMagic ||
-        Word(header + 12) != entry.idA || Word(header + 16) != entry.idB) {
+    if (file.Read(header, kHeaderSize) != kHeaderSize ||
+        platform::LoadLE32(header + 4) != kLibraryMagic ||
+        platform::LoadLE32(header + 12) != entry.idA ||
+        platform::LoadLE32(header + 16) != entry.idB) {
         VelmarLog("GSMachine::GetLibrary> Library '%s' changed since it was registered",
                   entry.path.c_str());
         entry.failed = true;

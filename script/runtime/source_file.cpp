@@ -5,6 +5,7 @@
 
 #include "engine/kernel/file.h"
 #include "engine/lzss.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ std::string LowerExtension(const std::string& path) {
 const uint8_t kScrambleTable[32] = {
     0x5A, 0xC3, 0x17, 0x8E, 0x21, 0xF4, 0x6B, 0x90, 0x3D, 0xA2, 0x4F, 0xE8, 0x71, 0x0C, 0xB6, 0x29,
     0xD5, 0x63, 0x8A, 0x1F, 0xC7, 0x34, 0x9B, 0x40, 0xEE, 0x15, 0x7C, 0xA9, 0x02, 0xD8, 0x56, 0xBF};
-
-uint32_t Word(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutWord(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A pair of two different line-end bytes ("\r\n" or "\n\r") is one line
 // end; every line end becomes a single "\n".
@@ -95,8 +87,8 @@ bool GSSourceFile::Load(const char* database, const std::string& path,
             Clear();
             return false;
         }
-        version_ = static_cast<int32_t>(Word(header));
-        uint32_t n = Word(header + 8);
+        version_ = static_cast<int32_t>(platform::LoadLE32(header));
+        uint32_t n = platform::LoadLE32(header + 8);
         // Checked against the file before anything is allocated.
         if (n < 1 || n > kMaxPayloadBytes || n > size - static_cast<int64_t>(sizeof header)) {
             Clear();
@@ -122,7 +114,7 @@ bool GSSourceFile::Decode() {
     }
     std::vector<uint8_t> payload = data_;
     Scramble(payload.data(), payload.size());
-    uint32_t plain = Word(payload.data());
+    uint32_t plain = platform::LoadLE32(payload.data());
     if (plain == 0)
         return false;
     if (plain > kMaxPlainBytes) {
@@ -154,7 +146,7 @@ bool GSSourceFile::Encode() {
     std::vector<uint8_t> block;
     Nimb::LZSSCompress::CompressBlock(data_.data(), data_.size(), block);
     std::vector<uint8_t> payload(4 + block.size());
-    PutWord(payload.data(), Length());
+    platform::StoreLE32(payload.data(), Length());
     if (!block.empty())
         std::memcpy(payload.data() + 4, block.data(), block.size());
     Scramble(payload.data(), payload.size());
@@ -193,8 +185,8 @@ bool GSSourceFile::Save(const char* database, const std::string& path) {
     bool ok = true;
     if (ext == "gse") {
         uint8_t header[kEncodedHeaderBytes] = {};
-        PutWord(header, static_cast<uint32_t>(version_));
-        PutWord(header + 8, Length());
+        platform::StoreLE32(header, static_cast<uint32_t>(version_));
+        platform::StoreLE32(header + 8, Length());
         ok = file.Write(header, sizeof header) == sizeof header;
     }
     if (ok && !data_.empty())

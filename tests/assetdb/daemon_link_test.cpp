@@ -54,8 +54,8 @@ struct Buffers {
 
 VADOpenOptions NoStart() {
     VADOpenOptions options;
-    options.flags[2] = 0;
-    options.flags[3] = 0;
+    options.flags[kVADOpenStartDaemon] = 0;
+    options.flags[kVADOpenRestartOnRequest] = 0;
     return options;
 }
 
@@ -349,7 +349,7 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed) {
     VADSetLinkTimingForTest(3000, 30000, 5000);
 
     VADOpenOptions options;
-    options.flags[3] = 0;
+    options.flags[kVADOpenRestartOnRequest] = 0;
     EXPECT_TRUE(VADOpenDatabase(options));
     EXPECT_GT(VADConnectAttemptsForTest(), 1)
         << "the first attempt finds no port and starts the daemon";

@@ -65,8 +65,8 @@ protected:
         VADSetLinkTimingForTest(50, 2000, 2000);
         StoreInstallPath(Nimb::File::Path(dir_.c_str()));
         VADOpenOptions options_;
-        options_.flags[2] = 0;
-        options_.flags[3] = 0;
+        options_.flags[kVADOpenStartDaemon] = 0;
+        options_.flags[kVADOpenRestartOnRequest] = 0;
         ASSERT_TRUE(VADOpenDatabase(options_));
         VADCreateHttpService();
     }

@@ -114,8 +114,8 @@ inline void OpenPeerLink(const VADPeer& peer) {
     ASSERT_GT(peer.port(), 0);
     VADSetLinkTimingForTest(1, 30000, 5000);
     VADOpenOptions options;
-    options.flags[2] = 0;
-    options.flags[3] = 0;
+    options.flags[kVADOpenStartDaemon] = 0;
+    options.flags[kVADOpenRestartOnRequest] = 0;
     ASSERT_TRUE(VADOpenDatabase(options));
 }
 

@@ -1,6 +1,6 @@
 // Tests of ChildProcess, RunProcessCaptureOutput and the text formatters.
 #include "patcher/support/child_process.h"
-#include "patcher/support/text_format.h"
+#include "patcher/support/printf_format.h"
 
 #include <gtest/gtest.h>
 

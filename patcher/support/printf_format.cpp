@@ -1,6 +1,6 @@
 // printf-style formatters with a fixed 4,096-character buffer, and the
 // splitting and alignment helpers.
-#include "patcher/support/text_format.h"
+#include "patcher/support/printf_format.h"
 
 #include <algorithm>
 #include <cctype>
