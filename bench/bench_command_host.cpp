@@ -25,19 +25,23 @@ constexpr int32_t kAssetArchive = 48;
 
 struct Peer {
     Peer() {
-        platform::fs::make_temp_directory("velmar-bench-host", folder);
+        if (platform::fs::make_temp_directory("velmar-bench-host", folder) != 0)
+            return;
         std::string key = folder + "/install/userdata";
         for (char& c : key)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        platform::fs::make_directory(folder + "/install/UserData/editing", true);
+        if (platform::fs::make_directory(folder + "/install/UserData/editing", true) != 0)
+            return;
         const std::string script = folder + "/script.json";
         const std::string text = "{\"archive_file_bytes\": " + std::to_string(kFileBytes) +
                                  ", \"asset_root\": \"" + folder + "/install/UserData/editing\"}";
         const int fd = platform::fs::open(
             script, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
         if (fd >= 0) {
-            (void)platform::fs::write(fd, text.data(), text.size());
-            platform::fs::close(fd);
+            const bool written =
+                platform::fs::write(fd, text.data(), text.size()) == int64_t(text.size());
+            if (platform::fs::close(fd) != 0 || !written)
+                return;
         }
         platform::ProcessStartOptions options;
         options.captureOutput = true;
@@ -58,8 +62,10 @@ struct Peer {
         for (int i = 0; i < kAssets; ++i) {
             kuids.emplace_back(500, 10000 + i, 0);
             // The assets are local: the install replaces folders that exist.
-            platform::fs::make_directory(
-                folder + "/install/UserData/editing/500-" + std::to_string(10000 + i), true);
+            if (platform::fs::make_directory(
+                    folder + "/install/UserData/editing/500-" + std::to_string(10000 + i), true) !=
+                0)
+                ready = false;
         }
         archive = folder + "/assets.crak";
     }
@@ -67,7 +73,7 @@ struct Peer {
         VADCloseDatabase();
         process.Kill();
         process.Wait(5000);
-        platform::fs::remove_tree(folder);
+        (void)platform::fs::remove_tree(folder);  // scratch clean-up
     }
     std::string folder;
     std::string archive;

@@ -26,6 +26,14 @@
 
 namespace {
 
+// A set-up that cannot write its files would measure nothing: stop at once.
+void Require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench_repair: %s failed\n", what);
+        std::abort();
+    }
+}
+
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr uint64_t kFileMiB = 32;
 constexpr uint64_t kReceiveBytes = 1ull << 30;
@@ -70,37 +78,40 @@ struct Trees {
     BorinDataBufferMemoryDynamic warmCache;
 
     Trees() {
-        platform::fs::make_temp_directory("velmar-bench-repair-", dir);
+        Require(platform::fs::make_temp_directory("velmar-bench-repair-", dir) == 0, "temp folder");
         cold = dir + "/cold";
         warm = dir + "/warm";
         std::vector<char> block(kFileMiB << 20);
         for (uint64_t i = 0; i < ColdMiB() / kFileMiB; ++i) {
             std::string folder = cold + "/d" + std::to_string(i % 8);
-            platform::fs::make_directory(folder, true);
+            Require(platform::fs::make_directory(folder, true) == 0, "folder");
             std::string path = folder + "/f" + std::to_string(i) + ".bin";
             Fill(block, static_cast<uint32_t>(i));
             int fd = platform::fs::open(
                 path, platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
-            platform::fs::write(fd, block.data(), block.size());
-            platform::fs::close(fd);
+            Require(platform::fs::write(fd, block.data(), block.size()) == int64_t(block.size()),
+                    "write");
+            Require(platform::fs::close(fd) == 0, "close");
             coldFiles.push_back(path);
         }
         std::string small(200, 's');
         for (int i = 0; i < 20000; ++i) {
             std::string folder =
                 warm + "/d" + std::to_string(i % 100) + "/e" + std::to_string(i % 7);
-            platform::fs::make_directory(folder, true);
+            Require(platform::fs::make_directory(folder, true) == 0, "folder");
             int fd = platform::fs::open(
                 folder + "/f" + std::to_string(i) + ".txt",
                 platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
-            platform::fs::write(fd, small.data(), static_cast<size_t>(i % 200) + 1);
-            platform::fs::close(fd);
+            Require(platform::fs::write(fd, small.data(), static_cast<size_t>(i % 200) + 1) ==
+                        int64_t(i % 200) + 1,
+                    "write");
+            Require(platform::fs::close(fd) == 0, "close");
         }
         FileTreeSummary summary;
         (void)summary.Scan(Wide(warm), {});
         (void)summary.Write(warmCache);
     }
-    ~Trees() { platform::fs::remove_tree(dir); }
+    ~Trees() { (void)platform::fs::remove_tree(dir); }  // scratch clean-up
 };
 
 Trees& Shared() {
@@ -272,8 +283,8 @@ void BM_RepairReceive(benchmark::State& state) {
     const std::string install = trees.dir + "/install";
     for (auto _ : state) {
         state.PauseTiming();
-        platform::fs::remove_tree(install);
-        platform::fs::make_directory(install, true);
+        (void)platform::fs::remove_tree(install);  // there may be none yet
+        Require(platform::fs::make_directory(install, true) == 0, "folder");
         Server server(true);
         state.ResumeTiming();
         {
@@ -288,7 +299,7 @@ void BM_RepairReceive(benchmark::State& state) {
                 state.SkipWithError("repair failed");
         }
     }
-    platform::fs::remove_tree(install);
+    (void)platform::fs::remove_tree(install);  // scratch clean-up
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReceiveBytes));
 }
 BENCHMARK(BM_RepairReceive)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -301,8 +312,8 @@ void BM_RawSocketToFiles(benchmark::State& state) {
     std::vector<char> block(SEGMENT_SIZE);
     for (auto _ : state) {
         state.PauseTiming();
-        platform::fs::remove_tree(target);
-        platform::fs::make_directory(target, true);
+        (void)platform::fs::remove_tree(target);  // scratch clean-up
+        Require(platform::fs::make_directory(target, true) == 0, "folder");
         Server server(false);
         state.ResumeTiming();
         int error = 0;
@@ -321,7 +332,7 @@ void BM_RawSocketToFiles(benchmark::State& state) {
             const uint64_t inFile = got % perFile;
             if (inFile == 0) {
                 if (out >= 0)
-                    platform::fs::close(out);
+                    Require(platform::fs::close(out) == 0, "close");
                 out = platform::fs::open(
                     target + "/f" + std::to_string(got / perFile) + ".bin",
                     platform::fs::kWrite | platform::fs::kCreate | platform::fs::kTruncate);
@@ -329,7 +340,8 @@ void BM_RawSocketToFiles(benchmark::State& state) {
             long n = platform::socket::Receive(sock, block.data(),
                                                std::min<uint64_t>(block.size(), perFile - inFile));
             if (n > 0) {
-                platform::fs::write(out, block.data(), static_cast<size_t>(n));
+                Require(platform::fs::write(out, block.data(), static_cast<size_t>(n)) == n,
+                        "write");
                 got += static_cast<uint64_t>(n);
             } else if (n == -platform::socket::ErrorWouldBlock()) {
                 loop.Wait(events, 2, 1000);
@@ -338,13 +350,13 @@ void BM_RawSocketToFiles(benchmark::State& state) {
             }
         }
         if (out >= 0)
-            platform::fs::close(out);
+            Require(platform::fs::close(out) == 0, "close");
         loop.Unwatch(sock);
         platform::socket::Close(sock);
         if (got != kReceiveBytes)
             state.SkipWithError("short copy");
     }
-    platform::fs::remove_tree(target);
+    (void)platform::fs::remove_tree(target);  // scratch clean-up
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReceiveBytes));
 }
 BENCHMARK(BM_RawSocketToFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

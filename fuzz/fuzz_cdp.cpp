@@ -49,7 +49,8 @@ void CheckTree(const std::string& dir, const std::string& rel, const std::string
     if (depth > kMaxWalkDepth)
         std::abort();
     std::vector<platform::fs::DirEntry> entries;
-    platform::fs::list_directory(dir, entries);
+    if (platform::fs::list_directory(dir, entries) != 0)
+        std::abort();
     for (const auto& e : entries) {
         const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
         if (path == outRel || path.rfind(outRel + "/", 0) == 0)

@@ -60,7 +60,8 @@ void FuzzArchive(const uint8_t* data, size_t size) {
         std::abort();
     if (size && platform::fs::write(fd, data, size) != static_cast<int64_t>(size))
         std::abort();
-    platform::fs::close(fd);
+    if (platform::fs::close(fd) != 0)
+        std::abort();
     // The stamp and the asked KUIDs come from the file's own fields, so that
     // the entries are reached.
     int32_t stamp = 0;

@@ -23,7 +23,8 @@ struct Scratch {
         if (platform::fs::make_temp_directory("velmar-fuzz-repair-", root) != 0)
             std::abort();
         install = root + "/install";
-        platform::fs::make_directory(install, true);
+        if (platform::fs::make_directory(install, true) != 0)
+            std::abort();
         if (client.SetInstallPath(platform::Utf8ToUtf16(install)) != 0 ||
             client.SetSummaryCachePath(platform::Utf8ToUtf16(install + "/repair.cks")) != 0)
             std::abort();
@@ -41,8 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (1u << 20))
         return 0;
     BorinDataBufferMemoryDynamic source;
-    source.Write(data + 1, static_cast<uint32_t>(size - 1));
-    source.SetPosition(0);
+    if (source.Write(data + 1, static_cast<uint32_t>(size - 1)) != BORINRESULT_OK ||
+        source.SetPosition(0) != BORINRESULT_OK)
+        std::abort();
     if ((data[0] & 1) == 0) {
         FileTreeSummary summary;
         (void)summary.Read(source);
@@ -63,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!received)
             break;
     }
-    platform::fs::remove_tree(scratch.install);
-    platform::fs::make_directory(scratch.install, true);
+    if (platform::fs::remove_tree(scratch.install) != 0 ||
+        platform::fs::make_directory(scratch.install, true) != 0)
+        std::abort();
     scratch.client.GetSummary().Clear();
     return 0;
 }

@@ -20,7 +20,6 @@ namespace {
 
 constexpr float kConsistBuild = 3.1f;
 constexpr int32_t kCreateArgument = 1;
-constexpr int32_t kCommitArgument = 1;
 
 std::string Numbered(const char* stem, int n) { return stem + std::to_string(n); }
 
