@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -16,12 +15,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "tests/online/tme_test_support.h"
+#include "tests/patcher/support/peer_process.h"
 
 namespace {
 
@@ -71,19 +71,11 @@ protected:
         dir_ = (fs::temp_directory_path() / "velmar-tme-XXXXXX").string();
         ASSERT_NE(mkdtemp(dir_.data()), nullptr);
         record_ = dir_ + "/record.jsonl";
-        std::vector<std::string> args = {
-            VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/tme_peer.py",
-            "--mode",      mode,
-            "--record",    record_};
-        platform::ProcessStartOptions options;
-        options.captureOutput = true;
-        ASSERT_TRUE(platform::StartProcess(args, options, process_, nullptr));
-        std::string line;
-        char c;
-        while (process_.ReadOutput(&c, 1) == 1 && c != '\n')
-            line += c;
-        ASSERT_EQ(line.rfind("READY ", 0), 0u) << line;
-        const int port = std::atoi(line.c_str() + 6);
+        peerProcess_ = std::make_unique<testutil::PeerProcess>(
+            VELMAR_PYTHON, "tme_peer.py",
+            std::vector<std::string>{"--mode", mode, "--record", record_});
+        const int port = peerProcess_->port();
+        ASSERT_NE(port, 0);
         socket_.Open();
         ASSERT_TRUE(socket_.IsOpen());
         online::SocketAddress address{};
@@ -98,13 +90,7 @@ protected:
 
     void TearDown() override {
         ep_.Close();
-        if (process_.valid()) {
-            ::kill(process_.pid(), SIGTERM);
-            if (!process_.Wait(5000)) {
-                process_.Kill();
-                process_.Wait(5000);
-            }
-        }
+        peerProcess_.reset();  // the peer writes its record line by line
         std::error_code ignored;
         // A failed test keeps the peer's record for a look.
         if (HasFailure())
@@ -178,7 +164,7 @@ protected:
     bool WaitRecord(const std::function<bool()>& done) { return Pump(done, 0); }
 
     std::string dir_, record_;
-    platform::Process process_;
+    std::unique_ptr<testutil::PeerProcess> peerProcess_;
     online::UDPSocket socket_;
     WatchedPeer peer_;
     ManualClock clock_;
