@@ -47,17 +47,17 @@ protected:
                             const std::vector<std::string>& arguments,
                             const std::vector<std::string>& prefix = {}) {
         std::vector<std::string> command = prefix;
-        std::vector<std::string> env{"/usr/bin/env",
-                                     "-u",
-                                     "VELMAR_ELEVATOR",
-                                     "NO_AT_BRIDGE=1",
-                                     "VELMAR_REGISTRY=" + (dir_ / "reg" / "r.ini").string(),
-                                     "VELMAR_TEST_MESSAGE_BOXES=" + (dir_ / "boxes").string(),
-                                     "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" +
-                                         std::string(VELMAR_LSAN_SUPPRESSIONS)};
+        std::vector<std::string> env{
+            "/usr/bin/env",
+            "-u",
+            "VELMAR_ELEVATOR",
+            "NO_AT_BRIDGE=1",
+            "VELMAR_REGISTRY=" + (dir_ / "reg" / "r.ini").string(),
+            "VELMAR_TEST_MESSAGE_BOXES=" + (dir_ / "boxes").string(),
+            "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + suppressions_};
         command.insert(command.end(), env.begin(), env.end());
         command.insert(command.end(), environment.begin(), environment.end());
-        command.push_back(std::string(VELMAR_BIN_DIR) + "/Mendwell");
+        command.push_back(program_);
         command.insert(command.end(), arguments.begin(), arguments.end());
         platform::ProcessStartOptions options;
         options.captureOutput = true;
@@ -77,6 +77,10 @@ protected:
         return output;
     }
     fs::path dir_;
+    // The program and the leak suppressions it reads; a test that runs them as
+    // another user points these at copies that user can reach.
+    std::string program_ = std::string(VELMAR_BIN_DIR) + "/Mendwell";
+    std::string suppressions_ = VELMAR_LSAN_SUPPRESSIONS;
     fs::path install_;
 };
 
@@ -134,15 +138,28 @@ TEST_F(RelaunchTest, AnInstallOfAnotherUserGoesToTheElevator) {
     ASSERT_NE(xauthority, nullptr);
     fs::copy_file(xauthority, shared / "Xauthority");
     fs::permissions(shared / "Xauthority", fs::perms::all);
-    std::string elevator = std::string(VELMAR_PYTHON) + " " + VELMAR_PEERS + "/arg_recorder.py " +
+    // The build and the sources may lie in a folder only root can enter (a
+    // private clone): nobody runs copies kept in the shared folder.
+    fs::create_directories(shared / "bin");
+    for (const auto& [from, to] :
+         {std::pair{fs::path(program_), shared / "bin" / "Mendwell"},
+          std::pair{fs::path(VELMAR_PEERS) / "arg_recorder.py", shared / "arg_recorder.py"},
+          std::pair{fs::path(suppressions_), shared / "lsan.supp"}}) {
+        fs::copy_file(from, to);
+        fs::permissions(to, fs::perms::all);
+    }
+    fs::permissions(shared / "bin", fs::perms::all);
+    program_ = (shared / "bin" / "Mendwell").string();
+    suppressions_ = (shared / "lsan.supp").string();
+    std::string elevator = std::string(VELMAR_PYTHON) + " " +
+                           (shared / "arg_recorder.py").string() + " " +
                            (shared / "elevator").string();
     RunMendwell({"VELMAR_ELEVATOR=" + elevator, "XAUTHORITY=" + (shared / "Xauthority").string(),
                  "VELMAR_REGISTRY=" + (shared / "reg" / "r.ini").string(),
                  "VELMAR_TEST_MESSAGE_BOXES=" + (shared / "boxes").string()},
                 {install_.string()},
                 {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-    EXPECT_EQ(ReadAll(shared / "elevator"), "[\"" + std::string(VELMAR_BIN_DIR) +
-                                                "/Mendwell\", \"--admin\", \"" + install_.string() +
-                                                "\"]\n");
+    EXPECT_EQ(ReadAll(shared / "elevator"),
+              "[\"" + program_ + "\", \"--admin\", \"" + install_.string() + "\"]\n");
     EXPECT_FALSE(fs::exists(shared / "boxes"));
 }
