@@ -9,8 +9,9 @@
 #include "assetdb/request_codes.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
 #include "tags/cdp_export.h"
 
 namespace {

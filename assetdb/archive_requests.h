@@ -8,7 +8,7 @@
 
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/file_utils.h"
+#include "foundation/data/kuid_list.h"
 #include "tags/cdp_archive.h"
 
 class ResultsLog;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/tstream.h"
+#include "foundation/data/tstream.h"
 #include "platform/byte_order.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "assetdb/daemon_link.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 class TStream;
 

@@ -1,7 +1,7 @@
 // VADAssetInfo: reading the record from a reply and its status letters.
 #include "assetdb/asset_info.h"
 
-#include "foundation/tstream.h"
+#include "foundation/data/tstream.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 class TStream;
 

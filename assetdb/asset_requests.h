@@ -12,7 +12,7 @@
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/path.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 #include "tags/soup.h"
 
 class ResultsLog;

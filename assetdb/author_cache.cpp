@@ -7,7 +7,7 @@
 
 #include "assetdb/request_codes.h"
 #include "assetdb/vad_request.h"
-#include "foundation/data_lock.h"
+#include "foundation/data/data_lock.h"
 
 namespace {
 

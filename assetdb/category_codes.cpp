@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "assetdb/interface_text.h"
-#include "foundation/file_utils.h"
+#include "foundation/data/text_helpers.h"
 
 const CategoryClassRow CategoryClassTable[] = {
     {"traincar", "AA", "TR;TV;LOC;ELEC"},

@@ -11,8 +11,8 @@
 #include "assetdb/service_settings.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
 
 namespace {
 

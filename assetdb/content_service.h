@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/kernel/pstring.h"
-#include "foundation/chunked_list.h"
-#include "foundation/kuid.h"
-#include "foundation/parsed_url.h"
+#include "foundation/containers/chunked_list.h"
+#include "foundation/cx/parsed_url.h"
+#include "foundation/data/kuid.h"
 #include "tags/soup.h"
 
 class ResultsLog;

@@ -17,9 +17,9 @@
 #include "assetdb/transaction_log.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/thread.h"
-#include "foundation/cx_stream_tcp.h"
-#include "foundation/log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/cx/cx_stream_tcp.h"
+#include "foundation/data/tbuffer.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/process.h"
 
 namespace {

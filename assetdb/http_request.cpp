@@ -11,7 +11,7 @@
 #include "assetdb/daemon_link.h"
 #include "assetdb/request_codes.h"
 #include "assetdb/vad_request.h"
-#include "foundation/worker_pool.h"
+#include "foundation/workers/worker_pool.h"
 #include "tags/binary_format.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "engine/kernel/path.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/parsed_url.h"
+#include "foundation/cx/parsed_url.h"
 
 class TStream;
 

@@ -7,8 +7,8 @@
 
 #include "assetdb/resource_database_registry.h"
 #include "engine/kernel/file.h"
-#include "foundation/fatal_error.h"
-#include "foundation/file_utils.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/diagnostics/fatal_error.h"
 #include "platform/executable_path.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "engine/kernel/path.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/kuid.h"
+#include "foundation/data/user_data_paths.h"
 
 // Stores the install path and tests that UserData can be written. An empty
 // path, or a UserData that cannot be written, ends the process through the

@@ -6,8 +6,8 @@
 
 #include "engine/kernel/file.h"
 #include "engine/kernel/path.h"
-#include "foundation/data_lock.h"
-#include "foundation/log.h"
+#include "foundation/data/data_lock.h"
+#include "foundation/diagnostics/log.h"
 
 namespace {
 

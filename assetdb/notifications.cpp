@@ -10,8 +10,8 @@
 #include "assetdb/transaction_log.h"
 #include "assetdb/transactions.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
-#include "foundation/worker_pool.h"
+#include "foundation/data/kuid.h"
+#include "foundation/workers/worker_pool.h"
 
 namespace {
 

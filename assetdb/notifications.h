@@ -11,7 +11,7 @@
 
 #include "assetdb/request_codes.h"
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 struct VADNotification {
     explicit VADNotification(int32_t t) : type(t) {}

@@ -16,7 +16,7 @@
 #include "engine/kernel/path.h"
 #include "engine/kernel/shared_memory.h"
 #include "engine/kernel/thread.h"
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/file_system.h"
 #include "platform/named_mutex.h"
 

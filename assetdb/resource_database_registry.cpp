@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/kernel/file.h"
-#include "foundation/log.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/user_data_paths.h"
+#include "foundation/diagnostics/log.h"
 
 VelmarResourceDatabase::VelmarResourceDatabase(const Nimb::PString& name,
                                                const Nimb::File::Path& path)

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 #include "tags/soup.h"
 
 // The named soup, or a null soup when the daemon gave none.

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "assetdb/asset_requests.h"
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 #include "tags/tag_names.h"
 
 namespace {

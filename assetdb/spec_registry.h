@@ -10,9 +10,9 @@
 
 #include "assetdb/resource_database_registry.h"
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
-#include "foundation/property.h"
-#include "foundation/safe_pointer.h"
+#include "foundation/containers/safe_pointer.h"
+#include "foundation/data/kuid.h"
+#include "foundation/data/property.h"
 #include "tags/soup.h"
 
 class GizmoraSpec : public IdentifiableType, public SafePointerTarget<GizmoraSpec> {

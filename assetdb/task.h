@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/kernel/thread.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 
 class VADTask;
 

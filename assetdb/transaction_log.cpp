@@ -6,9 +6,9 @@
 
 #include "assetdb/link_state.h"
 #include "assetdb/transactions.h"
-#include "foundation/log.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
+#include "foundation/diagnostics/log.h"
 
 namespace {
 

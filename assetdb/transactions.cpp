@@ -12,9 +12,9 @@
 #include "assetdb/link_state.h"
 #include "assetdb/transaction_log.h"
 #include "engine/kernel/thread.h"
-#include "foundation/cx_stream_tcp.h"
-#include "foundation/log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/cx/cx_stream_tcp.h"
+#include "foundation/data/tbuffer.h"
+#include "foundation/diagnostics/log.h"
 
 namespace {
 

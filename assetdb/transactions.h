@@ -11,7 +11,7 @@
 #include "assetdb/request_codes.h"
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/event.h"
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 class CXStream;
 class ResultsLog;

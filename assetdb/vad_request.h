@@ -6,7 +6,7 @@
 
 #include "assetdb/transactions.h"
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 class ResultsLog;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "assetdb/transactions.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 namespace {
 

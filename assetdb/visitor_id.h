@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "assetdb/request_codes.h"
-#include "foundation/cx_string.h"
+#include "foundation/cx/cx_string.h"
 
 CXString VADGetAnalyticsVisitorId();
 

@@ -10,8 +10,8 @@
 
 #include "assetdb/daemon_link.h"
 #include "assetdb/vad_request.h"
-#include "foundation/results_log.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/user_data_paths.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "util/host_archive.h"

@@ -1,14 +1,14 @@
 // The foundation containers and allocators against their std:: counterparts.
 // The plain and pointer arrays grow by a fixed step, so their cost per item
 // rises with the size: both a typical and a large size are measured.
-#include "foundation/avl_tree.h"
-#include "foundation/block_memory.h"
-#include "foundation/chunked_list.h"
-#include "foundation/cx_array.h"
-#include "foundation/cx_string.h"
-#include "foundation/frame_memory.h"
-#include "foundation/hash_table.h"
-#include "foundation/pod_array.h"
+#include "foundation/containers/avl_tree.h"
+#include "foundation/containers/block_memory.h"
+#include "foundation/containers/chunked_list.h"
+#include "foundation/containers/frame_memory.h"
+#include "foundation/containers/hash_table.h"
+#include "foundation/containers/pod_array.h"
+#include "foundation/cx/cx_array.h"
+#include "foundation/cx/cx_string.h"
 
 #include <benchmark/benchmark.h>
 

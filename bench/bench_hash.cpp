@@ -1,6 +1,6 @@
 // SHA-512 and CRC-32 against OpenSSL's SHA512 and zlib's crc32 on the same data.
-#include "foundation/crc32.h"
-#include "foundation/sha512.h"
+#include "foundation/checksums/crc32.h"
+#include "foundation/checksums/sha512.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>

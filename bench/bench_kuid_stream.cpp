@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kuid.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/kuid.h"
+#include "foundation/data/tbuffer.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/worker_pool.h"
+#include "foundation/workers/worker_pool.h"
 
 namespace {
 

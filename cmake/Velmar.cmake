@@ -12,7 +12,7 @@ endfunction()
 # velmar_library(<name> [DEPS <targets>...])
 # A static library of every .cpp in the calling folder (not its subfolders,
 # and not a program's main.cpp).
-# Headers are included from the project root: #include "foundation/kuid.h".
+# Headers are included from the project root: #include "foundation/data/kuid.h".
 function(velmar_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

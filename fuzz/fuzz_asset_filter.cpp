@@ -9,7 +9,7 @@
 #include "assetdb/asset_filter.h"
 #include "assetdb/asset_info.h"
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 namespace {
 

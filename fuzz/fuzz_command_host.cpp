@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
 #include "platform/byte_order.h"
 #include "platform/file_system.h"
 #include "tags/cdp_archive.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
-#include "foundation/tbuffer.h"
-#include "foundation/tsubfile.h"
+#include "foundation/data/kuid.h"
+#include "foundation/data/tbuffer.h"
+#include "foundation/data/tsubfile.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 #include "tags/binary_format.h"
 #include "tags/text_format.h"
 

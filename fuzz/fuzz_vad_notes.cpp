@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "assetdb/transaction_log.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ResultsLog* log = [] {

@@ -6,7 +6,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "foundation/worker_pool.h"
+#include "foundation/workers/worker_pool.h"
 #include "online/tme_scrambler.h"
 
 namespace online {

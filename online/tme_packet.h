@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 namespace online {
 

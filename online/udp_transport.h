@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/chunked_list.h"
+#include "foundation/containers/chunked_list.h"
 #include "online/host_lookup.h"
 
 namespace online {

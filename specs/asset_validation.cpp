@@ -9,8 +9,8 @@
 #include "assetdb/vad_request.h"
 #include "engine/kernel/file.h"
 #include "engine/kernel/sync.h"
-#include "foundation/results_log.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/user_data_paths.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/tstream.h"
+#include "foundation/data/tstream.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 #include "platform/byte_order.h"
 #include "tags/binary_format.h"
 #include "tags/kuid_collect.h"

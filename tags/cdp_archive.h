@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/kernel/pstring.h"
-#include "foundation/file_utils.h"
+#include "foundation/data/kuid_list.h"
 #include "tags/soup.h"
 
 class ResultsLog;

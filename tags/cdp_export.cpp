@@ -10,7 +10,9 @@
 #include "engine/kernel/file.h"
 #include "engine/kernel/io_slave.h"
 #include "engine/lzss.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/data/tbuffer.h"
+#include "foundation/data/text_helpers.h"
 #include "platform/file_system.h"
 #include "tags/kuid_collect.h"
 

@@ -3,7 +3,7 @@
 // container whose tags "0", "1", ... hold the KUIDs.
 #pragma once
 
-#include "foundation/file_utils.h"
+#include "foundation/data/kuid_list.h"
 #include "tags/soup.h"
 
 // Each direct child read as a KUID (NULL when it is none).

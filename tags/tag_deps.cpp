@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/codepage.h"
 
 KUID ParseKUIDLenient(std::string_view text) {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 // An interned, case-preserving tag name: equal texts share one node, so names
 // compare by identity. The empty name has no node. Converts to and from

@@ -13,7 +13,7 @@
 #endif
 
 #include "engine/kernel/pstring_cache.h"
-#include "foundation/tstream.h"
+#include "foundation/data/tstream.h"
 #include "platform/codepage.h"
 #include "tags/tag_convert.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/kernel/pstring.h"
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 // The name the author-name cache holds for the user id of the asset's
 // information record; empty when it has none.

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 #include "platform/file_system.h"
 #include "util/command_table.h"
 #include "util/results_summary.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 class TBuffer;
 

@@ -7,9 +7,9 @@
 
 #include "assetdb/install_paths.h"
 #include "engine/kernel/ascii.h"
-#include "foundation/results_log.h"
-#include "foundation/rsa_key.h"
-#include "foundation/worker_pool.h"
+#include "foundation/cx/rsa_key.h"
+#include "foundation/data/results_log.h"
+#include "foundation/workers/worker_pool.h"
 #include "script/runtime/print_hook.h"
 #include "util/batch_file.h"
 #include "util/command_table.h"

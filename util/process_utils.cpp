@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/file_utils.h"
-#include "foundation/log.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/process.h"
 #include "platform/process_control.h"
 #include "platform/process_info.h"

@@ -9,9 +9,9 @@
 
 #include "assetdb/asset_requests.h"
 #include "assetdb/interface_text.h"
-#include "foundation/log.h"
-#include "foundation/results_log.h"
-#include "foundation/worker_pool.h"
+#include "foundation/data/results_log.h"
+#include "foundation/diagnostics/log.h"
+#include "foundation/workers/worker_pool.h"
 #include "util/command_table.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "foundation/kuid.h"
-#include "foundation/log.h"
-#include "foundation/results_log.h"
+#include "foundation/data/kuid.h"
+#include "foundation/data/results_log.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/codepage.h"
 
 namespace {

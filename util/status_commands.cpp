@@ -8,8 +8,8 @@
 #include "assetdb/asset_info.h"
 #include "assetdb/asset_requests.h"
 #include "assetdb/interface_text.h"
-#include "foundation/property.h"
-#include "foundation/results_log.h"
+#include "foundation/data/property.h"
+#include "foundation/data/results_log.h"
 #include "specs/asset_validation.h"
 #include "util/command_table.h"
 

@@ -2,7 +2,7 @@
 // upload checks (lowest build, payware) followed by the asset validation.
 #pragma once
 
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 class ResultsLog;
 struct CommandArgs;

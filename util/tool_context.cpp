@@ -18,9 +18,9 @@
 #include "engine/os.h"
 #include "engine/plugin.h"
 #include "engine/resource.h"
-#include "foundation/file_utils.h"
-#include "foundation/log.h"
-#include "foundation/worker_pool.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/diagnostics/log.h"
+#include "foundation/workers/worker_pool.h"
 #include "validation/data_manager.h"
 
 namespace {

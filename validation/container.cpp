@@ -1,7 +1,7 @@
 // The checker's configuration container and the configuration entry.
 #include "validation/container.h"
 
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 #include "tags/tag_names.h"
 #include "validation/data_manager.h"
 #include "validation/legacy_mesh_conversion.h"

@@ -5,8 +5,8 @@
 
 #include "assetdb/interface_text.h"
 #include "engine/resource.h"
-#include "foundation/fatal_error.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
+#include "foundation/diagnostics/fatal_error.h"
 #include "tags/tag_tree.h"
 
 namespace VETLib {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/file_utils.h"  // IsContentRelativePath
+#include "foundation/data/file_utils.h"  // IsContentRelativePath
 #include "tags/soup.h"
 
 void ConvertBogeyMeshTable(Soup& config, const std::string& af);

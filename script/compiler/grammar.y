@@ -18,7 +18,7 @@ namespace GSCompiler { struct ParseContext; }
 #include <string>
 #include <unordered_map>
 
-#include "foundation/file_utils.h"
+#include "foundation/data/text_helpers.h"
 #include "script/compiler/parser.h"
 #include "script/compiler/scanner.h"
 #include "script/compiler/translation_unit.h"

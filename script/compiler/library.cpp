@@ -7,8 +7,9 @@
 #include <streambuf>
 
 #include "engine/kernel/file.h"
-#include "foundation/crc32.h"
-#include "foundation/file_utils.h"
+#include "foundation/checksums/crc32.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/data/text_helpers.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/parser.h"
 #include "script/compiler/scanner.h"

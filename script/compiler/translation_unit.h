@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/block_memory.h"
-#include "foundation/frame_memory.h"
+#include "foundation/containers/block_memory.h"
+#include "foundation/containers/frame_memory.h"
 #include "script/compiler/syntax_tree.h"
 
 class GSCLibrary;

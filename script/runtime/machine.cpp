@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/kernel/file.h"
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/byte_order.h"
 
 namespace GSRuntime {

@@ -12,7 +12,7 @@
 #include "assetdb/http_request.h"
 #include "assetdb/service_settings.h"
 #include "assetdb/settings_requests.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 #include "tests/assetdb/vad_peer_fixture.h"
 #include "tests/assetdb/wire_bytes.h"
 #include "tests/patcher/support/peer_process.h"

@@ -5,7 +5,7 @@
 #include "assetdb/asset_requests.h"
 #include "assetdb/daemon_link.h"
 #include "assetdb/http_request.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 #include "tags/text_format.h"
 #include "tests/assetdb/vad_peer_fixture.h"
 #include "tests/assetdb/wire_bytes.h"

@@ -9,11 +9,11 @@
 #include "assetdb/daemon_link.h"
 #include "assetdb/transactions.h"
 #include "assetdb/visitor_id.h"
-#include "foundation/cx_stream_memory.h"
-#include "foundation/log.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
-#include "foundation/worker_pool.h"
+#include "foundation/cx/cx_stream_memory.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
+#include "foundation/diagnostics/log.h"
+#include "foundation/workers/worker_pool.h"
 #include "vad_peer_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "assetdb/install_paths.h"
 #include "assetdb/resource_database_registry.h"
 #include "engine/kernel/file.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 #include "platform/file_system.h"
 #include "tags/soup.h"
 

@@ -7,7 +7,7 @@
 
 #include "assetdb/interface_text.h"
 #include "engine/kernel/file.h"
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/file_system.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include "assetdb/ownership_block.h"
 #include "assetdb/task.h"
 #include "engine/kernel/shared_memory.h"
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/named_object.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "foundation/user_data_paths.h"
+#include "foundation/data/user_data_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@
 #include "assetdb/asset_requests.h"
 #include "assetdb/daemon_link.h"
 #include "assetdb/http_request.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/user_data_paths.h"
 #include "platform/process.h"
 #include "tests/assetdb/wire_bytes.h"
 

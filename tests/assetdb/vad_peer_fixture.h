@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "assetdb/daemon_link.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/user_data_paths.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_info.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 namespace wire {
 

@@ -1,5 +1,5 @@
 // Utils::GSIAVLTree balance codes, removal, in-order iteration and the stack bound.
-#include "foundation/avl_tree.h"
+#include "foundation/containers/avl_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The worker call chain: steps run strictly in order, one at a time, and a
 // step that needs the main thread completes while the main thread waits.
-#include "foundation/call_chain.h"
+#include "foundation/workers/call_chain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // ChunkedList block ring, erase and insert order, iteration; the hash set on it.
-#include "foundation/chunked_list.h"
+#include "foundation/containers/chunked_list.h"
 #include "engine/kernel/pstring.h"
 
 #include <gtest/gtest.h>

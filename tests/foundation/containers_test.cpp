@@ -1,15 +1,15 @@
 // Arrays, intrusive lists, safe pointers and the Utils buffers and allocators.
-#include "foundation/block_memory.h"
-#include "foundation/byte_buffer.h"
-#include "foundation/cx_array.h"
-#include "foundation/cx_core.h"
-#include "foundation/frame_memory.h"
-#include "foundation/hash_table.h"
-#include "foundation/intrusive_list.h"
-#include "foundation/pod_array.h"
-#include "foundation/pointer_list.h"
-#include "foundation/release_helpers.h"
-#include "foundation/safe_pointer.h"
+#include "foundation/containers/block_memory.h"
+#include "foundation/containers/byte_buffer.h"
+#include "foundation/containers/frame_memory.h"
+#include "foundation/containers/hash_table.h"
+#include "foundation/containers/intrusive_list.h"
+#include "foundation/containers/pod_array.h"
+#include "foundation/containers/pointer_list.h"
+#include "foundation/containers/safe_pointer.h"
+#include "foundation/cx/cx_array.h"
+#include "foundation/cx/cx_core.h"
+#include "foundation/cx/release_helpers.h"
 
 #include <gtest/gtest.h>
 

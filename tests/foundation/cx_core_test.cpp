@@ -1,7 +1,7 @@
 // CX reference-count words, counted objects, CX strings and the format buffer.
-#include "foundation/cx_core.h"
-#include "foundation/cx_string.h"
-#include "foundation/format_buffer.h"
+#include "foundation/cx/cx_core.h"
+#include "foundation/cx/cx_string.h"
+#include "foundation/cx/format_buffer.h"
 
 #include <gtest/gtest.h>
 

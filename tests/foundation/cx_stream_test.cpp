@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/cx_stream_file.h"
-#include "foundation/cx_stream_memory.h"
-#include "foundation/cx_stream_tcp.h"
-#include "foundation/sha512.h"
+#include "foundation/checksums/sha512.h"
+#include "foundation/cx/cx_stream_file.h"
+#include "foundation/cx/cx_stream_memory.h"
+#include "foundation/cx/cx_stream_tcp.h"
 #include "platform/file_system.h"
 #include "platform/tcp_socket.h"
 

@@ -1,9 +1,9 @@
 // CX threads, task hosts, message targets with safe pointers and links, the
 // message post task and the CX worker host.
-#include "foundation/cx_task.h"
-#include "foundation/cx_thread.h"
-#include "foundation/message_target.h"
-#include "foundation/worker_host.h"
+#include "foundation/cx/cx_task.h"
+#include "foundation/cx/cx_thread.h"
+#include "foundation/cx/message_target.h"
+#include "foundation/workers/worker_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The data lock: shared and exclusive holds, re-entry by thread, writer
 // preference, the refused shared-to-exclusive request, and a waiting main
 // thread that keeps running its queued callbacks and housekeeping.
-#include "foundation/data_lock.h"
+#include "foundation/data/data_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "foundation/blocking_screen.h"
-#include "foundation/worker_pool.h"
+#include "foundation/data/blocking_screen.h"
+#include "foundation/workers/worker_pool.h"
 
 namespace {
 

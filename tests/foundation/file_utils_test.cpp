@@ -6,9 +6,11 @@
 #include <fstream>
 #include <string>
 
-#include "foundation/file_utils.h"
-#include "foundation/results_log.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/data/kuid_list.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/text_helpers.h"
+#include "foundation/data/user_data_paths.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 

@@ -1,6 +1,6 @@
 // SHA-512 and CRC-32 against OpenSSL and zlib, at the block and padding edges.
-#include "foundation/crc32.h"
-#include "foundation/sha512.h"
+#include "foundation/checksums/crc32.h"
+#include "foundation/checksums/sha512.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>

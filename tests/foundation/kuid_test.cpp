@@ -1,13 +1,13 @@
 // Tests of KUID: parsing in both modes, text forms, packing, the stream
 // record and ordering.
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <vector>
 
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 static std::ostream& operator<<(std::ostream& os, const KUID& k) {
     return os << "(" << k.userId << ", " << k.contentId << ", " << k.version << ")";

@@ -1,5 +1,5 @@
 // Program log lines on standard output and the fatal-error path, run in child processes.
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>

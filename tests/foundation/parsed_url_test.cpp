@@ -1,5 +1,5 @@
 // ParsedURL: field splitting, cutting of over-long parts and printing back.
-#include "foundation/parsed_url.h"
+#include "foundation/cx/parsed_url.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/results_log.h"
-#include "foundation/tbuffer.h"
-#include "foundation/tfile.h"
+#include "foundation/data/results_log.h"
+#include "foundation/data/tbuffer.h"
+#include "foundation/data/tfile.h"
 #include "platform/file_system.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The built-in RSA key holder.
-#include "foundation/rsa_key.h"
+#include "foundation/cx/rsa_key.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Tests of the stream records and the read-ahead window, through TBuffer.
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 #include <gtest/gtest.h>
 

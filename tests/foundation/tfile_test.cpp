@@ -1,5 +1,5 @@
 // Tests of TFile over kernel files in a private temporary folder.
-#include "foundation/tfile.h"
+#include "foundation/data/tfile.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/kernel/file.h"
-#include "foundation/kuid.h"
-#include "foundation/tsubfile.h"
+#include "foundation/data/kuid.h"
+#include "foundation/data/tsubfile.h"
 #include "platform/file_system.h"
 
 namespace {

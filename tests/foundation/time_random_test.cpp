@@ -1,6 +1,6 @@
 // Packed date and time words, the millisecond clock's offset and the generator.
-#include "foundation/random.h"
-#include "foundation/time_date.h"
+#include "foundation/cx/random.h"
+#include "foundation/cx/time_date.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Tests of TSubFile windows over a TBuffer.
-#include "foundation/tsubfile.h"
+#include "foundation/data/tsubfile.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Value translators: text forms, list separators, result codes and the
 // decimal parsers' limits.
-#include "foundation/value_translator.h"
+#include "foundation/cx/value_translator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The worker pool: where callbacks run, the main thread's queue and its pump
 // bound, the single wake-up, cancelling, worker growth and idle end, and the
 // failure policy for callbacks that throw (in child processes).
-#include "foundation/worker_pool.h"
+#include "foundation/workers/worker_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/crc32.h"
+#include "foundation/checksums/crc32.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
 #include "script/compiler/library.h"

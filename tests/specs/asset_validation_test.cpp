@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "assetdb/install_paths.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 #include "specs/asset_validation.h"
 #include "tags/text_format.h"
 #include "tests/assetdb/peer_fixture.h"

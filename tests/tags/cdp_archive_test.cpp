@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 #include "tags/binary_format.h"
 #include "tags/cdp_archive.h"
 #include "tags/cdp_export.h"

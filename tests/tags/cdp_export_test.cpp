@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "engine/kernel/dynamic_buffer.h"
-#include "foundation/tbuffer.h"
+#include "foundation/data/tbuffer.h"
 #include "tags/cdp_export.h"
 #include "tags/text_format.h"
 #include "tests/tags/cdp_test_util.h"

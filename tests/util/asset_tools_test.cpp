@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "foundation/kuid.h"
+#include "foundation/data/kuid.h"
 #include "tests/util/package_fixtures.h"
 #include "tests/util/tool_run.h"
 

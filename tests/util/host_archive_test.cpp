@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/results_log.h"
-#include "foundation/worker_pool.h"
+#include "foundation/data/results_log.h"
+#include "foundation/workers/worker_pool.h"
 #include "platform/file_system.h"
 #include "tags/binary_format.h"
 #include "tags/cdp_archive.h"

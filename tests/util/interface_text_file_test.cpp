@@ -11,7 +11,7 @@
 
 #include "assetdb/interface_text.h"
 #include "engine/kernel/file.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 
 namespace {
 

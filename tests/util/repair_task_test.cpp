@@ -4,7 +4,7 @@
 #include "util/repair_task.h"
 
 #include "assetdb/asset_requests.h"
-#include "foundation/results_log.h"
+#include "foundation/data/results_log.h"
 #include "tests/assetdb/peer_fixture.h"
 
 namespace {

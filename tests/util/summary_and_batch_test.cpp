@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "foundation/property.h"
-#include "foundation/results_log.h"
+#include "foundation/data/property.h"
+#include "foundation/data/results_log.h"
 #include "util/batch_file.h"
 #include "util/command_table.h"
 #include "util/results_summary.h"

@@ -14,8 +14,8 @@
 
 #include "engine/kernel/file.h"
 #include "engine/kernel/kernel.h"
-#include "foundation/file_utils.h"
-#include "foundation/user_data_paths.h"
+#include "foundation/data/file_utils.h"
+#include "foundation/data/user_data_paths.h"
 #include "platform/file_system.h"
 
 // The leak check reads /proc, which the sandbox lacks.

@@ -1,6 +1,6 @@
 // Ends through the fatal-error path with a text that holds double quotes.
-#include "foundation/fatal_error.h"
-#include "foundation/log.h"
+#include "foundation/diagnostics/fatal_error.h"
+#include "foundation/diagnostics/log.h"
 
 #include <cstring>
 

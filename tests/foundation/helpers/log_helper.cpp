@@ -1,6 +1,6 @@
 // Writes two program log lines with its standard output in the named file;
 // "-nimblog" routes the log there.
-#include "foundation/log.h"
+#include "foundation/diagnostics/log.h"
 
 #include <cstdio>
 #include <cstring>

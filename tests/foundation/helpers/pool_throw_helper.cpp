@@ -3,8 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "foundation/tool_flags.h"
-#include "foundation/worker_pool.h"
+#include "foundation/diagnostics/tool_flags.h"
+#include "foundation/workers/worker_pool.h"
 
 namespace {
 
