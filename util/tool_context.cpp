@@ -175,8 +175,8 @@ int InitTool(ToolContext& context, int argc, char** argv) {
     OpenLocalResourceDatabases();
 
     VADOpenOptions options;
-    options.flags[2] = switches.noStartDaemon ? 0 : 1;
-    options.flags[3] = 0;
+    options.flags[kVADOpenStartDaemon] = switches.noStartDaemon ? 0 : 1;
+    options.flags[kVADOpenRestartOnRequest] = 0;
     options.mode = switches.noVadClient ? 0 : 1;
     const bool linked = VADOpenDatabase(options);
     if (!linked) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "patcher/support/log_file.h"
+#include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/debug_output.h"
 #include "platform/named_pipe.h"
@@ -64,163 +65,10 @@ std::string FormatNarrow(const char* format, va_list args) {
     return line;
 }
 
-// One conversion of a wide format, done by the narrow formatter with the
-// argument fetched by its type; wide texts go through their Windows-1252 form.
-void FormatWideSpec(std::string& out, std::string spec, char conv, const std::string& length,
-                    va_list* args) {
-    char buf[512];
-    auto put = [&](auto value) {
-        int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
-        if (n < 0)
-            return;
-        if (static_cast<size_t>(n) < sizeof buf) {
-            out.append(buf, static_cast<size_t>(n));
-        } else {
-            std::string big(static_cast<size_t>(n) + 1, '\0');
-            std::snprintf(big.data(), big.size(), spec.c_str(), value);
-            out.append(big.data(), static_cast<size_t>(n));
-        }
-    };
-    bool longLong = length == "ll" || length == "I64" || length == "j";
-    bool longInt = length == "l" || length == "z" || length == "t";
-    switch (conv) {
-    case 'd':
-    case 'i':
-        spec += "lld";
-        if (longLong)
-            put(static_cast<long long>(va_arg(*args, long long)));
-        else if (longInt)
-            put(static_cast<long long>(va_arg(*args, long)));
-        else
-            put(static_cast<long long>(va_arg(*args, int)));
-        break;
-    case 'u':
-    case 'o':
-    case 'x':
-    case 'X':
-        spec += "ll";
-        spec += conv;
-        if (longLong)
-            put(static_cast<unsigned long long>(va_arg(*args, unsigned long long)));
-        else if (longInt)
-            put(static_cast<unsigned long long>(va_arg(*args, unsigned long)));
-        else
-            put(static_cast<unsigned long long>(va_arg(*args, unsigned)));
-        break;
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A':
-        if (length == "L") {
-            spec += 'L';
-            spec += conv;
-            put(va_arg(*args, long double));
-        } else {
-            spec += conv;
-            put(va_arg(*args, double));
-        }
-        break;
-    case 'p':
-        spec += 'p';
-        put(va_arg(*args, void*));
-        break;
-    case 'c':
-    case 'C': {
-        bool wide = (conv == 'c' && length != "h") || length == "l";
-        int c = va_arg(*args, int);
-        std::string one = wide ? ToCp1252(std::u16string(1, static_cast<char16_t>(c)))
-                               : std::string(1, static_cast<char>(c));
-        spec += 's';
-        put(one.c_str());
-        break;
-    }
-    case 's':
-    case 'S': {
-        bool wide = (conv == 's' && length != "h") || length == "l";
-        std::string text;
-        if (wide) {
-            const char16_t* s = va_arg(*args, const char16_t*);
-            text = s ? ToCp1252(std::u16string_view(s)) : std::string("(null)");
-        } else {
-            const char* s = va_arg(*args, const char*);
-            text = s ? s : "(null)";
-        }
-        spec += 's';
-        // A zero inside a converted text would end the line early anyway.
-        put(text.c_str());
-        break;
-    }
-    default:
-        break;
-    }
-}
-
+// A wide line in its Windows-1252 form; one character more than the cut
+// keeps a zero inside the text visible to CutLine.
 std::string FormatWide(const char16_t* format, va_list args) {
-    std::string out;
-    std::u16string_view f(format);
-    va_list local;
-    va_copy(local, args);
-    size_t i = 0;
-    while (i < f.size() && out.size() <= kMaxLogLine) {
-        size_t pct = f.find(u'%', i);
-        if (pct == std::u16string_view::npos)
-            pct = f.size();
-        out += ToCp1252(f.substr(i, pct - i));
-        i = pct;
-        if (i >= f.size())
-            break;
-        ++i;
-        if (i < f.size() && f[i] == u'%') {
-            out += '%';
-            ++i;
-            continue;
-        }
-        std::string spec = "%";
-        auto take = [&](std::u16string_view set) {
-            while (i < f.size() && set.find(f[i]) != std::u16string_view::npos)
-                spec += static_cast<char>(f[i++]);
-        };
-        take(u"-+ #0");
-        if (i < f.size() && f[i] == u'*') {
-            spec += std::to_string(va_arg(local, int));
-            ++i;
-        } else {
-            take(u"0123456789");
-        }
-        if (i < f.size() && f[i] == u'.') {
-            spec += '.';
-            ++i;
-            if (i < f.size() && f[i] == u'*') {
-                spec += std::to_string(va_arg(local, int));
-                ++i;
-            } else {
-                take(u"0123456789");
-            }
-        }
-        std::string length;
-        static constexpr std::u16string_view kLengths[] = {u"I64", u"hh", u"ll", u"h", u"l",
-                                                           u"L",   u"z",  u"j",  u"t"};
-        for (auto l : kLengths) {
-            if (f.substr(i).starts_with(l)) {
-                for (char16_t c : l)
-                    length += static_cast<char>(c);
-                i += l.size();
-                break;
-            }
-        }
-        if (i >= f.size())
-            break;
-        char conv = f[i] < 0x80 ? static_cast<char>(f[i]) : '?';
-        ++i;
-        // %n is never honoured: a format must not write to memory.
-        if (conv != 'n')
-            FormatWideSpec(out, spec, conv, length, &local);
-    }
-    va_end(local);
+    std::string out = ToCp1252(FormatWideV(format, args, kMaxLogLine + 1));
     CutLine(out);
     return out;
 }

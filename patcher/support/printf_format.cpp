@@ -184,12 +184,11 @@ void AppendConversion(std::u16string& out, char16_t conv, const WideSpec& spec, 
 
 }  // namespace
 
-std::u16string FormatWideV(const char16_t* format, va_list args) {
+std::u16string FormatWideV(const char16_t* format, va_list args, std::size_t limit) {
     std::u16string out;
     if (!format)
         return out;
     const std::u16string_view f(format);
-    const std::size_t limit = kFormatBufferSize - 1;
     va_list ap;
     va_copy(ap, args);
     std::size_t i = 0;

@@ -11,9 +11,10 @@ constexpr std::size_t kFormatBufferSize = 4096;
 std::string FormatNarrow(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatNarrowV(const char* format, va_list args);
 // In wide formats %s and %c take wide (char16_t) values, %S, %C, %hs and %hc
-// narrow ones; %n is not supported.
+// narrow ones; %n is not supported. FormatWideV cuts at 'limit' characters.
 std::u16string FormatWide(const char16_t* format, ...);
-std::u16string FormatWideV(const char16_t* format, va_list args);
+std::u16string FormatWideV(const char16_t* format, va_list args,
+                           std::size_t limit = kFormatBufferSize - 1);
 
 // The leading decimal number as scanf's "%d" reads it; 0 when there is none.
 std::int32_t ParseInt(const std::string& text);
