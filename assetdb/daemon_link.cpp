@@ -20,6 +20,7 @@
 #include "foundation/cx/cx_stream_tcp.h"
 #include "foundation/data/tbuffer.h"
 #include "foundation/diagnostics/log.h"
+#include "platform/ascii.h"
 #include "platform/process.h"
 
 namespace {
@@ -194,10 +195,7 @@ bool VADConnect() {
     const std::string path = GetAssetDatabaseFilePath().c_str();
     // The block's key is the lower-cased path, as the daemon and the patch
     // installer form it; the handshake carries the path itself.
-    std::string key = path;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string key = platform::AsciiLowered(path);
     if (!VADAttachOwnershipBlock(key.c_str()))
         return false;
     const int32_t port = VADOwnershipDaemonPort();

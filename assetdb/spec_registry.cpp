@@ -6,6 +6,7 @@
 
 #include "assetdb/asset_requests.h"
 #include "foundation/diagnostics/log.h"
+#include "platform/ascii.h"
 #include "tags/tag_names.h"
 
 namespace {
@@ -27,13 +28,6 @@ void Erase(std::vector<GizmoraSpec*>& list, const GizmoraSpec* spec) {
     auto it = std::find(list.begin(), list.end(), spec);
     if (it != list.end())
         list.erase(it);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ std::string GizmoraSpec::GetFilePath(const char* subPath, const char* fileName) 
     if (subPath && *subPath) {
         if (!path.empty() && path.back() != '/' && path.back() != '\\')
             path += '/';
-        path += Lower(std::string(subPath) + (fileName ? fileName : ""));
+        path += platform::AsciiLowered(std::string(subPath) + (fileName ? fileName : ""));
     }
     return path;
 }

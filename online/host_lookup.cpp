@@ -11,6 +11,7 @@
 
 #include "engine/kernel/event.h"
 #include "engine/kernel/thread.h"
+#include "platform/ascii.h"
 
 namespace online {
 namespace {
@@ -44,20 +45,6 @@ struct LookupService {
 LookupService& Service() {
     static LookupService service;
     return service;
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i])
-            return false;
-    }
-    return true;
 }
 
 // Must hold the lookup lock. Joins a worker whose loop has ended.
@@ -100,7 +87,7 @@ bool AddressFromHostName(const std::string& host, uint16_t port, SocketAddress* 
     SocketAddress a{};
     a.family = platform::udp::kFamilyIPv4;
     a.port = platform::udp::HostToNetwork16(port);
-    if (EqualsNoCase(host, "localhost")) {
+    if (platform::EqualsIgnoreCaseASCII(host, "localhost")) {
         a.address = platform::udp::HostToNetwork32(0x7F000001u);
     } else {
         HostResolver resolver;

@@ -1,5 +1,6 @@
 // File-system services over POSIX and Linux calls.
 #include "platform/file_system.h"
+#include "platform/ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -44,22 +45,6 @@ int64_t transfer_all(size_t count, int* err, Step step) {
     }
     set_err(err, 0);
     return static_cast<int64_t>(done);
-}
-
-bool ascii_iequal(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 std::vector<std::string> split_components(const std::string& path, bool back_slash_too) {
@@ -545,7 +530,7 @@ std::optional<std::string> resolve_case_insensitive(const std::string& root,
             return std::nullopt;
         const std::string* best = nullptr;
         for (const DirEntry& e : entries)
-            if (ascii_iequal(e.name, p) && (!best || e.name < *best))
+            if (EqualsIgnoreCaseASCII(e.name, p) && (!best || e.name < *best))
                 best = &e.name;
         if (!best)
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/access_check.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
 
@@ -25,8 +26,7 @@ std::string KeyForm(std::string_view key) {
     for (char c : key) {
         if (c == '/')
             c = '\\';
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = AsciiLower(c);
         if (c == '\\' && (out.empty() || out.back() == '\\'))
             continue;
         out += c;

@@ -13,6 +13,7 @@
 #include "foundation/checksums/crc32.h"
 #include "foundation/data/results_log.h"
 #include "foundation/diagnostics/log.h"
+#include "platform/ascii.h"
 #include "script/runtime/include_paths.h"
 #include "script/runtime/source_file.h"
 #include "specs/session_spec_cache.h"
@@ -21,16 +22,10 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool EndsWithNoCase(const std::string& text, const char* tail) {
     std::string t = tail;
-    return text.size() >= t.size() && Lower(text.substr(text.size() - t.size())) == t;
+    return text.size() >= t.size() &&
+           platform::AsciiLowered(text.substr(text.size() - t.size())) == t;
 }
 
 // A ".gse" name counts as its ".gs" twin.
@@ -109,7 +104,7 @@ VelmarBaseSpec::VelmarBaseSpec(const Nimb::PString& database, const char* root, 
     }
     if (BuildGate(build_) < 250) {
         std::string base = config.GetNamedText(AssetTags::AssetFilename);
-        scriptBase_ = Lower(base.empty() ? folder_ : base);
+        scriptBase_ = platform::AsciiLowered(base.empty() ? folder_ : base);
     } else {
         scriptBase_ = "default";
     }
@@ -169,8 +164,9 @@ GSRuntime::GSClass* VelmarBaseSpec::GetGSClass() {
 
 GSRuntime::GSLibrary* VelmarBaseSpec::GetScriptLibrary() {
     if (scriptFlags_ & kByName)
-        return library_.empty() ? nullptr
-                                : GSMachine::Get().GetLibraryByName(Lower(library_).c_str());
+        return library_.empty()
+                   ? nullptr
+                   : GSMachine::Get().GetLibraryByName(platform::AsciiLowered(library_).c_str());
     if (libraryId_[0] == 0 && libraryId_[1] == 0) {
         std::string primary = library_.empty()
                                   ? std::string()
@@ -281,7 +277,8 @@ bool VelmarBaseSpec::VerifyScriptCache(const Nimb::PString& database, const std:
         }
         if (cached == CachedSource::kNotAdded)
             result = false;
-        if (!primaryFound && Lower(PlainSourceName(dir + entry)) == Lower(primary)) {
+        if (!primaryFound && platform::AsciiLowered(PlainSourceName(dir + entry)) ==
+                                 platform::AsciiLowered(primary)) {
             primaryFound = true;
             libraryId_[0] = ids[0];
             libraryId_[1] = ids[1];

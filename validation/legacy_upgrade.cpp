@@ -7,6 +7,7 @@
 
 #include "assetdb/category_codes.h"
 #include "engine/kernel/ansi_string.h"
+#include "platform/ascii.h"
 #include "tags/tag_names.h"
 #include "validation/data_manager.h"
 #include "validation/legacy_mesh_conversion.h"
@@ -23,20 +24,7 @@ std::string Format(const char* format, int n) {
     return buffer;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+using platform::EqualsIgnoreCaseASCII;
 
 bool IsEmptyText(const Soup& config, const TagName& name) {
     return config.GetNamedText(name).empty();
@@ -217,7 +205,7 @@ void ConvertKinds(Soup& config) {
     config.RemoveNamedTag(AssetFilename);
     std::string kind = config.GetNamedText(Kind);
     for (const KindRule& rule : kKindRules)
-        if (EqualsNoCase(kind, rule.kind))
+        if (EqualsIgnoreCaseASCII(kind, rule.kind))
             rule.convert(config, af);
 }
 
@@ -391,7 +379,7 @@ void TidyMeshTable(Soup& config) {
 // "region" belongs to maps only; "type" to nothing.
 void RemoveTypeAndRegion(Soup& config) {
     config.RemoveNamedTag(Type);
-    if (!EqualsNoCase(config.GetNamedText(Kind), "map"))
+    if (!EqualsIgnoreCaseASCII(config.GetNamedText(Kind), "map"))
         config.RemoveNamedTag(Region);
 }
 
@@ -403,9 +391,9 @@ void ConvertSoundscript(Soup& config) {
 // Only speed boards and signals have a "function"; trackside objects lose it.
 void RemoveStrayFunction(Soup& config) {
     std::string kind = config.GetNamedText(Kind);
-    if (EqualsNoCase(kind, "mospeedboard"))
+    if (EqualsIgnoreCaseASCII(kind, "mospeedboard"))
         config.RemoveNamedTag(TagName("function"));
-    else if (config.HasNamedTag(Trackside) && !EqualsNoCase(kind, "mosignal"))
+    else if (config.HasNamedTag(Trackside) && !EqualsIgnoreCaseASCII(kind, "mosignal"))
         config.RemoveNamedTag(TagName("function"));
 }
 
@@ -424,7 +412,7 @@ void SetCategoryDefaults(Soup& config) {
     std::string region = config.GetNamedText(CategoryRegion);
     bool world = region.empty();
     for (const char* name : kWorldRegions)
-        world = world || EqualsNoCase(region, name);
+        world = world || EqualsIgnoreCaseASCII(region, name);
     if (world)
         config.SetNamedText(CategoryRegion, "00");
 }

@@ -2,41 +2,17 @@
 #include "engine/kernel/file_find.h"
 
 #include "platform/file_system.h"
+#include "platform/wildcard.h"
 
 #include <algorithm>
 
 namespace Nimb {
-namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool File::Find::Matches(const char* pattern, const char* name) {
     if (!pattern || !name)
         return false;
     if (std::string(pattern) == "*.*")
         return true;
-    // Iterative match with one back-tracking point for the last "*".
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name) {
-        if (*pattern == '*') {
-            star = pattern++;
-            resume = name;
-        } else if (*pattern && (*pattern == '?' || Lower(*pattern) == Lower(*name))) {
-            ++pattern;
-            ++name;
-        } else if (star) {
-            pattern = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*')
-        ++pattern;
-    return *pattern == 0;
+    return platform::WildcardMatch(pattern, name, platform::WildcardCase::kIgnoreAscii);
 }
 
 bool File::Find::Open(const char* pattern) { return Open(nullptr, pattern); }

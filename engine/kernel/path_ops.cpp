@@ -2,6 +2,7 @@
 // extensions, names, parent folders, normalisation, relative forms.
 // "/" and "\" both separate components; results that grow the path keep it
 // at no more than MaxLength characters (else it is emptied and flagged).
+#include "engine/kernel/ascii.h"
 #include "engine/kernel/path.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@ namespace Nimb {
 namespace {
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Index just after the last separator (0 when there is none).
 std::size_t NameStart(const char* text, std::size_t len) {
@@ -34,7 +33,9 @@ std::size_t ExtDot(const char* text, std::size_t len) {
 }
 
 // Equal without regard to ASCII case, "/" matching "\".
-bool SameChar(char a, char b) { return (IsSlash(a) && IsSlash(b)) || Lower(a) == Lower(b); }
+bool SameChar(char a, char b) {
+    return (IsSlash(a) && IsSlash(b)) || AsciiLower(a) == AsciiLower(b);
+}
 
 }  // namespace
 
@@ -90,7 +91,7 @@ bool FilePath::IsExt(const char* ext) const noexcept {
     if (*ext == '.')
         ++ext;
     const char* mine = GetExt();
-    while (*mine && *ext && Lower(*mine) == Lower(*ext))
+    while (*mine && *ext && AsciiLower(*mine) == AsciiLower(*ext))
         ++mine, ++ext;
     return *mine == 0 && *ext == 0;
 }
@@ -189,7 +190,7 @@ void FilePath::ReplaceForwardSlashes() noexcept {
 
 void FilePath::ToLower() noexcept {
     for (char* p = text_; *p; ++p)
-        *p = Lower(*p);
+        *p = AsciiLower(*p);
 }
 
 // Keeps the part below base (compared without regard to case or separator

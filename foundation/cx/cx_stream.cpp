@@ -9,6 +9,7 @@
 
 #include "foundation/checksums/sha512.h"
 #include "foundation/cx/cx_stream_file.h"
+#include "platform/ascii.h"
 
 int MapErrnoToStreamError(int error) {
     switch (error) {
@@ -165,10 +166,7 @@ FileDigestRecord ComputeFileSHA512(const char* name, const char* path) {
     FileDigestRecord record;
     if (!name || !*name)
         return record;
-    std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = platform::AsciiLowered(name);
     CXStreamFile file;
     if (!file.Open(path, 0x01))
         return record;

@@ -10,6 +10,7 @@
 #include "engine/kernel/alloc.h"
 #include "foundation/cx/cx_core.h"
 #include "foundation/cx/format_buffer.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ CXStringBlock* MakeBlock(const char* bytes, size_t n) {
     b->length = static_cast<uint32_t>(n);
     return b;
 }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 int HexNibble(char c) {
     if (c >= '0' && c <= '9')
@@ -100,7 +99,7 @@ bool CXString::EqualsNoCase(const char* text) const {
     const char* a = Text();
     const char* b = text ? text : kEmpty;
     for (;; ++a, ++b) {
-        if (LowerAscii(*a) != LowerAscii(*b))
+        if (platform::AsciiLower(*a) != platform::AsciiLower(*b))
             return false;
         if (!*a)
             return true;
@@ -190,7 +189,7 @@ void CXString::ToLowerASCII() {
     bool opened = BeginEdit(0);
     char* p = block_->Chars();
     for (uint32_t i = 0; i < block_->length; ++i)
-        p[i] = LowerAscii(p[i]);
+        p[i] = platform::AsciiLower(p[i]);
     if (opened)
         EndEdit();
 }

@@ -1,6 +1,7 @@
 // Value translators: the translator registry, the decimal parsers and the
 // sixteen built-in conversions with their fixed text formats.
 #include "foundation/cx/value_translator.h"
+#include "platform/ascii.h"
 
 #include <cinttypes>
 #include <cstdarg>
@@ -156,25 +157,6 @@ const CXString& FalseText() {
     return text;
 }
 
-bool EqualsNoCaseAscii(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a;
-        char y = *b;
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-        if (x == '\0') {
-            return true;
-        }
-    }
-}
-
 const char* ReadInt64(const char* p, int64_t& value) {
     return ParseDecimalInt64(p, value) ? p : nullptr;
 }
@@ -314,9 +296,9 @@ int32_t BoolToText(const DNValue& source, DNValue& target) {
 int32_t TextToBool(const DNValue& source, DNValue& target) {
     const char* text = source.bytes.Text();
     uint8_t value;
-    if (EqualsNoCaseAscii(text, "true") || std::strcmp(text, "1") == 0) {
+    if (platform::EqualsIgnoreCaseASCII(text, "true") || std::strcmp(text, "1") == 0) {
         value = 1;
-    } else if (EqualsNoCaseAscii(text, "false") || std::strcmp(text, "0") == 0) {
+    } else if (platform::EqualsIgnoreCaseASCII(text, "false") || std::strcmp(text, "0") == 0) {
         value = 0;
     } else {
         return kDNTranslateBadValue;

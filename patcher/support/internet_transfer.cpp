@@ -5,6 +5,7 @@
 #include "patcher/support/ascii.h"
 #include "patcher/support/named_buffers.h"
 #include "patcher/support/os_thread.h"
+#include "platform/wildcard.h"
 
 #include <curl/curl.h>
 
@@ -848,29 +849,6 @@ int32_t PostMultipart(const std::string& url, BorinDataBufferCollection& entries
 
 namespace {
 
-// "*" any run of characters, "?" one character; everything else literal.
-bool Matches(const char* pattern, const char* name) {
-    const char* star = nullptr;
-    const char* resume = nullptr;
-    while (*name) {
-        if (*pattern == '*') {
-            star = pattern++;
-            resume = name;
-        } else if (*pattern == '?' || *pattern == *name) {
-            ++pattern;
-            ++name;
-        } else if (star) {
-            pattern = star + 1;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*')
-        ++pattern;
-    return *pattern == '\0';
-}
-
 size_t CollectText(char* data, size_t size, size_t count, void* user) {
     std::string& text = *static_cast<std::string*>(user);
     const size_t length = size * count;
@@ -960,7 +938,8 @@ int32_t BorinFTP::ListFiles(const std::string& pattern, BorinDataBuffer* buffer)
         const size_t cut = name.rfind('/');
         if (cut != std::string::npos)
             name = name.substr(cut + 1);
-        if (name.empty() || !Matches(mask.empty() ? "*" : mask.c_str(), name.c_str()))
+        if (name.empty() || !platform::WildcardMatch(mask.empty() ? "*" : mask.c_str(),
+                                                     name.c_str(), platform::WildcardCase::kExact))
             continue;
         name += '\n';
         if (BorinResult rc = buffer->Write(name.data(), static_cast<uint32_t>(name.size())))
