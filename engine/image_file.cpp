@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/kernel/file.h"
+#include "platform/byte_order.h"
 
 // The Debian package ships stb_image compiled in libstb; only the
 // declarations are wanted here.
@@ -27,11 +28,9 @@ constexpr uint64_t kPngPixelsPerByte = 8 * 1032;
 constexpr uint64_t kJpegPixelsPerByte = 8 * 64 * 8;
 constexpr uint64_t kTgaRunPixelsPerByte = 128;
 
-uint32_t Get16LE(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t Get32LE(const uint8_t* p) { return Get16LE(p) | Get16LE(p + 2) << 16; }
-uint32_t Get32BE(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
+using platform::LoadBE32;
+using platform::LoadLE16;
+using platform::LoadLE32;
 
 bool Fail(std::string* error, const char* text) {
     if (error)
@@ -51,25 +50,25 @@ bool BmpHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
                std::string* error) {
     if (size < 26)
         return Fail(error, "truncated BMP header");
-    const uint32_t dataOffset = Get32LE(d + 10);
-    const uint32_t infoSize = Get32LE(d + 14);
+    const uint32_t dataOffset = LoadLE32(d + 10);
+    const uint32_t infoSize = LoadLE32(d + 14);
     uint64_t w, h;
     uint32_t bits, compression = 0;
     if (infoSize == 12) {
-        w = Get16LE(d + 18);
-        h = Get16LE(d + 20);
-        bits = Get16LE(d + 24);
+        w = LoadLE16(d + 18);
+        h = LoadLE16(d + 20);
+        bits = LoadLE16(d + 24);
     } else {
         if (infoSize < 40 || size < 34)
             return Fail(error, "truncated BMP header");
-        const int32_t sw = int32_t(Get32LE(d + 18));
-        const int32_t sh = int32_t(Get32LE(d + 22));
+        const int32_t sw = int32_t(LoadLE32(d + 18));
+        const int32_t sh = int32_t(LoadLE32(d + 22));
         if (sw <= 0 || sh == 0 || sh == INT32_MIN)
             return Fail(error, "BMP size out of range");
         w = uint64_t(sw);
         h = uint64_t(sh < 0 ? -int64_t(sh) : sh);  // negative: rows top to bottom
-        bits = Get16LE(d + 28);
-        compression = Get32LE(d + 30);
+        bits = LoadLE16(d + 28);
+        compression = LoadLE32(d + 30);
     }
     // Run-length and embedded JPEG/PNG bitmaps are not texture sources.
     if (compression != 0 && compression != 3 && compression != 6)
@@ -89,8 +88,8 @@ bool TgaHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
     if (size < 18)
         return Fail(error, "truncated TGA header");
     const uint32_t idLength = d[0], mapType = d[1], type = d[2];
-    const uint32_t mapLength = Get16LE(d + 5), mapBits = d[7];
-    const uint64_t w = Get16LE(d + 12), h = Get16LE(d + 14);
+    const uint32_t mapLength = LoadLE16(d + 5), mapBits = d[7];
+    const uint64_t w = LoadLE16(d + 12), h = LoadLE16(d + 14);
     const uint32_t bytesPerPixel = (d[16] + 7u) / 8;
     const bool mapped = type == 1 || type == 9;
     const bool run = type >= 9;
@@ -115,7 +114,7 @@ bool PngHeader(const uint8_t* d, size_t size, uint32_t& width, uint32_t& height,
                std::string* error) {
     if (size < 33 || std::memcmp(d + 12, "IHDR", 4) != 0)
         return Fail(error, "truncated PNG header");
-    const uint64_t w = Get32BE(d + 16), h = Get32BE(d + 20);
+    const uint64_t w = LoadBE32(d + 16), h = LoadBE32(d + 20);
     if (w == 0 || h == 0)
         return Fail(error, "image has no pixels");
     // Sides are below 2^32, so the product fits 64 bits.

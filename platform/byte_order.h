@@ -1,5 +1,5 @@
-// Little-endian loads and stores of unsigned integers, byte by byte, so they
-// work at any alignment and on any host.
+// Little-endian loads and stores of unsigned integers, and a big-endian
+// load, byte by byte, so they work at any alignment and on any host.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,10 @@ constexpr uint32_t LoadLE32(const uint8_t* p) {
 }
 constexpr uint64_t LoadLE64(const uint8_t* p) {
     return uint64_t(LoadLE32(p)) | uint64_t(LoadLE32(p + 4)) << 32;
+}
+
+constexpr uint32_t LoadBE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 constexpr void StoreLE32(uint8_t* p, uint32_t v) {

@@ -19,6 +19,7 @@
 #include "patcher/support/log.h"
 #include "patcher/support/paths.h"
 #include "patcher/support/text_encoding.h"
+#include "platform/byte_order.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ namespace {
 uint32_t TableCrc(const uint8_t* p, size_t length, uint32_t crc) {
     const auto& t = Tables().t;
     while (length >= 8) {
-        crc ^= (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+        crc ^= platform::LoadBE32(p);
         crc = t[7][crc >> 24] ^ t[6][(crc >> 16) & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^
               t[4][crc & 0xFF] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
         p += 8;
