@@ -143,17 +143,19 @@ bool TDBBinaryFile::Load(const uint8_t* data, size_t size) {
         damaged_ = version_ != 0 && version_ != 1;
         return true;
     }
-    if (bodySize_ >= 0x80000000u || 16 + static_cast<uint64_t>(bodySize_) > size) {
-        bodySize_ = 0;
+    if (!ReserveBody(size - 16))
         return false;
-    }
-    body_ = static_cast<uint8_t*>(::operator new(bodySize_, std::align_val_t(16), std::nothrow));
-    if (!body_) {
-        bodySize_ = 0;
-        return false;
-    }
     std::memcpy(body_, data + 16, bodySize_);
     return AcceptBody();
+}
+
+bool TDBBinaryFile::ReserveBody(uint64_t available) {
+    if (bodySize_ < 0x80000000u && bodySize_ <= available)
+        body_ =
+            static_cast<uint8_t*>(::operator new(bodySize_, std::align_val_t(16), std::nothrow));
+    if (!body_)
+        bodySize_ = 0;
+    return body_ != nullptr;
 }
 
 bool TDBBinaryFile::AcceptBody() {
@@ -191,15 +193,8 @@ bool TDBBinaryFile::Load(TStream& stream) {
         damaged_ = version_ != 0 && version_ != 1;
         return true;
     }
-    if (bodySize_ >= 0x80000000u || stream.Tell() + static_cast<int64_t>(bodySize_) > size) {
-        bodySize_ = 0;
+    if (!ReserveBody(static_cast<uint64_t>(std::max<int64_t>(size - stream.Tell(), 0))))
         return false;
-    }
-    body_ = static_cast<uint8_t*>(::operator new(bodySize_, std::align_val_t(16), std::nothrow));
-    if (!body_) {
-        bodySize_ = 0;
-        return false;
-    }
     if (stream.ReadBytes(body_, bodySize_) != bodySize_) {
         FreeBody();
         bodySize_ = 0;

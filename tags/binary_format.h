@@ -75,6 +75,10 @@ private:
     Ref<OCSChunk> Detach(const Ref<OCSChunk>& tag) const;
     TDBBinaryFile();
     void FreeBody();
+    // Allocates the body of bodySize_ bytes when no more than 'available'
+    // bytes follow the header and it is under 2 GiB; otherwise, or when
+    // memory runs out, the body size becomes 0 and the result is false.
+    bool ReserveBody(uint64_t available);
     // Checks a body that has been read in full; a damaged one is dropped.
     bool AcceptBody();
     // The per-list overlay and index, made on first use of the list.

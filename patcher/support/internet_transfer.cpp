@@ -497,50 +497,62 @@ bool IsInternetConnected() { return GetInternetSession() != nullptr; }
 
 // ---- downloads ----
 
+namespace {
+
+// Runs an attempt up to 'attempts' times, pausing before each retry, until
+// the attempt sets 'stop'; the result is the last attempt's.
+template <typename Attempt>
+int32_t WithRetries(int attempts, Attempt attempt) {
+    int32_t result = TRANSFER_NETWORK_ERROR;
+    bool stop = false;
+    for (int i = 0; i < attempts && !stop; ++i) {
+        if (i > 0)
+            PauseBeforeRetry();
+        result = attempt(stop);
+    }
+    return result;
+}
+
+}  // namespace
+
 int32_t DownloadUrl(const std::string& url, BorinDataBuffer& buffer, uint32_t flags,
                     DownloadURLCallback* callback) {
     UrlParts parts;
     if (int32_t rc = ParseUrl(url, parts))
         return rc;
     InferScheme(parts);
-    int32_t result = TRANSFER_NETWORK_ERROR;
     if (parts.scheme == "ftp") {
         BorinFTP ftp;
-        for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-            if (attempt > 0)
-                PauseBeforeRetry();
-            result = ftp.Open(parts.host, parts.user, parts.password, true, parts.port);
+        return WithRetries(kDownloadAttempts, [&](bool& stop) {
+            int32_t result = ftp.Open(parts.host, parts.user, parts.password, true, parts.port);
             if (result != TRANSFER_OK)
-                continue;
+                return result;
             // What arrived stays: the next attempt resumes behind it.
             result = ftp.GetFileAtPath(parts.path, buffer, callback);
-            if (result == TRANSFER_OK || Cancelled(callback))
-                break;
-        }
-        return result;
+            stop = result == TRANSFER_OK || Cancelled(callback);
+            return result;
+        });
     }
     if (parts.scheme == "http" || parts.scheme == "https") {
-        for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-            if (attempt > 0)
-                PauseBeforeRetry();
+        return WithRetries(kDownloadAttempts, [&](bool& stop) {
             const uint64_t sizeBefore = buffer.GetSize();
             const uint64_t positionBefore = buffer.GetPosition();
-            result = HttpAttempt(url, &buffer, flags, callback, nullptr);
-            if (result == TRANSFER_OK || result == TRANSFER_CANCELLED)
-                break;
+            const int32_t result = HttpAttempt(url, &buffer, flags, callback, nullptr);
+            stop = result == TRANSFER_OK || result == TRANSFER_CANCELLED;
+            if (stop)
+                return result;
             // Part of a body must not stay in front of the next attempt's.
             BorinResult undone =
                 buffer.GetSize() != sizeBefore ? buffer.SetSize(sizeBefore) : BORINRESULT_OK;
             if (undone == BORINRESULT_OK)
                 undone = buffer.SetPosition(positionBefore);
             if (undone != BORINRESULT_OK) {
-                result = static_cast<int32_t>(undone);
-                break;
+                stop = true;
+                return static_cast<int32_t>(undone);
             }
-            if (Cancelled(callback))
-                break;
-        }
-        return result;
+            stop = Cancelled(callback);
+            return result;
+        });
     }
     return TRANSFER_BAD_SCHEME;
 }
@@ -551,29 +563,22 @@ int32_t GetRemoteFileSize(const std::string& url, uint64_t& size) {
     if (int32_t rc = ParseUrl(url, parts))
         return rc;
     InferScheme(parts);
-    int32_t result = TRANSFER_NETWORK_ERROR;
     if (parts.scheme == "ftp") {
         BorinFTP ftp;
-        for (int attempt = 0; attempt < kFtpSizeAttempts; ++attempt) {
-            if (attempt > 0)
-                PauseBeforeRetry();
-            result = ftp.Open(parts.host, parts.user, parts.password, true, parts.port);
+        return WithRetries(kFtpSizeAttempts, [&](bool& stop) {
+            int32_t result = ftp.Open(parts.host, parts.user, parts.password, true, parts.port);
             if (result == TRANSFER_OK)
                 result = ftp.GetFileSize(parts.path, size);
-            if (result == TRANSFER_OK)
-                break;
-        }
-        return result;
+            stop = result == TRANSFER_OK;
+            return result;
+        });
     }
     if (parts.scheme == "http" || parts.scheme == "https") {
-        for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-            if (attempt > 0)
-                PauseBeforeRetry();
-            result = HttpAttempt(url, nullptr, 0, nullptr, &size);
-            if (result == TRANSFER_OK)
-                break;
-        }
-        return result;
+        return WithRetries(kDownloadAttempts, [&](bool& stop) {
+            const int32_t result = HttpAttempt(url, nullptr, 0, nullptr, &size);
+            stop = result == TRANSFER_OK;
+            return result;
+        });
     }
     return TRANSFER_BAD_SCHEME;
 }

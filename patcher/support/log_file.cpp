@@ -177,24 +177,25 @@ void LogFile::WriteLine(const std::string& narrow, const std::u16string* wide, b
         file_->Flush();
 }
 
-void LogFile::WriteEntry(const std::u16string& name, const std::u16string& value) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
+// Whether an entry may be written now, opening the file on first use.
+bool LogFile::ReadyToWrite() {
     if (!enabled_)
-        return;
+        return false;
     if (!file_)
         Open();
-    if (!file_)
+    return file_ != nullptr;
+}
+
+void LogFile::WriteEntry(const std::u16string& name, const std::u16string& value) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (!ReadyToWrite())
         return;
     WriteLine(ToCp1252(name) + ": " + ToCp1252(value) + "\r\n", nullptr, true);
 }
 
 void LogFile::WriteRaw(const void* bytes, size_t length) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (!enabled_)
-        return;
-    if (!file_)
-        Open();
-    if (!file_)
+    if (!ReadyToWrite())
         return;
     WriteLine(std::string(static_cast<const char*>(bytes), length), nullptr, false);
 }
@@ -207,11 +208,7 @@ void LogFile::WriteWide(const char16_t* text, size_t count) {
         WriteRaw(narrow.data(), narrow.size());
         return;
     }
-    if (!enabled_)
-        return;
-    if (!file_)
-        Open();
-    if (!file_)
+    if (!ReadyToWrite())
         return;
     WriteLine(ToCp1252(wide), &wide, false);
 }

@@ -39,6 +39,7 @@ public:
     std::u16string GetPath() const;
 
 private:
+    bool ReadyToWrite();  // lock_ held
     void WriteLine(const std::string& narrow, const std::u16string* wide, bool entry);
     void WriteSuppressed();
     void WriteBytes(const std::string& narrow);

@@ -7,16 +7,13 @@
 #include "assetdb/category_codes.h"
 #include "assetdb/interface_text.h"
 #include "tags/text_format.h"
+#include "tests/tags/soup_text.h"
 
 namespace {
 
-std::string S(const Nimb::String& s) { return s.Text(); }
+using souptest::FromText;
 
-Soup FromText(const std::string& text) {
-    Soup s;
-    ReadTextSoup(s, text.data(), text.size(), true);
-    return s;
-}
+std::string S(const Nimb::String& s) { return s.Text(); }
 
 }  // namespace
 

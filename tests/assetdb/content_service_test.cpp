@@ -9,16 +9,13 @@
 #include "tags/text_format.h"
 #include "tests/assetdb/vad_peer_fixture.h"
 #include "tests/assetdb/wire_bytes.h"
+#include "tests/tags/soup_text.h"
 
 using namespace wire;
 
 namespace {
 
-Soup FromText(const std::string& text) {
-    Soup s;
-    ReadTextSoup(s, text.data(), text.size(), true);
-    return s;
-}
+using souptest::FromText;
 
 class ContentServiceTest : public ::testing::Test {
 protected:

@@ -10,10 +10,14 @@
 #include "tags/cdp_export.h"
 #include "tags/text_format.h"
 #include "tests/tags/cdp_test_util.h"
+#include "tests/tags/soup_text.h"
 
 using namespace cdptest;
 
 namespace {
+
+using souptest::FromText;
+using souptest::Order;
 
 TagName N(const char* s) { return TagName::Intern(s); }
 
@@ -25,19 +29,6 @@ std::string Bytes(std::initializer_list<int> b) {
 }
 
 std::string Text(const ContentChecksum& c) { return c.ToString().c_str(); }
-
-std::string Order(const Soup& s) {
-    std::string out;
-    for (uint32_t i = 0; i < s.CountTags(); ++i)
-        out += std::string(s.GetIndexedTagName(i).View()) + " ";
-    return out;
-}
-
-Soup FromText(const std::string& text) {
-    Soup s;
-    ReadTextSoup(s, text.data(), text.size(), true);
-    return s;
-}
 
 std::string ListText(const KUIDList& list) {
     std::string out;

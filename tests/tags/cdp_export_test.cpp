@@ -11,26 +11,17 @@
 #include "tags/cdp_export.h"
 #include "tags/text_format.h"
 #include "tests/tags/cdp_test_util.h"
+#include "tests/tags/soup_text.h"
 
 using namespace cdptest;
 namespace fs = std::filesystem;
 
 namespace {
 
+using souptest::FromText;
+using souptest::Order;
+
 TagName N(const char* s) { return TagName::Intern(s); }
-
-Soup FromText(const std::string& text) {
-    Soup s;
-    ReadTextSoup(s, text.data(), text.size(), true);
-    return s;
-}
-
-std::string Order(const Soup& s) {
-    std::string out;
-    for (uint32_t i = 0; i < s.CountTags(); ++i)
-        out += std::string(s.GetIndexedTagName(i).View()) + " ";
-    return out;
-}
 
 std::string Export(const Soup& files, const std::string& folder, const char* compression,
                    bool allowLocal = false) {

@@ -9,23 +9,14 @@
 #include "tags/binary_format.h"
 #include "tags/soup.h"
 #include "tags/text_format.h"
+#include "tests/tags/soup_text.h"
 
 namespace {
 
+using souptest::FromText;
+using souptest::Order;
+
 TagName N(const char* s) { return TagName::Intern(s); }
-
-std::string Order(const Soup& s) {
-    std::string out;
-    for (uint32_t i = 0; i < s.CountTags(); ++i)
-        out += std::string(s.GetIndexedTagName(i).View()) + " ";
-    return out;
-}
-
-Soup FromText(const std::string& text) {
-    Soup s;
-    ReadTextSoup(s, text.data(), text.size(), true);
-    return s;
-}
 
 class TempFolder {
 public:

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -97,6 +98,34 @@ private:
     std::thread thread_;
 };
 
+// A loopback connection made through the socket manager: 'client' connects
+// to 'listener', and Accept hands over the accepting socket (null on failure).
+struct AcceptedConnection {
+    struct ManagerUse {
+        CPSocketManager* manager = AcquireSocketManager(1);
+        ~ManagerUse() { ReleaseSocketManager(); }
+    } use;  // released after the sockets below
+    TCPSocket listener;
+    BorinDataBufferTCP client;
+
+    TCPSocket* Accept() {
+        if (!listener.Create(*use.manager) ||
+            listener.Bind(SocketEndpoint{kLoopback, 0}, 2) != BORINRESULT_OK ||
+            listener.Listen(4) != BORINRESULT_OK ||
+            client.Connect(Loopback(listener.GetLocalEndpoint().port)) != BORINRESULT_OK)
+            return nullptr;
+        auto accepted = std::make_unique<TCPSocket>();
+        if (!accepted->Create(*use.manager))
+            return nullptr;
+        IOOperation operation;
+        accepted->EnterUserlandOperation(0);
+        accepted->StartAccept(listener, operation);
+        operation.Wait();
+        accepted->LeaveUserlandOperation(0);
+        return operation.GetError() == BORINRESULT_OK ? accepted.release() : nullptr;
+    }
+};
+
 TEST(TcpBuffer, ReadOfPiecesArrivingApartCompletesOnceWithEveryByte) {
     Peer peer(Peer::Split);
     BorinDataBufferTCP tcp;
@@ -170,24 +199,10 @@ TEST(TcpBuffer, ConnectedBufferRefusesSecondConnectAndSizeChanges) {
 TEST(TcpBuffer, ImmediateDisconnectFromAnotherThreadReleasesABlockedRead) {
     // The reading side is an accepted socket handed to the buffer, so that
     // the closer can see the read under way instead of guessing its start.
-    struct ManagerUse {
-        CPSocketManager* manager = AcquireSocketManager(1);
-        ~ManagerUse() { ReleaseSocketManager(); }
-    } use;
-    TCPSocket listener;
-    ASSERT_TRUE(listener.Create(*use.manager));
-    ASSERT_EQ(listener.Bind(SocketEndpoint{kLoopback, 0}, 2), BORINRESULT_OK);
-    ASSERT_EQ(listener.Listen(4), BORINRESULT_OK);
-    BorinDataBufferTCP silent;
-    ASSERT_EQ(silent.Connect(Loopback(listener.GetLocalEndpoint().port)), BORINRESULT_OK);
-    auto* accepted = new TCPSocket();
-    ASSERT_TRUE(accepted->Create(*use.manager));
-    IOOperation operation;
-    accepted->EnterUserlandOperation(0);
-    accepted->StartAccept(listener, operation);
-    operation.Wait();
-    accepted->LeaveUserlandOperation(0);
-    ASSERT_EQ(operation.GetError(), BORINRESULT_OK);
+    AcceptedConnection connection;
+    TCPSocket* accepted = connection.Accept();
+    ASSERT_NE(accepted, nullptr);
+    BorinDataBufferTCP& silent = connection.client;
     BorinDataBufferTCP tcp(accepted);
 
     // Half of what the read wants is there: once the worker has taken it from
@@ -238,25 +253,10 @@ TEST(TcpBuffer, OneThreadWritesWhileAnotherReads) {
 }
 
 TEST(TcpBuffer, AcceptedSocketServesAConnection) {
-    struct ManagerUse {
-        CPSocketManager* manager = AcquireSocketManager(1);
-        ~ManagerUse() { ReleaseSocketManager(); }
-    } use;
-    TCPSocket listener;
-    ASSERT_TRUE(listener.Create(*use.manager));
-    ASSERT_EQ(listener.Bind(SocketEndpoint{kLoopback, 0}, 2), BORINRESULT_OK);
-    ASSERT_EQ(listener.Listen(4), BORINRESULT_OK);
-    BorinDataBufferTCP client;
-    ASSERT_EQ(client.Connect(Loopback(listener.GetLocalEndpoint().port)), BORINRESULT_OK);
-
-    auto* accepted = new TCPSocket();
-    ASSERT_TRUE(accepted->Create(*use.manager));
-    IOOperation operation;
-    accepted->EnterUserlandOperation(0);
-    accepted->StartAccept(listener, operation);
-    operation.Wait();
-    accepted->LeaveUserlandOperation(0);
-    ASSERT_EQ(operation.GetError(), BORINRESULT_OK);
+    AcceptedConnection connection;
+    TCPSocket* accepted = connection.Accept();
+    ASSERT_NE(accepted, nullptr);
+    BorinDataBufferTCP& client = connection.client;
     EXPECT_EQ(accepted->GetRemoteEndpoint().port, client.GetLocalAddress().port);
 
     BorinDataBufferTCP server(accepted);
