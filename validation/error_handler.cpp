@@ -43,14 +43,14 @@ bool ErrorHandler::Add(const Nimb::PString& text, int32_t severity, uint64_t con
     for (const auto& record : records_) {
         if (!record || record->text != text)
             continue;
-        if (container ? record->container == container
-                      : (tag ? record->tag == tag : true))
+        if (container ? record->container == container : (tag ? record->tag == tag : true))
             return false;
     }
     Nimb::String prefix = GetInterfaceText(Nimb::PString(PrefixKey(severity)));
     if (echo_ != 0)
         std::printf("%s%s\n", prefix.Text(), text.c_str());
-    records_.push_back(std::make_shared<const ErrorRecord>(ErrorRecord{container, tag, text, severity}));
+    records_.push_back(
+        std::make_shared<const ErrorRecord>(ErrorRecord{container, tag, text, severity}));
     return true;
 }
 
@@ -129,8 +129,7 @@ bool ErrorHandler::ReportKey(int32_t severity, const char* key,
 
 void ErrorHandler::FlushTo(ResultsLog& log) {
     for (const auto& record : records_)
-        if (record &&
-            (record->severity == kSeverityError || record->severity == kSeverityWarning))
+        if (record && (record->severity == kSeverityError || record->severity == kSeverityWarning))
             log.AddMessage(record->severity, VelmarPropertyRef(),
                            Nimb::String(record->text.c_str()));
     Clear();

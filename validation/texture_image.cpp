@@ -106,8 +106,8 @@ PngOutcome ScanPng(const uint8_t* data, size_t size, uint32_t width, uint32_t he
 
 }  // namespace
 
-bool IsUniformColour(const uint8_t* pixels, uint32_t width, uint32_t height,
-                     uint32_t bytesPerPixel, uint32_t pitch) {
+bool IsUniformColour(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
+                     uint32_t pitch) {
     if (width == 0 || height == 0)
         return true;
     for (uint32_t y = 0; y < height; ++y) {

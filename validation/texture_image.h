@@ -16,13 +16,12 @@ constexpr bool IsPowerOfTwoOrZero(uint32_t side) { return (side & (side - 1)) ==
 // True when each of the width x height pixels equals the first one, byte for
 // byte over bytesPerPixel; rows lie pitch bytes apart. An image without
 // pixels counts as uniform.
-bool IsUniformColour(const uint8_t* pixels, uint32_t width, uint32_t height,
-                     uint32_t bytesPerPixel, uint32_t pitch);
+bool IsUniformColour(const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t bytesPerPixel,
+                     uint32_t pitch);
 
 // The size an image file's header states, within the image loaders' caps;
 // false when the file cannot be read or its header is refused.
-[[nodiscard]] bool ReadTextureImageSize(const std::string& path, uint32_t& width,
-                                        uint32_t& height);
+[[nodiscard]] bool ReadTextureImageSize(const std::string& path, uint32_t& width, uint32_t& height);
 
 enum class UniformScan { Uniform, Varied, Unloadable };
 // Reads the header's size and loads the image (within the loaders' caps) only
