@@ -12,6 +12,7 @@
 #include "platform/file_system.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
+#include "validation/texture_description.h"
 #include "validation/texture_image.h"
 
 namespace VETLib {
@@ -20,8 +21,6 @@ namespace {
 
 // Folder trees deeper than this are not walked further.
 constexpr int kMaxTextureFolderDepth = 64;
-// A description line is read in pieces of at most this many characters.
-constexpr size_t kDescriptionLineLimit = 511;
 constexpr int32_t kBuildDuplicateIsError = 290;
 constexpr int32_t kBuildUniformIsError = 351;
 constexpr uint64_t kUniformWarningPixels = 64;
@@ -52,49 +51,15 @@ bool FileExists(const std::string& folder, const std::string& name) {
     return platform::fs::resolve_case_insensitive(folder, name).has_value();
 }
 
-struct Description {
-    std::string primary;
-    std::string alpha;
-    bool nonAnsi = false;
-};
-
-std::string ValueAfter(std::string_view line, std::string_view key) {
-    std::string_view value = line.substr(key.size());
-    value = value.substr(0, value.find_first_of("\r\n"));
-    return std::string(value);
-}
-
-void ReadDescriptionLine(std::string_view line, Description& out) {
-    if (line.substr(0, 8) == "Primary=")
-        out.primary = ValueAfter(line, "Primary=");
-    else if (line.substr(0, 6) == "Alpha=")
-        out.alpha = ValueAfter(line, "Alpha=");
-}
-
-// Streams the file: lines end after a line feed or after the piece limit.
-void ReadDescription(const std::string& path, Description& out) {
+// Streams the file through the reader; an unreadable file names no images.
+void ReadDescription(const std::string& path, TextureDescriptionReader& out) {
     const int fd = platform::fs::open(path, platform::fs::kRead);
     if (fd < 0)
         return;
-    std::string line;
     char block[16384];
-    for (;;) {
-        const int64_t got = platform::fs::read(fd, block, sizeof block);
-        if (got <= 0)
-            break;
-        for (int64_t i = 0; i < got; ++i) {
-            const char c = block[i];
-            if (static_cast<unsigned char>(c) >= 0x80)
-                out.nonAnsi = true;
-            line += c;
-            if (c == '\n' || line.size() == kDescriptionLineLimit) {
-                ReadDescriptionLine(line, out);
-                line.clear();
-            }
-        }
-    }
-    if (!line.empty())
-        ReadDescriptionLine(line, out);
+    for (int64_t got; (got = platform::fs::read(fd, block, sizeof block)) > 0;)
+        out.Feed(std::string_view(block, size_t(got)));
+    out.Finish();
     (void)platform::fs::close(fd);  // read only: nothing is lost on a failed close
 }
 
@@ -183,7 +148,7 @@ std::string TextureWalk::ImagePath(const std::string& folder, const std::string&
 
 bool TextureWalk::TextureDescription(const std::string& folder, const std::string& name) {
     const std::string path = folder + name;
-    Description description;
+    TextureDescriptionReader description;
     ReadDescription(path, description);
     bool ok = true;
     if (description.nonAnsi) {

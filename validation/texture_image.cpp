@@ -128,12 +128,17 @@ bool ReadTextureImageSize(const std::string& path, uint32_t& width, uint32_t& he
 
 UniformScan ScanTextureImage(const std::string& path, uint32_t& width, uint32_t& height) {
     std::vector<uint8_t> bytes;
-    if (!ReadImageBytes(path, bytes) ||
-        !Nimb::ReadImageHeader(bytes.data(), bytes.size(), Nimb::ImageLimits{}, width, height,
-                               nullptr))
+    if (!ReadImageBytes(path, bytes))
         return UniformScan::Unloadable;
-    if (Nimb::SniffImageKind(bytes.data(), bytes.size()) == Nimb::ImageKind::Png) {
-        switch (ScanPng(bytes.data(), bytes.size(), width, height)) {
+    return ScanTextureImageBytes(bytes.data(), bytes.size(), width, height);
+}
+
+UniformScan ScanTextureImageBytes(const uint8_t* data, size_t size, uint32_t& width,
+                                  uint32_t& height) {
+    if (!Nimb::ReadImageHeader(data, size, Nimb::ImageLimits{}, width, height, nullptr))
+        return UniformScan::Unloadable;
+    if (Nimb::SniffImageKind(data, size) == Nimb::ImageKind::Png) {
+        switch (ScanPng(data, size, width, height)) {
         case PngOutcome::Uniform:
             return UniformScan::Uniform;
         case PngOutcome::Varied:
@@ -144,7 +149,7 @@ UniformScan ScanTextureImage(const std::string& path, uint32_t& width, uint32_t&
             break;
         }
     }
-    std::unique_ptr<Nimb::Bitmap> bitmap = Nimb::DecodeImage(bytes.data(), bytes.size(), nullptr);
+    std::unique_ptr<Nimb::Bitmap> bitmap = Nimb::DecodeImage(data, size, nullptr);
     if (!bitmap || bitmap->BytesPerPixel() == 0)
         return UniformScan::Unloadable;
     return IsUniformColour(bitmap->Data(), bitmap->Width(), bitmap->Height(),

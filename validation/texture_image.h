@@ -5,6 +5,7 @@
 // whole and then compared).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,5 +28,8 @@ enum class UniformScan { Uniform, Varied, Unloadable };
 // Reads the header's size and loads the image (within the loaders' caps) only
 // as far as the uniform-colour answer needs.
 UniformScan ScanTextureImage(const std::string& path, uint32_t& width, uint32_t& height);
+// The same for an image file's bytes.
+UniformScan ScanTextureImageBytes(const uint8_t* data, size_t size, uint32_t& width,
+                                  uint32_t& height);
 
 }  // namespace VETLib
