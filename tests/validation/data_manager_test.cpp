@@ -85,8 +85,8 @@ TEST_F(Definitions, ListLines) {
         const char* key;
         const char* value;
     } rows[] = {
-        {"a b c\n", "a", "b c"}, {"a\r\n", "a", ""},  {"a \n", "a", ""},     {"a ", "a ", ""},
-        {" a", "", "a"},         {"\n", "", ""},      {"a b\r\r\n", "a", "b"}, {"", "", ""},
+        {"a b c\n", "a", "b c"}, {"a\r\n", "a", ""}, {"a \n", "a", ""},       {"a ", "a ", ""},
+        {" a", "", "a"},         {"\n", "", ""},     {"a b\r\r\n", "a", "b"}, {"", "", ""},
     };
     for (const auto& row : rows) {
         VETLib::ListEntry entry = VETLib::ParseListLine(row.line);

@@ -50,19 +50,23 @@ TEST_F(Collector, DuplicateRuleTable) {
         std::vector<Call> calls;
         std::vector<std::string> records;
     } rows[] = {
-        {"same text twice for one container", {{kErrorC, &a, &x, true}, {kErrorC, &a, &x, false}},
+        {"same text twice for one container",
+         {{kErrorC, &a, &x, true}, {kErrorC, &a, &x, false}},
          {"x/3"}},
-        {"same text for two containers", {{kErrorC, &a, &x, true}, {kErrorC, &b, &x, true}},
+        {"same text for two containers",
+         {{kErrorC, &a, &x, true}, {kErrorC, &b, &x, true}},
          {"x/3", "x/3"}},
         {"without owner after a container holds it",
          {{kErrorC, &a, &x, true}, {kErrorN, nullptr, &x, false}},
          {"x/3"}},
-        {"without owner after a tag holds it", {{kErrorT, nullptr, &x, true}, {kWarnN, nullptr, &x, false}},
+        {"without owner after a tag holds it",
+         {{kErrorT, nullptr, &x, true}, {kWarnN, nullptr, &x, false}},
          {"x/3"}},
         {"without owner first blocks no container or tag",
          {{kMessageN, nullptr, &x, true}, {kErrorC, &a, &x, true}, {kErrorT, nullptr, &x, true}},
          {"x/0", "x/3", "x/3"}},
-        {"warning then error of one owner", {{kWarnC, &a, &x, true}, {kErrorC, &a, &x, false}},
+        {"warning then error of one owner",
+         {{kWarnC, &a, &x, true}, {kErrorC, &a, &x, false}},
          {"x/2"}},
         {"different texts", {{kErrorC, &a, &x, true}, {kErrorC, &a, &y, true}}, {"x/3", "y/3"}},
     };

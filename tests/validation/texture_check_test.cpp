@@ -40,8 +40,9 @@ protected:
         const bool ok = container.CheckTextures(root, root);
         findings.clear();
         for (const auto& record : errors.GetRecords())
-            findings.push_back(std::string(record->severity == VETLib::kSeverityError ? "E " : "W ") +
-                               record->text.c_str());
+            findings.push_back(
+                std::string(record->severity == VETLib::kSeverityError ? "E " : "W ") +
+                record->text.c_str());
         errors.Clear();
         return ok;
     }
@@ -59,50 +60,94 @@ TEST_F(TextureChecks, CaseFolders) {
         std::vector<std::string> findings;
     } rows[] = {
         {"good", 3.6f, true, false, true, {}},
-        {"duplicate", 2.8f, false, false, false,
+        {"duplicate",
+         2.8f,
+         false,
+         false,
+         false,
          {"W $vet_duplicatetexture|orphan.texture|$(TEXTURE)"}},
-        {"duplicate", 2.9f, false, false, false,
+        {"duplicate",
+         2.9f,
+         false,
+         false,
+         false,
          {"E $vet_duplicatetexture|orphan.texture|$(TEXTURE)"}},
         {"duplicate", 2.9f, false, true, true, {}},
-        {"notpower2", 3.6f, false, false, false,
-         {"E $vet_texture_notpower2|wide.png|$(TEXTURE)"}},
-        {"uniform8", 3.6f, false, false, false,
+        {"notpower2", 3.6f, false, false, false, {"E $vet_texture_notpower2|wide.png|$(TEXTURE)"}},
+        {"uniform8",
+         3.6f,
+         false,
+         false,
+         false,
          {"W $vet_texture_uniformcolor|flat.png|$(TEXTURE)"}},
-        {"uniform16", 3.51f, false, false, false,
+        {"uniform16",
+         3.51f,
+         false,
+         false,
+         false,
          {"E $vet_texture_uniformcolor|flat.png|$(TEXTURE)"}},
-        {"uniform16", 3.50f, false, false, false,
+        {"uniform16",
+         3.50f,
+         false,
+         false,
+         false,
          {"W $vet_texture_uniformcolor|flat.png|$(TEXTURE)"}},
         // the unloadable alpha ends the description: no size or compiled-texture finding
-        {"badalpha", 3.6f, true, false, false,
-         {"E $vet_texture_failedload|part_a.png|$(TEXTURE)"}},
-        {"badprimary", 3.6f, true, false, false,
-         {"E $vet_texture_failedload|part.png|$(TEXTURE)"}},
-        {"nonansi", 3.6f, false, false, false,
+        {"badalpha", 3.6f, true, false, false, {"E $vet_texture_failedload|part_a.png|$(TEXTURE)"}},
+        {"badprimary", 3.6f, true, false, false, {"E $vet_texture_failedload|part.png|$(TEXTURE)"}},
+        {"nonansi",
+         3.6f,
+         false,
+         false,
+         false,
          {"E $vet_non_ansi_texture|sign.texture.txt|$(TEXTURE)"}},
-        {"leftover", 3.6f, false, false, true,
+        {"leftover",
+         3.6f,
+         false,
+         false,
+         true,
          {"E $vet_texture_failedload|half.convert-tex.txt|$(TEXTURE)"}},
         {"case", 3.6f, false, false, true, {}},
-        {"missing", 3.6f, false, false, false,
+        {"missing",
+         3.6f,
+         false,
+         false,
+         false,
          {"E $vet_texture_missing_primary|hole.texture.txt|nothere.png",
           "E $vet_texture_missing_alpha|hole.texture.txt|sub/gone.png"}},
-        {"sizes", 3.6f, false, false, false,
+        {"sizes",
+         3.6f,
+         false,
+         false,
+         false,
          {"E $vet_primaryalpha_notsamesize|mix.texture.txt|$(TEXTURE)"}},
-        {"nocompiled", 3.6f, true, false, false,
+        {"nocompiled",
+         3.6f,
+         true,
+         false,
+         false,
          {"E $vet_binary_texture_conversion_failed|lone.texture.txt|$(TEXTURE)"}},
         {"nocompiled", 3.6f, false, false, true, {}},
-        {"escape", 3.6f, false, false, false,
+        {"escape",
+         3.6f,
+         false,
+         false,
+         false,
          {"E $vet_texture_missing_primary|out.texture.txt|../good/wall.png",
           "E $vet_texture_missing_alpha|out.texture.txt|/etc/hostname"}},
-        {"toolarge", 3.6f, false, false, false,
-         {"E $vet_texture_failedload|huge.png|$(TEXTURE)"}},
-        {"nested", 2.9f, false, false, false,
+        {"toolarge", 3.6f, false, false, false, {"E $vet_texture_failedload|huge.png|$(TEXTURE)"}},
+        {"nested",
+         2.9f,
+         false,
+         false,
+         false,
          {"E $vet_duplicatetexture|sub/deeper/orphan.texture|$(TEXTURE)",
           "E $vet_texture_notpower2|sub/odd.png|$(TEXTURE)"}},
     };
     for (const auto& row : rows) {
         std::vector<std::string> findings;
-        const bool ok = Check(kCases + "/" + row.folder, row.build, row.compiled,
-                              row.skipDuplicates, findings);
+        const bool ok =
+            Check(kCases + "/" + row.folder, row.build, row.compiled, row.skipDuplicates, findings);
         const std::string name = std::string(row.folder) + " @" + std::to_string(row.build);
         EXPECT_EQ(ok, row.ok) << name;
         EXPECT_EQ(findings, row.findings) << name;
