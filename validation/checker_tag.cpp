@@ -29,9 +29,9 @@ const std::vector<TagRule>& TagRuleTable() {
 Tag::Tag() { ++live_; }
 
 Tag::~Tag() {
-    DataManager& manager = DataManager::Instance();
-    manager.Errors().DropContext(this);
-    manager.UnregisterTag(this);
+    if (ErrorHandler* errors = CurrentErrorHandler())
+        errors->RemoveTagRecord(this);
+    DataManager::Instance().UnregisterTag(this);
     --live_;
     owner = nullptr;
 }

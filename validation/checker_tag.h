@@ -9,6 +9,7 @@
 
 #include "engine/kernel/pstring.h"
 #include "tags/soup.h"
+#include "validation/error_handler.h"
 
 namespace VETLib {
 
@@ -38,6 +39,8 @@ public:
 
     static int32_t LiveCount() { return live_.load(); }
 
+    // The owner identity of this tag's findings.
+    const uint64_t ownerId = NextCheckerOwnerId();
     Nimb::PString name;
     Nimb::PString value;
     int32_t typeCode = 23;

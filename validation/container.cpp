@@ -9,14 +9,23 @@
 
 namespace VETLib {
 
+Container::~Container() {
+    if (ErrorHandler* errors = CurrentErrorHandler())
+        errors->RemoveContainerRecord(this);
+    if (DataManager* manager = DataManager::Current())
+        manager->ReleaseContainerMesh(this);
+}
+
 bool Container::Validate(Soup& tree) {
     DataManager& manager = DataManager::Instance();
+    manager.LoadDefinitions();
     float build = tree.GetNamedFloat(AssetTags::VelmarBuild, 1.3f) + 0.001f;
-    manager.SetCurrentBuild(build);
+    manager.SetAssetBuild(build);
     // Compared unconverted: truncating x gives less than 290 exactly when x
     // is, and a build from the config may lie far outside an int's range.
     if (build * 100.0f + 0.1f < 290.0f)
-        manager.Errors().Report(2, "$vet_obsolete_asset", {{"LOWEST_VELMARBUILD", "2.9"}});
+        manager.Errors().ReportKey(kSeverityWarning, "$vet_obsolete_asset",
+                                   {{"LOWEST_VELMARBUILD", "2.9"}});
     UpgradeLegacyAssetConfig(tree);
     config = tree;
     return true;
@@ -44,8 +53,8 @@ bool ValidateAssetConfig(ResultsLog& log, VETLib::Container& container,
     VETLib::DataManager& manager = VETLib::DataManager::Instance();
     Soup config;
     bool loaded =
-        IsContentRelativePath(manager.ConfigFileName()) &&
-        config.LoadFromFile(nullptr, JoinContentPath(assetPath, manager.ConfigFileName())) &&
+        IsContentRelativePath(manager.GetConfigFileName()) &&
+        config.LoadFromFile(nullptr, JoinContentPath(assetPath, manager.GetConfigFileName())) &&
         !config.IsNull();
     if (loaded)
         container.Validate(config);

@@ -9,6 +9,7 @@
 #include "engine/kernel/pstring.h"
 #include "tags/soup.h"
 #include "validation/checker_tag.h"
+#include "validation/error_handler.h"
 
 class ResultsLog;
 
@@ -17,7 +18,8 @@ namespace VETLib {
 class Container {
 public:
     Container() = default;
-    virtual ~Container() = default;
+    // Takes its findings' oldest record and its mesh data with it.
+    virtual ~Container();
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;
 
@@ -29,6 +31,14 @@ public:
     Tag* CreateTag(int32_t index, const Nimb::PString& name, const Soup& config,
                    const Soup& definition);
 
+    // Walks folder (recursively) for texture descriptions, compiled textures
+    // and left-over conversions and reports what is wrong with them; paths in
+    // messages are relative to assetRoot. True when nothing but a left-over
+    // conversion was reported.
+    bool CheckTextures(const std::string& assetRoot, const std::string& folder);
+
+    // The owner identity of this container's findings.
+    const uint64_t ownerId = NextCheckerOwnerId();
     Nimb::PString name;
     int32_t typeCode = 25;
     Soup config;

@@ -1,18 +1,31 @@
-// The checker's process-wide data manager (its definitions, current asset and
-// per-run state) and its error handler (message collection and the
-// per-object message-context records).
+// VETLib::DataManager: the asset checker's process-wide state: the definition
+// folder and the definitions merged from it, the list files, the author's
+// personal details, the asset under validation and the registries the checks
+// fill while they walk it.
+//
+// The definition folder ("VETData/" beside the program) holds:
+//   inheritance.txt, kind.txt, container.txt  text tag files whose top-level
+//       children are definition containers, merged in that order: a name
+//       defined again replaces the earlier child and moves to the end;
+//   lists/<name>  plain text, one entry a line (see ParseListLine);
+//   personalDetails.txt  text tag file: author, organisation, email, website,
+//       license, isinputboxon; read on first use, written at shut-down.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "assetdb/resource_database_registry.h"
 #include "engine/kernel/pstring.h"
+#include "foundation/data/kuid.h"
 #include "tags/soup.h"
+#include "validation/error_handler.h"
 
-class ResultsLog;
+class MeshData;
 
 namespace Nimb {
 class OS;
@@ -22,111 +35,179 @@ class ResourceSystem;
 
 namespace VETLib {
 
+class Container;
 class Tag;
 
-// One message of the checker: an interface-text key, its severity and fields.
-struct CheckerMessage {
-    int32_t severity = 3;
+// One line of a list file.
+struct ListEntry {
     Nimb::PString key;
-    std::vector<std::pair<std::string, std::string>> fields;
+    Nimb::PString value;
 };
 
-class ErrorHandler {
-public:
-    // The process-wide collector the tool makes at start-up; while there is
-    // one, the data manager reports into it instead of its own.
-    static bool CreateInstance();
-    static void DestroyInstance();
-    static ErrorHandler* Instance();
+// Lines longer than this are cut; the rest of such a line starts the next entry.
+constexpr size_t kListLineLimit = 255;
+// A list file is read up to this many bytes; more is refused as not a list.
+constexpr uint64_t kMaxListFileBytes = uint64_t(16) << 20;
 
-    // Queues a message; ValidateAssetConfig hands queued messages to the results log.
-    void Report(int32_t severity, const char* key,
-                std::vector<std::pair<std::string, std::string>> fields = {});
-    const std::vector<CheckerMessage>& Messages() const { return messages_; }
-    // Moves the queued messages into the log, their texts looked up by key.
-    void FlushTo(ResultsLog& log);
-    void Clear() { messages_.clear(); }
+// One list line (without its line end): with a blank before the last
+// character the key is the text before the first blank and the value the
+// rest; otherwise the whole line is the key. Trailing CR and LF go.
+ListEntry ParseListLine(std::string_view line);
+// Splits a list file's bytes into lines of at most kListLineLimit characters.
+std::vector<ListEntry> ParseListFile(std::string_view bytes);
 
-    // Message-context records keyed by the checker object they describe.
-    void SetContext(const void* key, std::string text) { contexts_[key] = std::move(text); }
-    bool HasContext(const void* key) const { return contexts_.count(key) != 0; }
-    // Removes and frees the record of that object, if any.
-    void DropContext(const void* key) { contexts_.erase(key); }
-
-private:
-    std::vector<CheckerMessage> messages_;
-    std::map<const void*, std::string> contexts_;
+struct PersonalDetails {
+    std::string author;
+    std::string organisation;
+    std::string email;
+    std::string website;
+    std::string license;
+    bool isInputBoxOn = true;  // true until a file says otherwise
 };
 
 class DataManager {
 public:
-    // Makes the process-wide data manager (and its error handler) when there is none.
-    static DataManager& Create();
-    static void Destroy();
-    // The data manager; without one the process ends through the fatal-error path.
-    static DataManager& Instance();
-    static DataManager* Current();
-    // The tool's start-up and shutdown: the data folder is kept for LoadData.
+    virtual ~DataManager();
+    DataManager(const DataManager&) = delete;
+    DataManager& operator=(const DataManager&) = delete;
+
+    // The tool's start-up and shut-down. CreateInstance keeps the data
+    // folder; DestroyInstance detaches from the engine and deletes.
     static bool CreateInstance(const std::string& dataFolder);
     static void DestroyInstance();
+    // The data manager, reading the personal details on the first call;
+    // without one the process ends through the fatal-error path.
+    static DataManager& Instance();
+    // The data manager or null, with no side effects.
+    static DataManager* Current();
+    // Makes one with no data folder when there is none (tests, fuzz targets).
+    static DataManager& Create();
+    static void Destroy() { DestroyInstance(); }
 
     // Keeps the engine objects the checker works with; no view (and so no
     // light) in a program without a window. True.
-    bool AttachToEngine(Nimb::ResourceSystem* resources, Nimb::RenderKernel* kernel, Nimb::OS* os,
-                        void* view);
+    virtual bool AttachToEngine(Nimb::ResourceSystem* resources, Nimb::RenderKernel* kernel,
+                                Nimb::OS* os, void* view);
+    void DetachFromEngine();
     Nimb::ResourceSystem* GetResourceSystem() const { return resourceSystem_; }
     Nimb::RenderKernel* GetRenderKernel() const { return renderKernel_; }
     Nimb::OS* GetOS() const { return os_; }
 
-    // Definitions: every named container of "inheritance.txt", "kind.txt" and
-    // "container.txt" in the data folder, merged in that order.
+    // Registries the checks fill; the On... hooks are for observers and do nothing here.
+    virtual void OnContainerUpdated(Container* container);
+    virtual void RegisterInSecondRegistry(const Nimb::PString& name, void* object);
+    virtual void RegisterChildContainer(const Nimb::PString& name, Container* container);
+    virtual void OnRegistryChanged();
+    virtual void OnTagListChanged();
+    virtual void OnUniqueTagListChanged();
+    virtual void RegisterTag(Tag* tag);
+    virtual void RegisterUniqueTag(Tag* tag);
+    // A container registered under the key has that name, or a loaded mesh has
+    // an attachment point of that name.
+    virtual bool IsKnownName(const Nimb::PString& name, const Nimb::PString& registryKey);
+    void UnregisterTag(Tag* tag);
+    // Empties the child-container lists of those three keys.
+    void ClearAttachedTrackContainers();
+    void ClearQueueContainers();
+    void ClearMeshTableContainers();
+    const std::vector<Container*>& ChildContainers(const Nimb::PString& name) const;
+    const std::vector<void*>& SecondRegistry(const Nimb::PString& name) const;
+    const std::vector<Tag*>& Tags() const { return tags_; }
+    const std::vector<Tag*>& UniqueTags() const { return uniqueTags_; }
+
+    // The data folder; LoadData reads the personal details when it exists.
     void SetDataFolder(std::string folder) { dataFolder_ = std::move(folder); }
+    const std::string& GetDataFolder() const { return dataFolder_; }
     bool LoadData();
-    bool IsLoaded() const { return loaded_; }
-    void SetLoaded(bool loaded) { loaded_ = loaded; }
-    const Soup& Definitions() const { return definitions_; }
-    // Replaces the merged definitions (a checker run that brings its own, tests).
-    void SetDefinitions(const Soup& definitions) { definitions_ = definitions; }
+    bool IsLoaded() const { return dataLoaded_; }
+    void SetLoaded(bool loaded) { dataLoaded_ = loaded; }
+    const PersonalDetails& GetPersonalDetails() const { return details_; }
+    PersonalDetails& GetPersonalDetails() { return details_; }
+    // Writes the personal details when the data folder exists.
+    [[nodiscard]] bool WritePersonalDetails() const;
 
-    // The asset being validated.
+    // Once per run: merges the three definition files and reads the lists.
+    // False when no file gave a definition or a list file cannot be read
+    // (the lists read before it stay).
+    bool LoadDefinitions();
+    void ReleaseDefinitions();
+    bool DefinitionsLoaded() const { return definitionsLoaded_; }
+    // The merged definitions (null when none are loaded).
+    Soup GetDefinitions() const { return definitions_; }
+    // The entries of a list file by its name, or null.
+    const std::vector<ListEntry>* GetList(const std::string& name) const;
+    size_t ListCount() const { return lists_.size(); }
+
+    // The asset under validation.
     void OpenAssetFolder(const Nimb::PString& database, const std::string& folder);
-    void SetAssetPath(const std::string& fileName) { configFile_ = fileName; }
-    const std::string& AssetFolder() const { return assetFolder_; }
-    const Nimb::PString& AssetDatabase() const { return assetDatabase_; }
-    const std::string& ConfigFileName() const { return configFile_; }
-    float CurrentBuild() const { return currentBuild_; }
-    void SetCurrentBuild(float build) { currentBuild_ = build; }
+    Nimb::PString GetAssetFolderName() const { return assetFolderName_; }
+    const std::string& GetAssetPath() const { return assetPath_; }
+    void SetAssetPath(const std::string& configFileName) { configFile_ = configFileName; }
+    const std::string& GetConfigFileName() const { return configFile_; }
+    float GetAssetBuild() const { return assetBuild_; }
+    void SetAssetBuild(float build) { assetBuild_ = build; }
+    const KUID& GetAssetKUID() const { return assetKUID_; }
+    void SetAssetKUID(const KUID& kuid) { assetKUID_ = kuid; }
+    bool meshFailure = false;
+    bool aliasFlag = false;
 
-    // Per-run flags of the validation entry.
-    bool strictRun = false;
-    bool runActive = false;
+    // The texture checks' two options, set by the validation entry's caller
+    // before each asset: whether a description's compiled texture must exist,
+    // and whether a compiled texture without description goes unreported.
+    bool checkCompiledTextures = false;
+    bool skipDuplicateTextureCheck = false;
+    // The names the validation entry sets them by.
+    bool& strictRun = checkCompiledTextures;
+    bool& runActive = skipDuplicateTextureCheck;
 
+    // The mesh data loaded for checked containers (owned here).
+    void SetContainerMesh(Container* container, std::unique_ptr<MeshData> mesh);
+    MeshData* GetContainerMesh(Container* container) const;
+    MeshData* GetCurrentMesh() const { return currentMesh_; }
+    void ReleaseContainerMesh(Container* container);
+    // Drops the per-asset mesh data and lets the engine's caches shrink.
     void ReleaseCaches();
 
-    void RegisterTag(Tag* tag) { tags_.insert(tag); }
-    void UnregisterTag(Tag* tag) { tags_.erase(tag); }
-    size_t TagCount() const { return tags_.size(); }
-
-    ErrorHandler& Errors() {
-        return ErrorHandler::Instance() ? *ErrorHandler::Instance() : errors_;
-    }
+    // The collector findings go to: the process-wide one while it exists,
+    // else this data manager's own.
+    ErrorHandler& Errors();
 
 private:
     DataManager() = default;
+    // Merges one definition file; true when it gave at least one child.
+    bool MergeDefinitionFile(const char* name, Soup& merged);
+    bool LoadLists();
 
     std::string dataFolder_;
-    bool loaded_ = false;
+    bool dataLoaded_ = false;
+    bool definitionsLoaded_ = false;
     Soup definitions_;
-    Nimb::PString assetDatabase_;
-    std::string assetFolder_;
+    std::map<std::string, std::vector<ListEntry>> lists_;
+    PersonalDetails details_;
+
+    KUID assetKUID_;
+    std::string assetPath_;
+    Nimb::PString assetFolderName_;
+    ResourceDatabaseHandle assetDatabase_;
     std::string configFile_;
-    float currentBuild_ = 0.0f;
-    std::set<Tag*> tags_;
-    ErrorHandler errors_;
+    float assetBuild_ = 3.7f;
+
+    std::map<Container*, std::unique_ptr<MeshData>> meshes_;
+    MeshData* currentMesh_ = nullptr;
+    std::map<Nimb::PString, std::vector<Container*>> childContainers_;
+    std::map<Nimb::PString, std::vector<void*>> secondRegistry_;
+    std::vector<Tag*> tags_;
+    std::vector<Tag*> uniqueTags_;
+
     Nimb::ResourceSystem* resourceSystem_ = nullptr;
     Nimb::RenderKernel* renderKernel_ = nullptr;
     Nimb::OS* os_ = nullptr;
+    ErrorHandler errors_;
 };
+
+// The collector a finding goes to outside any data-manager call (destructors
+// at shut-down): the process-wide one, else the data manager's, else null.
+ErrorHandler* CurrentErrorHandler();
 
 }  // namespace VETLib
 

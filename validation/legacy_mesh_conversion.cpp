@@ -34,13 +34,13 @@ Soup NewContainer() {
 bool LoadAssetMesh(MeshData& mesh, const std::string& relative) {
     if (!IsContentRelativePath(relative))
         return false;
-    return mesh.LoadMesh(JoinContentPath(VETLib::DataManager::Instance().AssetFolder(), relative));
+    return mesh.LoadMesh(JoinContentPath(VETLib::DataManager::Instance().GetAssetPath(), relative));
 }
 
 bool LoadAssetAnimation(MeshData& mesh, const std::string& relative) {
     if (!IsContentRelativePath(relative))
         return false;
-    return mesh.Load(JoinContentPath(VETLib::DataManager::Instance().AssetFolder(), relative));
+    return mesh.Load(JoinContentPath(VETLib::DataManager::Instance().GetAssetPath(), relative));
 }
 
 void AddAttachedTrack(Soup& list, const std::string& entryName, const KUID& track,
@@ -204,7 +204,7 @@ void ConvertSceneryMeshTable(Soup& config, const std::string& af) {
     std::string meshName = af + ".im";
     int n = IsContentRelativePath(meshName)
                 ? CountNameAttachments(
-                      JoinContentPath(VETLib::DataManager::Instance().AssetFolder(), meshName))
+                      JoinContentPath(VETLib::DataManager::Instance().GetAssetPath(), meshName))
                 : 0;
     if (n > 0) {
         std::string fc = config.GetNamedText(AssetTags::Fontcolor);

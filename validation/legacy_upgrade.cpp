@@ -250,7 +250,9 @@ void ConvertSoundLists(Soup& config) {
 }  // namespace
 
 bool IsTopLevelTagName(const TagName& name) {
-    const Soup& definitions = VETLib::DataManager::Instance().Definitions();
+    VETLib::DataManager& manager = VETLib::DataManager::Instance();
+    manager.LoadDefinitions();
+    const Soup definitions = manager.GetDefinitions();
     for (uint32_t i = 0, n = definitions.CountTags(); i < n; ++i) {
         Soup definition = definitions.GetIndexedSoup(i);
         if (definition.IsNull() || definition.GetNamedInt(TopLevel, 0) == 0)
@@ -522,7 +524,7 @@ void ConvertLegacyAssetConfig(Soup& config) {
 }
 
 void UpgradeLegacyAssetConfig(Soup& config) {
-    float build = VETLib::DataManager::Instance().CurrentBuild();
+    float build = VETLib::DataManager::Instance().GetAssetBuild();
     // The truncated gate compared unconverted (the build may lie outside an
     // int's range): trunc(x) < n exactly when x < n.
     const double gate = static_cast<double>(build) * 100.0;

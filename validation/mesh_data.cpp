@@ -28,8 +28,8 @@ bool MeshData::LoadMesh(const std::string& path) {
     loaded_ = load && load(path, points_);
     if (!loaded_) {
         points_.clear();
-        VETLib::DataManager::Instance().Errors().Report(3, "$vet_mesh_load_mesh",
-                                                        {{"filename", path}});
+        VETLib::DataManager::Instance().Errors().ReportKey(
+            VETLib::kSeverityError, "$vet_mesh_load_mesh", {{"FILENAME", path}});
     }
     return loaded_;
 }
@@ -44,8 +44,8 @@ bool MeshData::Load(const std::string& path) {
     }
     bool ok = load && load(path);
     if (ok)
-        VETLib::DataManager::Instance().Errors().Report(1, "$vet_mesh_successfulanimation",
-                                                        {{"filename", path}});
+        VETLib::DataManager::Instance().Errors().ReportKey(
+            VETLib::kSeverityMessage, "$vet_mesh_successfulanimation", {{"FILENAME", path}});
     return ok;
 }
 

@@ -8,14 +8,14 @@ TEST(CheckerInstances, FindingsGoToTheProcessWideCollector) {
     ASSERT_TRUE(VETLib::ErrorHandler::CreateInstance());
     ASSERT_TRUE(VETLib::DataManager::CreateInstance("/nowhere/VETData/"));
     VETLib::DataManager& manager = VETLib::DataManager::Instance();
-    manager.Errors().Report(3, "$vet_mesh_load_mesh");
+    manager.Errors().ReportKey(3, "$vet_mesh_load_mesh");
     ASSERT_NE(VETLib::ErrorHandler::Instance(), nullptr);
-    EXPECT_EQ(VETLib::ErrorHandler::Instance()->Messages().size(), 1u);
+    EXPECT_EQ(VETLib::ErrorHandler::Instance()->GetRecords().size(), 1u);
 
     VETLib::ErrorHandler::DestroyInstance();
     EXPECT_EQ(VETLib::ErrorHandler::Instance(), nullptr);
     // Without it the data manager keeps its own, empty, collector.
-    EXPECT_TRUE(manager.Errors().Messages().empty());
+    EXPECT_TRUE(manager.Errors().GetRecords().empty());
     VETLib::DataManager::DestroyInstance();
     EXPECT_EQ(VETLib::DataManager::Current(), nullptr);
 }

@@ -84,12 +84,13 @@ TEST_F(CheckerTag, DestructionUndoesRegistration) {
         EXPECT_STREQ(width->value.c_str(), "2");
         EXPECT_EQ(height->owner, &container);
         EXPECT_EQ(height->typeCode, 23);
-        manager.Errors().SetContext(height, "context");
-        EXPECT_EQ(manager.TagCount(), 2u);
+        EXPECT_TRUE(manager.Errors().AddError(Nimb::PString("finding"), height));
+        EXPECT_EQ(manager.Tags().size(), 2u);
         EXPECT_EQ(VETLib::Tag::LiveCount(), live + 2);
     }
     EXPECT_EQ(VETLib::Tag::LiveCount(), live);
-    EXPECT_EQ(manager.TagCount(), 0u);
+    EXPECT_EQ(manager.Tags().size(), 0u);
+    EXPECT_TRUE(manager.Errors().GetRecords().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "tags/tag_names.h"
 #include "tags/text_format.h"
 #include "validation/container.h"
@@ -34,9 +35,14 @@ std::string ReadFile(const fs::path& path) {
 class LegacyUpgrade : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A copy: the data manager writes its personal details there at shut-down.
+        std::string dir;
+        ASSERT_EQ(platform::fs::make_temp_directory("legacy-vet-", dir), 0);
+        dataFolder = dir;
+        fs::copy(fs::path(kData) / "definitions", dataFolder);
         VETLib::DataManager& manager = VETLib::DataManager::Create();
-        manager.SetDataFolder(kData + "/definitions");
-        manager.LoadData();
+        manager.SetDataFolder(dataFolder.string());
+        manager.LoadDefinitions();
         opened.clear();
         MeshData::SetLoaders(
             [this](const std::string& path, std::vector<std::string>& points) {
@@ -57,6 +63,8 @@ protected:
     void TearDown() override {
         MeshData::SetLoaders(nullptr, nullptr);
         VETLib::DataManager::Destroy();
+        std::error_code error;
+        fs::remove_all(dataFolder, error);
     }
 
     // Runs the checker's container entry on the case's config.txt.
@@ -73,6 +81,7 @@ protected:
     }
 
     std::vector<std::string> opened;
+    fs::path dataFolder;
 };
 
 // The expected texts come from tests/data/legacy/make_expected.py, written
@@ -136,11 +145,13 @@ TEST_F(LegacyUpgrade, ObsoleteBuildIsReportedBeforeTheUpgrade) {
         Soup config = ParseConfig((std::string("velmar-build ") + build + "\n").c_str());
         VETLib::Container container;
         container.Validate(config);
-        const auto& messages = VETLib::DataManager::Instance().Errors().Messages();
+        const auto& messages = VETLib::DataManager::Instance().Errors().GetRecords();
         if (std::string(build) == "2.5") {
             ASSERT_EQ(messages.size(), 1u);
-            EXPECT_STREQ(messages[0].key.c_str(), "$vet_obsolete_asset");
-            EXPECT_EQ(messages[0].fields.at(0).second, "2.9");
+            EXPECT_EQ(messages[0]->severity, VETLib::kSeverityWarning);
+            EXPECT_EQ(
+                messages[0]->text,
+                VETLib::FillInterfaceText("$vet_obsolete_asset", {{"LOWEST_VELMARBUILD", "2.9"}}));
         } else {
             EXPECT_TRUE(messages.empty());
         }
@@ -190,7 +201,7 @@ TEST_F(LegacyUpgrade, UnsafeMeshPathsAreNotOpened) {
     VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), kData + "/scenery");
     for (const char* text : configs) {
         Soup config = ParseConfig(text);
-        VETLib::DataManager::Instance().SetCurrentBuild(1.3f);
+        VETLib::DataManager::Instance().SetAssetBuild(1.3f);
         UpgradeLegacyAssetConfig(config);
         EXPECT_TRUE(opened.empty()) << text << " opened " << (opened.empty() ? "" : opened[0]);
         EXPECT_TRUE(config.HasNamedTag(AssetTags::MeshTable)) << text;
