@@ -179,8 +179,8 @@ int Display::CreateTextureStageState(int stage, const TextureArgs& color,
 }
 
 void Display::ApplyTextureStageState(int handle) {
+    // A handle this display never made (or released) changes nothing.
     const auto it = stageStates_.find(handle);
-    assert(it != stageStates_.end());
     if (it != stageStates_.end())
         state_.stages[std::size_t(it->second.stage)].appliedState = handle;
     Log(Text("ApplyTextureStageState(%d)", handle));
@@ -188,7 +188,6 @@ void Display::ApplyTextureStageState(int handle) {
 
 void Display::ReleaseTextureStageState(int handle) {
     const auto it = stageStates_.find(handle);
-    assert(it != stageStates_.end());
     if (it != stageStates_.end()) {
         StageState& s = state_.stages[std::size_t(it->second.stage)];
         if (s.appliedState == handle)

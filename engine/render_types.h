@@ -67,7 +67,10 @@ using DTexFuncType = int;
 struct TextureArgs {
     TextureArgs(int stageIndex, unsigned int parameter, ModeType modeType, DTexFuncType function,
                 TexArg a0, TexArg a1, TexArg a2, TexArg a3)
-        : stage(stageIndex), second(parameter), mode(modeType), func(function),
+        : stage(stageIndex),
+          second(parameter),
+          mode(modeType),
+          func(function),
           args{a0, a1, a2, a3} {}
 
     int stage;
