@@ -18,7 +18,9 @@ public:
     bool IsValid() const { return valid_; }
     const std::string& Text() const { return text_; }
     const std::array<uint8_t, 16>& Bytes() const { return bytes_; }
-    bool operator==(const UId& other) const { return valid_ && other.valid_ && bytes_ == other.bytes_; }
+    bool operator==(const UId& other) const {
+        return valid_ && other.valid_ && bytes_ == other.bytes_;
+    }
 
 private:
     std::array<uint8_t, 16> bytes_{};

@@ -26,13 +26,17 @@ struct StagePair {
 };
 const std::array<StagePair, 4>& StagePairs() {
     static const std::array<StagePair, 4> pairs{{
-        {0, {0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3}, {0, 3, 3}},
+        {0,
+         {0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3}, {0, 3, 3}},
          {0, 1, kModeAlpha, 0, {0, 1, 0}, {0, 3, 3}, {0, 3, 3}, {0, 3, 3}}},
-        {1, {1, 1, kModeColor, 7, {0, 0, 2}, {0, 0, 0}, {0, 0, 3}, {0, 3, 3}},
+        {1,
+         {1, 1, kModeColor, 7, {0, 0, 2}, {0, 0, 0}, {0, 0, 3}, {0, 3, 3}},
          {1, 1, kModeAlpha, 0, {0, 1, 1}, {0, 3, 3}, {0, 3, 3}, {0, 3, 3}}},
-        {0, {0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3}, {0, 3, 3}},
+        {0,
+         {0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3}, {0, 3, 3}},
          {0, 1, kModeAlpha, 1, {1, 1, 2}, {0, 1, 3}, {0, 3, 3}, {0, 3, 3}}},
-        {1, {1, 1, kModeColor, 7, {0, 0, 3}, {0, 0, 0}, {0, 1, 0}, {0, 3, 3}},
+        {1,
+         {1, 1, kModeColor, 7, {0, 0, 3}, {0, 0, 0}, {0, 1, 0}, {0, 3, 3}},
          {1, 1, kModeAlpha, 0, {0, 1, 1}, {0, 3, 3}, {0, 3, 3}, {0, 3, 3}}},
     }};
     return pairs;
@@ -115,8 +119,8 @@ void VelmarGlossRustMaterial::SetRustConstant(Display* display, const LightList*
 
 void VelmarGlossRustMaterial::SetReflectionMatrix(Display* display, const Matrix4& s) const {
     // The transpose of the source's rotation, without its translation.
-    const float values[16] = {s[0], s[1], s[2], 0, s[4], s[5], s[6], 0,
-                              s[8], s[9], s[10], 0, 0, 0, 0, 1};
+    const float values[16] = {s[0], s[1], s[2],  0, s[4], s[5], s[6], 0,
+                              s[8], s[9], s[10], 0, 0,    0,    0,    1};
     Matrix4 t;
     Matrix4Multiply(MatrixFromValues(values), GetTextureMatrix(), t);
     display->LoadTextureMatrix(t);
@@ -145,9 +149,9 @@ void VelmarGlossRustMaterial::Draw(Display* display, ViewPort* viewport, Geometr
                                 range.primitiveCount, range.primitive, true, 0);
 }
 
-void VelmarGlossRustMaterial::RenderOne(Display* display, ViewPort* viewport,
-                                        GeometryChunk* chunk, const LightList* lights,
-                                        const Matrix4* matrix, const Range& range) const {
+void VelmarGlossRustMaterial::RenderOne(Display* display, ViewPort* viewport, GeometryChunk* chunk,
+                                        const LightList* lights, const Matrix4* matrix,
+                                        const Range& range) const {
     Texture* reflection = GetReflectionTexture();
     if (reflection == nullptr)
         return;

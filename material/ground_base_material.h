@@ -66,8 +66,7 @@ protected:
     ~GroundBasePlugin() override;
     // The base resources; then, with a kernel, remembers its display and
     // makes the stage-0 state from the two settings unless it exists.
-    void CreateStageState(RenderKernel* kernel, const TextureArgs& color,
-                          const TextureArgs& alpha);
+    void CreateStageState(RenderKernel* kernel, const TextureArgs& color, const TextureArgs& alpha);
 
 private:
     int handle_ = 0;

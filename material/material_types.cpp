@@ -50,9 +50,12 @@ struct PluginMaker {
     MaterialPlugin* (*make)();
 };
 constexpr PluginMaker kMakers[] = {
-    {kTypeColorOneTexture, NewColorOneTexture}, {kTypeColorOneTextureVS, NewColorOneTextureVS},
-    {kTypeOneTexNoAlpha, NewOneTexNoAlpha},     {kTypeGlossRust, NewGlossRust},
-    {kTypeMultiPFX, NewMultiPFX},               {kTypeNoFog, NewNoFog},
+    {kTypeColorOneTexture, NewColorOneTexture},
+    {kTypeColorOneTextureVS, NewColorOneTextureVS},
+    {kTypeOneTexNoAlpha, NewOneTexNoAlpha},
+    {kTypeGlossRust, NewGlossRust},
+    {kTypeMultiPFX, NewMultiPFX},
+    {kTypeNoFog, NewNoFog},
 };
 
 }  // namespace
@@ -77,9 +80,9 @@ const PString& RustAgeName() {
 }
 
 const MaterialTypeIndex kPluginRegistrationOrder[kPluginCount] = {
-    kTypeBumpColor,     kTypeBumpGlossCol, kTypeColorOneTexture, kTypeColorOneTextureVS,
-    kTypeBumpGloss,     kTypeBump,         kTypeBumpEnv,         kTypeOneTexNoAlpha,
-    kTypeGlossRust,     kTypeMultiPFX,     kTypeNoFog,
+    kTypeBumpColor, kTypeBumpGlossCol, kTypeColorOneTexture, kTypeColorOneTextureVS,
+    kTypeBumpGloss, kTypeBump,         kTypeBumpEnv,         kTypeOneTexNoAlpha,
+    kTypeGlossRust, kTypeMultiPFX,     kTypeNoFog,
 };
 
 std::size_t RegisterMaterialPlugins() {

@@ -38,8 +38,7 @@ GeometryChunk* VelmarMultiPFXMaterial::CreateGeometryChunk(uint32_t vertices, ui
                                                            GeometryChunkCreateHint* hint) {
     const GeometryChunkCreateHint none;
     const uint32_t flags = MakeGeometryChunkFlags(type, hint ? *hint : none);
-    GeometryChunk* chunk =
-        NewChunk<ChunkPCTNormals>(vertices, faces, indices, faceNormals, flags);
+    GeometryChunk* chunk = NewChunk<ChunkPCTNormals>(vertices, faces, indices, faceNormals, flags);
     if (chunk == nullptr)
         return nullptr;
     if (hint != nullptr && hint->vertexUsage == 1)

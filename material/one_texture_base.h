@@ -97,8 +97,8 @@ public:
     // handles: the plugin's array of count handles, which outlives the
     // material.
     ReflectiveMaterial(const PString& typeName, MaterialManager* manager,
-                       MaterialChunkCache* chunkCache, AlphaBlendCache* blendCache,
-                       unsigned count, const int* handles);
+                       MaterialChunkCache* chunkCache, AlphaBlendCache* blendCache, unsigned count,
+                       const int* handles);
 
     using OneTextureMaterial::CreateGeometryChunk;
     void SetResourcePriority(float priority) override;

@@ -12,12 +12,14 @@ namespace Nimb {
 VelmarColorOneTextureMaterial::VelmarColorOneTextureMaterial(MaterialManager* manager,
                                                              MaterialChunkCache* chunkCache,
                                                              AlphaBlendCache* blendCache)
-    : VelmarGroundBaseMaterial(GetMaterialType(kTypeColorOneTexture).typeName, manager,
-                               chunkCache, nullptr, blendCache) {}
+    : VelmarGroundBaseMaterial(GetMaterialType(kTypeColorOneTexture).typeName, manager, chunkCache,
+                               nullptr, blendCache) {}
 
-GeometryChunk* VelmarColorOneTextureMaterial::CreateGeometryChunk(
-    uint32_t vertices, uint32_t faces, uint32_t indices, uint32_t faceNormals, GeometryType type,
-    GeometryChunkCreateHint* hint) {
+GeometryChunk* VelmarColorOneTextureMaterial::CreateGeometryChunk(uint32_t vertices, uint32_t faces,
+                                                                  uint32_t indices,
+                                                                  uint32_t faceNormals,
+                                                                  GeometryType type,
+                                                                  GeometryChunkCreateHint* hint) {
     Display* display = GetManager() ? GetManager()->GetDisplay() : nullptr;
     return CreateHintedChunk(display, type, hint, [&](bool, uint32_t flags) {
         return NewChunk<ChunkPCNTA>(vertices, faces, indices, faceNormals, flags);
@@ -42,9 +44,11 @@ VelmarOneTexNoAlphaMaterial::VelmarOneTexNoAlphaMaterial(MaterialManager* manage
     : VelmarGroundBaseMaterial(GetMaterialType(kTypeOneTexNoAlpha).typeName, manager, chunkCache,
                                nullptr, blendCache) {}
 
-GeometryChunk* VelmarOneTexNoAlphaMaterial::CreateGeometryChunk(
-    uint32_t vertices, uint32_t faces, uint32_t indices, uint32_t faceNormals, GeometryType type,
-    GeometryChunkCreateHint* hint) {
+GeometryChunk* VelmarOneTexNoAlphaMaterial::CreateGeometryChunk(uint32_t vertices, uint32_t faces,
+                                                                uint32_t indices,
+                                                                uint32_t faceNormals,
+                                                                GeometryType type,
+                                                                GeometryChunkCreateHint* hint) {
     Display* display = GetManager() ? GetManager()->GetDisplay() : nullptr;
     return CreateHintedChunk(display, type, hint, [&](bool separateNormals, uint32_t flags) {
         if (separateNormals)
@@ -71,10 +75,8 @@ VelmarColorOneTextureMaterialPlugin::VelmarColorOneTextureMaterialPlugin()
 
 void VelmarColorOneTextureMaterialPlugin::CreateResources(RenderKernel* kernel) {
     // Built on the first call; texture times diffuse for colour and alpha.
-    static const TextureArgs color(0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3},
-                                   {0, 3, 3});
-    static const TextureArgs alpha(0, 1, kModeAlpha, 1, {0, 1, 0}, {0, 1, 2}, {0, 3, 3},
-                                   {0, 3, 3});
+    static const TextureArgs color(0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3}, {0, 3, 3});
+    static const TextureArgs alpha(0, 1, kModeAlpha, 1, {0, 1, 0}, {0, 1, 2}, {0, 3, 3}, {0, 3, 3});
     CreateStageState(kernel, color, alpha);
 }
 
@@ -94,10 +96,8 @@ VelmarOneTexNoAlphaMaterialPlugin::VelmarOneTexNoAlphaMaterialPlugin()
 
 void VelmarOneTexNoAlphaMaterialPlugin::CreateResources(RenderKernel* kernel) {
     // Alpha is the texture's own, not modulated.
-    static const TextureArgs color(0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3},
-                                   {0, 3, 3});
-    static const TextureArgs alpha(0, 1, kModeAlpha, 0, {0, 1, 0}, {0, 3, 3}, {0, 3, 3},
-                                   {0, 3, 3});
+    static const TextureArgs color(0, 2, kModeColor, 1, {0, 0, 0}, {0, 0, 2}, {0, 3, 3}, {0, 3, 3});
+    static const TextureArgs alpha(0, 1, kModeAlpha, 0, {0, 1, 0}, {0, 3, 3}, {0, 3, 3}, {0, 3, 3});
     CreateStageState(kernel, color, alpha);
 }
 

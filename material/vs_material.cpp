@@ -195,8 +195,8 @@ void VelmarColorOneTextureVSMaterial::SetParallelConstants(Display* display, Vie
         program->SetLocalConstant(kLocalLightColor, Color{1, 1, 1, 1});
     }
     const Color m = GetAmbientColor(), e = GetEmissiveColor();
-    Color lit = ColorClamp(
-        {m.r * ambient.r + e.r, m.g * ambient.g + e.g, m.b * ambient.b + e.b, 1.0f});
+    Color lit =
+        ColorClamp({m.r * ambient.r + e.r, m.g * ambient.g + e.g, m.b * ambient.b + e.b, 1.0f});
     lit.a = 1;
     program->SetLocalConstant(kLocalAmbient, lit);
 }
@@ -209,7 +209,8 @@ void VelmarColorOneTextureVSMaterial::SetSpotConstants(Display* display, ViewPor
     const Matrix4 objectSpace = ObjectSpaceOf(viewport, matrix);
     program->SetLocalConstant(kLocalLightDirection,
                               TransformDirection(light.GetDirection(), objectSpace));
-    program->SetLocalConstant(kLocalLightPosition, TransformPoint(light.GetPosition(), objectSpace));
+    program->SetLocalConstant(kLocalLightPosition,
+                              TransformPoint(light.GetPosition(), objectSpace));
     program->SetLocalConstant(kLocalSpotParameters,
                               Vector3{std::cos(light.spotAngle * kPi / 180), 1 / light.radius, 0});
     program->SetLocalConstant(kLocalLightColor, LitColor(light, GetDiffuseColor()));
@@ -259,13 +260,10 @@ void VelmarColorOneTextureVSMaterial::RenderChunk(Display* display, ViewPort* vi
     RenderPasses(display, viewport, chunk, lights, matrix, {0, nullptr, 0, 0});
 }
 
-void VelmarColorOneTextureVSMaterial::RenderPrimitives(Display* display, ViewPort* viewport,
-                                                       GeometryChunk* chunk,
-                                                       const LightList* lights,
-                                                       const Matrix4* matrix, unsigned indexCount,
-                                                       const uint16_t* indices,
-                                                       unsigned primitiveCount, int primitive,
-                                                       int) const {
+void VelmarColorOneTextureVSMaterial::RenderPrimitives(
+    Display* display, ViewPort* viewport, GeometryChunk* chunk, const LightList* lights,
+    const Matrix4* matrix, unsigned indexCount, const uint16_t* indices, unsigned primitiveCount,
+    int primitive, int) const {
     RenderPasses(display, viewport, chunk, lights, matrix,
                  {indexCount, indices, primitiveCount, primitive});
 }
@@ -342,9 +340,9 @@ Material* VelmarColorOneTextureVSMaterialPlugin::CreateMaterial(MaterialManager*
         return nullptr;
     }
     CreateResources(kernel);
-    auto* material = new VelmarColorOneTextureVSMaterial(manager, GetChunkCache(),
-                                                         GetAlphaMaskCache(), GetAlphaBlendCache(),
-                                                         parallel_.Get(), spot_.Get());
+    auto* material =
+        new VelmarColorOneTextureVSMaterial(manager, GetChunkCache(), GetAlphaMaskCache(),
+                                            GetAlphaBlendCache(), parallel_.Get(), spot_.Get());
     material->SetStageHandle(GetStageHandle());
     material->Assign(this);
     return material;
