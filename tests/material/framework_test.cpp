@@ -57,10 +57,10 @@ TEST(MaterialTypes, TableAsListed) {
 TEST(MaterialTypes, RegistrationOrder) {
     Shared();
     const Nimb::MaterialTypeIndex expected[] = {
-        Nimb::kTypeBumpColor,     Nimb::kTypeBumpGlossCol, Nimb::kTypeColorOneTexture,
-        Nimb::kTypeColorOneTextureVS, Nimb::kTypeBumpGloss, Nimb::kTypeBump,
-        Nimb::kTypeBumpEnv,       Nimb::kTypeOneTexNoAlpha, Nimb::kTypeGlossRust,
-        Nimb::kTypeMultiPFX,      Nimb::kTypeNoFog};
+        Nimb::kTypeBumpColor,         Nimb::kTypeBumpGlossCol,  Nimb::kTypeColorOneTexture,
+        Nimb::kTypeColorOneTextureVS, Nimb::kTypeBumpGloss,     Nimb::kTypeBump,
+        Nimb::kTypeBumpEnv,           Nimb::kTypeOneTexNoAlpha, Nimb::kTypeGlossRust,
+        Nimb::kTypeMultiPFX,          Nimb::kTypeNoFog};
     ASSERT_EQ(std::size(expected), Nimb::kPluginCount);
     for (std::size_t i = 0; i < Nimb::kPluginCount; ++i)
         EXPECT_EQ(Nimb::kPluginRegistrationOrder[i], expected[i]) << i;
@@ -68,7 +68,8 @@ TEST(MaterialTypes, RegistrationOrder) {
 
     // The registry holds the engine's plain type, then the plugins built
     // here in the export's order (the bump family's are not built yet).
-    const std::vector<std::string> names = Nimb::PluginBase::ListPluginTypes(Nimb::kMaterialTypeKind);
+    const std::vector<std::string> names =
+        Nimb::PluginBase::ListPluginTypes(Nimb::kMaterialTypeKind);
     const std::vector<std::string> wanted = {"onetex",         "tgroundonetex", "tgroundonetexvs",
                                              "tonetexnoalpha", "tglossrust",    "tmpfx",
                                              "nofogtex"};
@@ -99,7 +100,8 @@ TEST(MaterialTypes, UnsupportedTypesFallBack) {
         SCOPED_TRACE(row.name);
         Nimb::Display display;  // no capabilities
         row.configure(display);
-        Nimb::PluginType* type = Nimb::PluginBase::LookupPluginType(Nimb::kMaterialTypeKind, row.type);
+        Nimb::PluginType* type =
+            Nimb::PluginBase::LookupPluginType(Nimb::kMaterialTypeKind, row.type);
         auto* plugin = dynamic_cast<Nimb::MaterialPlugin*>(type);
         ASSERT_NE(plugin, nullptr);
         Nimb::PString fallback;
@@ -120,7 +122,8 @@ TEST(MaterialTypes, UnsupportedTypesFallBack) {
     }
     // Supported where the capability is there.
     Nimb::PString fallback;
-    Nimb::PluginType* vs = Nimb::PluginBase::LookupPluginType(Nimb::kMaterialTypeKind, "tgroundonetexvs");
+    Nimb::PluginType* vs =
+        Nimb::PluginBase::LookupPluginType(Nimb::kMaterialTypeKind, "tgroundonetexvs");
     EXPECT_TRUE(dynamic_cast<Nimb::MaterialPlugin*>(vs)->IsSupported(&Shared().display, fallback));
     vs->ReleaseReference();
 }

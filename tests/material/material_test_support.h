@@ -54,9 +54,7 @@ struct Held {
 };
 
 // A new material of the type made through the shared manager, or null.
-inline Nimb::Material* Make(const char* type) {
-    return Shared().manager.CreateInstance(type);
-}
+inline Nimb::Material* Make(const char* type) { return Shared().manager.CreateInstance(type); }
 
 // A chunk of material's own format with three vertices and one face.
 inline Nimb::GeometryChunk* SmallChunk(Nimb::Material* material) {
