@@ -158,7 +158,10 @@ void Display::SetTextureStageConstant(int stage, const Color& c) {
              double(c.b), double(c.a)));
 }
 
-void Display::SetLighting(const VertexProgram* program, std::size_t lights, float opacity) {
+void Display::SetLighting(const VertexProgram* program, std::size_t lights, float opacity,
+                          const Color& ambient, const Color& specular) {
+    values_.materialAmbient = ambient;
+    values_.materialSpecular = specular;
     values_.lightingProgram = program;
     values_.lightCount = lights;
     values_.lightingOpacity = opacity;

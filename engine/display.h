@@ -137,6 +137,8 @@ public:
         float lightingOpacity = 1;
         std::size_t lightCount = 0;
         const VertexProgram* lightingProgram = nullptr;
+        Color materialAmbient;  // the material colours the lighting used
+        Color materialSpecular;
     };
 
     struct Draw {
@@ -182,7 +184,8 @@ public:
     void DisableTextureStage(int stage);
     void SetTextureStageConstant(int stage, const Color& c);
     // The engine's lighting set-up for the next draw, as far as it is seen.
-    void SetLighting(const VertexProgram* program, std::size_t lights, float opacity);
+    void SetLighting(const VertexProgram* program, std::size_t lights, float opacity,
+                     const Color& ambient, const Color& specular);
 
     // Texture-stage states: handles count up from 1; 0 is failure.
     int CreateTextureStageState(int stage, const TextureArgs& color, const TextureArgs& alpha);

@@ -62,7 +62,8 @@ void Material::SetLightingState(Display* display, const Matrix4*, GeometryChunk*
                                 VertexProgram* program, const LightList* lights, const Matrix4*,
                                 float opacity, int) const {
     if (display != nullptr)
-        display->SetLighting(program, lights ? lights->Count() : 0, opacity);
+        display->SetLighting(program, lights ? lights->Count() : 0, opacity, GetAmbientColor(),
+                             GetSpecularColor());
 }
 
 void Material::SetTextureDefinition(int index, const PString& name, float value) {

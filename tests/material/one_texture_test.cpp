@@ -231,16 +231,11 @@ TEST(NoFogMaterial, BlendingAndCulling) {
     EXPECT_EQ(display.GetRenderState().cullMode, 0);
     EXPECT_EQ(display.GetRenderState().fogMode, 0);
     material->Unbind(&display, nullptr, 0);
-    const Lines expected = {"SetFogMode(0)",
-                            "SetCullMode(0)",
-                            "DisableTextureStage(0)",
-                            "SetAlphaBlendFunction(2,3)",
-                            "SetAlphaBlendMode(1)",
-                            Line("ApplyTextureStageState(%d)", h),
-                            "SetFogMode(2)",
-                            "SetCullMode(1)",
-                            "SetAlphaBlendMode(1)",
-                            "SetAlphaBlendFunction(5,6)",
+    const Lines expected = {"SetFogMode(0)",          "SetCullMode(0)",
+                            "DisableTextureStage(0)", "SetAlphaBlendFunction(2,3)",
+                            "SetAlphaBlendMode(1)",   Line("ApplyTextureStageState(%d)", h),
+                            "SetFogMode(2)",          "SetCullMode(1)",
+                            "SetAlphaBlendMode(1)",   "SetAlphaBlendFunction(5,6)",
                             "ResetTextureStage(0)"};
     EXPECT_EQ(display.GetLog(), expected);
     EXPECT_EQ(display.GetRenderState(), before);
@@ -360,8 +355,7 @@ TEST(MaterialRendering, StateAfterEveryRenderOperationAsBefore) {
                 Nimb::GeometryChunk* chunks[] = {chunk.get(), chunk.get()};
                 const Nimb::LightList* lists[] = {&lights, nullptr};
                 const Nimb::Matrix4* matrices[] = {&scene.matrix, &scene.matrix};
-                material->RenderNumChunks(&display, &scene.viewport, chunks, lists, matrices, 2,
-                                          0);
+                material->RenderNumChunks(&display, &scene.viewport, chunks, lists, matrices, 2, 0);
                 check("RenderNumChunks");
                 EXPECT_GT(display.GetDraws().size(), draws) << "something was drawn";
             }
