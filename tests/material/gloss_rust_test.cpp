@@ -92,10 +92,8 @@ TEST(GlossRustMaterial, RustAgeSetsSpecularAndConstant) {
         float constantAlpha;
         bool rustPass;
     } rows[] = {
-        {0.5f, 0.8f, 0.0f, true},
-        {1.0f, 0.4f, 1.0f, true},
-        {0.75f, 0.6f, 0.5f, true},
-        {-1.0f, 0.8f, 1.0f, false},  // as rust age 0: the gloss pass
+        {0.5f, 0.8f, 0.0f, true},  {1.0f, 0.4f, 1.0f, true},
+        {0.75f, 0.6f, 0.5f, true}, {-1.0f, 0.8f, 1.0f, false},  // as rust age 0: the gloss pass
         {0.0f, 0.8f, 1.0f, false},
     };
     for (const Row& row : rows) {
