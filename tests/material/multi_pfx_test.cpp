@@ -145,9 +145,10 @@ TEST(MultiPFXMaterial, StagesMadeOnceAndBoundWhileDrawn) {
         ASSERT_NE(bare.get(), nullptr);
         bare->Bind(&display, nullptr, 0);
         const auto& log = display.GetLog();
-        EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                                [](const std::string& l) { return l.rfind("ApplyTexture", 0) == 0; }),
-                  0);
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("ApplyTexture", 0) == 0; }),
+            0);
         EXPECT_EQ(log.back(), "SetTextureMatrix(1)");
         EXPECT_NE(std::find(log.begin(), log.end(), "DisableTextureStage(1)"), log.end());
         bare->Unbind(&display, nullptr, 0);
