@@ -1,7 +1,8 @@
 // Nimb::GeometryChunk: one drawable batch (a vertex array, 16-bit indices,
 // face normals and neighbours, a vertex type, flags and the display's static
-// buffers), its single-stream layer, the typed vertex-item access and the
-// packed vertex records with their item offset tables.
+// buffers, named float properties, a vertex program and the draw calls that
+// reach the display), its single-stream layer, the typed vertex-item access
+// and the packed vertex records with their item offset tables.
 #pragma once
 
 #include <array>
