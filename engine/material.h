@@ -117,10 +117,11 @@ public:
                                                GeometryChunkCreateHint*) {
         return nullptr;
     }
-    // The mesh code's entry: the chunk for a copy of hint.
-    virtual GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
-                                               uint32_t faceNormals, GeometryType type,
-                                               const GeometryChunkCreateHint& hint) {
+    // The mesh code's entry: the chunk for a copy of hint. A class that
+    // overrides the form above brings this one back with a using-declaration.
+    GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
+                                       uint32_t faceNormals, GeometryType type,
+                                       const GeometryChunkCreateHint& hint) {
         GeometryChunkCreateHint copy = hint;
         return CreateGeometryChunk(vertices, faces, indices, faceNormals, type, &copy);
     }

@@ -57,8 +57,8 @@ TEST(MaterialChunks, FormatsTheMeshLayerExpects) {
 
 TEST(MaterialChunks, ImFileLoadsWithThePlugins) {
     meshtest::ImSpec spec;
-    const char* types[] = {"tgroundonetex", "tonetexnoalpha", "tmpfx", "tgroundonetexvs",
-                           "nofogtex", "tglossrust"};
+    const char* types[] = {"tgroundonetex",   "tonetexnoalpha", "tmpfx",
+                           "tgroundonetexvs", "nofogtex",       "tglossrust"};
     for (const char* type : types) {
         meshtest::ChunkSpec chunk;
         chunk.matl.name = std::string("wall.m.") + type;
@@ -71,9 +71,9 @@ TEST(MaterialChunks, ImFileLoadsWithThePlugins) {
     {
         Velmar::VelmarIndexedMeshDefinition definition;
         definition.File().SetData(bytes.data(), bytes.size());
-        ASSERT_EQ(definition.Load(&Shared().display, &Shared().manager, resource, "mesh.im",
-                                  0xFF00FF00u),
-                  0);
+        ASSERT_EQ(
+            definition.Load(&Shared().display, &Shared().manager, resource, "mesh.im", 0xFF00FF00u),
+            0);
         ASSERT_EQ(definition.GetChunkCount(), std::size(types));
         const uint32_t sizes[] = {48, 32, 24, 48, 32, 32};
         for (uint32_t i = 0; i < std::size(types); ++i) {
