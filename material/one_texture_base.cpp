@@ -52,9 +52,14 @@ GeometryChunk* OneTextureMaterial::CreateGeometryChunk(uint32_t vertices, uint32
 }
 
 Material* OneTextureMaterial::Clone() const {
-    auto* copy = dynamic_cast<OneTextureMaterial*>(CreateInstance(GetTypeName(), GetManager()));
-    if (copy != nullptr)
-        copy->InitInstance(*this);
+    Material* made = CreateInstance(GetTypeName(), GetManager());
+    auto* copy = dynamic_cast<OneTextureMaterial*>(made);
+    if (copy == nullptr) {
+        if (made != nullptr)
+            made->Release();
+        return nullptr;
+    }
+    copy->InitInstance(*this);
     return copy;
 }
 

@@ -260,6 +260,28 @@ TEST(MaterialFramework, EqualityAcrossClasses) {
     EXPECT_FALSE(ground.IsEqual(derived));
 }
 
+TEST(MaterialFramework, CloneCopiesTheOneTextureState) {
+    Held<Nimb::Material> colour(materialtest::Make("tgroundonetex"));
+    auto* ground = static_cast<Nimb::VelmarGroundBaseMaterial*>(colour.get());
+    Nimb::Texture* texture = new Nimb::Texture("wall.texture", &Shared().display);
+    ASSERT_EQ(colour->SetTexture(0, texture, 1.0f), 0);
+    colour->SetBlendFunction(2, 3);
+    {
+        Held<Nimb::Material> copy(colour->Clone());
+        ASSERT_NE(copy.get(), nullptr);
+        EXPECT_NE(copy.get(), colour.get());
+        EXPECT_EQ(copy->GetTexture(0), texture);
+        EXPECT_EQ(copy->GetBlendSource(), 2);
+        EXPECT_TRUE(copy->IsEqual(colour.get()));
+    }
+    // The derived classes leave the ground-base settings at their defaults.
+    ground->SetDepthWrite(false);
+    Held<Nimb::Material> copy(colour->Clone());
+    EXPECT_TRUE(static_cast<Nimb::VelmarGroundBaseMaterial*>(copy.get())->GetDepthWrite());
+    EXPECT_FALSE(copy->IsEqual(colour.get()));
+    texture->Release();
+}
+
 TEST(MaterialFramework, StrongestLightAndAmbientSum) {
     Nimb::DisplayLight a = materialtest::Light(3, 0.5f, 0.5f, 0.5f);
     Nimb::DisplayLight b = materialtest::Light(3, 0.5f, 0.5f, 0.5f);  // as bright as a
