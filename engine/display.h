@@ -1,17 +1,39 @@
-// Nimb::Display of the null renderer: capabilities that a test can set (all
-// false by default), static vertex and index buffers in plain memory, the
-// render kernel's uploads into them, and a count of every call made to it.
+// Nimb::Display of the null renderer, a recording display: capabilities that
+// a test can set (all false by default), static vertex and index buffers in
+// plain memory, the render kernel's uploads into them, texture-stage states
+// with increasing handles, a state record that every Set call updates, the
+// vertex-program and combiner managers, every draw with the state it was made
+// in, and a log of the render calls.
+//
+// The state record splits in two: the render state (blending, alpha test,
+// depth writes, fog, culling, colour material, the states applied on each
+// texture stage with their coordinate generation and texture matrix), which
+// a material that changes it must put back, and the values each draw sets
+// afresh (model matrix, loaded texture matrix, stage constants, bound
+// textures, lighting).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/kernel/counted.h"
+#include "engine/render_types.h"
+#include "engine/vertex_program.h"
 
 namespace Nimb {
 
+class GeometryChunk;
+class Texture;
+
+// Capability codes.
+constexpr int kCapabilityGlossRust = 1;
+constexpr int kCapabilityVertexPrograms = 17;
+constexpr int kCapabilityCombiners = 21;
 // The capability the mesh code reads as hardware-skinning support.
 constexpr int kCapabilityHardwareSkinning = 29;
 
@@ -20,6 +42,40 @@ constexpr int kCapabilityHardwareSkinning = 29;
 struct VertexType {
     uint32_t id;
     uint32_t size;
+};
+
+// A vertex type declared item by item (the multi-texture material's own):
+// streams of items, each an item type with its data type and semantic, or a
+// copy of an earlier item over the same data.
+class DeclaredVertexType : public ReferenceCount {
+public:
+    struct Item {
+        int stream;
+        int itemType;
+        int dataType;
+        int semantic;
+        std::string name;
+        int copyOf;  // the item type whose data this item reads, or -1
+    };
+
+    explicit DeclaredVertexType(uint32_t id) : type_{id, 0} {}
+
+    void CreateStreams(int count) { streams_ = count; }
+    void CreateItems(int stream, int count) { reserved_[stream] = count; }
+    void AddItem(int stream, int itemType, int offset, int dataType, int semantic, const char* name,
+                 int a, int b);
+    // An item over the data of an item already added.
+    void AddItem(int stream, int itemType, int copyOf, const char* name);
+
+    const VertexType* GetType() const { return &type_; }
+    int GetNumStreams() const { return streams_; }
+    const std::vector<Item>& GetItems() const { return items_; }
+
+private:
+    VertexType type_;
+    int streams_ = 0;
+    std::map<int, int> reserved_;
+    std::vector<Item> items_;
 };
 
 class VertexBuffer : public ReferenceCount {
@@ -47,13 +103,125 @@ public:
         int indexUploads = 0;
     };
 
-    Display() = default;
-    virtual ~Display() = default;
+    static constexpr int kMaxStages = 8;
+
+    struct StageState {
+        int appliedState = 0;  // the handle applied on this stage, 0 none
+        int texGenMode = 0;
+        int texGenValue = 2;
+        bool hasTextureMatrix = false;
+        Matrix4 textureMatrix;
+        friend bool operator==(const StageState&, const StageState&) = default;
+    };
+
+    // What a material that changes it must restore.
+    struct RenderState {
+        bool blend = false;
+        int blendSource = 1;
+        int blendDestination = 0;
+        bool alphaTest = false;
+        bool depthWrite = true;
+        int fogMode = 0;
+        int cullMode = 1;
+        int colorMaterialMode = 0;
+        std::array<StageState, kMaxStages> stages{};
+        friend bool operator==(const RenderState&, const RenderState&) = default;
+    };
+
+    // What every draw sets for itself.
+    struct DrawValues {
+        Matrix4 modelMatrix;
+        Matrix4 loadedTextureMatrix;
+        std::array<Color, kMaxStages> stageConstants{};
+        std::array<const Texture*, kMaxStages> textures{};  // null: stage disabled
+        float lightingOpacity = 1;
+        std::size_t lightCount = 0;
+        const VertexProgram* lightingProgram = nullptr;
+        Color materialAmbient;  // the material colours the lighting used
+        Color materialSpecular;
+    };
+
+    struct Draw {
+        const GeometryChunk* chunk;
+        const VertexProgram* program;
+        uint32_t indexCount;  // 0: the whole chunk
+        RenderState state;
+        DrawValues values;
+    };
+
+    Display();
+    virtual ~Display();
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
 
     virtual bool GetCapability(int capability);
+    bool HasCapability(int capability) { return GetCapability(capability); }
     void SetCapability(int capability, bool value) { capabilities_[capability] = value; }
+    int GetNumTextureUnits() const { return textureUnits_; }
+    void SetNumTextureUnits(int units) { textureUnits_ = units; }
+    // Whether vertex data may be shared between chunks.
+    bool SupportsSharedVertices() const { return sharedVertices_; }
+    void SetSupportsSharedVertices(bool on) { sharedVertices_ = on; }
+
+    // Render state.
+    const RenderState& GetRenderState() const { return state_; }
+    const DrawValues& GetDrawValues() const { return values_; }
+    const Color& GetSceneAmbient() const { return sceneAmbient_; }
+    void SetSceneAmbient(const Color& c) { sceneAmbient_ = c; }
+    void SetAlphaBlendFunction(int source, int destination);
+    void SetAlphaBlendMode(bool on);
+    void SetAlphaTestMode(bool on);
+    void SetDepthWriteMode(bool on);
+    void SetFogMode(int mode);
+    void SetCullMode(int mode);
+    void SetColorMaterialMode(int mode);
+    void SetTextureCoordGen(int stage, int mode, int value);
+    void SetModelMatrix(const Matrix4& m);
+    void LoadTextureMatrix(const Matrix4& m);
+    void SetTextureMatrix(int stage, const Matrix4& m);
+    void ResetTextureMatrix(int stage);
+    void BindTexture(int stage, const Texture* texture);
+    void DisableTextureStage(int stage);
+    void SetTextureStageConstant(int stage, const Color& c);
+    // The engine's lighting set-up for the next draw, as far as it is seen.
+    void SetLighting(const VertexProgram* program, std::size_t lights, float opacity,
+                     const Color& ambient, const Color& specular);
+
+    // Texture-stage states: handles count up from 1; 0 is failure.
+    int CreateTextureStageState(int stage, const TextureArgs& color, const TextureArgs& alpha);
+    void ApplyTextureStageState(int handle);
+    void ReleaseTextureStageState(int handle);
+    void ResetTextureStage(int stage);
+    struct StageStateRecord {
+        int stage;
+        TextureArgs color;
+        TextureArgs alpha;
+    };
+    // The live states by handle.
+    const std::map<int, StageStateRecord>& GetTextureStageStates() const { return stageStates_; }
+    const std::vector<int>& GetReleasedStates() const { return released_; }
+    int GetStageStateCreations() const { return creations_; }
+
+    // Takes a reference on type.
+    void RegisterVertexType(DeclaredVertexType* type, int a, int b);
+    std::size_t GetNumRegisteredVertexTypes() const { return vertexTypes_.size(); }
+
+    // Null when a test took the manager away.
+    VertexProgramManager* GetVertexProgramManager() {
+        return hasProgramManager ? &programs_ : nullptr;
+    }
+    CombinerManager* GetCombinerManager() { return &combiners_; }
+
+    // Called by a chunk's draw; indexCount 0 draws the whole chunk.
+    void DrawChunk(const GeometryChunk* chunk, const VertexProgram* program, uint32_t indexCount);
+    const std::vector<Draw>& GetDraws() const { return draws_; }
+
+    // The call log: one line per render call, "Name(arguments)".
+    const std::vector<std::string>& GetLog() const { return log_; }
+    void ClearLog() {
+        log_.clear();
+        draws_.clear();
+    }
 
     // Converts 32-bit colours in place from file order to display order; the
     // null renderer keeps the file's order.
@@ -76,11 +244,31 @@ public:
     // Test switches.
     bool failBufferCreation = false;
     bool failUploads = false;
+    // The n-th texture-stage state creation (counting from 1) fails; 0 never.
+    int failStageStateCreation = 0;
+    bool hasProgramManager = true;
 
     const Calls& GetCalls() const { return calls_; }
 
 private:
+    void Log(std::string line);
+    StageState* Stage(int stage);
+
     std::map<int, bool> capabilities_;
+    int textureUnits_ = 8;
+    bool sharedVertices_ = false;
+    RenderState state_;
+    DrawValues values_;
+    Color sceneAmbient_;
+    std::map<int, StageStateRecord> stageStates_;
+    std::vector<int> released_;
+    int nextHandle_ = 1;
+    int creations_ = 0;
+    std::vector<DeclaredVertexType*> vertexTypes_;
+    VertexProgramManager programs_;
+    CombinerManager combiners_;
+    std::vector<Draw> draws_;
+    std::vector<std::string> log_;
     uint32_t defaultColor_ = 0xFFFFFFFF;
     Calls calls_;
 };

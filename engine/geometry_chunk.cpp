@@ -100,6 +100,60 @@ void GeometryChunk::InitInstance(const GeometryChunk& from) {
     vertexDirty_ = from.vertexDirty_;
     indexDirty_ = from.indexDirty_;
     palette_ = from.palette_;
+    declaredType_.Reset(from.declaredType_.Get());
+    program_.Reset(from.program_.Get());
+    properties_ = from.properties_;
+    opacity_ = from.opacity_;
+    vertexDynamic_ = from.vertexDynamic_;
+    vertexSharedSet_ = from.vertexSharedSet_;
+    vertexSharedMode_ = from.vertexSharedMode_;
+    indexDynamic_ = from.indexDynamic_;
+}
+
+void GeometryChunk::SetVertexType(DeclaredVertexType* type, int stream) {
+    if (stream != 0)
+        return;
+    declaredType_.Reset(type);
+    vertexType_ = type ? type->GetType() : nullptr;
+}
+
+void GeometryChunk::SetVertexDataDynamic(int, int, bool on) { vertexDynamic_ = on; }
+
+void GeometryChunk::SetVertexDataShared(int, int mode, bool) {
+    vertexSharedSet_ = true;
+    vertexSharedMode_ = mode;
+}
+
+bool GeometryChunk::AddChunkProperty(const char* name) {
+    return properties_.emplace(name, 0.0f).second;
+}
+
+bool GeometryChunk::SetChunkProperty(const char* name, float value) {
+    const auto it = properties_.find(name);
+    if (it == properties_.end())
+        return false;
+    it->second = value;
+    return true;
+}
+
+bool GeometryChunk::GetChunkProperty(const char* name, float& value) const {
+    const auto it = properties_.find(name);
+    if (it == properties_.end())
+        return false;
+    value = it->second;
+    return true;
+}
+
+void GeometryChunk::RenderGeometry(Display* display, ViewPort*, VertexProgram* program, bool, int) {
+    if (display != nullptr)
+        display->DrawChunk(this, program, 0);
+}
+
+void GeometryChunk::RenderPrimitives(Display* display, ViewPort*, VertexProgram* program,
+                                     uint32_t indexCount, const uint16_t*, uint32_t, int, bool,
+                                     int) {
+    if (display != nullptr)
+        display->DrawChunk(this, program, indexCount);
 }
 
 void GeometryChunk::SetVertexType(Display*, uint32_t typeId, int stream) {

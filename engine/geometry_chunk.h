@@ -1,15 +1,19 @@
 // Nimb::GeometryChunk: one drawable batch (a vertex array, 16-bit indices,
 // face normals and neighbours, a vertex type, flags and the display's static
-// buffers), its single-stream layer, the typed vertex-item access and the
-// packed vertex records with their item offset tables.
+// buffers, named float properties, a vertex program and the draw calls that
+// reach the display), its single-stream layer, the typed vertex-item access
+// and the packed vertex records with their item offset tables.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "engine/auto_reference.h"
 #include "engine/display.h"
 #include "engine/kernel/counted.h"
 
@@ -160,6 +164,40 @@ public:
         return stream == 0 ? vertexType_ : nullptr;
     }
     void SetVertexType(Display* display, uint32_t typeId, int stream);
+    // A declared vertex type; the chunk takes a reference.
+    void SetVertexType(DeclaredVertexType* type, int stream);
+    DeclaredVertexType* GetDeclaredVertexType() const { return declaredType_.Get(); }
+
+    // How the vertex and index data are kept: dynamic (rewritten often) or
+    // shared between chunks.
+    void SetVertexDataDynamic(int stream, int mode, bool on);
+    void SetVertexDataShared(int stream, int mode, bool on);
+    void SetIndexDataDynamic() { indexDynamic_ = true; }
+    bool IsVertexDataDynamic() const { return vertexDynamic_; }
+    bool IsVertexDataShared() const { return vertexSharedSet_; }
+    int GetVertexDataSharedMode() const { return vertexSharedMode_; }
+    bool IsIndexDataDynamic() const { return indexDynamic_; }
+
+    // Named float properties: Add fails for a name already there; Set and
+    // Get fail for a name never added.
+    bool AddChunkProperty(const char* name);
+    bool SetChunkProperty(const char* name, float value);
+    bool GetChunkProperty(const char* name, float& value) const;
+
+    // The program the chunk is drawn with (null: the fixed pipeline); the
+    // chunk takes a reference.
+    VertexProgram* GetVertexProgram(int stream) const {
+        return stream == 0 ? program_.Get() : nullptr;
+    }
+    void SetVertexProgram(VertexProgram* program) { program_.Reset(program); }
+    float GetOpacity() const { return opacity_; }
+    void SetOpacity(float opacity) { opacity_ = opacity; }
+
+    // Draws the chunk, or the given index range of it, on the display.
+    void RenderGeometry(Display* display, ViewPort* viewport, VertexProgram* program, bool, int);
+    void RenderPrimitives(Display* display, ViewPort* viewport, VertexProgram* program,
+                          uint32_t indexCount, const uint16_t* indices, uint32_t primitiveCount,
+                          int primitive, bool, int);
     VertexBuffer* GetStaticVertexBuffer(int stream) const {
         return stream == 0 ? vertexBuffer_ : nullptr;
     }
@@ -199,6 +237,14 @@ private:
     bool vertexDirty_ = false;
     bool indexDirty_ = false;
     std::vector<int> palette_;
+    AutoReference<DeclaredVertexType> declaredType_;
+    AutoReference<VertexProgram> program_;
+    std::map<std::string, float> properties_;
+    float opacity_ = 1;
+    bool vertexDynamic_ = false;
+    bool vertexSharedSet_ = false;
+    int vertexSharedMode_ = 0;
+    bool indexDynamic_ = false;
 };
 
 // The engine's layer for chunks whose vertices lie in one stream.

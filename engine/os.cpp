@@ -22,6 +22,9 @@ bool RenderKernel::Init(OS* os, void*) {
     // No windowed renderer exists on this platform.
     if (!options.Has("-NullRender"))
         return false;
+    if (!ownDisplay_)
+        ownDisplay_ = std::make_unique<Display>();
+    display_ = ownDisplay_.get();
     initialised_ = true;
     return true;
 }

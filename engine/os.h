@@ -3,9 +3,12 @@
 // other renderer fails to start, so callers retry with "-NullRender".
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "engine/display.h"
 #include "engine/options.h"
+#include "engine/rendering_cache.h"
 
 namespace Nimb {
 
@@ -32,12 +35,22 @@ public:
     RenderKernel(const RenderKernel&) = delete;
     RenderKernel& operator=(const RenderKernel&) = delete;
 
-    // True when the OS object's options choose the null renderer.
+    // True when the OS object's options choose the null renderer, which
+    // then gets its display.
     bool Init(OS* os, void* displaySelector);
     bool IsInitialised() const { return initialised_; }
 
+    // The display the kernel draws on; null before Init. A test may give
+    // its own (not owned).
+    Display* GetDisplay() const { return display_; }
+    void SetDisplay(Display* display) { display_ = display; }
+    RenderingCacheManager* GetRenderingCacheManager() { return &caches_; }
+
 private:
     bool initialised_ = false;
+    std::unique_ptr<Display> ownDisplay_;
+    Display* display_ = nullptr;
+    RenderingCacheManager caches_;
 };
 
 }  // namespace Nimb

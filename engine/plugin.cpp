@@ -85,6 +85,32 @@ PluginType* PluginBase::LookupPluginType(const char* kind, const char* name) {
     return nullptr;
 }
 
+PluginType* PluginBase::LookupPluginTypeById(const char* kind, const char* typeId) {
+    if (!kind || !typeId)
+        return nullptr;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (PluginType* type : r.types) {
+        if (SameText(type->Kind(), kind) && SameText(type->TypeId(), typeId)) {
+            ++type->refs_;
+            return type;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> PluginBase::ListPluginTypes(const char* kind) {
+    std::vector<std::string> names;
+    if (!kind)
+        return names;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    for (const PluginType* type : r.types)
+        if (SameText(type->Kind(), kind))
+            names.push_back(type->Name());
+    return names;
+}
+
 }  // namespace Nimb
 
 PluginTypeRef::PluginTypeRef(const char* kind, const char* name)

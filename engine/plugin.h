@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Nimb {
 
@@ -42,6 +43,10 @@ class PluginBase {
 public:
     // The type of that kind and name with one more reference, or null.
     static PluginType* LookupPluginType(const char* kind, const char* name);
+    // The same by the type's identifier (compared without regard to case).
+    static PluginType* LookupPluginTypeById(const char* kind, const char* typeId);
+    // The names of the registered types of a kind, in registration order.
+    static std::vector<std::string> ListPluginTypes(const char* kind);
 };
 
 // The kind identifier of resource-type plugins.

@@ -1,6 +1,9 @@
 // Vector and matrix helpers.
 #include "engine/vector_math.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace Nimb {
@@ -44,6 +47,95 @@ void ScaleMatrixRows(float matrix[16], const float scale[3]) {
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 4; ++col)
             matrix[row * 4 + col] *= scale[row];
+}
+
+Matrix4 MatrixFromValues(const float values[16]) {
+    Matrix4 out;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[4 * r + c] = values[4 * c + r];
+    return out;
+}
+
+void Matrix4Multiply(const Matrix4& a, const Matrix4& b, Matrix4& out) {
+    Matrix4 r = b;
+    Matrix4MultiplyInto(a.data(), r.data());
+    out = r;
+}
+
+Vector3 TransformPoint(const Vector3& v, const Matrix4& m) {
+    const float x = v.x * m[0] + v.y * m[4] + v.z * m[8] + m[12];
+    const float y = v.x * m[1] + v.y * m[5] + v.z * m[9] + m[13];
+    const float z = v.x * m[2] + v.y * m[6] + v.z * m[10] + m[14];
+    const float w = v.x * m[3] + v.y * m[7] + v.z * m[11] + m[15];
+    if (w == 0)
+        return {x, y, z};
+    return {x / w, y / w, z / w};
+}
+
+Vector3 TransformDirection(const Vector3& v, const Matrix4& m) {
+    return {v.x * m[0] + v.y * m[4] + v.z * m[8], v.x * m[1] + v.y * m[5] + v.z * m[9],
+            v.x * m[2] + v.y * m[6] + v.z * m[10]};
+}
+
+Color ColorProduct(const Color& a, const Color& b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
+
+Color ColorScale(const Color& c, float factor) {
+    return {c.r * factor, c.g * factor, c.b * factor, c.a * factor};
+}
+
+Color ColorClamp(const Color& c) {
+    auto clamp = [](float v) { return std::clamp(v, 0.0f, 1.0f); };
+    return {clamp(c.r), clamp(c.g), clamp(c.b), clamp(c.a)};
+}
+
+float VectorLength(const Vector3& v) {
+    const float s = v.x * v.x + v.y * v.y + v.z * v.z;
+    // s x 1/sqrt(s) is 0 for s = 0 however large the estimate.
+    float y = std::bit_cast<float>(0x5F3759DFu - (std::bit_cast<uint32_t>(s) >> 1));
+    y = y * (1.5f - 0.5f * s * y * y);
+    return s * y;
+}
+
+Vector3 EyeInObjectSpace(const Matrix4& m) {
+    return {-(m[0] * m[12] + m[1] * m[13] + m[2] * m[14]),
+            -(m[4] * m[12] + m[5] * m[13] + m[6] * m[14]),
+            -(m[8] * m[12] + m[9] * m[13] + m[10] * m[14])};
+}
+
+bool Matrix4::Invert(Matrix4& out) const {
+    // Cofactor expansion; the 2 x 2 sub-determinants are shared.
+    const float* a = m.data();
+    const float s0 = a[0] * a[5] - a[4] * a[1], s1 = a[0] * a[6] - a[4] * a[2];
+    const float s2 = a[0] * a[7] - a[4] * a[3], s3 = a[1] * a[6] - a[5] * a[2];
+    const float s4 = a[1] * a[7] - a[5] * a[3], s5 = a[2] * a[7] - a[6] * a[3];
+    const float c5 = a[10] * a[15] - a[14] * a[11], c4 = a[9] * a[15] - a[13] * a[11];
+    const float c3 = a[9] * a[14] - a[13] * a[10], c2 = a[8] * a[15] - a[12] * a[11];
+    const float c1 = a[8] * a[14] - a[12] * a[10], c0 = a[8] * a[13] - a[12] * a[9];
+    const float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    if (det == 0)
+        return false;
+    const float k = 1 / det;
+    float* o = out.data();
+    o[0] = (a[5] * c5 - a[6] * c4 + a[7] * c3) * k;
+    o[1] = (-a[1] * c5 + a[2] * c4 - a[3] * c3) * k;
+    o[2] = (a[13] * s5 - a[14] * s4 + a[15] * s3) * k;
+    o[3] = (-a[9] * s5 + a[10] * s4 - a[11] * s3) * k;
+    o[4] = (-a[4] * c5 + a[6] * c2 - a[7] * c1) * k;
+    o[5] = (a[0] * c5 - a[2] * c2 + a[3] * c1) * k;
+    o[6] = (-a[12] * s5 + a[14] * s2 - a[15] * s1) * k;
+    o[7] = (a[8] * s5 - a[10] * s2 + a[11] * s1) * k;
+    o[8] = (a[4] * c4 - a[5] * c2 + a[7] * c0) * k;
+    o[9] = (-a[0] * c4 + a[1] * c2 - a[3] * c0) * k;
+    o[10] = (a[12] * s4 - a[13] * s2 + a[15] * s0) * k;
+    o[11] = (-a[8] * s4 + a[9] * s2 - a[11] * s0) * k;
+    o[12] = (-a[4] * c3 + a[5] * c1 - a[6] * c0) * k;
+    o[13] = (a[0] * c3 - a[1] * c1 + a[2] * c0) * k;
+    o[14] = (-a[12] * s3 + a[13] * s1 - a[14] * s0) * k;
+    o[15] = (a[8] * s3 - a[9] * s1 + a[10] * s0) * k;
+    return true;
 }
 
 }  // namespace Nimb

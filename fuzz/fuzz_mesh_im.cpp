@@ -15,11 +15,13 @@ namespace {
 class FuzzMaterial : public Nimb::Material {
 public:
     FuzzMaterial() : Nimb::Material("fuzz") {}
+    using Nimb::Material::CreateGeometryChunk;
     Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
                                              uint32_t faceNormals, GeometryType type,
-                                             const Nimb::GeometryChunkCreateHint& hint) override {
-        return new Nimb::ChunkPCNTA(vertices, faces, indices, faceNormals,
-                                    MakeGeometryChunkFlags(type, hint));
+                                             Nimb::GeometryChunkCreateHint* hint) override {
+        return new Nimb::ChunkPCNTA(
+            vertices, faces, indices, faceNormals,
+            MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{}));
     }
 };
 

@@ -24,9 +24,12 @@ class TestMaterial : public Nimb::Material {
 public:
     explicit TestMaterial(MaterialKind kind) : Nimb::Material("test"), kind_(kind) {}
 
+    using Nimb::Material::CreateGeometryChunk;
     Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
                                              uint32_t faceNormals, GeometryType type,
-                                             const Nimb::GeometryChunkCreateHint& hint) override {
+                                             Nimb::GeometryChunkCreateHint* given) override {
+        const Nimb::GeometryChunkCreateHint none;
+        const Nimb::GeometryChunkCreateHint& hint = given ? *given : none;
         lastType = type;
         lastHint = hint;
         const uint32_t flags = MakeGeometryChunkFlags(type, hint);
