@@ -59,9 +59,8 @@ bool IsTrianglePlaneValid(const float p0[3], const float p1[3], const float p2[3
     return Dot(n, n) >= 0.1f;
 }
 
-bool IntersectRayTriangle(const float p2[3], const float p0[3], float& distance,
-                          const float p1[3], bool twoSided, const float origin[3],
-                          const float direction[3]) {
+bool IntersectRayTriangle(const float p2[3], const float p0[3], float& distance, const float p1[3],
+                          bool twoSided, const float origin[3], const float direction[3]) {
     constexpr float kEpsilon = 0.000001f;
     float e1[3], e2[3], p[3], s[3], q[3];
     Sub(p1, p0, e1);
@@ -230,8 +229,8 @@ bool VLAxisBoxTree::Build() {
                 box.max[j] = std::max(box.max[j], b.vertices[v].v[j]);
             }
         b.buildNodes.Resize(1);
-        b.buildNodes[0] = {0, 0, {box.min[0], box.min[1], box.min[2]},
-                           {box.max[0], box.max[1], box.max[2]}};
+        b.buildNodes[0] = {
+            0, 0, {box.min[0], box.min[1], box.min[2]}, {box.max[0], box.max[1], box.max[2]}};
         maxDepth_ = 0;
         BuildNode(0, all, 0);
         Compact();
@@ -429,8 +428,8 @@ void VLAxisBoxTree::Compact() {
 
 VLTriangleKey VLAxisBoxTree::LeafItemKey(uint32_t item) const {
     const LeafItem& leaf = leafItems_[item];
-    const uint32_t v = uint32_t(leaf.bytes[0]) | uint32_t(leaf.bytes[1]) << 8 |
-                       uint32_t(leaf.bytes[2]) << 16;
+    const uint32_t v =
+        uint32_t(leaf.bytes[0]) | uint32_t(leaf.bytes[1]) << 8 | uint32_t(leaf.bytes[2]) << 16;
     return MakeTriangleKey(v >> 15, (v & 0x7FFF) * 3);
 }
 
@@ -562,8 +561,8 @@ void VLAxisBoxTree::TestTriangle(VLTriangleKey key, const Segment& s, SegmentHit
     for (const auto& edge : kEdges) {
         const float* r = p[edge[0]];
         const float* q = p[edge[1]];
-        const float side =
-            n[dominant] * ((q[ue] - r[ue]) * (point[uf] - r[uf]) - (q[uf] - r[uf]) * (point[ue] - r[ue]));
+        const float side = n[dominant] * ((q[ue] - r[ue]) * (point[uf] - r[uf]) -
+                                          (q[uf] - r[uf]) * (point[ue] - r[ue]));
         if (side > 0)
             return;
     }

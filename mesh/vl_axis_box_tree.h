@@ -48,9 +48,8 @@ bool IsTrianglePlaneValid(const float p0[3], const float p1[3], const float p2[3
 // (direction not normalised). True for every crossing, in front of the origin
 // or behind it; distance takes t only when t is smaller. One-sided tests
 // reject triangles seen from behind. The argument order is the callers'.
-bool IntersectRayTriangle(const float p2[3], const float p0[3], float& distance,
-                          const float p1[3], bool twoSided, const float origin[3],
-                          const float direction[3]);
+bool IntersectRayTriangle(const float p2[3], const float p0[3], float& distance, const float p1[3],
+                          bool twoSided, const float origin[3], const float direction[3]);
 
 class VLAxisBoxTree {
 public:

@@ -114,7 +114,9 @@ TEST(BoxTree, RefusesKeysBeyondTheLeafItemsAndDegenerateTriangles) {
         {"first index 98304", MakeTriangleKey(0, 98304), good, false},
         {"negative key", -1, good, false},
         {"collinear corners", MakeTriangleKey(0, 0), {{{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}}, false},
-        {"NaN corner", MakeTriangleKey(0, 0), {{{std::nanf(""), 0, 0}, {1, 0, 0}, {0, 1, 0}}},
+        {"NaN corner",
+         MakeTriangleKey(0, 0),
+         {{{std::nanf(""), 0, 0}, {1, 0, 0}, {0, 1, 0}}},
          false},
     };
     for (const Row& row : rows) {
@@ -271,7 +273,8 @@ TEST(BoxTree, RandomMeshesQuantisedBoxesEncloseAndHitsMatchBruteForce) {
             };
             if (nodes[k].first < 0) {
                 for (int i = 0; i < nodes[k].second; ++i) {
-                    const Tri& t = g.triangles.at(tree.LeafItemKey(uint32_t(-1 - nodes[k].first + i)));
+                    const Tri& t =
+                        g.triangles.at(tree.LeafItemKey(uint32_t(-1 - nodes[k].first + i)));
                     for (const auto& c : t)
                         unite(c.data(), c.data());
                 }
@@ -308,9 +311,10 @@ TEST(BoxTree, RandomMeshesQuantisedBoxesEncloseAndHitsMatchBruteForce) {
             if (got) {
                 ++hits;
                 EXPECT_NEAR(hit.t, expected, 1e-4f) << "query " << q;
-                EXPECT_NEAR(std::sqrt(hit.normal[0] * hit.normal[0] + hit.normal[1] * hit.normal[1] +
-                                      hit.normal[2] * hit.normal[2]),
-                            1.0f, 1e-5f);
+                EXPECT_NEAR(
+                    std::sqrt(hit.normal[0] * hit.normal[0] + hit.normal[1] * hit.normal[1] +
+                              hit.normal[2] * hit.normal[2]),
+                    1.0f, 1e-5f);
             }
         }
         if (count > 100) {

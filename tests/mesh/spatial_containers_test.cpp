@@ -21,10 +21,10 @@ TEST(VLArray, GrowthWithStepZero) {
     struct Row {
         uint32_t from, to, capacity;
     } rows[] = {
-        {100, 101, 112},  // step 100 / 8
-        {8, 9, 12},       // step clamped up to 4
+        {100, 101, 112},        // step 100 / 8
+        {8, 9, 12},             // step clamped up to 4
         {16000, 16001, 17024},  // step clamped down to 1024
-        {10, 200, 200},   // a request beyond capacity + step is taken as it is
+        {10, 200, 200},         // a request beyond capacity + step is taken as it is
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.from);
