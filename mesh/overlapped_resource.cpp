@@ -30,7 +30,7 @@ double Now() { return double(Nimb::Time::GetSeconds()); }
 struct OverlappedResourceSystem::Worker {
     std::unique_ptr<Nimb::Thread> thread;
     // Guarded by queueLock.
-    std::unique_ptr<OverlappedResource*[]> heap{new OverlappedResource*[kMaxQueued]};
+    std::unique_ptr<OverlappedResource* []> heap { new OverlappedResource*[kMaxQueued] };
     uint32_t count = 0;
     Nimb::Mutex runLock;
     Nimb::Mutex queueLock;
@@ -258,8 +258,7 @@ void OverlappedResourceSystem::WaitForTurn(OverlappedResource* job) {
     (void)w.thread->SetPriority(Nimb::Thread::PriorityNormal);
 }
 
-OverlappedResourceSystem::WaitSlot& OverlappedResourceSystem::AcquireSlot(
-    OverlappedResource* job) {
+OverlappedResourceSystem::WaitSlot& OverlappedResourceSystem::AcquireSlot(OverlappedResource* job) {
     slotTableLock_.Lock();
     for (int i = 0; i < kWaitSlots; ++i) {
         WaitSlot& slot = slots_[i];
@@ -337,9 +336,8 @@ bool OverlappedResourceSystem::Wait(OverlappedResource* job) {
     if (job->cancel.load(std::memory_order_acquire))
         job->state.store(S::kIdle);
     const auto state = job->GetState();
-    const bool runHere =
-        !job->cancel.load() &&
-        (state != S::kIdle || !job->attempted_.load(std::memory_order_relaxed));
+    const bool runHere = !job->cancel.load() &&
+                         (state != S::kIdle || !job->attempted_.load(std::memory_order_relaxed));
     if (runHere) {
         job->attempted_.store(true, std::memory_order_relaxed);
         if (!job->Run()) {

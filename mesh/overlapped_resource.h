@@ -65,7 +65,7 @@ public:
 
 private:
     friend class OverlappedResourceSystem;
-    float score_ = 0;                   // guarded by the worker's queueLock
+    float score_ = 0;                             // guarded by the worker's queueLock
     OverlappedResource* nextFinished_ = nullptr;  // guarded by finishedLock
     // Run has been called once; a job in state 0 that never ran (a full
     // queue refused it) is still run by the thread that waits for it.

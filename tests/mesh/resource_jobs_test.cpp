@@ -130,7 +130,7 @@ TEST_F(Jobs, QueuedJobIsWithdrawnAndRunByTheWaiter) {
     Unblock();
     ASSERT_TRUE(Eventually([&] { return b.GetState() == OverlappedResource::kFinished; }));
     EXPECT_NE(b.ranOn.load(), std::this_thread::get_id());
-    EXPECT_EQ(a.runs, 1);  // the worker never saw a
+    EXPECT_EQ(a.runs, 1);         // the worker never saw a
     EXPECT_EQ(b.completions, 0);  // completion waits for a waiter
     EXPECT_TRUE(system->Wait(&b));
     EXPECT_EQ(b.completedOn.load(), std::this_thread::get_id());
@@ -209,8 +209,7 @@ TEST_F(Jobs, OwnerWaitsForItsJobAndCompletesIt) {
     EXPECT_EQ(g_works, 1);
     EXPECT_TRUE(owner.IsFinished());  // complete: deleted
     EXPECT_EQ(owner.job, nullptr);
-    EXPECT_EQ(OverlappedResourceCallback::Start(&owner, "x", nullptr, &result, &CountWork,
-                                                nullptr),
+    EXPECT_EQ(OverlappedResourceCallback::Start(&owner, "x", nullptr, &result, &CountWork, nullptr),
               nullptr);
 }
 
