@@ -4,13 +4,14 @@
 // Locks: the worker takes jobCount, queueLock and runLock together (all or
 // none, up to 1000 ms), releases queueLock before it runs a job and runLock
 // after. queueLock alone guards the heap; finishedLock the finished list;
-// slotTableLock the wait slots' fields, and it is never held while waiting on
-// freeSlots or on a slot's critical section, which the slot's owner holds from
-// acquisition to release.
+// slotTableLock the wait slots, and it is never held while waiting on
+// freeSlots or for a slot's release.
 #include "mesh/overlapped_resource.h"
 
 #include <cassert>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 
 #include "engine/kernel/event.h"
 #include "engine/kernel/mutex.h"
@@ -63,12 +64,13 @@ struct OverlappedResourceSystem::Worker {
     }
 };
 
+// A thread owns a slot from acquisition to release (inUse); other threads
+// that wait for the same job queue on it (waiters) and take it over in turn,
+// so that one job is completed by one thread at a time.
 struct OverlappedResourceSystem::WaitSlot {
     OverlappedResource* job = nullptr;
-    Nimb::CriticalSection section;
+    std::condition_variable released;
     bool inUse = false;
-    // Threads blocked on section for this job; the slot passes to them
-    // rather than back to the free ones.
     int waiters = 0;
     bool Occupied() const { return inUse || waiters > 0; }
 };
@@ -259,47 +261,53 @@ void OverlappedResourceSystem::WaitForTurn(OverlappedResource* job) {
 }
 
 OverlappedResourceSystem::WaitSlot& OverlappedResourceSystem::AcquireSlot(OverlappedResource* job) {
-    slotTableLock_.Lock();
-    for (int i = 0; i < kWaitSlots; ++i) {
-        WaitSlot& slot = slots_[i];
-        if (slot.Occupied() && slot.job == job) {
+    std::unique_lock<std::mutex> table(slotTableLock_);
+    for (bool counted = false;;) {
+        for (int i = 0; i < kWaitSlots; ++i) {
+            WaitSlot& slot = slots_[i];
+            if (!slot.Occupied() || slot.job != job)
+                continue;
+            // Another thread waits for this job: queue behind it. The slot
+            // passes from thread to thread, so a count taken meanwhile goes
+            // back.
+            if (counted)
+                freeSlots_.Unlock(1);
             ++slot.waiters;
-            slotTableLock_.Unlock();
-            slot.section.Lock();
-            slotTableLock_.Lock();
+            slot.released.wait(table, [&slot] { return !slot.inUse; });
             --slot.waiters;
             slot.inUse = true;
-            slotTableLock_.Unlock();
             return slot;
         }
-    }
-    slotTableLock_.Unlock();
-    freeSlots_.Lock();
-    Nimb::SingleLock table(&slotTableLock_, true);
-    for (int i = 0; i < kWaitSlots; ++i) {
-        WaitSlot& slot = slots_[i];
-        if (!slot.Occupied()) {
-            slot.job = job;
-            slot.section.Lock();  // free: nobody holds or waits for it
-            slot.inUse = true;
-            return slot;
+        if (counted) {
+            for (int i = 0; i < kWaitSlots; ++i) {
+                WaitSlot& slot = slots_[i];
+                if (!slot.Occupied()) {
+                    slot.job = job;
+                    slot.inUse = true;
+                    return slot;
+                }
+            }
+            assert(false && "a free-slot count without a free slot");
         }
+        // All eight slots may be busy: wait for one without the table lock,
+        // then look again, since another waiter for this job may have come.
+        table.unlock();
+        freeSlots_.Lock();
+        table.lock();
+        counted = true;
     }
-    assert(false && "a free-slot count without a free slot");
-    __builtin_unreachable();
 }
 
 void OverlappedResourceSystem::ReleaseSlot(WaitSlot& slot) {
-    bool handOver;
-    {
-        Nimb::SingleLock table(&slotTableLock_, true);
-        assert(slot.inUse);
-        slot.inUse = false;
-        handOver = slot.waiters > 0;
-        slot.section.Unlock();
+    std::unique_lock<std::mutex> table(slotTableLock_);
+    assert(slot.inUse);
+    slot.inUse = false;
+    if (slot.waiters > 0) {
+        slot.released.notify_one();
+        return;
     }
-    if (!handOver)
-        freeSlots_.Unlock(1);
+    table.unlock();
+    freeSlots_.Unlock(1);
 }
 
 bool OverlappedResourceSystem::RemoveFinished(OverlappedResource* job) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/semaphore.h"
@@ -153,7 +154,7 @@ private:
     Nimb::CriticalSection finishedLock_;
     OverlappedResource* finishedHead_ = nullptr;  // guarded by finishedLock_
     std::unique_ptr<WaitSlot[]> slots_;           // fields guarded by slotTableLock_
-    Nimb::CriticalSection slotTableLock_;
+    std::mutex slotTableLock_;
     Nimb::Semaphore freeSlots_{kWaitSlots, kWaitSlots};
 };
 

@@ -8,8 +8,15 @@
 TEST(Matrix, QuaternionFromMatrixReversesToMatrix) {
     const float h = std::sqrt(0.5f);
     const Nimb::Quaternion rows[] = {
-        {0, 0, 0, 1}, {h, 0, 0, h}, {0, h, 0, h}, {0, 0, h, h}, {1, 0, 0, 0},
-        {0, 1, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0.5f, 0.5f}, {0.1f, -0.7f, 0.1f, 0.7f},
+        {0, 0, 0, 1},
+        {h, 0, 0, h},
+        {0, h, 0, h},
+        {0, 0, h, h},
+        {1, 0, 0, 0},
+        {0, 1, 0, 0},
+        {0, 0, 1, 0},
+        {0.5f, 0.5f, 0.5f, 0.5f},
+        {0.1f, -0.7f, 0.1f, 0.7f},
     };
     for (const Nimb::Quaternion& q : rows) {
         SCOPED_TRACE(testing::Message() << q.x << " " << q.y << " " << q.z << " " << q.w);
