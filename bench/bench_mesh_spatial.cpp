@@ -4,7 +4,8 @@
 //   testing every triangle. Items per second count queries.
 // - software skinning of 50,000 vertices (two bones each) by 60 bones, and a
 //   straightforward loop of the same arithmetic over precomputed bone
-//   transformations. Items per second count vertices.
+//   transformations, once in the mesh's bone order and once in index order.
+//   Items per second count vertices.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -54,7 +55,8 @@ public:
             chunks[i / perChunk].push_back(all[i]);
     }
     void GetTriangle(Velmar::VLTriangleKey key, float corners[3][3]) override {
-        const Triangle& t = chunks[Velmar::TriangleKeyChunk(key)][Velmar::TriangleKeyIndex(key) / 3];
+        const Triangle& t =
+            chunks[Velmar::TriangleKeyChunk(key)][Velmar::TriangleKeyIndex(key) / 3];
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j)
                 corners[i][j] = t.p[i][j];
@@ -238,8 +240,9 @@ void BM_SoftwareSkinning(benchmark::State& state) {
 BENCHMARK(BM_SoftwareSkinning)->Unit(benchmark::kMicrosecond);
 
 // The same arithmetic written out: each bone's transformation (the chain's
-// product), positions cleared, then every influence added.
-void BM_PlainSkinningLoop(benchmark::State& state) {
+// product), positions cleared, then every influence added, bone by bone in
+// the given order.
+void PlainSkinningLoop(benchmark::State& state, bool childrenFirst) {
     SkinSetup setup;
     const Nimb::VertexItemPtr positions = setup.chunk->GetVector3Array(Nimb::kItemPosition);
     auto* base = static_cast<uint8_t*>(positions.pointer);
@@ -257,7 +260,8 @@ void BM_PlainSkinningLoop(benchmark::State& state) {
             }
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j)
-                    rot[b][i * 3 + j] = r.m[i * 3] * rot[b - 1][j] + r.m[i * 3 + 1] * rot[b - 1][3 + j] +
+                    rot[b][i * 3 + j] = r.m[i * 3] * rot[b - 1][j] +
+                                        r.m[i * 3 + 1] * rot[b - 1][3 + j] +
                                         r.m[i * 3 + 2] * rot[b - 1][6 + j];
             for (int j = 0; j < 3; ++j)
                 trans[b][j] = bone.translation[0] * rot[b - 1][j] +
@@ -268,7 +272,8 @@ void BM_PlainSkinningLoop(benchmark::State& state) {
             float* p = reinterpret_cast<float*>(base + size_t(v) * positions.stride);
             p[0] = p[1] = p[2] = 0;
         }
-        for (uint32_t b = 0; b < kBones; ++b)
+        for (uint32_t k = 0; k < kBones; ++k) {
+            const uint32_t b = childrenFirst ? kBones - 1 - k : k;
             for (const Velmar::VertexInfluence& in : setup.perBone[b]) {
                 float* p = reinterpret_cast<float*>(base + size_t(in.vertex) * positions.stride);
                 const float* o = in.offset;
@@ -277,10 +282,19 @@ void BM_PlainSkinningLoop(benchmark::State& state) {
                              trans[b][j]) *
                             in.weight;
             }
+        }
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kVertices);
 }
+
+// In the skeleton walk's order (a chain: children before their parents), the
+// order in which the mesh adds the bones' shares.
+void BM_PlainSkinningLoop(benchmark::State& state) { PlainSkinningLoop(state, true); }
 BENCHMARK(BM_PlainSkinningLoop)->Unit(benchmark::kMicrosecond);
+
+// In bone index order, for the cost of the memory access order alone.
+void BM_PlainSkinningLoopIndexOrder(benchmark::State& state) { PlainSkinningLoop(state, false); }
+BENCHMARK(BM_PlainSkinningLoopIndexOrder)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -236,15 +236,26 @@ void VelmarInfluenceMesh::Accumulate(InfluenceBone& bone, const Nimb::Transforma
             continue;
         const uint32_t vertices = chunk->GetNumVertices();
         auto* base = static_cast<uint8_t*>(positions.pointer);
+        const std::size_t stride = positions.stride;
+        // T'.Transform (offset) x weight written out: the hot loop of
+        // software skinning, kept free of calls.
+        // Locals, so that the stores to the positions cannot be taken for
+        // changes of the transformation.
+        const float* m = t.rotation.m;
+        const float r0 = m[0], r1 = m[1], r2 = m[2], r3 = m[3], r4 = m[4], r5 = m[5], r6 = m[6],
+                    r7 = m[7], r8 = m[8];
+        const float t0 = t.translation[0], t1 = t.translation[1], t2 = t.translation[2];
         for (const VertexInfluence& influence : entry.influences) {
-            if (influence.vertex < 0 || uint32_t(influence.vertex) >= vertices)
+            // A negative index turns into a large one and is skipped too.
+            if (uint32_t(influence.vertex) >= vertices)
                 continue;
-            float p[3];
-            t.Transform(influence.offset, p);
+            const float x = influence.offset[0], y = influence.offset[1], z = influence.offset[2];
+            const float w = influence.weight;
             auto* position =
-                reinterpret_cast<float*>(base + std::size_t(influence.vertex) * positions.stride);
-            for (int j = 0; j < 3; ++j)
-                position[j] += p[j] * influence.weight;
+                reinterpret_cast<float*>(base + std::size_t(uint32_t(influence.vertex)) * stride);
+            position[0] += (x * r0 + y * r3 + z * r6 + t0) * w;
+            position[1] += (x * r1 + y * r4 + z * r7 + t1) * w;
+            position[2] += (x * r2 + y * r5 + z * r8 + t2) * w;
         }
     }
 }
@@ -260,8 +271,11 @@ void VelmarInfluenceMesh::ClearPositions(uint32_t chunkCount, Nimb::GeometryChun
         if (positions.pointer == nullptr)
             continue;
         auto* base = static_cast<uint8_t*>(positions.pointer);
-        for (uint32_t v = 0; v < chunks[c]->GetNumVertices(); ++v)
-            std::memset(base + std::size_t(v) * positions.stride, 0, 3 * sizeof(float));
+        const uint32_t vertices = chunks[c]->GetNumVertices();
+        for (uint32_t v = 0; v < vertices; ++v) {
+            auto* position = reinterpret_cast<float*>(base + std::size_t(v) * positions.stride);
+            position[0] = position[1] = position[2] = 0;
+        }
     }
 }
 
