@@ -29,6 +29,10 @@ inline float Dot(const float a[3], const float b[3]) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
+// The middle of [min, max], halved first so that coordinates near the float
+// range cannot overflow.
+inline float Centre(float min, float max) { return min * 0.5f + max * 0.5f; }
+
 // A total order on floats (NaNs at the ends) for sorting by coordinates.
 inline uint32_t OrderKey(float f) {
     const uint32_t u = std::bit_cast<uint32_t>(f);
@@ -325,8 +329,8 @@ double VLAxisBoxTree::Partition(const VLArray<int32_t>& list, int axis, const Bo
     const Box* boxes = b.triangleBoxes.Data();
     int32_t* items = b.sortScratch.Data();
     std::sort(items, items + b.sortScratch.Count(), [boxes, axis](int32_t l, int32_t r) {
-        return OrderKey((boxes[l].min[axis] + boxes[l].max[axis]) / 2) <
-               OrderKey((boxes[r].min[axis] + boxes[r].max[axis]) / 2);
+        return OrderKey(Centre(boxes[l].min[axis], boxes[l].max[axis])) <
+               OrderKey(Centre(boxes[r].min[axis], boxes[r].max[axis]));
     });
     const uint32_t count = b.sortScratch.Count();
     uint32_t split = count / 2;
@@ -371,11 +375,17 @@ void VLAxisBoxTree::Compact() {
     for (uint32_t k = 0; k < count; ++k)
         for (int j = 0; j < 3; ++j) {
             const auto& r = b.buildNodes[k];
-            maxCentre = std::max(maxCentre, std::fabs((r.min[j] + r.max[j]) / 2));
+            maxCentre = std::max(maxCentre, std::fabs(Centre(r.min[j], r.max[j])));
             maxExtent = std::max(maxExtent, std::fabs((r.max[j] - r.min[j]) / 2));
         }
     const float centreScale = maxCentre > 0 ? 32767.0f / maxCentre : 0.0f;
-    const float extentScale = maxExtent > 0 ? 32767.0f / maxExtent : 0.0f;
+    float extentScale = maxExtent > 0 ? 32767.0f / maxExtent : 0.0f;
+    // A half-extent step never finer than a centre step: a mesh that is small
+    // beside its distance from the origin would otherwise need more than
+    // 65535 steps to cover the centres' rounding, and its boxes would lose
+    // hits.
+    if (centreScale > 0 && extentScale > centreScale)
+        extentScale = centreScale;
     centreUnit_ = centreScale != 0 ? 1.0f / centreScale : 0.0f;
     extentUnit_ = extentScale != 0 ? 1.0f / extentScale : 0.0f;
 
@@ -386,7 +396,8 @@ void VLAxisBoxTree::Compact() {
         c.first = r.first;
         c.second = r.second;
         for (int j = 0; j < 3; ++j) {
-            c.centre[j] = Quantise<int16_t>((r.min[j] + r.max[j]) / 2 * centreScale, -32768, 32767);
+            c.centre[j] =
+                Quantise<int16_t>(Centre(r.min[j], r.max[j]) * centreScale, -32768, 32767);
             c.halfExtent[j] = Quantise<uint16_t>((r.max[j] - r.min[j]) / 2 * extentScale, 0, 65535);
             const float centre = float(c.centre[j]) * centreUnit_;
             auto encloses = [&] {
@@ -549,7 +560,7 @@ void VLAxisBoxTree::TestTriangle(VLTriangleKey key, const Segment& s, SegmentHit
         for (int i = 0; i < 3; ++i)
             point[i] = s.start[i] + t * s.d[i];
     }
-    if (t > hit.t)
+    if (!(t <= hit.t))  // farther than the best so far, or NaN from a NaN segment
         return;
     const float ax = std::fabs(n[0]), ay = std::fabs(n[1]), az = std::fabs(n[2]);
     const int dominant = (ay > az && ay >= ax) ? 1 : (az >= ax ? 2 : 0);

@@ -235,6 +235,40 @@ bool BruteForce(const Geometry& g, const float start[3], const float end[3], flo
     return best <= 1;
 }
 
+// Every node's decoded box holds the exact box of the triangles below it,
+// recomputed bottom up from the leaves.
+void ExpectBoxesEnclose(const VLAxisBoxTree& tree, const Geometry& g) {
+    const auto& nodes = tree.Nodes();
+    std::vector<std::array<float, 6>> exact(nodes.Count());
+    for (uint32_t k = nodes.Count(); k-- > 0;) {
+        auto& box = exact[k];
+        box = {3e38f, 3e38f, 3e38f, -3e38f, -3e38f, -3e38f};
+        auto unite = [&box](const float* lo, const float* hi) {
+            for (int j = 0; j < 3; ++j) {
+                box[j] = std::min(box[j], lo[j]);
+                box[3 + j] = std::max(box[3 + j], hi[j]);
+            }
+        };
+        if (nodes[k].first < 0) {
+            for (int i = 0; i < nodes[k].second; ++i) {
+                const Tri& t = g.triangles.at(tree.LeafItemKey(uint32_t(-1 - nodes[k].first + i)));
+                for (const auto& c : t)
+                    unite(c.data(), c.data());
+            }
+        } else {
+            ASSERT_GT(uint32_t(nodes[k].first), k);
+            unite(&exact[uint32_t(nodes[k].first)][0], &exact[uint32_t(nodes[k].first)][3]);
+            unite(&exact[uint32_t(nodes[k].second)][0], &exact[uint32_t(nodes[k].second)][3]);
+        }
+        float c[3], e[3];
+        tree.DecodeBox(nodes[k], c, e);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_LE(c[j] - e[j], box[j]) << "node " << k << " axis " << j;
+            EXPECT_GE(c[j] + e[j], box[3 + j]) << "node " << k << " axis " << j;
+        }
+    }
+}
+
 TEST(BoxTree, RandomMeshesQuantisedBoxesEncloseAndHitsMatchBruteForce) {
     std::mt19937 rng(12345);
     for (int mesh = 0; mesh < 40; ++mesh) {
@@ -259,37 +293,7 @@ TEST(BoxTree, RandomMeshesQuantisedBoxesEncloseAndHitsMatchBruteForce) {
         ASSERT_TRUE(tree.Build());
         ASSERT_EQ(int(tree.LeafItems().Count()), accepted);
 
-        // Exact boxes recomputed from the leaves' triangles, bottom up.
-        const auto& nodes = tree.Nodes();
-        std::vector<std::array<float, 6>> exact(nodes.Count());
-        for (uint32_t k = nodes.Count(); k-- > 0;) {
-            auto& box = exact[k];
-            box = {3e38f, 3e38f, 3e38f, -3e38f, -3e38f, -3e38f};
-            auto unite = [&box](const float* lo, const float* hi) {
-                for (int j = 0; j < 3; ++j) {
-                    box[j] = std::min(box[j], lo[j]);
-                    box[3 + j] = std::max(box[3 + j], hi[j]);
-                }
-            };
-            if (nodes[k].first < 0) {
-                for (int i = 0; i < nodes[k].second; ++i) {
-                    const Tri& t =
-                        g.triangles.at(tree.LeafItemKey(uint32_t(-1 - nodes[k].first + i)));
-                    for (const auto& c : t)
-                        unite(c.data(), c.data());
-                }
-            } else {
-                ASSERT_GT(uint32_t(nodes[k].first), k);
-                unite(&exact[uint32_t(nodes[k].first)][0], &exact[uint32_t(nodes[k].first)][3]);
-                unite(&exact[uint32_t(nodes[k].second)][0], &exact[uint32_t(nodes[k].second)][3]);
-            }
-            float c[3], e[3];
-            tree.DecodeBox(nodes[k], c, e);
-            for (int j = 0; j < 3; ++j) {
-                EXPECT_LE(c[j] - e[j], box[j]) << "node " << k << " axis " << j;
-                EXPECT_GE(c[j] + e[j], box[3 + j]) << "node " << k << " axis " << j;
-            }
-        }
+        ExpectBoxesEnclose(tree, g);
 
         std::uniform_real_distribution<float> probe(-14, 14);
         int hits = 0;
@@ -321,6 +325,31 @@ TEST(BoxTree, RandomMeshesQuantisedBoxesEncloseAndHitsMatchBruteForce) {
             EXPECT_GT(hits, 0);
         }
     }
+}
+
+// A small mesh far from the origin: its boxes still enclose, and segments
+// through its triangles still hit them.
+TEST(BoxTree, SmallMeshFarFromTheOrigin) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> where(-0.02f, 0.02f), size(0.002f, 0.01f);
+    VLAxisBoxTree tree;
+    Geometry g;
+    tree.BeginBuild(&g);
+    for (uint32_t i = 0; i < 300; ++i) {
+        const float x = 2000 + where(rng), y = -1500 + where(rng), z = 700 + where(rng);
+        const float s = size(rng);
+        g.Add(tree, MakeTriangleKey(0, i * 3), {{{x, y, z}, {x + s, y, z}, {x, y + s, z}}});
+    }
+    ASSERT_TRUE(tree.Build());
+    ExpectBoxesEnclose(tree, g);
+    int hits = 0;
+    for (const auto& [key, t] : g.triangles) {
+        const float cx = (t[0][0] + t[1][0] + t[2][0]) / 3, cy = (t[0][1] + t[1][1] + t[2][1]) / 3;
+        const float start[3] = {cx, cy, 701}, end[3] = {cx, cy, 699};
+        VLAxisBoxTree::SegmentHit hit;
+        hits += tree.IntersectSegment(hit, end, start) ? 1 : 0;
+    }
+    EXPECT_EQ(hits, 300);
 }
 
 TEST(IntersectRayTriangle, SidesAndDistances) {
