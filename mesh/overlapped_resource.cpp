@@ -157,6 +157,12 @@ void OverlappedResourceSystem::WorkerLoop() {
         w.cycled.Reset();
         if (!Nimb::WaitForAll(all, 3, 1000))
             continue;
+        if (w.thread->StopRequested()) {
+            // Woken to stop (or stopping meanwhile): run nothing more.
+            w.queueLock.Unlock();
+            w.runLock.Unlock();
+            break;
+        }
         OverlappedResource* job = PickBest();
         w.queueLock.Unlock();
         if (job != nullptr) {
