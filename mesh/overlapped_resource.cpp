@@ -166,6 +166,9 @@ void OverlappedResourceSystem::WorkerLoop() {
         OverlappedResource* job = PickBest();
         w.queueLock.Unlock();
         if (job != nullptr) {
+            // Once its state leaves 2 the owner may delete the job (a waiter
+            // takes a finished one off the list under finishedLock first):
+            // nothing after the state change touches it.
             job->attempted_.store(true, std::memory_order_relaxed);
             if (job->Run()) {
                 Nimb::SingleLock guard(&finishedLock_, true);
@@ -180,7 +183,6 @@ void OverlappedResourceSystem::WorkerLoop() {
             } else {
                 job->state.store(OverlappedResource::kIdle, std::memory_order_release);
             }
-            // The job may be deleted by its owner from here on.
             w.current.store(nullptr);
         }
         w.runLock.Unlock();
