@@ -100,6 +100,7 @@ void GeometryChunk::InitInstance(const GeometryChunk& from) {
     vertexDirty_ = from.vertexDirty_;
     indexDirty_ = from.indexDirty_;
     palette_ = from.palette_;
+    matrices_ = from.matrices_;
     declaredType_.Reset(from.declaredType_.Get());
     program_.Reset(from.program_.Get());
     properties_ = from.properties_;
@@ -268,6 +269,14 @@ int GeometryChunk::AddInfluenceMatrix(int bone) {
         return int(it - palette_.begin());
     palette_.push_back(bone);
     return int(palette_.size() - 1);
+}
+
+void GeometryChunk::AssignInfluenceMatrix(int slot, const Matrix4* matrix) {
+    if (slot < 0)
+        return;
+    if (std::size_t(slot) >= matrices_.size())
+        matrices_.resize(std::size_t(slot) + 1, nullptr);
+    matrices_[std::size_t(slot)] = matrix;
 }
 
 }  // namespace Nimb

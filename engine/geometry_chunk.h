@@ -16,6 +16,7 @@
 #include "engine/auto_reference.h"
 #include "engine/display.h"
 #include "engine/kernel/counted.h"
+#include "engine/matrix.h"
 
 namespace Nimb {
 
@@ -210,8 +211,19 @@ public:
 
     // The palette slot of a bone, added when new.
     int AddInfluenceMatrix(int bone);
-    void ResetMatrixArray() { palette_.clear(); }
+    void ResetMatrixArray() {
+        palette_.clear();
+        matrices_.clear();
+    }
     std::size_t GetNumInfluenceMatrices() const { return palette_.size(); }
+    // Points a palette slot at a bone matrix, which the chunk reads in place
+    // (the caller keeps it alive); slots beyond the last one assigned get room.
+    void AssignInfluenceMatrix(int slot, const Matrix4* matrix);
+    // The matrix of a slot, or null.
+    const Matrix4* GetInfluenceMatrix(int slot) const {
+        return slot >= 0 && std::size_t(slot) < matrices_.size() ? matrices_[std::size_t(slot)]
+                                                                 : nullptr;
+    }
 
 protected:
     // Copies the base state of a chunk for a clone; the clone shares the
@@ -245,6 +257,7 @@ private:
     bool vertexSharedSet_ = false;
     int vertexSharedMode_ = 0;
     bool indexDynamic_ = false;
+    std::vector<const Matrix4*> matrices_;  // by palette slot
 };
 
 // The engine's layer for chunks whose vertices lie in one stream.

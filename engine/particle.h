@@ -1,5 +1,5 @@
-// The scene objects the mesh readers build: bones with their reference frame,
-// children and bounding box, and the influence records of a skinned mesh.
+// The scene objects the mesh code builds and reads: scene nodes, bones with
+// their reference frame, children and bounding box, and the influence records of a skinned mesh.
 #pragma once
 
 #include <cstdint>
@@ -21,32 +21,71 @@ struct ParticleVisibleBoundingBox {
     AxisAlignedBox box;
 };
 
-class ParticleBone {
+// A scene node: a name, a local frame (position and rotation quaternion
+// x, y, z, w), a kind, an optional scale and owned children.
+class Particle {
 public:
-    explicit ParticleBone(const PString& name) : name_(name) {}
+    // Nodes of this kind may carry a scale, which skinning applies to the
+    // bones they drive.
+    static constexpr int kKindScalable = 23;
+
+    explicit Particle(const PString& name, int kind = 0) : name_(name), kind_(kind) {}
+    virtual ~Particle();
+    Particle(const Particle&) = delete;
+    Particle& operator=(const Particle&) = delete;
 
     const PString& GetName() const { return name_; }
-    void SetReferenceFrame(const float position[3], const float orientation[4]);
+    int GetKind() const { return kind_; }
     const float* GetPosition() const { return position_; }
     const float* GetOrientation() const { return orientation_; }
-    void SetBoundingBox(const ParticleVisibleBoundingBox& box) { bounds_ = box; }
-    const ParticleVisibleBoundingBox& GetBoundingBox() const { return bounds_; }
+    void SetPosition(const float position[3]);
+    void SetOrientation(const float orientation[4]);
+    // Setting a scale clears the no-scale flag.
+    void SetScale(const float scale[3]);
+    bool HasNoScale() const { return noScale_; }
+    const float* GetScale() const { return scale_; }
 
     // Takes ownership; children keep the order in which they were added.
-    ParticleBone* AddChild(std::unique_ptr<ParticleBone> child);
-    ParticleBone* GetParent() const { return parent_; }
+    Particle* Add(std::unique_ptr<Particle> child);
+    Particle* GetParentParticle() const { return parent_; }
     std::size_t GetNumChildren() const { return children_.size(); }
-    ParticleBone* GetChild(std::size_t i) const { return children_[i].get(); }
-    // This bone or the first below it, depth first, of that name; or null.
-    ParticleBone* FindByName(const PString& name);
+    Particle* GetChildParticle(std::size_t i) const { return children_[i].get(); }
+    // This node or the first below it, depth first, of that name; or null.
+    Particle* FindByName(const PString& name);
 
 private:
     PString name_;
+    int kind_;
     float position_[3] = {0, 0, 0};
     float orientation_[4] = {0, 0, 0, 1};
+    float scale_[3] = {1, 1, 1};
+    bool noScale_ = true;
+    Particle* parent_ = nullptr;
+    std::vector<std::unique_ptr<Particle>> children_;
+};
+
+// A bone of a mesh's skeleton: its reference frame is its local frame.
+class ParticleBone : public Particle {
+public:
+    explicit ParticleBone(const PString& name) : Particle(name) {}
+
+    void SetReferenceFrame(const float position[3], const float orientation[4]);
+    void SetBoundingBox(const ParticleVisibleBoundingBox& box) { bounds_ = box; }
+    const ParticleVisibleBoundingBox& GetBoundingBox() const { return bounds_; }
+
+    ParticleBone* AddChild(std::unique_ptr<ParticleBone> child);
+    // Null when the parent or child is not a bone.
+    ParticleBone* GetParent() const { return dynamic_cast<ParticleBone*>(GetParentParticle()); }
+    ParticleBone* GetChild(std::size_t i) const {
+        return dynamic_cast<ParticleBone*>(GetChildParticle(i));
+    }
+    // The first bone of that name, depth first, this one included; or null.
+    ParticleBone* FindByName(const PString& name) {
+        return dynamic_cast<ParticleBone*>(Particle::FindByName(name));
+    }
+
+private:
     ParticleVisibleBoundingBox bounds_;
-    ParticleBone* parent_ = nullptr;
-    std::vector<std::unique_ptr<ParticleBone>> children_;
 };
 
 // One bone's pull on the vertices of a skinned mesh.

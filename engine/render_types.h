@@ -1,11 +1,12 @@
-// Value types of the renderer: colours, vectors, 4 x 4 matrices, the camera
-// and viewport a draw is made for, and the texture-stage argument records.
-// Matrices are 16 floats, row-major (element (r, c) at index 4r + c), with
-// the translation in elements 12 to 14; points transform as row vectors.
+// Value types of the renderer: colours, vectors, the camera and viewport a
+// draw is made for, and the texture-stage argument records; its matrices are
+// those of engine/matrix.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "engine/matrix.h"
 
 namespace Nimb {
 
@@ -17,19 +18,6 @@ struct Color {
 struct Vector3 {
     float x = 0, y = 0, z = 0;
     friend bool operator==(const Vector3&, const Vector3&) = default;
-};
-
-struct Matrix4 {
-    std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-    static Matrix4 Identity() { return {}; }
-    float& operator[](int i) { return m[std::size_t(i)]; }
-    float operator[](int i) const { return m[std::size_t(i)]; }
-    float* data() { return m.data(); }
-    const float* data() const { return m.data(); }
-    // The inverse into out; false (out untouched) for a singular matrix.
-    [[nodiscard]] bool Invert(Matrix4& out) const;
-    friend bool operator==(const Matrix4&, const Matrix4&) = default;
 };
 
 class Camera {

@@ -105,37 +105,4 @@ Vector3 EyeInObjectSpace(const Matrix4& m) {
             -(m[8] * m[12] + m[9] * m[13] + m[10] * m[14])};
 }
 
-bool Matrix4::Invert(Matrix4& out) const {
-    // Cofactor expansion; the 2 x 2 sub-determinants are shared.
-    const float* a = m.data();
-    const float s0 = a[0] * a[5] - a[4] * a[1], s1 = a[0] * a[6] - a[4] * a[2];
-    const float s2 = a[0] * a[7] - a[4] * a[3], s3 = a[1] * a[6] - a[5] * a[2];
-    const float s4 = a[1] * a[7] - a[5] * a[3], s5 = a[2] * a[7] - a[6] * a[3];
-    const float c5 = a[10] * a[15] - a[14] * a[11], c4 = a[9] * a[15] - a[13] * a[11];
-    const float c3 = a[9] * a[14] - a[13] * a[10], c2 = a[8] * a[15] - a[12] * a[11];
-    const float c1 = a[8] * a[14] - a[12] * a[10], c0 = a[8] * a[13] - a[12] * a[9];
-    const float det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-    if (det == 0)
-        return false;
-    const float k = 1 / det;
-    float* o = out.data();
-    o[0] = (a[5] * c5 - a[6] * c4 + a[7] * c3) * k;
-    o[1] = (-a[1] * c5 + a[2] * c4 - a[3] * c3) * k;
-    o[2] = (a[13] * s5 - a[14] * s4 + a[15] * s3) * k;
-    o[3] = (-a[9] * s5 + a[10] * s4 - a[11] * s3) * k;
-    o[4] = (-a[4] * c5 + a[6] * c2 - a[7] * c1) * k;
-    o[5] = (a[0] * c5 - a[2] * c2 + a[3] * c1) * k;
-    o[6] = (-a[12] * s5 + a[14] * s2 - a[15] * s1) * k;
-    o[7] = (a[8] * s5 - a[10] * s2 + a[11] * s1) * k;
-    o[8] = (a[4] * c4 - a[5] * c2 + a[7] * c0) * k;
-    o[9] = (-a[0] * c4 + a[1] * c2 - a[3] * c0) * k;
-    o[10] = (a[12] * s4 - a[13] * s2 + a[15] * s0) * k;
-    o[11] = (-a[8] * s4 + a[9] * s2 - a[11] * s0) * k;
-    o[12] = (-a[4] * c3 + a[5] * c1 - a[6] * c0) * k;
-    o[13] = (a[0] * c3 - a[1] * c1 + a[2] * c0) * k;
-    o[14] = (-a[12] * s3 + a[13] * s1 - a[14] * s0) * k;
-    o[15] = (a[8] * s3 - a[9] * s1 + a[10] * s0) * k;
-    return true;
-}
-
 }  // namespace Nimb

@@ -4,6 +4,8 @@
 #   test     the programs and the test suite,  (build/test)
 #            with AddressSanitizer and UndefinedBehaviorSanitizer;
 #            warnings are errors
+#   tsan     the test suite with ThreadSanitizer (build/tsan); warnings
+#            are errors
 #   bench    the benchmarks, optimised         (build/bench)
 #   fuzz     the libFuzzer targets, clang++     (build/fuzz)
 set -euo pipefail
@@ -13,6 +15,7 @@ kind=$1; shift
 case $kind in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
   test)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVELMAR_TESTS=ON -DVELMAR_SANITIZE=ON -DVELMAR_WERROR=ON) ;;
+  tsan)    flags=(-DCMAKE_BUILD_TYPE=Debug -DVELMAR_TESTS=ON -DVELMAR_TSAN=ON -DVELMAR_WERROR=ON) ;;
   bench)   flags=(-DCMAKE_BUILD_TYPE=Release -DVELMAR_BENCH=ON) ;;
   fuzz)    flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_FUZZ=ON
                   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
