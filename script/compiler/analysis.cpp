@@ -14,8 +14,8 @@ namespace GSCompiler {
 
 namespace {
 
-constexpr uint32_t kClassForbidden = NF_Public | NF_Native | NF_Thread | NF_Define;      // 0x93
-constexpr uint32_t kFunctionForbidden = NF_Static | NF_Game | NF_Define | NF_Secured;   // 0x1c4
+constexpr uint32_t kClassForbidden = NF_Public | NF_Native | NF_Thread | NF_Define;    // 0x93
+constexpr uint32_t kFunctionForbidden = NF_Static | NF_Game | NF_Define | NF_Secured;  // 0x1c4
 constexpr uint32_t kMemberForbidden = 0x15e;  // all but public and define
 constexpr uint32_t kLocalForbidden = 0x1df;   // every specifier
 constexpr uint32_t kSpecifiers = 0x1ff;
@@ -238,8 +238,7 @@ bool Analyser::TypeCheck(GSTreeNode* type) {
 bool Analyser::FunctionDeclaration(GSTreeNode* n) {
     bool ok = true;
     const bool prototype = n->kind == ND_Prototype;
-    if ((n->flags & kFunctionForbidden) ||
-        ((n->flags & NF_Native) && (n->flags & NF_Thread))) {
+    if ((n->flags & kFunctionForbidden) || ((n->flags & NF_Native) && (n->flags & NF_Thread))) {
         Error(n, "Function has illegal declaration specifiers, line %d.", n->line);
         ok = false;
     }

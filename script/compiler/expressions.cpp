@@ -80,8 +80,9 @@ bool Analyser::CanConvert(int32_t targetType, const char* targetClass, int32_t s
     if (targetClass && sourceClass && !Derives(sourceClass, targetClass) &&
         !Derives(targetClass, sourceClass))
         return false;
-    const bool sameClass = (!targetClass && !sourceClass) ||
-                           (targetClass && sourceClass && std::strcmp(targetClass, sourceClass) == 0);
+    const bool sameClass =
+        (!targetClass && !sourceClass) ||
+        (targetClass && sourceClass && std::strcmp(targetClass, sourceClass) == 0);
     *needed = targetType != sourceType || !sameClass;
     return true;
 }
@@ -335,9 +336,8 @@ bool Analyser::Binary(GSTreeNode* n) {
         return false;  // already reported
     const int32_t result = l && r ? BinaryResultType(n->code, l->type, r->type) : GT_None;
     bool illegal = result == GT_None;
-    if (!illegal && (n->code == EO_Eq || n->code == EO_Ne) &&
-        ((l->flags | r->flags) & NF_Define) && l->type != r->type &&
-        (l->type == GT_String || r->type == GT_String))
+    if (!illegal && (n->code == EO_Eq || n->code == EO_Ne) && ((l->flags | r->flags) & NF_Define) &&
+        l->type != r->type && (l->type == GT_String || r->type == GT_String))
         illegal = true;
     if (illegal) {
         Error(n, "illegal types for operand %s, line %d", OperatorName(n->code), n->line);
@@ -355,8 +355,8 @@ bool Analyser::Binary(GSTreeNode* n) {
 void Analyser::Fold(GSTreeNode* n) {
     const GSTreeNode* l = n->child[0];
     const GSTreeNode* r = n->child[1];
-    const bool unary = n->code == EO_Plus || n->code == EO_Negate || n->code == EO_Not ||
-                       n->code == EO_Complement;
+    const bool unary =
+        n->code == EO_Plus || n->code == EO_Negate || n->code == EO_Not || n->code == EO_Complement;
     int32_t kind = -1;
     int32_t iv = 0;
     float fv = 0;
@@ -618,10 +618,9 @@ bool Analyser::Copy(GSTreeNode* n) {
         Error(n, ".copy expression must be an array type, line %d.", n->line);
         return false;
     }
-    const bool classesMatch =
-        (!target->className && !source->className) ||
-        (target->className && source->className &&
-         std::strcmp(target->className, source->className) == 0);
+    const bool classesMatch = (!target->className && !source->className) ||
+                              (target->className && source->className &&
+                               std::strcmp(target->className, source->className) == 0);
     if (target->type != source->type || !classesMatch) {
         Error(n, "left and right types incompatible for .copy operator, line %d.", n->line);
         return false;
@@ -723,8 +722,7 @@ bool Analyser::Call(GSTreeNode* n) {
             return false;
         }
         if (fn->flags & (NF_Native | NF_Thread)) {
-            Error(n, "'inherited' can not be used on native or thread function, line %d.",
-                  n->line);
+            Error(n, "'inherited' can not be used on native or thread function, line %d.", n->line);
             return false;
         }
         n->slot = table_.MemberSlot(fn, currentClass_);

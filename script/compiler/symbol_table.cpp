@@ -24,10 +24,9 @@ constexpr size_t kNameFrameBytes = 4096;
 constexpr int kMaxBaseDepth = 256;
 
 constexpr size_t RoundUp16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
-constexpr size_t kSymbolBlock = RoundUp16(std::max({sizeof(GSDependentSymbol),
-                                                    sizeof(GSVariableSymbol),
-                                                    sizeof(GSFunctionSymbol),
-                                                    sizeof(GSClassSymbol)}));
+constexpr size_t kSymbolBlock =
+    RoundUp16(std::max({sizeof(GSDependentSymbol), sizeof(GSVariableSymbol),
+                        sizeof(GSFunctionSymbol), sizeof(GSClassSymbol)}));
 
 unsigned HashText(const char* text, bool lower) {
     uint32_t h = 0;
@@ -88,9 +87,9 @@ std::string SpecifierText(uint32_t flags) {
     static const struct {
         uint32_t bit;
         const char* word;
-    } kWords[] = {{0x1, "public "}, {0x2, "native "},      {0x4, "static "},
-                  {0x8, "final "},  {0x10, "thread "},     {0x20, "constructor "},
-                  {0x40, "game "},  {0x100, "secured "},   {0x80, "define "}};
+    } kWords[] = {{0x1, "public "}, {0x2, "native "},    {0x4, "static "},
+                  {0x8, "final "},  {0x10, "thread "},   {0x20, "constructor "},
+                  {0x40, "game "},  {0x100, "secured "}, {0x80, "define "}};
     std::string out;
     for (const auto& w : kWords)
         if (flags & w.bit)
@@ -589,7 +588,12 @@ bool GSSymbolTable::AddBase(GSClassSymbol* cls, GSClassSymbol* base, bool direct
         if ((member->IsFunction() || member->IsClass()) && member->level == 0)
             Reference(member);
     }
-    assert(base != cls);  // the recursion appends to cls->bases only
+    // The base's list already holds all of its ancestors, so only a direct
+    // base brings them in; recursing from each of them again would meet
+    // every ancestor of a deeper chain twice.
+    if (!direct)
+        return true;
+    assert(base != cls);  // the loop appends to cls->bases only
     for (const GSClassSymbol::Base& b : base->bases)
         if (!AddBase(cls, b.base, false, b.dataOffset + dataOffset,
                      b.functionOffset + functionOffset, twice))

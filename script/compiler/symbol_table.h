@@ -48,8 +48,8 @@ enum SymbolKind : int32_t {
 };
 
 // Symbol flags beyond the specifier bits of NodeFlag.
-constexpr uint32_t SF_Constructor = 0x20;          // only printed by the specifier text
-constexpr uint32_t SF_PrototypeOnly = 0x2000000;   // declared by a prototype, no body yet
+constexpr uint32_t SF_Constructor = 0x20;         // only printed by the specifier text
+constexpr uint32_t SF_PrototypeOnly = 0x2000000;  // declared by a prototype, no body yet
 constexpr int kGlobalBuckets = 61;
 constexpr int kMemberBuckets = 31;
 constexpr int kMaxScopeLevel = 63;
@@ -206,7 +206,8 @@ public:
                                                     int argCount, size_t capacity,
                                                     bool searchBases);
     // True when name is cls itself or one of its ancestors; *entry gets the match.
-    bool IsA(const GSClassSymbol* cls, const char* name, GSClassSymbol::Base* entry = nullptr) const;
+    bool IsA(const GSClassSymbol* cls, const char* name,
+             GSClassSymbol::Base* entry = nullptr) const;
     // The slot of member as seen from cls.
     int32_t MemberSlot(const GSSymbol* member, const GSClassSymbol* cls) const;
     // Resolves cls's declared bases, reporting through the current unit.

@@ -38,11 +38,19 @@ bool Comparable(int32_t l, int32_t r) {
 const struct {
     const char* name;
     int32_t type;
-} kTypeWords[] = {{"void", GT_Void},           {"bool", GT_Bool},         {"int", GT_Int},
-                  {"float", GT_Float},         {"string", GT_String},     {"object", GT_Object},
-                  {"void[]", GT_VoidArray},    {"bool[]", GT_BoolArray},  {"int[]", GT_IntArray},
-                  {"float[]", GT_FloatArray},  {"string[]", GT_StringArray},
-                  {"object[]", GT_ObjectArray}, {"null", GT_Null}};
+} kTypeWords[] = {{"void", GT_Void},
+                  {"bool", GT_Bool},
+                  {"int", GT_Int},
+                  {"float", GT_Float},
+                  {"string", GT_String},
+                  {"object", GT_Object},
+                  {"void[]", GT_VoidArray},
+                  {"bool[]", GT_BoolArray},
+                  {"int[]", GT_IntArray},
+                  {"float[]", GT_FloatArray},
+                  {"string[]", GT_StringArray},
+                  {"object[]", GT_ObjectArray},
+                  {"null", GT_Null}};
 
 }  // namespace
 
