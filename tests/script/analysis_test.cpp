@@ -401,6 +401,41 @@ TEST_F(Analysis, Includes) {
     EXPECT_EQ(Body(), "Call:void#Public|Discard(Ident\"G\") ; Return(Int 12:int)");
 }
 
+// Classes of an include resolve their bases when first used; a cycle among
+// them is reported against the include's file, without recursing for ever.
+TEST_F(Analysis, IncludedClassesResolveLazily) {
+    Write("lib.gs", "class A isclass B {};\nclass B isclass A {};\nclass C isclass B {};");
+    Write("m.gs", "include \"lib.gs\"\nclass M isclass A {};\nclass N {};");
+    Result r = Compile("m.gs");
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{
+                           "lib.gs(2) : Class A and A causes cyclic derivation, line 2."});
+}
+
+// Locals live in their block's scope level and take frame slots after the
+// parameters; an inner declaration shadows an outer one only inside its block.
+TEST_F(Analysis, ScopesAndSlots) {
+    Result r = Source(
+        "class A { int m;\n int F(int p, string q) {\n int a;\n { string a; a = q; }\n a = p;\n"
+        " m = a;\n return a; } };");
+    ASSERT_EQ(r.errors, 0) << testing::PrintToString(r.lines);
+    GSTreeNode* body = LastInChain(library_.MainUnit().root)->child[2]->next->child[3]->child[0];
+    EXPECT_EQ(body->child[1]->child[0]->slot, 3);  // a: P (3) + 0
+    GSTreeNode* inner = body->next->child[0];
+    EXPECT_EQ(inner->child[1]->child[0]->slot, 4);         // the inner a
+    EXPECT_EQ(inner->next->child[0]->slot, 4);             // a = q assigns it
+    EXPECT_EQ(inner->next->child[1]->slot, 2);             // q
+    EXPECT_EQ(body->next->next->child[0]->slot, 3);        // the outer a again
+    EXPECT_EQ(body->next->next->next->child[0]->slot, 2);  // m: data offset 2 + 0
+    EXPECT_FALSE(body->next->next->next->child[0]->flags & NF_Frame);
+    EXPECT_EQ(DumpTree(body->next, false, true),
+              "Block(Variables(Type:string, Declarator(Name\"a\"#Frame)) ; Assign:string#Discard("
+              "Ident\"a\":string#LValue|Frame, Ident\"q\":string#LValue|Frame)) ; "
+              "Assign:int#Discard(Ident\"a\":int#LValue|Frame, Ident\"p\":int#LValue|Frame) ; "
+              "Assign:int#Discard(Ident\"m\":int#LValue, Ident\"a\":int#LValue|Frame) ; "
+              "Return(Ident\"a\":int#LValue|Frame)");
+}
+
 // Folding and typing as the analysed tree shows them.
 TEST_F(Analysis, FoldingAndTyping) {
     Result r = Source(
