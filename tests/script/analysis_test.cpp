@@ -14,6 +14,7 @@
 
 #include "script/compiler/compile_log.h"
 #include "script/compiler/library.h"
+#include "script/compiler/name_map.h"
 #include "script/compiler/symbol_table.h"
 #include "script/compiler/syntax_tree.h"
 #include "script/compiler/types.h"
@@ -729,4 +730,36 @@ TEST_F(Analysis, LargeGeneratedSource) {
                         .count();
     RecordProperty("milliseconds", static_cast<int>(ms));
     EXPECT_EQ(r.errors, 0) << (r.lines.empty() ? "" : r.lines.front());
+}
+
+// The name map's buckets and chain order follow the symbol hash and the
+// keys' byte order, whatever the insertion order.
+TEST(NameMap, OrderFollowsHashAndBytes) {
+    Utils::NameMap map(61);
+    const char* const keys[] = {"b", "a", "::F(int)", "\xE9t\xE9", "A", "ab", "ba"};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(map.Insert(keys[i], i));
+    EXPECT_FALSE(map.Insert("ab", 9));
+    EXPECT_EQ(map.Count(), 7);
+    EXPECT_EQ(Utils::NameMap::HashText("ab"), 97u * 3 + 98);
+    EXPECT_EQ(Utils::NameMap::HashText("\xE9"), static_cast<uint32_t>(-23));
+    Utils::NameMap::Iterator found;
+    ASSERT_TRUE(map.Find("::F(int)", &found));
+    EXPECT_EQ(found.Current()->value, 2);
+    EXPECT_FALSE(map.Find("c", &found));
+    std::vector<std::string> order;
+    int last = -1;
+    Utils::NameMap::Iterator it = map.Begin();
+    for (const Utils::NameMap::Node* n = it.Current(); n; n = it.Next() ? it.Current() : nullptr) {
+        const int bucket = static_cast<int>(Utils::NameMap::HashText(n->key) % 61);
+        EXPECT_EQ(bucket, it.Bucket());
+        EXPECT_GE(bucket, last);
+        if (bucket == last) {
+            EXPECT_LT(order.back(), std::string(n->key));
+        }
+        last = bucket;
+        order.push_back(n->key);
+    }
+    EXPECT_EQ(order.size(), 7u);
+    EXPECT_EQ(it.Bucket(), -1);
 }
