@@ -60,7 +60,9 @@ std::string SpecifierText(uint32_t flags);
 
 class GSSymbol : public Utils::IHashNode {
 public:
-    GSSymbol(const char* symbolName, int32_t symbolKind) : name(symbolName), kind(symbolKind) {}
+    GSSymbol(const char* symbolName, int32_t symbolKind) : name(symbolName), kind(symbolKind) {
+        value.text = nullptr;  // all of the union: a string define without a value reads null
+    }
     GSSymbol(const GSSymbol&) = delete;
     GSSymbol& operator=(const GSSymbol&) = delete;
 
@@ -86,7 +88,7 @@ public:
         int32_t i;
         float f;
         const char* text;
-    } value{};  // a define's constant
+    } value;  // a define's constant
     int32_t kind;
     GSSymbol* scopeNext = nullptr;  // next symbol entered at the same level
     GSSymbol* owner = nullptr;      // the table or class whose hash table holds it

@@ -346,6 +346,10 @@ TEST_F(Analysis, MessagesAndCounts) {
          "Y: break; default: ; } }\n};",
          1,
          {"t.gs(5) : define variable 'Z' must have a const assignment, line 5."}},
+        {"string define without a value reads empty",
+         "class A {\n define string D = -\"d\";\n void F(string s) { s = D + D; }\n};",
+         1,
+         {"t.gs(2) : illegal types for unary operand -, line 2"}},
         {"define compared with a string",
          "class A {\n define int X = 1;\n void F(bool b) { b = X == \"1\"; b = 1 == \"1\"; }\n};",
          1,
@@ -372,6 +376,8 @@ TEST_F(Analysis, MessagesAndCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Result r = Source(c.source);
+        // Every analysed tree, failed parts included, must stay printable.
+        EXPECT_FALSE(DumpTree(library_.MainUnit().root, true, true).empty());
         EXPECT_EQ(r.errors, c.errors);
         EXPECT_EQ(r.lines, c.lines);
     }
