@@ -326,6 +326,8 @@ bool Analyser::FunctionDeclaration(GSTreeNode* n) {
         if (!name)
             continue;
         name->slot = slot;
+        name->type = type ? type->type : GT_None;
+        name->className = type ? type->className : nullptr;
         if (!definition)
             continue;
         GSVariableSymbol* var = table_.NewVariable(Text(name));
@@ -333,11 +335,9 @@ bool Analyser::FunctionDeclaration(GSTreeNode* n) {
             Log("Internal compiler error.");
             return false;
         }
-        var->type = type ? type->type : GT_None;
-        var->className = type ? type->className : nullptr;
+        var->type = name->type;
+        var->className = name->className;
         var->index = slot;
-        name->type = var->type;
-        name->className = var->className;
         if (!table_.Add(currentClass_, var)) {
             table_.Release(var);
             Error(name, "Variable %s already declared in this scope, line %d.", Text(name),

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "foundation/crc32.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/library.h"
 #include "script/compiler/name_map.h"
@@ -26,6 +28,12 @@ using namespace GSCompiler;
 namespace {
 
 const char kNoCodeGeneration[] = "Code generation is not available in this build.";
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", v);
+    return text;
+}
 
 struct Result {
     int errors = -1;  // the analysis's error count; 0 when it was clean
@@ -655,6 +663,19 @@ TEST_F(Analysis, SymbolTableLayout) {
     EXPECT_EQ(k->next->next->next->slot, 0);              // F
     EXPECT_EQ(k->next->next->next->next->slot, 2);        // H: 2 + 0 + 0
     EXPECT_EQ(k->next->next->next->next->next->slot, 3);  // K: 3 + 0
+
+    CompileLog log;
+    c.Dump(log);
+    table.Libraries()[1]->Dump(log);
+    std::vector<std::string> dump;
+    while (const char* l = log.PopLine())
+        dump.push_back(l);
+    const std::string rule(40, '=');
+    EXPECT_EQ(dump,
+              (std::vector<std::string>{
+                  rule, "0:C  (t.gs)::2:B,4:A,", rule, "0:0:void ::K() ", "0:0:int c1 public ",
+                  "\nDependent \"base.gs\", crc 0x" + Hex(table.Libraries()[1]->sourceChecksum) +
+                      ", filename crc 0x" + Hex(Crc32LowerCase("base.gs")) + "\n"}));
 
     const std::vector<GSFunctionSymbol*>& functions = table.FunctionsById();
     ASSERT_EQ(functions.size(), 4u);
