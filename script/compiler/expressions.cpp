@@ -196,7 +196,8 @@ bool Analyser::Identifier(GSTreeNode* n) {
     auto* var = static_cast<GSVariableSymbol*>(symbol);
     n->type = var->type;
     n->flags |= var->flags;
-    if ((var->flags & NF_Define) && ConstantKindOf(var->type) >= 0) {
+    // A define named as a callee stays a name, so that the call reports it.
+    if ((var->flags & NF_Define) && ConstantKindOf(var->type) >= 0 && !IsCallee(n)) {
         MakeConstant(n, var);
         return true;
     }
@@ -234,7 +235,7 @@ bool Analyser::MemberAccess(GSTreeNode* n) {
             Error(n, "member %s not public in object %s, line %d.", name, cls->name, n->line);
             return false;
         }
-        if ((found->flags & NF_Define) && ConstantKindOf(found->type) >= 0) {
+        if ((found->flags & NF_Define) && ConstantKindOf(found->type) >= 0 && !IsCallee(n)) {
             n->flags |= found->flags & (NF_Define | NF_Public);
             n->child[0] = n->child[1] = nullptr;
             MakeConstant(n, found);
