@@ -35,6 +35,8 @@ private:
     bool OnCheck(GSTreeNode* n);
     bool BlockEnd(GSTreeNode* n);
     bool ConditionCheck(GSTreeNode* n, const char* format);
+    void PushScope();
+    void PopScope();
 
     // Expressions.
     bool CheckExpression(GSTreeNode* n);
@@ -76,6 +78,9 @@ private:
     bool included_;
     bool stop_ = false;
     bool skipChildren_ = false;
+    // Blocks opened at the innermost scope level, which share it: their
+    // ends must not pop a level they did not push.
+    int sharedLevels_ = 0;
     GSFunctionSymbol* currentFunction_ = nullptr;
     GSClassSymbol* currentClass_ = nullptr;
 };

@@ -112,7 +112,7 @@ bool Analyser::FirstVisit(GSTreeNode* n) {
         }
     case NC_Statement:
         if (n->kind == ST_Block && !(n->flags & NF_FunctionBody))
-            table_.PushScope();
+            PushScope();
         return true;
     case NC_Expression:
         return true;
@@ -315,7 +315,7 @@ bool Analyser::FunctionDeclaration(GSTreeNode* n) {
     if (definition) {
         currentFunction_ = fn;
         table_.currentFunction = fn;
-        table_.PushScope();
+        PushScope();
     }
     // A definition after its prototype numbers the same parameters again.
     fn->parameterSlots = 1;
@@ -589,8 +589,20 @@ bool Analyser::OnCheck(GSTreeNode* n) {
     return ok;
 }
 
+void Analyser::PushScope() {
+    if (!table_.PushScope())
+        ++sharedLevels_;
+}
+
+void Analyser::PopScope() {
+    if (sharedLevels_ > 0)
+        --sharedLevels_;
+    else
+        table_.PopScope();
+}
+
 bool Analyser::BlockEnd(GSTreeNode* n) {
-    table_.PopScope();
+    PopScope();
     if (!(n->flags & NF_FunctionBody))
         return true;
     GSTreeNode* last = LastInChain(n->child[0]);

@@ -471,11 +471,12 @@ int32_t GSSymbolTable::MemberSlot(const GSSymbol* member, const GSClassSymbol* c
     return ownOffset + member->index + (isFunction ? entry->functionOffset : entry->dataOffset);
 }
 
-void GSSymbolTable::PushScope() {
+bool GSSymbolTable::PushScope() {
     if (level_ >= kMaxScopeLevel)
-        return;
+        return false;
     ++level_;
     scopes_[level_] = nullptr;
+    return true;
 }
 
 void GSSymbolTable::PopScope() {

@@ -215,7 +215,8 @@ public:
     // Resolves cls's declared bases, reporting through the current unit.
     bool ResolveBases(GSClassSymbol* cls);
 
-    void PushScope();
+    // False at the innermost level, which further blocks then share.
+    bool PushScope();
     void PopScope();
     int32_t Level() const { return level_; }
 

@@ -718,6 +718,20 @@ TEST_F(Analysis, NestingLimit) {
     EXPECT_EQ(r.lines, std::vector<std::string>{"t.gs(3) : variable x not declared, line 3."});
 }
 
+// Blocks nested deeper than the 64 scope levels share the innermost level
+// until the outermost of them ends; the class's own symbols stay.
+TEST_F(Analysis, BlocksDeeperThanTheScopeLevels) {
+    std::string open, close;
+    for (int i = 0; i < 70; ++i) {
+        open += "{ int v" + std::to_string(i) + "; ";
+        close = " v" + std::to_string(i) + " = m; }" + close;
+    }
+    Result r = Source("class A { int m;\n void F() " + open + close +
+                      "\n void G() { m = 2; x = 1; } };\nclass B isclass A { void H() { G(); } };");
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"t.gs(3) : variable x not declared, line 3."});
+}
+
 // A generated source of 100,000 lines (200 classes in inheritance chains,
 // methods with loops, switches, string building, member calls and arrays)
 // analyses cleanly; every lookup reads only the tables of the classes
