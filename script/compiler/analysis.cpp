@@ -246,8 +246,10 @@ bool Analyser::FunctionDeclaration(GSTreeNode* n) {
     ok = TypeCheck(returnType) && ok;
     for (GSTreeNode* p = n->child[2]; p; p = p->next)
         ok = TypeCheck(p->child[0]) && ok;
-    if (!currentClass_)
+    if (!currentClass_) {
+        skipChildren_ = true;  // no scope of its own to walk a body in
         return false;
+    }
 
     const std::string key = FunctionKey(n);
     GSSymbol* inherited = table_.Find(key.c_str(), currentClass_, false, false);

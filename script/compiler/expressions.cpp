@@ -1,6 +1,12 @@
 // The expression checks of the semantic analysis: types and class names,
 // l-values, name and member resolution, constant folding, and the overload
 // resolution of calls with their argument conversions.
+//
+// An operand that already failed (type GT_None) makes the operators, casts,
+// assignments and calls above it fail without a message of their own; only
+// '.' reports such an operand. The "(could be ...)" lines after a call that
+// matches no function are not counted; after an ambiguous call each counts.
+// The function a call resolves to gets its reference number.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
