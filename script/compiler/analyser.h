@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "script/compiler/analysis.h"
 
@@ -64,8 +65,12 @@ private:
     GSClassSymbol* FindClass(const char* name);
 
     // The innermost statement of one of the kinds in mask (bits by
-    // StatementKind) that holds n through one of its children.
-    static GSTreeNode* Enclosing(GSTreeNode* n, uint32_t kinds);
+    // StatementKind) that holds the node being checked through one of its
+    // children. Such a statement's children, and the chains they start, are
+    // walked between its two visits, and its own next sibling only after
+    // them, so the statements whose children are being walked are exactly
+    // those ancestors: no walk along the up links is needed.
+    GSTreeNode* Enclosing(uint32_t kinds) const;
     static bool IsCallee(const GSTreeNode* n);
 
     // "<file>(<line>) : <text>", counted; the format ends with the line.
@@ -81,6 +86,8 @@ private:
     // Blocks opened at the innermost scope level, which share it: their
     // ends must not pop a level they did not push.
     int sharedLevels_ = 0;
+    // for, while, switch and wait statements whose children are being walked.
+    std::vector<GSTreeNode*> open_;
     GSFunctionSymbol* currentFunction_ = nullptr;
     GSClassSymbol* currentClass_ = nullptr;
 };

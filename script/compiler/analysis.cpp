@@ -2,6 +2,7 @@
 // variables and the statement checks.
 #include "script/compiler/analysis.h"
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,11 @@ constexpr uint32_t kBreakTargets =
 constexpr uint32_t kContinueTargets = KindBit(ST_For) | KindBit(ST_While) | KindBit(ST_Wait);
 
 const char* Text(const GSTreeNode* n) { return n && n->value.text ? n->value.text : ""; }
+
+bool IsExitTarget(const GSTreeNode* n) {
+    return n->category == NC_Statement && n->kind >= 0 && n->kind < 32 &&
+           (kBreakTargets & KindBit(n->kind));
+}
 
 }  // namespace
 
@@ -81,10 +87,16 @@ bool Analyser::Walk(GSTreeNode* chain, GSTreeNode* up) {
             }
             if (!push(n, true, nullptr))
                 break;
+            if (IsExitTarget(n))
+                open_.push_back(n);
             for (int c = 3; c >= 0; --c)
                 if (n->child[c] && !push(n->child[c], false, n))
                     break;
         } else {
+            if (IsExitTarget(n)) {
+                assert(!open_.empty() && open_.back() == n);
+                open_.pop_back();
+            }
             if (!included_)
                 ok = SecondVisit(n) && ok;
             if (stop_)
@@ -479,22 +491,16 @@ bool Analyser::ReturnCheck(GSTreeNode* n) {
     return true;
 }
 
-GSTreeNode* Analyser::Enclosing(GSTreeNode* n, uint32_t kinds) {
-    GSTreeNode* from = n;
-    for (GSTreeNode* p = n->up; p; from = p, p = p->up) {
-        if (p->category != NC_Statement || p->kind < 0 || p->kind > 31 ||
-            !(kinds & KindBit(p->kind)))
-            continue;
-        for (GSTreeNode* child : p->child)
-            if (child == from)
-                return p;
-    }
+GSTreeNode* Analyser::Enclosing(uint32_t kinds) const {
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+        if (kinds & KindBit((*it)->kind))
+            return *it;
     return nullptr;
 }
 
 bool Analyser::ExitCheck(GSTreeNode* n) {
     const bool isBreak = n->kind == ST_Break;
-    GSTreeNode* target = Enclosing(n, isBreak ? kBreakTargets : kContinueTargets);
+    GSTreeNode* target = Enclosing(isBreak ? kBreakTargets : kContinueTargets);
     if (!target) {
         Error(n, isBreak ? "illegal break, line %d." : "illegal continue, line %d.", n->line);
         return false;
@@ -504,7 +510,7 @@ bool Analyser::ExitCheck(GSTreeNode* n) {
 }
 
 bool Analyser::CaseCheck(GSTreeNode* n) {
-    GSTreeNode* sw = Enclosing(n, KindBit(ST_Switch));
+    GSTreeNode* sw = Enclosing(KindBit(ST_Switch));
     if (!sw) {
         Error(n, "illegal case, line %d.", n->line);
         return false;
@@ -523,7 +529,7 @@ bool Analyser::CaseCheck(GSTreeNode* n) {
 }
 
 bool Analyser::DefaultCheck(GSTreeNode* n) {
-    GSTreeNode* sw = Enclosing(n, KindBit(ST_Switch));
+    GSTreeNode* sw = Enclosing(KindBit(ST_Switch));
     if (!sw) {
         Error(n, "illegal default, line %d.", n->line);
         return false;
@@ -565,7 +571,7 @@ bool Analyser::SwitchCheck(GSTreeNode* n) {
 }
 
 bool Analyser::OnCheck(GSTreeNode* n) {
-    GSTreeNode* wait = Enclosing(n, KindBit(ST_Wait));
+    GSTreeNode* wait = Enclosing(KindBit(ST_Wait));
     bool ok = true;
     for (int i = 0; i < 2; ++i) {
         const GSTreeNode* c = n->child[i];

@@ -210,6 +210,11 @@ TEST_F(Analysis, MessagesAndCounts) {
          "};",
          1,
          {"t.gs(3) : switch already has default, line 3."}},
+        {"case in a nested block links but does not count",
+         "class A { void F(int i) {\n switch (i) { default: { case 1: break; } }\n while (i) { "
+         "switch (i) { case 2: default: continue; } }\n} };",
+         1,
+         {"t.gs(2) : switch statement without case, line 2."}},
         {"switch without default",
          "class A { void F(int i) {\n switch (i) { case 1: break; }\n } };",
          1,
