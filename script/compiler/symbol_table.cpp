@@ -21,7 +21,7 @@ constexpr int kSpareChunks = 256;
 constexpr int kSymbolsPerChunk = 128;
 constexpr size_t kNameFrameBytes = 4096;
 // Lazily resolved bases of included classes recurse once per ancestor.
-constexpr int kMaxBaseDepth = 256;
+constexpr int kMaxBaseDepth = 1000;
 
 constexpr size_t RoundUp16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
 constexpr size_t kSymbolBlock =

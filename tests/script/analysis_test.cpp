@@ -446,6 +446,25 @@ TEST_F(Analysis, IncludedClassesResolveLazily) {
                            "lib.gs(2) : Class A and A causes cyclic derivation, line 2."});
 }
 
+// A long chain of lazily resolved classes resolves, up to a depth limit
+// that ends it with an error instead of exhausting the stack.
+TEST_F(Analysis, LongIncludedChains) {
+    auto chain = [&](int length) {
+        std::string text = "class K0 {};\n";
+        for (int i = 1; i < length; ++i)
+            text += "class K" + std::to_string(i) + " isclass K" + std::to_string(i - 1) + " {};\n";
+        Write("chain.gs", text);
+        Write("m.gs",
+              "include \"chain.gs\"\nclass M isclass K" + std::to_string(length - 1) + " {};");
+        return Compile("m.gs");
+    };
+    Result r = chain(300);
+    EXPECT_EQ(r.errors, 0);
+    r = chain(1100);
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(r.lines, std::vector<std::string>{"Stack overflow; code nested too deep."});
+}
+
 // Locals live in their block's scope level and take frame slots after the
 // parameters; an inner declaration shadows an outer one only inside its block.
 TEST_F(Analysis, ScopesAndSlots) {
