@@ -45,6 +45,25 @@ bool HashTable::Find(const IHashNode& key, Iterator* out) const {
     return false;
 }
 
+IHashNode* HashTable::Remove(const IHashNode& key) {
+    if (!bucketCount_)
+        return nullptr;
+    unsigned bucket = key.Hash() % static_cast<unsigned>(bucketCount_);
+    for (IHashNode** link = &buckets_[bucket]; *link; link = &(*link)->nextInBucket) {
+        int c = key.Compare(**link);
+        if (c < 0)
+            return nullptr;
+        if (c == 0) {
+            IHashNode* node = *link;
+            *link = node->nextInBucket;
+            node->nextInBucket = nullptr;
+            --count_;
+            return node;
+        }
+    }
+    return nullptr;
+}
+
 HashTable::Iterator HashTable::Begin() const {
     Iterator it;
     it.table_ = this;

@@ -40,6 +40,8 @@ public:
     bool Insert(IHashNode* node);
     bool Find(const IHashNode& key, Iterator* out) const;
     Iterator Begin() const;
+    // Takes the node equal to key out of its chain; null when none is present.
+    IHashNode* Remove(const IHashNode& key);
     // Empties the buckets (the nodes are not freed) and drops the bucket array.
     void Clear();
 

@@ -10,6 +10,7 @@
 #include "foundation/checksums/crc32.h"
 #include "foundation/data/file_utils.h"
 #include "foundation/data/text_helpers.h"
+#include "script/compiler/analysis.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/parser.h"
 #include "script/compiler/scanner.h"
@@ -116,20 +117,13 @@ int ParseSourceFile(const char* fileName, TranslationUnit& unit) {
     return 0;
 }
 
-GSCLibrary::LibrarySymbol* GSCLibrary::FindLibrarySymbol(const std::string& name) {
-    for (LibrarySymbol& symbol : symbols_)
-        if (symbol.name == name)
-            return &symbol;
-    return nullptr;
-}
-
 int GSCLibrary::Compile(const char* fileName, GSCompiler::CompileLog* log) {
     std::string name(fileName ? fileName : "");
     // A ".gse" name compiles as its ".gs" name; the reader then finds either.
     if (!name.empty() && name.back() == 'e')
         name.pop_back();
 
-    symbols_.clear();
+    table_.Reset();
     translations_ = 0;
     main_.Init(this, log);
 
@@ -149,7 +143,9 @@ int GSCLibrary::CompileTranslation(const char* fileName, TranslationUnit& unit, 
         return 1;
 
     const std::string symbolName = FileNamePart(name.c_str());
-    if (FindLibrarySymbol(symbolName)) {
+    GSCompiler::GSDependentSymbol* library = table_.NewLibrary(symbolName.c_str());
+    if (!library || library->owner || !table_.Add(nullptr, library)) {
+        table_.Release(library);
         unit.Message("Internal Compiler Error.");
         return 1;
     }
@@ -157,14 +153,16 @@ int GSCLibrary::CompileTranslation(const char* fileName, TranslationUnit& unit, 
         unit.Message("\nGSCLibrary::CompileTranslation> %s", name.c_str());
         return 1;
     }
-    symbols_.push_back({symbolName, unit.sourceChecksum, unit.nameChecksum, translations_++});
+    library->sourceChecksum = unit.sourceChecksum;
+    library->nameChecksum = unit.nameChecksum;
+    library->index = translations_++;
 
     int includeErrors = 0;
     for (GSCompiler::GSTreeNode* node = unit.root; node; node = node->next) {
         if (!node->Is(GSCompiler::NC_Declaration, GSCompiler::ND_Include))
             continue;
         const char* includeName = node->child[0] ? node->child[0]->value.text : "";
-        if (FindLibrarySymbol(FileNamePart(includeName)))
+        if (table_.Find(FileNamePart(includeName).c_str(), nullptr))
             continue;
         auto included = std::make_unique<TranslationUnit>();
         included->Init(this, unit.log);
@@ -173,28 +171,28 @@ int GSCLibrary::CompileTranslation(const char* fileName, TranslationUnit& unit, 
             unit.Message(".. while compiling '%s'", includeName);
         includeErrors += result;
     }
+    table_.ResetReferenceNumbers();
     if (includeErrors != 0)
         return includeErrors;
 
-    if (!FindLibrarySymbol(symbolName))
+    library = table_.FindLibrary(symbolName.c_str());
+    if (!library)
         return 1;
+    table_.currentLibrary = library;
     unit.errors = 0;
     if (!unit.root)
         return 1;
     return AnalyseDeclarations(unit, !isMain);
 }
 
-int GSCLibrary::AnalyseDeclarations(TranslationUnit& unit, bool /*isIncluded*/) {
-    // The declaration analysis runs here once it exists; a parsed file has no
-    // errors of its own until then.
-    return unit.errors;
+int GSCLibrary::AnalyseDeclarations(TranslationUnit& unit, bool isIncluded) {
+    return GSCompiler::AnalyseTranslation(table_, unit, isIncluded);
 }
 
 bool GSCLibrary::GenerateCode() {
-    // No analysis, code generation or library writer in this build: the
-    // compile ends here with one error, so no library is claimed written.
+    // No code generation or library writer in this build yet: an analysed
+    // library ends here with one error, so no library is claimed written.
     if (main_.log)
-        (void)main_.log->AddLine(
-            "Semantic analysis and code generation are not available in this build.");
+        (void)main_.log->AddLine("Code generation is not available in this build.");
     return false;
 }

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "script/compiler/symbol_table.h"
 #include "script/compiler/translation_unit.h"
 
 namespace GSCompiler {
@@ -22,16 +22,6 @@ std::string FileNamePart(const char* path);
 
 class GSCLibrary {
 public:
-    // What the library symbol of one compiled file holds: its name without
-    // folders and its library ids A (source text) and B (lower-cased name).
-    // The symbol table keeps these once it exists; until then this list does.
-    struct LibrarySymbol {
-        std::string name;
-        uint32_t sourceChecksum = 0;
-        uint32_t nameChecksum = 0;
-        int index = 0;  // order of translation in this compile
-    };
-
     GSCLibrary() = default;
     GSCLibrary(const GSCLibrary&) = delete;
     GSCLibrary& operator=(const GSCLibrary&) = delete;
@@ -43,19 +33,20 @@ public:
     // One file into unit, its includes first; the number of errors.
     int CompileTranslation(const char* fileName, GSCompiler::TranslationUnit& unit, bool isMain);
 
+    // The symbol table of the compile: library symbols of every compiled
+    // file, classes, members and the reference numbers of the main file.
+    GSCompiler::GSSymbolTable& Table() { return table_; }
     // The main file's unit; its tree stays until the next Compile.
     GSCompiler::TranslationUnit& MainUnit() { return main_; }
-    const std::vector<LibrarySymbol>& Symbols() const { return symbols_; }
 
 private:
-    LibrarySymbol* FindLibrarySymbol(const std::string& name);
     // The semantic analysis of a file's declarations; the unit's error count.
     int AnalyseDeclarations(GSCompiler::TranslationUnit& unit, bool isIncluded);
     // Code generation of the whole library; false when it failed.
     bool GenerateCode();
 
+    GSCompiler::GSSymbolTable table_;
     GSCompiler::TranslationUnit main_;
-    std::vector<LibrarySymbol> symbols_;
     int translations_ = 0;
 };
 

@@ -64,7 +64,12 @@ void AppendText(std::string& out, const char* text) {
     out += '"';
 }
 
-void DumpChain(std::string& out, const GSTreeNode* node, bool withLines, int depth);
+struct DumpStyle {
+    bool lines;
+    bool types;
+};
+
+void DumpChain(std::string& out, const GSTreeNode* node, DumpStyle style, int depth);
 
 // The name of a declaration, a statement or an operator; null for the other
 // expressions and for codes out of range.
@@ -149,7 +154,7 @@ void AppendFlags(std::string& out, uint32_t flags) {
 }
 
 // "(a, _, b)" up to the last child present; nothing without children.
-void AppendChildren(std::string& out, const GSTreeNode* n, bool withLines, int depth) {
+void AppendChildren(std::string& out, const GSTreeNode* n, DumpStyle style, int depth) {
     int last = 3;
     while (last >= 0 && !n->child[last])
         --last;
@@ -160,14 +165,14 @@ void AppendChildren(std::string& out, const GSTreeNode* n, bool withLines, int d
         if (i)
             out += ", ";
         if (n->child[i])
-            DumpChain(out, n->child[i], withLines, depth + 1);
+            DumpChain(out, n->child[i], style, depth + 1);
         else
             out += '_';
     }
     out += ')';
 }
 
-void DumpNode(std::string& out, const GSTreeNode* n, bool withLines, int depth) {
+void DumpNode(std::string& out, const GSTreeNode* n, DumpStyle style, int depth) {
     const char* head = NodeHead(n);
     char number[64];
     if (n->category == NC_Expression && n->kind != EX_Operator) {
@@ -184,16 +189,26 @@ void DumpNode(std::string& out, const GSTreeNode* n, bool withLines, int depth) 
         std::snprintf(number, sizeof number, "Node?%d.%d", n->category, n->kind);
         out += number;
     }
+    if (style.types && n->category == NC_Expression && n->type != GT_None) {
+        out += ':';
+        if (n->className) {
+            out += n->className;
+            if (n->type == GT_ObjectArray)
+                out += "[]";
+        } else {
+            out += TypeName(n->type);
+        }
+    }
     if (n->flags)
         AppendFlags(out, n->flags);
-    if (withLines) {
+    if (style.lines) {
         std::snprintf(number, sizeof number, "@%d", n->line);
         out += number;
     }
-    AppendChildren(out, n, withLines, depth);
+    AppendChildren(out, n, style, depth);
 }
 
-void DumpChain(std::string& out, const GSTreeNode* node, bool withLines, int depth) {
+void DumpChain(std::string& out, const GSTreeNode* node, DumpStyle style, int depth) {
     if (depth > kMaxDumpDepth) {
         out += "...";
         return;
@@ -201,7 +216,7 @@ void DumpChain(std::string& out, const GSTreeNode* node, bool withLines, int dep
     for (bool first = true; node; node = node->next, first = false) {
         if (!first)
             out += " ; ";
-        DumpNode(out, node, withLines, depth);
+        DumpNode(out, node, style, depth);
     }
 }
 
@@ -225,11 +240,11 @@ GSTreeNode* LastInChain(GSTreeNode* node) {
     return node;
 }
 
-std::string DumpTree(const GSTreeNode* chain, bool withLines) {
+std::string DumpTree(const GSTreeNode* chain, bool withLines, bool withTypes) {
     std::string out;
     if (!chain)
         return "_";
-    DumpChain(out, chain, withLines, 0);
+    DumpChain(out, chain, {withLines, withTypes}, 0);
     return out;
 }
 

@@ -196,9 +196,10 @@ struct GSTreeNode {
     GSTreeNode* up;
     int32_t category;  // NodeCategory
     union {
-        int32_t i;         // int constant, bool 0/1
-        float f;           // float constant
-        const char* text;  // identifier, string or include text in the unit's text pool
+        int32_t i;           // int constant, bool 0/1
+        float f;             // float constant
+        const char* text;    // identifier, string or include text in the unit's text pool
+        GSTreeNode* target;  // break, continue, case, default, on: the statement they belong to
     } value;
     int32_t kind;  // DeclarationKind, StatementKind or ExpressionKind
     int32_t code;  // OperatorCode, ConstantKind or TypeCode; -1 otherwise
@@ -228,7 +229,9 @@ GSTreeNode* LastInChain(GSTreeNode* node);
 //   head   = the kind without its prefix ("Class", "Block", "Assign", ...);
 //            Name"x" (also include files), Ident"x", Member"x" for texts;
 //            Int 5, Float 1.5, Bool 1, String"x" for constants; Type:int[]
+//   withTypes adds ":" and the printed type (class name, "[]" for an object
+//   array) to every expression typed by the analysis, right after its head.
 // Nesting deeper than a fixed limit prints "...".
-std::string DumpTree(const GSTreeNode* chain, bool withLines = false);
+std::string DumpTree(const GSTreeNode* chain, bool withLines = false, bool withTypes = false);
 
 }  // namespace GSCompiler

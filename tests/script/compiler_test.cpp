@@ -23,8 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kNotAvailable[] =
-    "Semantic analysis and code generation are not available in this build.";
+const char kNotAvailable[] = "Code generation is not available in this build.";
 
 class Compiler : public ::testing::Test {
 protected:
@@ -174,19 +173,21 @@ TEST_F(Compiler, EncodedSourceAndLibraryIds) {
         GSCLibrary library;
         EXPECT_EQ(Compile(library, "X.gse", lines), 1);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"A\")");
-        ASSERT_EQ(library.Symbols().size(), 1u);
-        EXPECT_EQ(library.Symbols()[0].name, "x.gs");
-        EXPECT_EQ(library.Symbols()[0].sourceChecksum, Crc32(normalised.data(), normalised.size()));
-        EXPECT_EQ(library.Symbols()[0].nameChecksum, Crc32LowerCase("x.gs"));
+        const auto libraries = library.Table().Libraries();
+        ASSERT_EQ(libraries.size(), 1u);
+        EXPECT_STREQ(libraries[0]->name, "x.gs");
+        EXPECT_EQ(libraries[0]->sourceChecksum, Crc32(normalised.data(), normalised.size()));
+        EXPECT_EQ(libraries[0]->nameChecksum, Crc32LowerCase("x.gs"));
     }
     fs::remove(Path("x.gs"));
     {
         GSCLibrary library;
         EXPECT_EQ(Compile(library, "x.gse", lines), 1);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"B\")");
-        ASSERT_EQ(library.Symbols().size(), 1u);
-        EXPECT_EQ(library.Symbols()[0].sourceChecksum, Crc32(decoded.data(), decoded.size()));
-        EXPECT_EQ(library.Symbols()[0].nameChecksum, Crc32LowerCase("x.gs"));
+        const auto libraries = library.Table().Libraries();
+        ASSERT_EQ(libraries.size(), 1u);
+        EXPECT_EQ(libraries[0]->sourceChecksum, Crc32(decoded.data(), decoded.size()));
+        EXPECT_EQ(libraries[0]->nameChecksum, Crc32LowerCase("x.gs"));
     }
     EXPECT_EQ(lines, std::vector<std::string>(2, kNotAvailable));
 }
@@ -201,11 +202,12 @@ TEST_F(Compiler, IncludesCompileOnceByNameWithoutFolders) {
     GSCLibrary library;
     std::vector<std::string> lines;
     EXPECT_EQ(Compile(library, "m.gs", lines), 1);
-    ASSERT_EQ(library.Symbols().size(), 3u);
-    EXPECT_EQ(library.Symbols()[0].name, "m.gs");
-    EXPECT_EQ(library.Symbols()[1].name, "inc.gs");
-    EXPECT_EQ(library.Symbols()[1].index, 1);
-    EXPECT_EQ(library.Symbols()[2].name, "lib.gs");
+    const auto libraries = library.Table().Libraries();
+    ASSERT_EQ(libraries.size(), 3u);
+    EXPECT_STREQ(libraries[0]->name, "m.gs");
+    EXPECT_STREQ(libraries[1]->name, "inc.gs");
+    EXPECT_EQ(libraries[1]->index, 1);
+    EXPECT_STREQ(libraries[2]->name, "lib.gs");
     EXPECT_EQ(lines, std::vector<std::string>{kNotAvailable});
 }
 

@@ -158,8 +158,7 @@ TEST(ToolCli, EncryptAndCompile) {
     // Relative paths are the start folder's; with the plain file gone the
     // encoded one compiles in its place, up to the missing back end.
     std::remove((install.Start() + "/T.gs").c_str());
-    const std::string notAvailable =
-        "Semantic analysis and code generation are not available in this build.\n";
+    const std::string notAvailable = "Code generation is not available in this build.\n";
     const ToolResult compile = install.Run({"compile", "-s", "-bbuild.log", "T.gse"});
     EXPECT_EQ(WithoutRetryLine(compile.output), kOk);
     EXPECT_EQ(compile.status, 255);
