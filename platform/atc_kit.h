@@ -51,10 +51,10 @@ static_assert(sizeof(Options) == 56);
 
 enum Result : int {
     kOk = 0,
-    kBadSize = 1,      // a record's size field is wrong
-    kBadFormat = 2,    // a format the kit cannot read or write
-    kBadData = 3,      // missing data or a data size too small for the texture
-    kBadOptions = 4,   // the options record's size field is wrong
+    kBadSize = 1,     // a record's size field is wrong
+    kBadFormat = 2,   // a format the kit cannot read or write
+    kBadData = 3,     // missing data or a data size too small for the texture
+    kBadOptions = 4,  // the options record's size field is wrong
 };
 
 // Bytes the texture's data needs (0 for a bad record or format).

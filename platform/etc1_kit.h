@@ -13,10 +13,10 @@ namespace platform::etc1_kit {
 uint32_t EncodedSize(uint32_t width, uint32_t height);
 // Encodes rows `stride` bytes apart into out, which holds EncodedSize bytes.
 // False for an empty image, a stride below width * 3 or a short output.
-[[nodiscard]] bool EncodeImage(const uint8_t* rgb, uint32_t width, uint32_t height,
-                               uint32_t stride, uint8_t* out, size_t outSize);
+[[nodiscard]] bool EncodeImage(const uint8_t* rgb, uint32_t width, uint32_t height, uint32_t stride,
+                               uint8_t* out, size_t outSize);
 // Decodes EncodedSize bytes into rows `stride` bytes apart (3 bytes a pixel).
-[[nodiscard]] bool DecodeImage(const uint8_t* blocks, size_t size, uint32_t width,
-                               uint32_t height, uint8_t* rgb, uint32_t stride);
+[[nodiscard]] bool DecodeImage(const uint8_t* blocks, size_t size, uint32_t width, uint32_t height,
+                               uint8_t* rgb, uint32_t stride);
 
 }  // namespace platform::etc1_kit

@@ -62,8 +62,9 @@ std::vector<uint8_t> EncodeTga(const Nimb::Bitmap& bitmap) {
 }
 
 bool SaveBitmapFile(const std::string& path, const Nimb::Bitmap& bitmap) {
-    const bool tga = path.size() >= 4 && platform::EqualsIgnoreCaseASCII(
-                                             std::string_view(path).substr(path.size() - 4), ".tga");
+    const bool tga =
+        path.size() >= 4 &&
+        platform::EqualsIgnoreCaseASCII(std::string_view(path).substr(path.size() - 4), ".tga");
     const std::vector<uint8_t> bytes = tga ? EncodeTga(bitmap) : EncodeBmp(bitmap);
     if (bytes.empty())
         return false;

@@ -19,6 +19,7 @@
 #include "platform/etc1_kit.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "texture/bitmap_file.h"
 #include "texture/nvtt_handlers.h"
 #include "texture/texture_tools.h"
@@ -54,6 +55,12 @@ const struct {
     {26, platform::atc_kit::kFormatAtcExplicitAlpha},
     {27, platform::atc_kit::kFormatAtcInterpolatedAlpha},
 };
+
+// NVIDIA Texture Tools 2.0.8 reads stack memory it never wrote while it
+// fits some blocks, so its output would follow whatever ran on the stack
+// before. Each call runs on a fresh, zeroed stack, and the programs bind
+// every symbol at start (-z now) so that no lazy binding writes there first.
+constexpr size_t kLibraryStackBytes = size_t(4) << 20;
 
 std::mutex gLastErrorLock;
 std::string gLastError;  // guarded by gLastErrorLock
@@ -259,8 +266,19 @@ bool TextureCompress::CompressNvtt(const Nimb::Bitmap& source, int format, bool 
     out.setErrorHandler(&errors);
     out.setOutputHeader(false);
 
-    nvtt::Compressor compressor;
-    if (!compressor.process(input, compression, out))
+    struct Call {
+        const nvtt::InputOptions& input;
+        const nvtt::CompressionOptions& compression;
+        const nvtt::OutputOptions& out;
+        bool ok;
+    } call{input, compression, out, false};
+    const int started = platform::thread::run_on_fresh_stack(
+        [](void* p) {
+            auto* c = static_cast<Call*>(p);
+            c->ok = nvtt::Compressor().process(c->input, c->compression, c->out);
+        },
+        &call, kLibraryStackBytes);
+    if (started != 0 || !call.ok)
         return false;
     output.FinishImage();
     return true;

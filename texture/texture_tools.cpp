@@ -43,13 +43,12 @@ uint32_t AtcLevelBytes(uint32_t width, uint32_t height, int format) {
 
 bool ReadToolOutput(const uint8_t* data, size_t size, bool atc, int format, uint32_t width,
                     uint32_t height, std::vector<std::unique_ptr<Nimb::Bitmap>>& levels) {
-    if (size < kPvrHeaderBytes || width > Nimb::Bitmap::kMaxSide ||
-        height > Nimb::Bitmap::kMaxSide)
+    if (size < kPvrHeaderBytes || width > Nimb::Bitmap::kMaxSide || height > Nimb::Bitmap::kMaxSide)
         return false;
     size_t at = kPvrHeaderBytes;
     while (width > 0) {
-        const uint32_t bytes = atc ? AtcLevelBytes(width, height, format)
-                                   : PvrtcLevelBytes(width, height);
+        const uint32_t bytes =
+            atc ? AtcLevelBytes(width, height, format) : PvrtcLevelBytes(width, height);
         if (size - at < bytes)
             return false;
         auto level = Nimb::Bitmap::CreateRaw(width, height, bytes);

@@ -203,9 +203,8 @@ bool DecodeLevel(const uint8_t* data, size_t size, uint32_t side, std::vector<ui
     for (uint32_t y = 0; y < side; ++y) {
         for (uint32_t x = 0; x < side; ++x) {
             const Colour a = Blend(as, blocks, x, y), b = Blend(bs, blocks, x, y);
-            const uint32_t m = modulation[size_t(y / 4) * blocks + x / 4] >>
-                                   (2 * ((y % 4) * 4 + x % 4)) &
-                               3;
+            const uint32_t m =
+                modulation[size_t(y / 4) * blocks + x / 4] >> (2 * ((y % 4) * 4 + x % 4)) & 3;
             uint8_t* p = &bgra[(size_t(y) * side + x) * 4];
             p[0] = uint8_t(Modulate(a.c[2], b.c[2], int(m)));
             p[1] = uint8_t(Modulate(a.c[1], b.c[1], int(m)));

@@ -66,11 +66,12 @@ int main(int argc, char** argv) {
     auto image = tool_files::LoadSource(files[0]);
     if (!image)
         return 1;
-    kit::Texture source{sizeof(kit::Texture), image->Width(), image->Height(), image->Pitch(),
-                        kit::kFormatBgra8888, 0, image->Data()};
+    kit::Texture source{sizeof(kit::Texture), image->Width(),       image->Height(),
+                        image->Pitch(),       kit::kFormatBgra8888, 0,
+                        image->Data()};
     source.dataSize = kit::CalculateBufferSize(source);
-    kit::Texture destination{sizeof(kit::Texture), image->Width(), image->Height(), 0, format, 0,
-                             nullptr};
+    kit::Texture destination{
+        sizeof(kit::Texture), image->Width(), image->Height(), 0, format, 0, nullptr};
     destination.dataSize = kit::CalculateBufferSize(destination);
     std::vector<uint8_t> file(52 + size_t(destination.dataSize));
     destination.data = file.data() + 52;
