@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -81,10 +81,10 @@ bool DecodeDxt(int dxt, const Nimb::Bitmap& level, std::vector<uint8_t>& rgba) {
         .write(reinterpret_cast<const char*>(level.Data()), level.DataSize());
     platform::Process process;
     platform::ProcessStatus status;
-    bool ok = platform::StartProcess({VELMAR_TEST_BIN_DIR "/dxt_decode", std::to_string(dxt),
-                                      std::to_string(level.Width()),
-                                      std::to_string(level.Height()), blocks, out},
-                                     {}, process) &&
+    bool ok = platform::StartProcess(
+                  {VELMAR_TEST_BIN_DIR "/dxt_decode", std::to_string(dxt),
+                   std::to_string(level.Width()), std::to_string(level.Height()), blocks, out},
+                  {}, process) &&
               process.Wait(-1, &status) && status.exited && status.code == 0;
     if (ok) {
         std::ifstream in(out, std::ios::binary);
@@ -229,7 +229,13 @@ TEST_F(TextureCompressTest, EdgeCases) {
          Nimb::kPixelBGRA32,
          true,
          {{5, 6, 6, 32}, {5, 3, 3, 8}, {5, 1, 1, 8}}},
-        {"ATC 2 x 2 in format 25", "atc", 25, 2, 2, Nimb::kPixelBGRA32, true,
+        {"ATC 2 x 2 in format 25",
+         "atc",
+         25,
+         2,
+         2,
+         Nimb::kPixelBGRA32,
+         true,
          {{5, 2, 2, 8}, {5, 1, 1, 8}}},
         {"PVRTC 4 x 4 raised to 8 x 8",
          "pvrtc",
@@ -404,7 +410,8 @@ TEST(TextureCompressAtc, EachFormatDecodesNearTheSource) {
 TEST_F(TextureCompressTest, PvrtcToolRunsWithItsCommandLine) {
     auto source = MakeImage(32, 32);
     TextureCompress compress;
-    ASSERT_TRUE(compress.Compress(*source, TextureFormatList("ios"), 23, false, false, false, true));
+    ASSERT_TRUE(
+        compress.Compress(*source, TextureFormatList("ios"), 23, false, false, false, true));
     ASSERT_EQ(compress.MipCount(), 6u);
     for (uint32_t i = 0; i < 6; ++i)
         EXPECT_EQ(compress.Mip(i)->DataSize(), std::max(512u >> (2 * i), 32u)) << i;
@@ -423,8 +430,8 @@ TEST_F(TextureCompressTest, PvrtcToolRunsWithItsCommandLine) {
     const std::regex name(cache_ + "/nimb_texturecompress_" + pid + "_[0-9a-f]+");
     const std::string stem = runs[0][4].substr(0, runs[0][4].size() - 4);
     EXPECT_TRUE(std::regex_match(stem, name)) << stem;
-    const std::vector<std::string> expected = {"-f", "PVRTC4",       "-m", "-o",
-                                               stem + ".pvr", "-i", stem + ".bmp"};
+    const std::vector<std::string> expected = {"-f",          "PVRTC4", "-m",         "-o",
+                                               stem + ".pvr", "-i",     stem + ".bmp"};
     EXPECT_EQ(runs[0], expected);
     EXPECT_TRUE(CacheEntries().empty());
 }
@@ -454,8 +461,8 @@ TEST(TextureToolsTest, CommandLines) {
 TEST_F(TextureCompressTest, AtcToolLine) {
     auto source = MakeImage(16, 16, Nimb::kPixelBGRA32, true);
     TextureCompress compress;
-    EXPECT_FALSE(compress.Compress(*source, TextureFormatList("atc;pvrtc"), 23, true, false, false,
-                                   true));
+    EXPECT_FALSE(
+        compress.Compress(*source, TextureFormatList("atc;pvrtc"), 23, true, false, false, true));
     auto runs = Recorded();
     ASSERT_EQ(runs.size(), 1u);
     ASSERT_EQ(runs[0].size(), 6u);
@@ -476,8 +483,8 @@ TEST_F(TextureCompressTest, AtcToolLine) {
         TextureCompress tool;
         // An uncompressed chain of one pixel sets the targets.
         auto pixel = MakeImage(1, 1);
-        ASSERT_TRUE(tool.Compress(*pixel, TextureFormatList("atc;pvrtc"), 1, true, false, false,
-                                  true));
+        ASSERT_TRUE(
+            tool.Compress(*pixel, TextureFormatList("atc;pvrtc"), 1, true, false, false, true));
         ASSERT_TRUE(tool.CompressWithTool(*source, c.format));
         ASSERT_EQ(tool.MipCount(), 2u);
         EXPECT_EQ(tool.Mip(1)->DataSize(), c.bytes);
@@ -493,8 +500,8 @@ TEST_F(TextureCompressTest, AtcToolLine) {
         EXPECT_TRUE(CacheEntries().empty());
         // The tool's level is the kit's.
         TextureCompress kit;
-        ASSERT_TRUE(kit.Compress(*source, TextureFormatList("atc"), c.format, true, false, false,
-                                 false));
+        ASSERT_TRUE(
+            kit.Compress(*source, TextureFormatList("atc"), c.format, true, false, false, false));
         EXPECT_EQ(Bytes(*tool.Mip(1)), Bytes(*kit.Mip(0)));
     }
 }
@@ -503,8 +510,8 @@ TEST_F(TextureCompressTest, LeftoverBytesFail) {
     ASSERT_TRUE(platform::SetEnvironment("VELMAR_TEST_TOOL_APPEND", "1"));
     auto source = MakeImage(16, 16);
     TextureCompress compress;
-    EXPECT_FALSE(compress.Compress(*source, TextureFormatList("pvrtc"), 23, false, false, false,
-                                   true));
+    EXPECT_FALSE(
+        compress.Compress(*source, TextureFormatList("pvrtc"), 23, false, false, false, true));
     EXPECT_EQ(Recorded().size(), 1u);
     EXPECT_TRUE(CacheEntries().empty());
 }
@@ -513,8 +520,8 @@ TEST_F(TextureCompressTest, MissingToolFailsWithoutAFile) {
     ASSERT_TRUE(platform::SetEnvironment(texture_tools::kPvrTexToolSetting, root_ + "/absent.exe"));
     auto source = MakeImage(16, 16);
     TextureCompress compress;
-    EXPECT_FALSE(compress.Compress(*source, TextureFormatList("pvrtc"), 24, true, false, false,
-                                   true));
+    EXPECT_FALSE(
+        compress.Compress(*source, TextureFormatList("pvrtc"), 24, true, false, false, true));
     EXPECT_EQ(compress.MipCount(), 0u);
     EXPECT_TRUE(CacheEntries().empty());
 }
@@ -551,8 +558,8 @@ TEST(TextureToolsTest, ReadBack) {
     }
     std::vector<std::unique_ptr<Nimb::Bitmap>> levels;
     const uint8_t shortFile[10] = {};
-    EXPECT_FALSE(texture_tools::ReadToolOutput(shortFile, sizeof shortFile, false, 23, 8, 8,
-                                               levels));
+    EXPECT_FALSE(
+        texture_tools::ReadToolOutput(shortFile, sizeof shortFile, false, 23, 8, 8, levels));
 }
 
 // The same input gives the same bytes every time, on one thread or four at
