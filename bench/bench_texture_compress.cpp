@@ -42,7 +42,8 @@ std::unique_ptr<Nimb::Bitmap> MakePicture(uint32_t i) {
             const int noise = int(seed >> 28) - 8;
             uint8_t* p = b->Row(y) + x * 4;
             p[0] = uint8_t((x + i * 13) & 255);
-            p[1] = uint8_t(std::clamp(int(128 + 90 * std::sin((x + y) * 0.01 + i)) + noise, 0, 255));
+            p[1] =
+                uint8_t(std::clamp(int(128 + 90 * std::sin((x + y) * 0.01 + i)) + noise, 0, 255));
             p[2] = uint8_t(((y * 3 + i * 29) ^ (x / 64 * 16)) & 255);
             p[3] = uint8_t(128 + 127 * std::cos(x * 0.02 + y * 0.005 + i));
         }

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     data += 3;
     size -= 3;
     std::vector<std::unique_ptr<Nimb::Bitmap>> levels;
-    const bool ok =
-        texture_tools::ReadToolOutput(data, size, atc, format, width, height, levels);
+    const bool ok = texture_tools::ReadToolOutput(data, size, atc, format, width, height, levels);
     size_t used = texture_tools::kPvrHeaderBytes;
     for (const auto& level : levels) {
         if (!level || level->Format() != Nimb::kPixelRaw)

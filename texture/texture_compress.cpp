@@ -92,7 +92,11 @@ std::string Hex(uint32_t v) {
 bool RunTool(const std::vector<std::string>& programs, const std::string& arguments,
              const std::string& folder) {
     for (const std::string& program : programs) {
-        if (program.empty())
+        // A drive path names nothing here; taken as it is, it would name a
+        // file below the working folder.
+        const bool drivePath =
+            program.size() > 2 && program[1] == ':' && (program[2] == '/' || program[2] == '\\');
+        if (program.empty() || drivePath)
             continue;
         const size_t slash = program.find_last_of('/');
         const std::string name = slash == std::string::npos ? program : program.substr(slash + 1);

@@ -526,6 +526,17 @@ TEST_F(TextureCompressTest, MissingToolFailsWithoutAFile) {
     EXPECT_TRUE(CacheEntries().empty());
 }
 
+TEST_F(TextureCompressTest, ToolsDefaultToTheInstallsBin) {
+    ASSERT_TRUE(platform::UnsetEnvironment(texture_tools::kPvrTexToolSetting));
+    EXPECT_EQ(
+        texture_tools::ToolPath(texture_tools::kPvrTexToolSetting, texture_tools::kPvrTexToolName),
+        root_ + "/bin/PVRTexTool.exe");
+    StoreInstallPath(Nimb::File::Path(""));
+    EXPECT_EQ(
+        texture_tools::ToolPath(texture_tools::kPvrTexToolSetting, texture_tools::kPvrTexToolName),
+        "");
+}
+
 // The read-back takes exactly the levels' bytes after the header.
 TEST(TextureToolsTest, ReadBack) {
     const struct {
