@@ -7,7 +7,9 @@
 // which ours do not; nvcompress filters mips with a box filter at normal
 // quality, ours with Kaiser at production quality (the same encoder for
 // DXT1 in this library version). Also checks that DXT output is the same on
-// one thread and on four.
+// one thread and on four. Times are processor seconds (ours: this process,
+// the tools: the children), so that other work on the machine does not
+// count; "MP/s" is megapixels per processor second.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/byte_order.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "texture/bitmap_file.h"
@@ -135,10 +138,14 @@ bool Run(const std::vector<std::string>& args) {
            status.exited && status.code == 0;
 }
 
-void Rate(benchmark::State& state) {
-    state.counters["MP/s"] =
-        benchmark::Counter(kMegapixels * double(state.iterations()), benchmark::Counter::kIsRate);
+// Megapixels per processor second; the library's own rates divide by the
+// main thread's time, which leaves out the threads the work runs on.
+void Rate(benchmark::State& state, double seconds) {
+    state.counters["MP/s"] = seconds > 0 ? kMegapixels * double(state.iterations()) / seconds : 0;
 }
+
+// Processor seconds of this process and its waited-for children together.
+double CpuSeconds() { return platform::ProcessCpuSeconds() + platform::ChildrenCpuSeconds(); }
 
 void BM_Dxt_Ours(benchmark::State& state) {
     const Pictures& p = GetPictures();
@@ -147,7 +154,9 @@ void BM_Dxt_Ours(benchmark::State& state) {
         return;
     }
     const int format = int(state.range(0));
+    double total = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         for (const auto& picture : p.bitmaps) {
             auto copy = picture->ConvertedCopy(Nimb::kPixelBGRA32);
             TextureCompress compress;
@@ -158,10 +167,13 @@ void BM_Dxt_Ours(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(compress.MipCount());
         }
+        const double used = CpuSeconds() - start;
+        state.SetIterationTime(used);
+        total += used;
     }
-    Rate(state);
+    Rate(state, total);
 }
-BENCHMARK(BM_Dxt_Ours)->Arg(10)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Dxt_Ours)->Arg(10)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 void BM_Dxt_Nvcompress(benchmark::State& state) {
     const Pictures& p = GetPictures();
@@ -170,22 +182,27 @@ void BM_Dxt_Nvcompress(benchmark::State& state) {
         return;
     }
     const std::string flag = state.range(0) == 10 ? "-bc1" : "-bc3";
+    double total = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         for (uint32_t i = 0; i < kPictures; ++i) {
             if (!Run({"/usr/bin/nvcompress", flag, p.tga[i], p.folder + "/out.dds"})) {
                 state.SkipWithError("nvcompress failed");
                 return;
             }
         }
+        const double used = CpuSeconds() - start;
+        state.SetIterationTime(used);
+        total += used;
     }
-    Rate(state);
+    Rate(state, total);
 }
 BENCHMARK(BM_Dxt_Nvcompress)
     ->Arg(10)
     ->Arg(12)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
 void BM_Etc1_Ours(benchmark::State& state) {
     const Pictures& p = GetPictures();
@@ -193,7 +210,9 @@ void BM_Etc1_Ours(benchmark::State& state) {
         state.SkipWithError("pictures not written");
         return;
     }
+    double total = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         for (const auto& picture : p.bitmaps) {
             TextureCompress compress;
             if (!compress.CompressEtc1(*picture)) {
@@ -202,10 +221,13 @@ void BM_Etc1_Ours(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(compress.MipCount());
         }
+        const double used = CpuSeconds() - start;
+        state.SetIterationTime(used);
+        total += used;
     }
-    Rate(state);
+    Rate(state, total);
 }
-BENCHMARK(BM_Etc1_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Etc1_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 void BM_Etc1_Etc1tool(benchmark::State& state) {
     const Pictures& p = GetPictures();
@@ -213,17 +235,22 @@ void BM_Etc1_Etc1tool(benchmark::State& state) {
         state.SkipWithError("pictures not written");
         return;
     }
+    double total = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         for (uint32_t i = 0; i < kPictures; ++i) {
             if (!Run({"/usr/bin/etc1tool", p.png[i], "--encode", "-o", p.folder + "/out.pkm"})) {
                 state.SkipWithError("etc1tool failed");
                 return;
             }
         }
+        const double used = CpuSeconds() - start;
+        state.SetIterationTime(used);
+        total += used;
     }
-    Rate(state);
+    Rate(state, total);
 }
-BENCHMARK(BM_Etc1_Etc1tool)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_Etc1_Etc1tool)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 void BM_Atc_Ours(benchmark::State& state) {
     const Pictures& p = GetPictures();
@@ -231,7 +258,9 @@ void BM_Atc_Ours(benchmark::State& state) {
         state.SkipWithError("pictures not written");
         return;
     }
+    double total = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         for (const auto& picture : p.bitmaps) {
             TextureCompress compress;
             if (!compress.CompressAtc(*picture, int(state.range(0)))) {
@@ -240,10 +269,19 @@ void BM_Atc_Ours(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(compress.MipCount());
         }
+        const double used = CpuSeconds() - start;
+        state.SetIterationTime(used);
+        total += used;
     }
-    Rate(state);
+    Rate(state, total);
 }
-BENCHMARK(BM_Atc_Ours)->Arg(25)->Arg(26)->Arg(27)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Atc_Ours)
+    ->Arg(25)
+    ->Arg(26)
+    ->Arg(27)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
 
 void BM_Pvrtc_Ours(benchmark::State& state) {
     const Pictures& p = GetPictures();
@@ -251,7 +289,9 @@ void BM_Pvrtc_Ours(benchmark::State& state) {
         state.SkipWithError("pictures not written");
         return;
     }
+    double total = 0;
     for (auto _ : state) {
+        const double start = CpuSeconds();
         for (const auto& picture : p.bitmaps) {
             std::vector<uint8_t> out;
             if (!pvrtc::EncodeLevel(*picture, out)) {
@@ -260,10 +300,13 @@ void BM_Pvrtc_Ours(benchmark::State& state) {
             }
             benchmark::DoNotOptimize(out.data());
         }
+        const double used = CpuSeconds() - start;
+        state.SetIterationTime(used);
+        total += used;
     }
-    Rate(state);
+    Rate(state, total);
 }
-BENCHMARK(BM_Pvrtc_Ours)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Pvrtc_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
 // DXT output of one picture on one thread and on four at once: "same" is 1
 // when every run gave the same bytes.
