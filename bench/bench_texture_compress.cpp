@@ -5,13 +5,14 @@
 // and PVRTC encoder in megapixels per second. The tools' times include
 // starting a process, reading the picture file and writing their output,
 // which ours do not; nvcompress filters mips with a box filter at normal
-// quality, ours with Kaiser at production quality (the same encoder for
-// DXT1 in this library version). Also checks that DXT output is the same on
-// one thread and on four. Times are processor seconds (ours: this process,
-// the tools: the children), so that other work on the machine does not
-// count; "MP/s" is megapixels per processor second.
+// quality, ours with Kaiser at production quality; the library called
+// directly with either setting tells the two costs apart. Also checks that DXT output is the same
+// on one thread and on four. Times are processor seconds (ours: this process, the tools: the
+// children), so that other work on the machine does not count; "MP/s" is megapixels per processor
+// second.
 #include <benchmark/benchmark.h>
 
+#include <nvtt/nvtt.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -204,6 +205,63 @@ BENCHMARK(BM_Dxt_Nvcompress)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();
 
+// The library called directly on the same pictures: with our settings
+// (production quality, Kaiser mips; argument 1) and with nvcompress's (normal
+// quality, box mips; argument 0), to tell our overhead and the settings'
+// cost apart from the tool's.
+struct CountingOutput : nvtt::OutputHandler {
+    void beginImage(int, int, int, int, int, int) override {}
+    bool writeData(const void*, int size) override {
+        bytes += size_t(size);
+        return true;
+    }
+    size_t bytes = 0;
+};
+
+void BM_Dxt_Library(benchmark::State& state) {
+    const Pictures& p = GetPictures();
+    if (!p.ok) {
+        state.SkipWithError("pictures not written");
+        return;
+    }
+    const bool ours = state.range(1) != 0;
+    double total = 0;
+    for (auto _ : state) {
+        const double start = CpuSeconds();
+        for (const auto& picture : p.bitmaps) {
+            nvtt::InputOptions input;
+            input.setTextureLayout(nvtt::TextureType_2D, int(kSide), int(kSide), 1);
+            input.setMipmapData(picture->Data(), int(kSide), int(kSide));
+            input.setMipmapGeneration(true, -1);
+            input.setMipmapFilter(ours ? nvtt::MipmapFilter_Kaiser : nvtt::MipmapFilter_Box);
+            nvtt::CompressionOptions compression;
+            compression.setFormat(state.range(0) == 10 ? nvtt::Format_DXT1 : nvtt::Format_DXT5);
+            compression.setQuality(ours ? nvtt::Quality_Production : nvtt::Quality_Normal);
+            CountingOutput output;
+            nvtt::OutputOptions out;
+            out.setOutputHandler(&output);
+            out.setOutputHeader(false);
+            if (!nvtt::Compressor().process(input, compression, out)) {
+                state.SkipWithError("compression failed");
+                return;
+            }
+            benchmark::DoNotOptimize(output.bytes);
+        }
+        const double used = CpuSeconds() - start;
+        state.SetIterationTime(used);
+        total += used;
+    }
+    Rate(state, total);
+}
+BENCHMARK(BM_Dxt_Library)
+    ->Args({10, 1})
+    ->Args({10, 0})
+    ->Args({12, 1})
+    ->Args({12, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+
 void BM_Etc1_Ours(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
@@ -308,8 +366,9 @@ void BM_Pvrtc_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Pvrtc_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
-// DXT output of one picture on one thread and on four at once: "same" is 1
-// when every run gave the same bytes.
+// DXT output of one picture: "first_same" is 1 when the process's first
+// call gave the bytes of the later ones, "same" when every later call, on
+// one thread and on four at once, gave the same bytes.
 void BM_Dxt_Determinism(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
@@ -327,10 +386,12 @@ void BM_Dxt_Determinism(benchmark::State& state) {
                              compress.Mip(i)->Data() + compress.Mip(i)->DataSize());
         return bytes;
     };
-    bool same = true;
+    bool same = true, firstSame = true;
     for (auto _ : state) {
         for (int format : {10, 11, 12}) {
             const std::vector<uint8_t> first = run(format);
+            const std::vector<uint8_t> second = run(format);
+            firstSame = firstSame && first == second;
             std::vector<std::vector<uint8_t>> outs(4);
             std::vector<std::thread> threads;
             for (auto& out : outs)
@@ -338,9 +399,10 @@ void BM_Dxt_Determinism(benchmark::State& state) {
             for (auto& t : threads)
                 t.join();
             for (const auto& out : outs)
-                same = same && !first.empty() && out == first && run(format) == first;
+                same = same && !second.empty() && out == second && run(format) == second;
         }
     }
+    state.counters["first_same"] = firstSame ? 1 : 0;
     state.counters["same"] = same ? 1 : 0;
     if (!same)
         state.SkipWithError("DXT output differs between runs");

@@ -57,10 +57,33 @@ const struct {
 };
 
 // NVIDIA Texture Tools 2.0.8 reads stack memory it never wrote while it
-// fits some blocks, so its output would follow whatever ran on the stack
-// before. Each call runs on a fresh, zeroed stack, and the programs bind
-// every symbol at start (-z now) so that no lazy binding writes there first.
+// fits blocks (a few index bits), so its output follows whatever ran on the
+// stack before. Each call runs on a fresh, zeroed stack, one call at a time,
+// and the programs bind every symbol at start (-z now) so that no lazy
+// binding writes there: then threads and repeated calls agree. What the
+// allocator leaves there still differs while the process's heap is new (its
+// first calls) and under AddressSanitizer.
 constexpr size_t kLibraryStackBytes = size_t(4) << 20;
+std::mutex gLibraryLock;
+
+// Runs one compression on a fresh stack; false when it fails or cannot start.
+bool ProcessOnFreshStack(const nvtt::InputOptions& input,
+                         const nvtt::CompressionOptions& compression,
+                         const nvtt::OutputOptions& out) {
+    struct Call {
+        const nvtt::InputOptions& input;
+        const nvtt::CompressionOptions& compression;
+        const nvtt::OutputOptions& out;
+        bool ok;
+    } call{input, compression, out, false};
+    const int started = platform::thread::run_on_fresh_stack(
+        [](void* p) {
+            auto* c = static_cast<Call*>(p);
+            c->ok = nvtt::Compressor().process(c->input, c->compression, c->out);
+        },
+        &call, kLibraryStackBytes);
+    return started == 0 && call.ok;
+}
 
 std::mutex gLastErrorLock;
 std::string gLastError;  // guarded by gLastErrorLock
@@ -270,19 +293,9 @@ bool TextureCompress::CompressNvtt(const Nimb::Bitmap& source, int format, bool 
     out.setErrorHandler(&errors);
     out.setOutputHeader(false);
 
-    struct Call {
-        const nvtt::InputOptions& input;
-        const nvtt::CompressionOptions& compression;
-        const nvtt::OutputOptions& out;
-        bool ok;
-    } call{input, compression, out, false};
-    const int started = platform::thread::run_on_fresh_stack(
-        [](void* p) {
-            auto* c = static_cast<Call*>(p);
-            c->ok = nvtt::Compressor().process(c->input, c->compression, c->out);
-        },
-        &call, kLibraryStackBytes);
-    if (started != 0 || !call.ok)
+    std::lock_guard<std::mutex> hold(gLibraryLock);
+    const bool ok = ProcessOnFreshStack(input, compression, out);
+    if (!ok)
         return false;
     output.FinishImage();
     return true;

@@ -63,11 +63,15 @@ TEST_F(ToolProgramsTest, RefusedCommandLinesLeaveNoOutput) {
         std::vector<std::string> args;
     } cases[] = {
         {"pvr: no format", "PVRTexTool.exe", {"-o", out, "-i", root_ + "/s16.bmp"}},
-        {"pvr: other format", "PVRTexTool.exe", {"-f", "PVRTC2", "-o", out, "-i", root_ + "/s16.bmp"}},
+        {"pvr: other format",
+         "PVRTexTool.exe",
+         {"-f", "PVRTC2", "-o", out, "-i", root_ + "/s16.bmp"}},
         {"pvr: side not a power of two",
          "PVRTexTool.exe",
          {"-f", "PVRTC4", "-o", out, "-i", root_ + "/s12.bmp"}},
-        {"pvr: missing input", "PVRTexTool.exe", {"-f", "PVRTC4", "-o", out, "-i", root_ + "/x.bmp"}},
+        {"pvr: missing input",
+         "PVRTexTool.exe",
+         {"-f", "PVRTC4", "-o", out, "-i", root_ + "/x.bmp"}},
         {"pvr: unknown switch", "PVRTexTool.exe", {"-f", "PVRTC4", "-q", "-o", out, "-i", "x"}},
         {"atc: unknown code",
          "TheCompressonator.exe",
@@ -82,8 +86,8 @@ TEST_F(ToolProgramsTest, RefusedCommandLinesLeaveNoOutput) {
     }
     // Without -overwrite an existing output stays as it was.
     std::ofstream(out) << "old";
-    EXPECT_EQ(Run("TheCompressonator.exe", {"-convert", root_ + "/s16.tga", out, "+fourCC", "ATC "}),
-              1);
+    EXPECT_EQ(
+        Run("TheCompressonator.exe", {"-convert", root_ + "/s16.tga", out, "+fourCC", "ATC "}), 1);
     EXPECT_EQ(Read(out), std::vector<uint8_t>({'o', 'l', 'd'}));
 }
 
