@@ -10,7 +10,6 @@
 
 #include <nvtt/nvtt.h>
 
-#include "engine/kernel/file.h"
 #include "engine/kernel/process.h"
 #include "engine/kernel/sync.h"
 #include "engine/kernel/time.h"
