@@ -1,6 +1,7 @@
-// High-resolution clock over CLOCK_MONOTONIC in nanoseconds.
+// High-resolution clock over CLOCK_MONOTONIC in nanoseconds; processor times.
 #include "platform/clock.h"
 
+#include <sys/resource.h>
 #include <time.h>
 
 namespace platform {
@@ -13,5 +14,18 @@ std::uint64_t ClockCounter() {
 }
 
 std::uint64_t ClockFrequency() { return 1000000000u; }
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 }  // namespace platform

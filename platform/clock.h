@@ -1,4 +1,5 @@
-// High-resolution monotonic clock: a counter and its fixed frequency.
+// High-resolution monotonic clock: a counter and its fixed frequency; the
+// processor time of this process and of its children.
 #pragma once
 
 #include <cstdint>
@@ -8,5 +9,10 @@ namespace platform {
 std::uint64_t ClockCounter();
 // Counts per second of ClockCounter.
 std::uint64_t ClockFrequency();
+
+// Processor time in seconds (user and system) used so far by every thread of
+// this process, and by its children that have ended and been waited for.
+double ProcessCpuSeconds();
+double ChildrenCpuSeconds();
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/kernel/file.h"
+#include "platform/environment.h"
 #include "platform/file_system.h"
 #include "texture/compress_ascii_resource.h"
 
@@ -187,15 +188,18 @@ TEST_F(CompiledTextureTest, FailuresWriteNothing) {
     CompressAsciiResource bare(Nimb::PString("walls/brick.texture.txt"), nullptr);
     EXPECT_EQ(bare.LoadTxt((root_ + "/walls/brick.texture.txt").c_str()), 1);
 
-    // A block format needs a compression back-end that this build lacks:
-    // the lock fails and no file appears.
+    // A block format whose back-end fails (no PVRTC tool where the setting
+    // points): the lock fails and no file appears.
     fs::copy_file(VELMAR_TEST_DATA "/texture/opaque256.png", root_ + "/opaque256.png");
     fs::copy_file(VELMAR_TEST_DATA "/texture/opaque256.texture.txt",
                   root_ + "/opaque256.texture.txt");
-    auto t = Load("opaque256.texture.txt", "dxtc");
+    ASSERT_TRUE(platform::SetEnvironment("VELMAR_PVRTEXTOOL", root_ + "/absent.exe"));
+    options_.ProcessRaw("-Compression=auto");
+    auto t = Load("opaque256.texture.txt", "pvrtc");
     EXPECT_FALSE(t->SaveCompiled((root_ + "/opaque256.texture").c_str(), nullptr));
     EXPECT_FALSE(fs::exists(root_ + "/opaque256.texture"));
     EXPECT_FALSE(t->IsLocked());
+    EXPECT_TRUE(platform::UnsetEnvironment("VELMAR_PVRTEXTOOL"));
 
     // A mip missing half-way through the body leaves no partial file.
     struct LosesMip2 : CompressAsciiResource {
@@ -215,6 +219,19 @@ TEST_F(CompiledTextureTest, FailuresWriteNothing) {
     CompressAsciiResource missing(Nimb::PString("walls/brick.texture.txt"), nullptr);
     missing.SetOptions(&options_);
     EXPECT_EQ(missing.LoadTxt((root_ + "/walls/brick.texture.txt").c_str()), 1);
+}
+
+TEST_F(CompiledTextureTest, DxtSaveHoldsTheBlocks) {
+    fs::copy_file(VELMAR_TEST_DATA "/texture/opaque256.png", root_ + "/opaque256.png");
+    fs::copy_file(VELMAR_TEST_DATA "/texture/opaque256.texture.txt",
+                  root_ + "/opaque256.texture.txt");
+    auto t = Load("opaque256.texture.txt", "velmar;dxtc");
+    ASSERT_TRUE(t->SaveCompiled((root_ + "/opaque256.texture").c_str(), nullptr)) << t->LastError();
+    CompiledTexture c;
+    ASSERT_EQ(ReadCompiled(root_ + "/opaque256.texture", c), "");
+    EXPECT_EQ(c.format, 10u);
+    ASSERT_FALSE(c.records.empty());
+    EXPECT_EQ(c.records[0].size(), 256u * 256 / 2);  // DXT1: 8 bytes a 4 x 4 block
 }
 
 TEST_F(CompiledTextureTest, SaveToDatabaseWritesInsideTheNamedFolderAndKeepsTheLock) {
