@@ -58,8 +58,8 @@ void VADRepairThread::TerminateTool() {
 
 wxThread::ExitCode VADRepairThread::ThreadMain() {
     PatcherSettings* settings = GetPatcherSettings();
-    const std::u16string tool =
-        BorinUtil::JoinPath(settings ? settings->installPath : std::u16string(), u"bin/VelmarUtil.exe");
+    const std::u16string tool = BorinUtil::JoinPath(
+        settings ? settings->installPath : std::u16string(), u"bin/VelmarUtil.exe");
     PostPatcherMessage(PATCHER_MESSAGE_INFO,
                        extended_ ? u"Beginning extended repair" : u"Beginning patcher repair");
     ChildProcess* child =

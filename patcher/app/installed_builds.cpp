@@ -126,9 +126,9 @@ bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listF
     std::vector<std::string> found = ParseBuildList(text);
     for (const std::string& build : found)
         AddInstalledBuild(build);
-    PostPatcherMessage(PATCHER_MESSAGE_INFO,
-                       FormatWide(u"%d builds found {%hs}", static_cast<int>(found.size()),
-                                  text.c_str()));
+    PostPatcherMessage(
+        PATCHER_MESSAGE_INFO,
+        FormatWide(u"%d builds found {%hs}", static_cast<int>(found.size()), text.c_str()));
     (void)BorinUtil::RemoveFile(list);
     RunTool(tool, "closevaddaemon -nostartvaddaemon norender", OS::kInfinite);
     return !found.empty();

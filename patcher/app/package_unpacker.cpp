@@ -32,9 +32,8 @@ void FillGauge() {
 
 // Reads one entry header: its path below destination and whether it is a
 // file. The root itself (an empty name) may stand as a folder.
-bool ReadEntryHeader(BorinDataBuffer& package, uint32_t version,
-                     const std::u16string& destination, std::u16string& path, bool& isFile,
-                     bool& isRoot) {
+bool ReadEntryHeader(BorinDataBuffer& package, uint32_t version, const std::u16string& destination,
+                     std::u16string& path, bool& isFile, bool& isRoot) {
     CappedMemoryBuffer header(kMaxEntryHeaderSize);
     if (BorinUtil::DecompressData(header, package) != BORINRESULT_OK ||
         header.SetPosition(0) != BORINRESULT_OK)
@@ -96,7 +95,9 @@ bool UnpackPatchPackage(const std::u16string& package, const std::u16string& des
             (void)MakeDirectory(path);  // a failure shows when a file inside cannot open
             continue;
         }
-        if (isRoot)
+        // A file's data stream must be there: a package cut short behind a
+        // header must not pass as an empty file.
+        if (isRoot || !BorinUtil::HasBytesLeft(file, 4))
             return false;
         BorinDataBufferFile out(path, BorinDataBufferFile::AccessCreate);
         if (!out.IsOpen() || BorinUtil::DecompressData(out, file) != BORINRESULT_OK ||
@@ -121,10 +122,10 @@ int32_t UnpackAndApplyPatch(PatchRunState& state, const std::u16string& package)
         } else if (!IsCancelled()) {
             PatcherSettings* settings = GetPatcherSettings();
             const std::string target = settings ? settings->targetBuild : std::string();
-            PostPatcherMessage(PATCHER_MESSAGE_STATUS,
-                               FormatWide(LoadText(151).c_str(),
-                                          Cp1252ToWide(GetCurrentBuild()).c_str(),
-                                          Cp1252ToWide(target).c_str()));
+            PostPatcherMessage(
+                PATCHER_MESSAGE_STATUS,
+                FormatWide(LoadText(151).c_str(), Cp1252ToWide(GetCurrentBuild()).c_str(),
+                           Cp1252ToWide(target).c_str()));
             if (ApplyUnpackedPatch(state, folder)) {
                 result = UNPACK_APPLIED;
             } else {

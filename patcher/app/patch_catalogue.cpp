@@ -4,10 +4,10 @@
 #include "patcher/app/capped_buffer.h"
 #include "patcher/app/message_table.h"
 #include "patcher/app/patcher_settings.h"
+#include "patcher/support/ascii.h"
 #include "patcher/support/file_buffer.h"
 #include "patcher/support/paths.h"
 #include "patcher/support/text_encoding.h"
-#include "patcher/support/ascii.h"
 
 namespace {
 
@@ -16,14 +16,13 @@ constexpr uint64_t kMaxCatalogueSize = 4 * 1024 * 1024;
 
 bool IsAbsoluteUrl(std::string_view url) {
     // "https://" counts too: joining it to the server address can never be right.
-    return BorinUtil::StartsWithIgnoreCaseASCII(url, "ftp://") || BorinUtil::StartsWithIgnoreCaseASCII(url, "http://") ||
+    return BorinUtil::StartsWithIgnoreCaseASCII(url, "ftp://") ||
+           BorinUtil::StartsWithIgnoreCaseASCII(url, "http://") ||
            BorinUtil::StartsWithIgnoreCaseASCII(url, "https://");
 }
 
 // The URL as it may be shown: any password written "user:***@".
-std::u16string Shown(const std::u16string& url) {
-    return Cp1252ToWide(RedactUrl(ToCp1252(url)));
-}
+std::u16string Shown(const std::u16string& url) { return Cp1252ToWide(RedactUrl(ToCp1252(url))); }
 
 // Splits the text into lines at CR, LF, CR LF or LF CR.
 std::vector<std::string_view> SplitLines(std::string_view text) {

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "patcher/app/installed_builds.h"
+#include "patcher/app/interface_texts.h"
 #include "patcher/app/main_frame.h"
 #include "patcher/app/patch_engine.h"
 #include "patcher/app/patcher_settings.h"
-#include "patcher/app/interface_texts.h"
 #include "patcher/app/write_access.h"
 #include "patcher/support/ascii.h"
 #include "patcher/support/file_utils.h"
@@ -33,7 +33,8 @@ std::u16string InstallPath() {
 }
 
 bool HasPbkExtension(std::string_view name) {
-    return name.size() > 4 && BorinUtil::EqualsIgnoreCaseASCII(name.substr(name.size() - 4), ".pbk");
+    return name.size() > 4 &&
+           BorinUtil::EqualsIgnoreCaseASCII(name.substr(name.size() - 4), ".pbk");
 }
 
 // The names the crash recovery settles: every exact ".pbk" suffix (backups,
@@ -84,7 +85,8 @@ bool ReportsLowSpace(const std::string& folder) {
         std::size_t end = setting->find(':', start);
         if (end == std::string::npos)
             end = setting->size();
-        std::optional<std::string> listed = fs::weakly_canonical(setting->substr(start, end - start));
+        std::optional<std::string> listed =
+            fs::weakly_canonical(setting->substr(start, end - start));
         if (self && listed && !listed->empty() && fs::is_inside(*listed, *self))
             return true;
         start = end + 1;
@@ -102,7 +104,9 @@ void PatchRunState::ReportMessage(int32_t level, const std::u16string& text) {
     PostPatcherMessage(level, text);
 }
 
-bool SetPatchingMarker() { return platform::registry::WriteValue(kProductKey, kPatchingValue, "1"); }
+bool SetPatchingMarker() {
+    return platform::registry::WriteValue(kProductKey, kPatchingValue, "1");
+}
 
 bool ClearPatchingMarker() { return platform::registry::DeleteValue(kProductKey, kPatchingValue); }
 
@@ -111,10 +115,11 @@ bool ApplyUnpackedPatch(PatchRunState& state, const std::u16string& unpackFolder
     if (state.progress)
         *state.progress = 0.0f;
     state.SetDownloadState(DOWNLOAD_STATE_IDLE);
-    if (auto* frame = dynamic_cast<BorinPatch::PatchMainFrame*>(BorinPatch::MainFrameInstance.load()))
+    if (auto* frame =
+            dynamic_cast<BorinPatch::PatchMainFrame*>(BorinPatch::MainFrameInstance.load()))
         frame->PostShowInstallPath();
-    const bool applied =
-        ApplyPatchFromFolder(InstallPath(), unpackFolder, state.extendedRepair, std::u16string(kLauncherName));
+    const bool applied = ApplyPatchFromFolder(InstallPath(), unpackFolder, state.extendedRepair,
+                                              std::u16string(kLauncherName));
     if (applied) {
         (void)ClearPatchingMarker();
     } else {

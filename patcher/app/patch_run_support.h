@@ -31,7 +31,8 @@ public:
     float* progress = nullptr;
 };
 
-inline constexpr char kProductKey[] = "HKEY_LOCAL_MACHINE\\Software\\Ostik\\Products\\VelmarSimulator";
+inline constexpr char kProductKey[] =
+    "HKEY_LOCAL_MACHINE\\Software\\Ostik\\Products\\VelmarSimulator";
 inline constexpr char kPatchingValue[] = "IsPatching";
 
 // Both return false when the registry could not be written; callers go on.

@@ -68,7 +68,9 @@ void ReportNextVersion() {
     Info(FormatWide(u"Getting next version (%hs)", builds.c_str()));
 }
 
-std::u16string ToolPath() { return BorinUtil::JoinPath(Settings().installPath, u"bin/VelmarUtil.exe"); }
+std::u16string ToolPath() {
+    return BorinUtil::JoinPath(Settings().installPath, u"bin/VelmarUtil.exe");
+}
 
 std::u16string BuildListPath() {
     return BorinUtil::JoinPath(Settings().installPath, u"bin/buildList.txt");
