@@ -52,7 +52,8 @@ protected:
     }
     // Puts the stand-in VelmarUtil into the install.
     void InstallFakeTool() {
-        std::string script = ReadFile(std::string(VELMAR_TEST_DATA) + "/../peers/fake_velmarutil.py");
+        std::string script =
+            ReadFile(std::string(VELMAR_TEST_DATA) + "/../peers/fake_velmarutil.py");
         script = "#!" + std::string(VELMAR_PYTHON) + "\n" + script.substr(script.find('\n') + 1);
         WriteFile(install_ + "/bin/VelmarUtil.exe", script);
         stdfs::permissions(install_ + "/bin/VelmarUtil.exe", stdfs::perms::owner_all);
@@ -83,7 +84,10 @@ TEST(BuildList, PiecesFollowedByACommaAreBuilds) {
         {"100", {}},
         {"", {}},
         {"100,200", {"100"}},
-        {std::string("100,\0" "200,", 9), {"100"}},
+        {std::string("100,\0"
+                     "200,",
+                     9),
+         {"100"}},
         {" 7 ,,x,", {" 7 ", "", "x"}},
     };
     for (const Row& row : rows)
@@ -218,38 +222,67 @@ TEST(Catalogue, RecordRules) {
         std::map<std::string, std::string> records;
     } rows[] = {
         {"record without patch-exe-url",
-         "source-version: 100\ntarget-version: 101\npatch-data-url: d.pkg\n", u"http://s", false, {}},
+         "source-version: 100\ntarget-version: 101\npatch-data-url: d.pkg\n",
+         u"http://s",
+         false,
+         {}},
         {"mixed-case key, quoted relative value, server without separator",
-         kRecord + "Patch-Data-URL: \"patches/100.pkg\"\n", u"http://s/base", true,
+         kRecord + "Patch-Data-URL: \"patches/100.pkg\"\n",
+         u"http://s/base",
+         true,
          {{"100", "101|p.exe|http://s/base/patches/100.pkg"}}},
         {"server with a separator",
-         kRecord + "patch-data-url: d.pkg\n", u"http://s/", true, {{"100", "101|p.exe|http://s/d.pkg"}}},
+         kRecord + "patch-data-url: d.pkg\n",
+         u"http://s/",
+         true,
+         {{"100", "101|p.exe|http://s/d.pkg"}}},
         {"HTTP in capitals is absolute",
-         kRecord + "patch-data-url: HTTP://other/d.pkg\n", u"http://s", true,
+         kRecord + "patch-data-url: HTTP://other/d.pkg\n",
+         u"http://s",
+         true,
          {{"100", "101|p.exe|HTTP://other/d.pkg"}}},
         {"https is absolute too",
-         kRecord + "patch-data-url: https://other/d.pkg\n", u"http://s", true,
+         kRecord + "patch-data-url: https://other/d.pkg\n",
+         u"http://s",
+         true,
          {{"100", "101|p.exe|https://other/d.pkg"}}},
-        {"ftp is absolute", kRecord + "patch-data-url: ftp://f/d.pkg\n", u"", true,
+        {"ftp is absolute",
+         kRecord + "patch-data-url: ftp://f/d.pkg\n",
+         u"",
+         true,
          {{"100", "101|p.exe|ftp://f/d.pkg"}}},
         {"relative without server", kRecord + "patch-data-url: d.pkg\n", u"", false, {}},
         {"the later record for a source wins",
-         kRecord + "patch-data-url: a\n\n\n" + "source-version: 100\ntarget-version: 102\n"
-                   "patch-exe-url: q\npatch-data-url: b\r\n",
-         u"http://s", true, {{"100", "102|q|http://s/b"}}},
+         kRecord + "patch-data-url: a\n\n\n" +
+             "source-version: 100\ntarget-version: 102\n"
+             "patch-exe-url: q\npatch-data-url: b\r\n",
+         u"http://s",
+         true,
+         {{"100", "102|q|http://s/b"}}},
         {"a line without ':' drops its record only",
-         kRecord + "patch-data-url: a\nbroken line\n\n" + "source-version: 200\ntarget-version: 201\n"
-                   "patch-exe-url: q\npatch-data-url: b",
-         u"http://s", true, {{"200", "201|q|http://s/b"}}},
+         kRecord + "patch-data-url: a\nbroken line\n\n" +
+             "source-version: 200\ntarget-version: 201\n"
+             "patch-exe-url: q\npatch-data-url: b",
+         u"http://s",
+         true,
+         {{"200", "201|q|http://s/b"}}},
         {"CR and LF CR line ends, a blank line inside a record, later key wins",
          "\r\r source-version : 100 \rtarget-version:9\n\rtarget-version:101\r   \r"
          "patch-exe-url:\"\"x\"\"\rpatch-data-url:\"d\"\r",
-         u"http://s", true, {{"100", "101|\"x\"|http://s/d"}}},
-        {"a value that is empty once unquoted", kRecord + "patch-data-url: \"\"\n", u"http://s",
-         false, {}},
+         u"http://s",
+         true,
+         {{"100", "101|\"x\"|http://s/d"}}},
+        {"a value that is empty once unquoted",
+         kRecord + "patch-data-url: \"\"\n",
+         u"http://s",
+         false,
+         {}},
         {"tabs are not trimmed; one quote pair goes",
-         "source-version:\t100\ntarget-version: \"101\"\npatch-exe-url: \"\"p\"\"\npatch-data-url: d\n",
-         u"http://s", true, {{"\t100", "101|\"p\"|http://s/d"}}},
+         "source-version:\t100\ntarget-version: \"101\"\npatch-exe-url: \"\"p\"\"\npatch-data-url: "
+         "d\n",
+         u"http://s",
+         true,
+         {{"\t100", "101|\"p\"|http://s/d"}}},
         {"empty value", kRecord + "patch-data-url:\n", u"http://s", false, {}},
         {"empty text", "", u"http://s", false, {}},
     };
@@ -286,8 +319,7 @@ protected:
         SetTransferRetryPause(std::chrono::milliseconds(1));
         stdfs::create_directories(scratch_.str("www/good"));
         stdfs::create_directories(scratch_.str("www/empty"));
-        WriteFile(scratch_.str("www/good/patches.txt"),
-                  kRecord + "patch-data-url: pkg/100.pkg\n");
+        WriteFile(scratch_.str("www/good/patches.txt"), kRecord + "patch-data-url: pkg/100.pkg\n");
         WriteFile(scratch_.str("www/empty/patches.txt"), "nothing: here\n");
         WriteFile(scratch_.str("www/good/pkg/100.pkg"), std::string(5000, 'p'));
         http_ = std::make_unique<testutil::PeerProcess>(
@@ -351,11 +383,11 @@ TEST_F(DownloadTest, SizeQueryDownloadAndProgress) {
 
     EXPECT_FALSE(task.DownloadPatch(W(Url("good/pkg/none.pkg")), W(archive), never));
     EXPECT_EQ(task.GetSnapshot().percent, 0u) << "a failed download reads no destination";
-    EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR),
-              (std::vector<std::string>{"Unable to download patch file: " +
-                                        Url("good/pkg/none.pkg")}));
-    EXPECT_FALSE(task.DownloadPatch(W(Url("good/pkg/100.pkg")), W(scratch_.str("no/such/file")),
-                                    never));
+    EXPECT_EQ(
+        Messages(PATCHER_MESSAGE_ERROR),
+        (std::vector<std::string>{"Unable to download patch file: " + Url("good/pkg/none.pkg")}));
+    EXPECT_FALSE(
+        task.DownloadPatch(W(Url("good/pkg/100.pkg")), W(scratch_.str("no/such/file")), never));
     EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR),
               (std::vector<std::string>{"Unable to open the patch file for writing: " +
                                         scratch_.str("no/such/file")}));
@@ -408,14 +440,18 @@ TEST(Unpacker, PackageTable) {
         {"empty file", "", false, {}},
         {"version 2 entry without is_file", U32(2) + Header("a", -1), false, {}},
         {"version 1: a dot makes a file, none a folder",
-         U32(1) + Dir("data", 1) + File("data\\name.ext", "x", 1) + Dir("data\\name", 1), true,
+         U32(1) + Dir("data", 1) + File("data\\name.ext", "x", 1) + Dir("data\\name", 1),
+         true,
          {{"data", "dir"}, {"data/name.ext", "x"}, {"data/name", "dir"}}},
         {"a file whose folder was not listed", U32(2) + File("d/f.txt", "x"), false, {}},
         {"both separators nest",
-         U32(2) + Dir("a") + Dir("a/b") + File("a\\b/c.txt", "abc") + File("top", "t"), true,
+         U32(2) + Dir("a") + Dir("a/b") + File("a\\b/c.txt", "abc") + File("top", "t"),
+         true,
          {{"a", "dir"}, {"a/b", "dir"}, {"a/b/c.txt", "abc"}, {"top", "t"}}},
         {"a '..' entry is not written", U32(2) + File("../escape.txt", "x"), false, {}},
-        {"'..' inside a name", U32(2) + Dir("a") + File("a/../../escape.txt", "x"), false,
+        {"'..' inside a name",
+         U32(2) + Dir("a") + File("a/../../escape.txt", "x"),
+         false,
          {{"a", "dir"}}},
         {"a rooted name", U32(2) + File("/tmp/escape.txt", "x"), false, {}},
         {"a drive name", U32(2) + File("C:\\escape.txt", "x"), false, {}},
@@ -423,7 +459,8 @@ TEST(Unpacker, PackageTable) {
         {"a file without its data", U32(2) + Header("f.txt", 1), false, {}},
         {"a broken header stream", U32(2) + U32(1) + U32(5) + U32(5) + "xxxxx", false, {}},
         {"bytes behind the header fields are ignored",
-         U32(2) + Stream(U32(1) + std::string("f\0\1extra", 8)) + Stream("data"), true,
+         U32(2) + Stream(U32(1) + std::string("f\0\1extra", 8)) + Stream("data"),
+         true,
          {{"f", "data"}}},
     };
     for (const Row& row : rows) {
@@ -456,9 +493,9 @@ TEST(Unpacker, PythonPackerAgrees) {
     ScratchDir scratch;
     WriteFile(scratch.str("tree/data/sub/a.bin"), std::string(3 << 20, 'a'));
     WriteFile(scratch.str("tree/patchParams.txt"), "p");
-    ASSERT_EQ(fixture::RunProgram({VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) +
-                                                      "/../patcher/app/make_package.py",
-                                   scratch.str("package"), scratch.str("tree")}),
+    ASSERT_EQ(fixture::RunProgram(
+                  {VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_package.py",
+                   scratch.str("package"), scratch.str("tree")}),
               0);
     stdfs::create_directories(scratch.str("out"));
     EXPECT_TRUE(UnpackPatchPackage(W(scratch.str("package")), W(scratch.str("out"))));
@@ -494,8 +531,9 @@ TEST_F(RunTest, OldBackupsAreFoundInAnyCaseButNeverThroughLinks) {
 
 TEST_F(RunTest, PatchingMarkerIsSetAndClearedBesideOtherValues) {
     const std::string reg = scratch_.str("reg/registry.ini");
-    WriteFile(reg, "; keep\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostik\\Products\\VelmarSimulator\\1]\n"
-                   "ProductInstallPath=/games/v\n");
+    WriteFile(reg,
+              "; keep\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostik\\Products\\VelmarSimulator\\1]\n"
+              "ProductInstallPath=/games/v\n");
     EXPECT_TRUE(SetPatchingMarker());
     EXPECT_EQ(platform::registry::ReadValue(kProductKey, kPatchingValue), "1");
     EXPECT_TRUE(SetPatchingMarker());
