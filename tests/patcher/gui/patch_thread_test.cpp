@@ -82,12 +82,12 @@ protected:
         *settings = PatcherSettings{};
         settings->installPath = W(install_);
         RestartLog();
-        SetMessageBoxHandler([this](const std::u16string& text, const std::u16string& caption,
-                                    long style) {
-            std::lock_guard<std::mutex> guard(lock_);
-            boxes_.push_back(U8(caption) + "|" + U8(text));
-            return (style & wxYES_NO) ? yesNoAnswer_ : wxID_OK;
-        });
+        SetMessageBoxHandler(
+            [this](const std::u16string& text, const std::u16string& caption, long style) {
+                std::lock_guard<std::mutex> guard(lock_);
+                boxes_.push_back(U8(caption) + "|" + U8(text));
+                return (style & wxYES_NO) ? yesNoAnswer_ : wxID_OK;
+            });
         InstallPatchThreadStarter();
         SetRepairProgressStepTime(1);
         SetTransferRetryPause(std::chrono::milliseconds(1));
@@ -123,11 +123,11 @@ protected:
     std::string Package(const fixture::PatchBuilder& patch, const std::string& name) {
         patch.Write();
         std::string out = dir_ + "/" + name;
-        EXPECT_EQ(fixture::RunProgram({VELMAR_PYTHON,
-                                       std::string(VELMAR_TEST_DATA) +
-                                           "/../patcher/app/make_package.py",
-                                       out, patch.root()}),
-                  0);
+        EXPECT_EQ(
+            fixture::RunProgram({VELMAR_PYTHON,
+                                 std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_package.py",
+                                 out, patch.root()}),
+            0);
         return out;
     }
     // The two patches 100 -> 101 -> 102; the second may ask for the extended repair.
@@ -146,10 +146,9 @@ protected:
     }
     // A program file carrying a container with the given entries.
     void MakeContainer(const std::vector<std::array<std::string, 3>>& entries) {
-        std::vector<std::string> argv{VELMAR_PYTHON,
-                                      std::string(VELMAR_TEST_DATA) +
-                                          "/../patcher/app/make_container.py",
-                                      dir_ + "/Mendwell", "--image-bytes", "5000"};
+        std::vector<std::string> argv{
+            VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_container.py",
+            dir_ + "/Mendwell", "--image-bytes", "5000"};
         for (const auto& e : entries)
             argv.insert(argv.end(), {"--entry", e[0], e[1], e[2]});
         ASSERT_EQ(fixture::RunProgram(argv), 0);
@@ -167,7 +166,9 @@ protected:
     }
     void Query(TestFrame* frame) {
         StartPatchThread(true);
-        ASSERT_TRUE(PumpUntil([&] { return Count(PATCHER_EVENT_QUERY_ENDED) == 1 && !frame->WorkerThread(); }, 120000));
+        ASSERT_TRUE(PumpUntil(
+            [&] { return Count(PATCHER_EVENT_QUERY_ENDED) == 1 && !frame->WorkerThread(); },
+            120000));
     }
     // Presses "Apply Update" as the user does.
     void PressApply(TestFrame* frame) {
@@ -177,8 +178,12 @@ protected:
         frame->ApplyButton()->GetEventHandler()->ProcessEvent(click);
     }
     bool WaitRunEnd(TestFrame* frame, int timeoutMs = 120000) {
-        return PumpUntil([&] { return Count(PATCHER_EVENT_RUN_ENDED) >= 1 && frame->CancelButton()->GetLabel() == "Exit"; },
-                         timeoutMs);
+        return PumpUntil(
+            [&] {
+                return Count(PATCHER_EVENT_RUN_ENDED) >= 1 &&
+                       frame->CancelButton()->GetLabel() == "Exit";
+            },
+            timeoutMs);
     }
     int Count(int id) {
         int n = 0;
@@ -288,4 +293,220 @@ TEST_F(PatchRunTest, ExtendedRepairWhenAPatchAsksForIt) {
     ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
     EXPECT_NE(ToolArgs().find("[\"repairdatabase\", \"extended\"]\n"), std::string::npos);
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+}
+
+TEST_F(PatchRunTest, QueryWithoutAContainerReportsNoErrorAndARunAborts) {
+    WriteFile(dir_ + "/Mendwell", std::string(10000, 'x'));
+    SetPatchProgramFile(W(dir_ + "/Mendwell"));
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_TRUE(
+        Texts(PATCHER_MESSAGE_ERROR).empty() ||
+        Texts(PATCHER_MESSAGE_ERROR) ==
+            std::vector<std::string>{"No valid patch operation was specified. Patching aborted."})
+        << "the window's own line comes after the query";
+    EXPECT_FALSE(GetPatcherSettings()->embeddedPatchesFound);
+    EXPECT_FALSE(stdfs::exists(install_ + "/tool_args.log")) << "no container, no tool run";
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(PatchRunTest, QueryCases) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}, {{"101", "102", pkg2_}}});
+    struct Row {
+        const char* name;
+        std::string builds;
+        std::vector<std::string> after;
+        bool applicable;
+    } rows[] = {
+        {"no entry matches", "300,400,", {"300", "400"}, false},
+        {"only the second build has patches", "90,101,", {"101"}, true},
+    };
+    // Build 101 installed: the first patch is in.
+    WriteFile(install_ + "/game.dat", "v101");
+    for (const Row& row : rows) {
+        WriteFile(install_ + "/builds.txt", row.builds);
+        TestFrame* frame = Open();
+        Query(frame);
+        EXPECT_EQ(GetPatcherSettings()->installedBuilds, row.after) << row.name;
+        EXPECT_EQ(Has(U8(LoadText(184)), PATCHER_MESSAGE_ERROR), !row.applicable) << row.name;
+        if (row.applicable) {
+            EXPECT_TRUE(Has("Current version: 101.", PATCHER_MESSAGE_STATUS)) << row.name;
+            PressApply(frame);
+            ASSERT_TRUE(WaitRunEnd(frame)) << row.name;
+            EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1) << row.name;
+            EXPECT_TRUE(Has("Patching from 101 to 102...\n")) << row.name;
+            EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << row.name;
+        }
+        SetPatcherEventSink(nullptr);
+        frame->Destroy();
+        ASSERT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        ReleaseAssetDatabase();
+        RestartLog();
+    }
+}
+
+namespace {
+
+// Runs a patch run without a query; the container is absent, so a run that
+// passes every check aborts for want of a patch source.
+struct CheckRow {
+    const char* name;
+    std::function<void(const std::string& install)> arrange;
+    std::string error;  // the level-3 text, or empty
+    std::vector<std::string> boxes;
+};
+
+}  // namespace
+
+TEST_F(PatchRunTest, RunChecksInOrder) {
+    const std::string adminBox = U8(LoadText(134)) + "|" + U8(LoadText(132));
+    CheckRow rows[] = {
+        {"no write access",
+         [](const std::string& install) {
+             WriteFile(install + "/bin/Velmar.exe", "program");
+             stdfs::permissions(install + "/bin/Velmar.exe", stdfs::perms::owner_read);
+             setenv("VELMAR_TEST_WINDOWS_VERSION", "5.1.2", 1);  // checked after access
+         },
+         U8(LoadText(154)),
+         {adminBox}},
+        {"Windows XP before its third service pack",
+         [](const std::string&) {
+             setenv("VELMAR_TEST_WINDOWS_VERSION", "5.1.2", 1);
+             setenv("VELMAR_TEST_NO_DIRECTX", "1", 1);
+         },
+         U8(LoadText(244)),
+         {}},
+        {"Windows 5.2 is not checked; DirectX missing",
+         [](const std::string&) {
+             setenv("VELMAR_TEST_WINDOWS_VERSION", "5.2.0", 1);
+             setenv("VELMAR_TEST_NO_DIRECTX", "1", 1);
+         },
+         U8(LoadText(255)),
+         {}},
+        {"low disk space",
+         [](const std::string& install) { setenv("VELMAR_TEST_LOW_SPACE", install.c_str(), 1); },
+         "Insufficient disk space available for patching. Please ensure that at least 16384MB "
+         "are available.",
+         {}},
+        {"every check passes", [](const std::string&) {}, "", {}},
+    };
+    for (const CheckRow& row : rows) {
+        row.arrange(install_);
+        TestFrame* frame = Open();
+        StartPatchThread(false);
+        ASSERT_TRUE(WaitRunEnd(frame)) << row.name;
+        std::vector<std::string> errors = Texts(PATCHER_MESSAGE_ERROR);
+        EXPECT_EQ(errors, row.error.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{row.error})
+            << row.name;
+        EXPECT_EQ(Boxes(), row.boxes) << row.name;
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.") << row.name;
+        EXPECT_FALSE(frame->ApplyButton()->IsEnabled()) << row.name;
+        SetPatcherEventSink(nullptr);
+        frame->Destroy();
+        ASSERT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        ReleaseAssetDatabase();
+        RestartLog();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            boxes_.clear();
+        }
+        std::error_code ec;
+        stdfs::permissions(install_ + "/bin/Velmar.exe", stdfs::perms::owner_all, ec);
+        stdfs::remove(install_ + "/bin/Velmar.exe", ec);
+        for (const char* name :
+             {"VELMAR_TEST_WINDOWS_VERSION", "VELMAR_TEST_NO_DIRECTX", "VELMAR_TEST_LOW_SPACE"})
+            unsetenv(name);
+    }
+}
+
+TEST_F(PatchRunTest, DatabaseInUseIsReportedAfterTenSecondsAndApplyComesBack) {
+    std::string userdata = install_ + "/userdata";
+    for (char& c : userdata)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    testutil::PeerProcess daemon(VELMAR_PYTHON, "vad_peer.py",
+                                 {"--userdata", userdata, "--record", dir_ + "/record"});
+    TestFrame* frame = Open();
+    auto start = std::chrono::steady_clock::now();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame));
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_GE(seconds, 9);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{U8(LoadText(157))});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{U8(LoadText(159)) + "|" + U8(LoadText(158))});
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+    EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); }));
+}
+
+TEST_F(PatchRunTest, OldBackupsAreOfferedForDeletion) {
+    struct Row {
+        const char* name;
+        int answer;
+        bool readOnly;
+        bool deleted;
+        std::string error;
+    } rows[] = {
+        {"No keeps them", wxID_NO, false, false, ""},
+        {"Yes deletes them", wxID_YES, false, true, ""},
+        {"one cannot be deleted", wxID_YES, true, false, U8(LoadText(246))},
+    };
+    const std::string backup = install_ + "/sub/dir/old.PBK";
+    for (const Row& row : rows) {
+        WriteFile(backup, "old");
+        if (row.readOnly)
+            stdfs::permissions(backup, stdfs::perms::owner_read);
+        yesNoAnswer_ = row.answer;
+        TestFrame* frame = Open();
+        StartPatchThread(false);
+        ASSERT_TRUE(WaitRunEnd(frame)) << row.name;
+        EXPECT_EQ(Boxes(),
+                  std::vector<std::string>{
+                      "Warning|Warning: 1 old patch backup files were found in the target "
+                      "directory.\n\nThese files may interfere with the patch process and "
+                      "will be deleted if you choose to continue.\nWould you still like "
+                      "to continue?"})
+            << row.name;
+        EXPECT_EQ(stdfs::exists(backup), !row.deleted) << row.name;
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), row.error.empty()
+                                                    ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{row.error})
+            << row.name;
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.") << row.name;
+        SetPatcherEventSink(nullptr);
+        frame->Destroy();
+        ASSERT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        ReleaseAssetDatabase();
+        RestartLog();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            boxes_.clear();
+        }
+        std::error_code ec;
+        stdfs::permissions(backup, stdfs::perms::owner_all, ec);
+        stdfs::remove(backup, ec);
+    }
+}
+
+TEST_F(PatchRunTest, LowSpaceOnTheTemporaryFolderUnpacksUnderTheInstall) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}, {{"101", "102", pkg2_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    setenv("VELMAR_TEST_LOW_SPACE", U8(PatcherTempFolder()).c_str(), 1);
+    TestFrame* frame = Open();
+    Query(frame);
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    // The second unpack folder was made inside the place of the first, whose
+    // parent stays behind empty.
+    int folders = 0;
+    for (auto& e : stdfs::directory_iterator(install_))
+        folders += e.is_directory() && e.path().filename().string().rfind("file", 0) == 0;
+    EXPECT_EQ(folders, 1);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v102");
 }
