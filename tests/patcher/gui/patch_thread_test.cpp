@@ -510,3 +510,157 @@ TEST_F(PatchRunTest, LowSpaceOnTheTemporaryFolderUnpacksUnderTheInstall) {
     EXPECT_EQ(folders, 1);
     EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v102");
 }
+
+TEST_F(PatchRunTest, UnpackCancelAndFailedApply) {
+    MakePatches();
+    TestFrame* frame = Open();
+    GetPatcherSettings()->installedBuilds = {"100"};
+    GetPatcherSettings()->targetBuild = "101";
+
+    // Cancelled before unpacking: 10, no message, the unpack folder removed.
+    frame->SetClosing();
+    PatchRunState cancelled;
+    cancelled.workingTempFolder = W(dir_ + "/work");
+    EXPECT_EQ(UnpackAndApplyPatch(cancelled, W(pkg1_)), UNPACK_FAILED);
+    EXPECT_FALSE(stdfs::exists(U8(cancelled.workingTempFolder)));
+    EXPECT_TRUE(stdfs::is_empty(dir_ + "/work"));
+    guitest::Pump();
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
+}
+
+TEST_F(PatchRunTest, FailedApplyFillsTheGaugeAndKeepsTheMarker) {
+    fixture::PatchBuilder bad(dir_ + "/bad");
+    bad.Patch("game.dat", "v099", "v101");  // the install holds v100
+    const std::string package = Package(bad, "bad.pkg");
+    TestFrame* frame = Open();
+    GetPatcherSettings()->installedBuilds = {"100"};
+    GetPatcherSettings()->targetBuild = "101";
+    PatchRunState state;
+    EXPECT_EQ(UnpackAndApplyPatch(state, W(package)), UNPACK_FAILED);
+    EXPECT_TRUE(Has("\nFailed to apply the patch: 100_to_101", PATCHER_MESSAGE_ERROR));
+    EXPECT_TRUE(Has("Unpacking patch file...", PATCHER_MESSAGE_STATUS));
+    EXPECT_FALSE(stdfs::exists(U8(state.workingTempFolder)));
+    EXPECT_EQ(Marker(), "1");
+    EXPECT_TRUE(PumpUntil([&] { return frame->Gauge()->GetRange() == 1; }));
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
+
+    // A package that does not unpack: text 150, and nothing is applied.
+    WriteFile(dir_ + "/broken.pkg", std::string("\2\0\0\0garbage", 11));
+    EXPECT_EQ(UnpackAndApplyPatch(state, W(dir_ + "/broken.pkg")), UNPACK_FAILED);
+    EXPECT_TRUE(Has(U8(LoadText(150)), PATCHER_MESSAGE_ERROR));
+}
+
+// Download mode against a loopback HTTP server.
+class DownloadRunTest : public PatchRunTest {
+protected:
+    void SetUp() override {
+        PatchRunTest::SetUp();
+        MakePatches();
+        stdfs::create_directories(dir_ + "/www/srv/pkg");
+        stdfs::copy_file(pkg1_, dir_ + "/www/srv/pkg/100_to_101.pkg");
+    }
+    void Serve(const std::string& catalogue, std::vector<std::string> options = {}) {
+        WriteFile(dir_ + "/www/srv/patches.txt", catalogue);
+        options.insert(options.begin(), {"--root", dir_ + "/www"});
+        http_ = std::make_unique<testutil::PeerProcess>(VELMAR_PYTHON, "http_peer.py", options);
+        server_ = "http://127.0.0.1:" + std::to_string(http_->port());
+    }
+    void TearDown() override {
+        http_.reset();
+        PatchRunTest::TearDown();
+    }
+    std::string Record(const std::string& source, const std::string& target,
+                       const std::string& data) {
+        return "source-version: " + source + "\ntarget-version: " + target +
+               "\npatch-exe-url: unused.exe\npatch-data-url: " + data + "\n\n";
+    }
+    std::unique_ptr<testutil::PeerProcess> http_;
+    std::string server_;
+};
+
+TEST_F(DownloadRunTest, DownloadsAndAppliesEachRecordInTurn) {
+    stdfs::create_directories(dir_ + "/www/abs");
+    stdfs::copy_file(pkg2_, dir_ + "/www/abs/101_to_102.pkg");
+    WriteFile(install_ + "/builds.txt", "90,100,");
+    // A relative, quoted data URL; an absolute one in capitals; a record
+    // missing a key; a later record for a source replaces an earlier one.
+    Serve(
+        "source-version: 100\ntarget-version: 101\npatch-exe-url: x\n"
+        "PATCH-DATA-URL: \"pkg/none.pkg\"\n\n" +
+        Record("100", "101", "\"pkg/100_to_101.pkg\"") + Record("101", "999", "") +
+        "source-version: 101\ntarget-version: 102\npatch-exe-url: y\npatch-data-url: "
+        "HTTP://127.0.0.1:" +
+        "PORT/abs/101_to_102.pkg\n");
+    // The port is known only now: write the catalogue again with it.
+    std::string text = ReadFile(dir_ + "/www/srv/patches.txt");
+    text.replace(text.find("PORT"), 4, std::to_string(http_->port()));
+    WriteFile(dir_ + "/www/srv/patches.txt", text);
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv")};
+
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty()) << Log(frame);
+    EXPECT_NE(At("Searching for patches..."), -1);
+    EXPECT_LT(At("Searching for patches..."), At("No (more) patches at server for version: 90"));
+    EXPECT_LT(At("No (more) patches at server for version: 90"), At("Downloading patch file..."));
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 2);
+    EXPECT_TRUE(Has("No (more) patches at server for version: 102", PATCHER_MESSAGE_STATUS));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v102");
+    EXPECT_NE(ToolArgs().find("[\"repairdatabase\", \"patcher\"]"), std::string::npos);
+    // Applied archives stay in the temporary folder.
+    EXPECT_TRUE(stdfs::exists(U8(PatcherTempFolder()) + "/100_to_101.zip"));
+    std::string requests = ReadFile(dir_ + "/http_requests.log");
+    EXPECT_NE(requests.find("/srv/pkg/100_to_101.pkg"), std::string::npos);
+    EXPECT_NE(requests.find("/abs/101_to_102.pkg"), std::string::npos);
+    EXPECT_EQ(requests.find("none.pkg"), std::string::npos);
+}
+
+TEST_F(DownloadRunTest, NoRecordForTheBuild) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("500", "501", "pkg/x.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Has("No (more) patches at server for version: 100", PATCHER_MESSAGE_STATUS));
+    EXPECT_TRUE(GetPatcherSettings()->installedBuilds.empty());
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+}
+
+TEST_F(DownloadRunTest, NoServerAnswering) {
+    GetPatcherSettings()->patchServers = {u"http://127.0.0.1:1/"};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Has("Unable to connect to any patch servers.", PATCHER_MESSAGE_STATUS));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(DownloadRunTest, AFailedApplyDeletesItsArchive) {
+    WriteFile(install_ + "/builds.txt", "300,");
+    WriteFile(dir_ + "/www/srv/pkg/bad.pkg", "not a package");
+    Serve(Record("300", "301", "pkg/bad.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Has(U8(LoadText(150)), PATCHER_MESSAGE_ERROR));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+    EXPECT_FALSE(stdfs::exists(U8(PatcherTempFolder()) + "/300_to_301.zip"));
+}
+
+TEST_F(DownloadRunTest, AFailedSizeQueryWarnsAndKeepsTheDownload) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"), {"--no-length", "srv/pkg/100_to_101.pkg"});
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_WARNING), std::vector<std::string>{U8(LoadText(144))});
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+}
