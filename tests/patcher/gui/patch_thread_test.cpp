@@ -664,3 +664,93 @@ TEST_F(DownloadRunTest, AFailedSizeQueryWarnsAndKeepsTheDownload) {
     EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1);
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
 }
+
+TEST_F(PatchRunTest, RepairModeEndToEnd) {
+    // The reference tree is the install with one file changed and one more.
+    const std::string reference = dir_ + "/reference";
+    stdfs::copy(install_, reference, stdfs::copy_options::recursive);
+    WriteFile(reference + "/game.dat", "repaired");
+    WriteFile(reference + "/data/more.txt", "more");
+    testutil::PeerProcess server(VELMAR_PYTHON, "repair_server.py", {"--root", reference});
+    setenv("VELMAR_REPAIR_HOST", "127.0.0.1", 1);
+    setenv("VELMAR_REPAIR_PORT", std::to_string(server.port()).c_str(), 1);
+    ASSERT_TRUE(platform::registry::WriteValue(kProductKey, kPatchingValue, "1"));
+    GetPatcherSettings()->repair = true;
+
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    const std::vector<std::string> stages{
+        "Scanning installed files. This may take a while.", "Connecting to patch servers.",
+        "Preparing download list.", "Receiving updated files.", "(2 / 2 segments updated.)"};
+    std::vector<std::string> status = Texts(PATCHER_MESSAGE_STATUS);
+    auto first = std::find(status.begin(), status.end(), stages.front());
+    ASSERT_NE(first, status.end()) << Log(frame);
+    EXPECT_EQ(std::vector<std::string>(first, first + 5), stages);
+    EXPECT_EQ(status.back(), "Patching aborted.") << "no patch source after the repair";
+    EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty()) << Log(frame);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "repaired");
+    EXPECT_EQ(ReadFile(install_ + "/data/more.txt"), "more");
+    EXPECT_FALSE(Marker());
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1000);
+}
+
+TEST_F(PatchRunTest, RepairModeWithAnUnresolvableHost) {
+    // A label longer than 63 characters cannot be asked of a name server, so
+    // the lookup fails here without any traffic.
+    setenv("VELMAR_REPAIR_HOST", (std::string(70, 'x') + ".invalid").c_str(), 1);
+    GetPatcherSettings()->repair = true;
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR),
+              std::vector<std::string>{
+                  "Unable to contact repair server; check your network connection."});
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(PatchRunTest, DatabaseRepairGaugeOutputAndCancel) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    WriteFile(install_ + "/repair_hold", "");
+    TestFrame* frame = Open();
+    Query(frame);
+    PressApply(frame);
+    // The gauge starts at three quarters and, on the shortened clock, is
+    // full while the tool still runs.
+    ASSERT_TRUE(PumpUntil([&] { return frame->Gauge()->GetRange() == kRepairGaugeRange; }))
+        << Log(frame);
+    EXPECT_GE(frame->Gauge()->GetValue(), kRepairGaugeStart);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return frame->Gauge()->GetRange() == 1 && frame->Gauge()->GetValue() == 1; }));
+    EXPECT_TRUE(Contains("Repairing asset database", PATCHER_MESSAGE_STATUS));
+    EXPECT_TRUE(Has("Beginning patcher repair", PATCHER_MESSAGE_INFO));
+
+    // Cancel: the tool is ended within about a second and prints no more.
+    auto start = std::chrono::steady_clock::now();
+    frame->SetClosing();
+    ASSERT_TRUE(WaitRunEnd(frame, 30000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_FALSE(Contains("Repair finished", -1));
+    EXPECT_EQ(frame->Gauge()->GetRange(), 1);
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+}
+
+TEST_F(PatchRunTest, ARepairToolThatCannotStartStillCompletes) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    TestFrame* frame = Open();
+    Query(frame);
+    // The tool goes away between the query and the repair.
+    stdfs::remove(install_ + "/bin/VelmarUtil.exe");
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR),
+              std::vector<std::string>{"Failed to launch VelmarUtil to repair the Velmar asset "
+                                       "database.\nPlease repair the database manually from "
+                                       "Assetdesk."});
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+}
