@@ -7,6 +7,8 @@
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -753,4 +755,70 @@ TEST_F(PatchRunTest, ARepairToolThatCannotStartStillCompletes) {
                                        "Assetdesk."});
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
     EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+}
+
+// The same standalone run with the real VelmarUtil against the daemon peer:
+// the peer sees the build-list request, the shutdown request and, once the
+// tool has started the daemon again for the repair, the patcher repair.
+TEST_F(PatchRunTest, StandaloneRunWithTheRealVelmarUtil) {
+    fixture::CopyProgram(std::string(VELMAR_BIN_DIR) + "/VelmarUtil",
+                         install_ + "/bin/VelmarUtil.exe");
+    stdfs::create_directories(install_ + "/Data");
+    stdfs::copy_file(std::string(VELMAR_BIN_DIR) + "/../Data/InterfaceText.txt",
+                     install_ + "/Data/InterfaceText.txt");
+    std::string userdata = install_ + "/userdata";
+    for (char& c : userdata)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string record = dir_ + "/record";
+    // The first daemon lists build 100 and ends when asked to shut down.
+    WriteFile(dir_ + "/first.json",
+              "{\"requests\": {\"253\": [{\"reply\": \"050000003130302c00\"}]},"
+              " \"exit_on_shutdown\": true}");
+    WriteFile(dir_ + "/second.json", "{}");
+    // The daemon the tool starts for the repair: the peer again, detached
+    // from the tool's output pipe.
+    WriteFile(install_ + "/bin/VADDaemon.exe", "#!" + std::string(VELMAR_PYTHON) +
+                                                   "\nimport os\n"
+                                                   "open(" +
+                                                   "'" + dir_ +
+                                                   "/second.pid', 'w').write(str(os.getpid()))\n"
+                                                   "null = os.open(os.devnull, os.O_RDWR)\n"
+                                                   "for fd in (0, 1, 2):\n    os.dup2(null, fd)\n"
+                                                   "os.execv('" VELMAR_PYTHON "', ['" VELMAR_PYTHON
+                                                   "', '" VELMAR_PEERS
+                                                   "/vad_peer.py', '--userdata', '" +
+                                                   userdata + "', '--record', '" + record +
+                                                   "', '--script', '" + dir_ + "/second.json'])\n");
+    stdfs::permissions(install_ + "/bin/VADDaemon.exe", stdfs::perms::owner_all);
+    auto first = std::make_unique<testutil::PeerProcess>(
+        VELMAR_PYTHON, "vad_peer.py",
+        std::vector<std::string>{"--userdata", userdata, "--record", record, "--script",
+                                 dir_ + "/first.json"});
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_TRUE(Has("Current version: 100.", PATCHER_MESSAGE_STATUS)) << Log(frame);
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame, 240000)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << Log(frame);
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+    EXPECT_FALSE(stdfs::exists(install_ + "/bin/buildList.txt"));
+
+    const std::string requests = ReadFile(record);
+    const std::size_t list = requests.find("\"code\": 253");
+    const std::size_t shutdown = requests.find("\"code\": 270");
+    const std::size_t repair = requests.find("\"code\": 3,");
+    EXPECT_NE(list, std::string::npos) << requests;
+    EXPECT_NE(shutdown, std::string::npos) << requests;
+    EXPECT_NE(repair, std::string::npos) << requests;
+    EXPECT_LT(list, shutdown);
+    EXPECT_LT(shutdown, repair);
+
+    first.reset();
+    const std::string pid = ReadFile(dir_ + "/second.pid");
+    if (!pid.empty())
+        ::kill(std::stoi(pid), SIGTERM);
 }
