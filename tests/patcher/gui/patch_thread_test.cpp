@@ -822,3 +822,20 @@ TEST_F(PatchRunTest, StandaloneRunWithTheRealVelmarUtil) {
     if (!pid.empty())
         ::kill(std::stoi(pid), SIGTERM);
 }
+
+// What a killed run left is restored before old backups are looked for, so
+// the only copy of a replaced file is never offered for deletion.
+TEST_F(PatchRunTest, AKilledRunIsRecoveredBeforeTheBackupSearch) {
+    WriteFile(install_ + "/game.dat", "half-patched");
+    WriteFile(install_ + "/game.dat.pbk", "v100");
+    WriteFile(install_ + "/data/added.bin.~pnew.pbk", "");
+    WriteFile(install_ + "/data/added.bin", "new");
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
+    EXPECT_FALSE(stdfs::exists(install_ + "/game.dat.pbk"));
+    EXPECT_FALSE(stdfs::exists(install_ + "/data/added.bin"));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
