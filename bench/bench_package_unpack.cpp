@@ -135,12 +135,15 @@ void BM_UnpackAgainstTar(benchmark::State& state) {
         const std::string out = f.root + "/out";
         stdfs::remove_all(out);
         stdfs::create_directories(out);
+        // Each side starts with no dirty pages of the other waiting to be written.
+        Run({"sync"});
         auto t0 = Clock::now();
         if (!UnpackPatchPackage(platform::Utf8ToUtf16(f.package), platform::Utf8ToUtf16(out)))
             state.SkipWithError("unpack failed");
         double u = Seconds(t0);
         stdfs::remove_all(out);
         stdfs::create_directories(out);
+        Run({"sync"});
         t0 = Clock::now();
         if (Run({"tar", "-xzf", f.archive, "-C", out}) != 0)
             state.SkipWithError("tar failed");

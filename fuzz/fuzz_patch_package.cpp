@@ -20,6 +20,7 @@ struct Scratch {
         if (platform::fs::make_temp_directory("velmar-fuzz-package-", root) != 0)
             std::abort();
     }
+    ~Scratch() { (void)platform::fs::remove_tree(root); }  // at exit: nothing to report
 };
 
 const Scratch& Shared() {
