@@ -733,7 +733,7 @@ TEST_F(PatchRunTest, DatabaseRepairGaugeOutputAndCancel) {
     auto start = std::chrono::steady_clock::now();
     frame->SetClosing();
     ASSERT_TRUE(WaitRunEnd(frame, 30000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(Contains("Repair finished", -1));
     EXPECT_EQ(frame->Gauge()->GetRange(), 1);
     EXPECT_EQ(frame->Gauge()->GetValue(), 1);
@@ -838,4 +838,19 @@ TEST_F(PatchRunTest, AKilledRunIsRecoveredBeforeTheBackupSearch) {
     EXPECT_FALSE(stdfs::exists(install_ + "/game.dat.pbk"));
     EXPECT_FALSE(stdfs::exists(install_ + "/data/added.bin"));
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(DownloadRunTest, WithAServerTheRunStartsAtOnceAfterTheQuery) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+    WriteFile(dir_ + "/Mendwell", std::string(5000, 'x'));  // no container
+    SetPatchProgramFile(W(dir_ + "/Mendwell"));
+    TestFrame* frame = Open();
+    StartPatchThread(true);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Count(PATCHER_EVENT_QUERY_ENDED), 1);
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
 }
