@@ -854,3 +854,33 @@ TEST_F(DownloadRunTest, WithAServerTheRunStartsAtOnceAfterTheQuery) {
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
     EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
 }
+
+// Mendwell itself carrying the container behind its program image: the query
+// finds it there and asks the install's tool for the installed builds.
+TEST_F(PatchRunTest, MendwellReadsTheContainerItCarries) {
+    MakePatches();
+    const std::string program = dir_ + "/Mendwell";
+    ASSERT_EQ(
+        fixture::RunProgram({VELMAR_PYTHON,
+                             std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_container.py",
+                             program, "--image", std::string(VELMAR_BIN_DIR) + "/Mendwell",
+                             "--entry", "100", "101", pkg1_}),
+        0);
+    stdfs::permissions(program, stdfs::perms::owner_all);
+    WriteFile(install_ + "/builds.txt", "100,");
+    platform::ProcessStartOptions options;
+    platform::Process process;
+    ASSERT_TRUE(platform::StartProcess(
+        {"/usr/bin/env", "NO_AT_BRIDGE=1", "VELMAR_REGISTRY=" + dir_ + "/reg/registry.ini",
+         "VELMAR_TEST_MESSAGE_BOXES=" + dir_ + "/boxes",
+         "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" VELMAR_LSAN_SUPPRESSIONS, program,
+         "--admin", install_},
+        options, process));
+    const std::string expected = "[\"listbuilds\", \"" + install_ +
+                                 "/bin/buildList.txt\", \"norender\"]\n"
+                                 "[\"closevaddaemon\", \"-nostartvaddaemon\", \"norender\"]\n";
+    EXPECT_TRUE(PumpUntil([&] { return ToolArgs() == expected; }, 120000)) << ToolArgs();
+    EXPECT_TRUE(PumpUntil([&] { return !stdfs::exists(install_ + "/bin/buildList.txt"); }));
+    process.Kill();
+    EXPECT_TRUE(process.Wait(60000));
+}
