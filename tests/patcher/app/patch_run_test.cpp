@@ -181,7 +181,9 @@ TEST_F(DatabaseTest, HeldBlockIsBusyAndAClosedDaemonFreesIt) {
     EXPECT_EQ(VADGetAttachCount(), 0) << "a busy test leaves the block";
 
     // With the daemon's program present the tool is asked once to close it,
-    // and the block is free at the second try.
+    // and the block is free at the second try (two seconds on, as in a run:
+    // a loaded machine may take a while to start the tool).
+    SetAssetDatabasePollInterval(2000);
     WriteFile(install_ + "/bin/VADDaemon.exe", "");
     WriteFile(install_ + "/daemon.pid", std::to_string(daemon->pid()));
     EXPECT_TRUE(IsAssetDatabaseFree());

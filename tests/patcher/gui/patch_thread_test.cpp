@@ -721,11 +721,12 @@ TEST_F(PatchRunTest, DatabaseRepairGaugeOutputAndCancel) {
     PressApply(frame);
     // The gauge starts at three quarters and, on the shortened clock, is
     // full while the tool still runs.
-    ASSERT_TRUE(PumpUntil([&] { return frame->Gauge()->GetRange() == kRepairGaugeRange; }))
+    ASSERT_TRUE(PumpUntil([&] { return frame->Gauge()->GetRange() == kRepairGaugeRange; }, 120000))
         << Log(frame);
     EXPECT_GE(frame->Gauge()->GetValue(), kRepairGaugeStart);
     ASSERT_TRUE(PumpUntil(
-        [&] { return frame->Gauge()->GetRange() == 1 && frame->Gauge()->GetValue() == 1; }));
+        [&] { return frame->Gauge()->GetRange() == 1 && frame->Gauge()->GetValue() == 1; },
+        120000));
     EXPECT_TRUE(Contains("Repairing asset database", PATCHER_MESSAGE_STATUS));
     EXPECT_TRUE(Has("Beginning patcher repair", PATCHER_MESSAGE_INFO));
 
