@@ -55,6 +55,83 @@ std::vector<std::string> Components(std::string_view key) {
 
 bool EqualNoCase(std::string_view a, std::string_view b) { return KeyForm(a) == KeyForm(b); }
 
+// The file's text; empty when it is missing, unreadable or too large.
+bool LoadText(std::string& text) {
+    text.clear();
+    int fd = fs::open(RegistryFilePath(), fs::kRead);
+    if (fd < 0)
+        return false;
+    bool ok = false;
+    int64_t size = fs::size(fd);
+    if (size >= 0 && static_cast<uint64_t>(size) <= kMaxRegistryFileSize) {
+        text.assign(static_cast<std::size_t>(size), '\0');
+        int64_t got = fs::read(fd, text.data(), text.size());
+        ok = got >= 0;
+        text.resize(ok ? static_cast<std::size_t>(got) : 0);
+    }
+    (void)fs::close(fd);  // read-only: nothing to lose
+    return ok;
+}
+
+bool StoreText(const std::string& text) {
+    std::string path = RegistryFilePath();
+    std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 &&
+        fs::make_directory(path.substr(0, slash), true, 0700) != 0)
+        return false;
+    std::string temporary = path + ".new";
+    int fd = fs::create_fresh(temporary, fs::kPrivate);
+    if (fd < 0)
+        return false;
+    bool ok = fs::write(fd, text.data(), text.size()) == static_cast<int64_t>(text.size());
+    ok = fs::sync(fd) == 0 && ok;
+    ok = fs::close(fd) == 0 && ok;
+    if (!ok || fs::rename(temporary, path) != 0) {
+        (void)fs::unlink(temporary);
+        return false;
+    }
+    return true;
+}
+
+// Rewrites the text without the key's entries of that name; value, when
+// given, goes behind the key's last section (or into a new one).
+std::string ReplaceEntry(std::string_view text, std::string_view key, std::string_view name,
+                         const std::string* value) {
+    std::vector<std::string> lines;
+    bool inKey = false;
+    std::size_t insertAt = std::string::npos;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view raw = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::string_view line = Trim(raw);
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
+            inKey = EqualNoCase(Trim(line.substr(1, line.size() - 2)), key);
+        } else if (inKey) {
+            std::size_t eq = line.find('=');
+            if (eq != std::string_view::npos && line.front() != ';' && line.front() != '#' &&
+                EqualNoCase(Trim(line.substr(0, eq)), name))
+                continue;
+        }
+        lines.emplace_back(raw);
+        if (inKey)
+            insertAt = lines.size();
+    }
+    if (value) {
+        std::string entry = std::string(name) + "=" + *value;
+        if (insertAt == std::string::npos) {
+            lines.push_back("[" + std::string(key) + "]");
+            lines.push_back(entry);
+        } else {
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), entry);
+        }
+    }
+    std::string out;
+    for (const std::string& line : lines)
+        out += line + "\n";
+    return out;
+}
+
 std::vector<Section> Load() {
     std::string path = RegistryFilePath();
     int fd = fs::open(path, fs::kRead);
@@ -156,6 +233,22 @@ bool CanWriteRegistry() {
     if (!CanWrite(folder))
         return false;
     return !fs::exists(path) || CanWrite(path);
+}
+
+bool WriteValue(std::string_view key, std::string_view name, std::string_view value) {
+    std::string text;
+    if (!LoadText(text) && fs::exists(RegistryFilePath()))
+        return false;  // never replace a file that could not be read
+    std::string entry(value);
+    return StoreText(ReplaceEntry(text, key, name, &entry));
+}
+
+bool DeleteValue(std::string_view key, std::string_view name) {
+    std::string text;
+    if (!LoadText(text))
+        return !fs::exists(RegistryFilePath());
+    std::string changed = ReplaceEntry(text, key, name, nullptr);
+    return changed == text || StoreText(changed);
 }
 
 }  // namespace platform::registry

@@ -43,4 +43,12 @@ std::optional<std::string> ReadValue(std::string_view key, std::string_view name
 // exists. Nothing in the file is changed.
 bool CanWriteRegistry();
 
+// Sets a value: replaces the key's entries of that name, or adds the entry to
+// the key's last section (a new section at the end when the key has none).
+// The file is rewritten through a temporary name beside it, so a reader sees
+// the old or the new file whole. False when it cannot be written.
+bool WriteValue(std::string_view key, std::string_view name, std::string_view value);
+// Removes every entry of that name from the key; true also when there was none.
+bool DeleteValue(std::string_view key, std::string_view name);
+
 }  // namespace platform::registry

@@ -135,6 +135,14 @@ void MainFrame::StartWorker(APThread* thread) {
     MainFrame::OnStart(start);
 }
 
+void MainFrame::ReleaseWorker() {
+    if (!workerThread_)
+        return;
+    workerThread_->Delete();  // joinable: waits for the end, leaves the object to us
+    delete workerThread_;
+    workerThread_ = nullptr;
+}
+
 void MainFrame::OnStart(wxCommandEvent&) {
     if (workerThread_) {
         if (workerThread_->Create() == wxTHREAD_NO_ERROR &&

@@ -52,6 +52,8 @@ public:
     // and is owned by the window from here on).
     void StartWorker(APThread* thread);
     APThread* WorkerThread() const { return workerThread_; }
+    // Waits for the kept worker's end and frees it (GUI thread).
+    void ReleaseWorker();
 
     // From any thread; the gauge changes on the GUI thread in posting order.
     void PostGaugeRange(int range);

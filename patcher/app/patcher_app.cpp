@@ -12,6 +12,7 @@
 #include "patcher/app/interface_texts.h"
 #include "patcher/app/main_frame.h"
 #include "patcher/app/patch_engine.h"
+#include "patcher/app/patch_thread.h"
 #include "patcher/app/patcher_settings.h"
 #include "patcher/app/progress.h"
 #include "patcher/app/write_access.h"
@@ -98,6 +99,7 @@ bool OstikPatcherApp::OnInit() {
         return ShowMessageBox(text, caption, wxOK | wxCANCEL | wxICON_EXCLAMATION) == wxID_OK;
     });
 
+    InstallPatchThreadStarter();
     auto* frame = new PatchMainFrame();
     frame->Show();
     SetTopWindow(frame);

@@ -2,11 +2,13 @@
 """Test HTTP server on 127.0.0.1 that serves one folder and honours Range.
 
 Usage: http_peer.py --root DIR [--ignore-range] [--status PATH=CODE ...]
+                    [--no-length PATH ...]
 Prints "READY <port>" once it listens. Every request line is appended to
 <root>/../http_requests.log with its Range header, so tests can see what the
 client asked for. --ignore-range answers every GET with the whole file (200),
 as a server without range support does; --status answers PATH with CODE and a
-short body instead of the file.
+short body instead of the file; --no-length answers PATH with the whole file
+and no Content-Length, ending the body by closing the connection.
 """
 
 import argparse
@@ -16,7 +18,7 @@ import re
 import sys
 
 
-def make_handler(root, ignore_range, statuses, log_path):
+def make_handler(root, ignore_range, statuses, log_path, no_length=()):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -39,6 +41,15 @@ def make_handler(root, ignore_range, statuses, log_path):
                 self.send_error(404)
                 return
             size = os.path.getsize(path)
+            if rel in no_length:
+                self.send_response(200)
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
+                if self.command != "HEAD":
+                    with open(path, "rb") as f:
+                        self.wfile.write(f.read())
+                return
             start, end = 0, size - 1
             status = 200
             match = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
@@ -79,13 +90,15 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--ignore-range", action="store_true")
     parser.add_argument("--status", action="append", default=[])
+    parser.add_argument("--no-length", action="append", default=[])
     args = parser.parse_args()
     statuses = {}
     for item in args.status:
         path, code = item.rsplit("=", 1)
         statuses[path.lstrip("/")] = int(code)
     log_path = os.path.join(os.path.dirname(os.path.abspath(args.root)), "http_requests.log")
-    handler = make_handler(args.root, args.ignore_range, statuses, log_path)
+    no_length = {p.lstrip("/") for p in args.no_length}
+    handler = make_handler(args.root, args.ignore_range, statuses, log_path, no_length)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     print("READY %d" % server.server_address[1], flush=True)
     server.serve_forever()

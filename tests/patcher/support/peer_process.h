@@ -51,6 +51,7 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     uint16_t port() const { return port_; }
+    int pid() const { return process_.pid(); }
     // The rest of the peer's output (after it was killed or ended).
     std::string Output() {
         std::string text;

@@ -1,0 +1,45 @@
+// The installed builds of the game and the utility-tool runs that tell them:
+// the build list of the settings (first entry = current build), the
+// "listbuilds" run with its build-list file ("100,200," = builds 100 and
+// 200; text after the last comma is ignored), the "closevaddaemon" runs, and
+// the test whether this process may hold the asset database alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The build list's largest size; a larger file counts as unreadable.
+inline constexpr uint64_t kMaxBuildListSize = 64 * 1024;
+
+// Appends build unless an equal one (same bytes) is listed.
+void AddInstalledBuild(const std::string& build);
+// Moves or inserts build to the front.
+void MakeCurrentBuild(const std::string& build);
+// The first build, "" when none.
+std::string GetCurrentBuild();
+// Removes the first build; true when builds remain.
+bool DropCurrentBuild();
+void ClearInstalledBuilds();
+// Current build, "_to_", target build.
+std::string GetPatchArchiveName();
+
+// The builds a build-list text names, in order: each piece followed by a
+// comma (the text ends at its first NUL byte).
+std::vector<std::string> ParseBuildList(std::string_view text);
+
+// Runs the tool with "listbuilds", reads and deletes the list file, adds its
+// builds and has the tool close the daemon; true when a build was found.
+bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listFile);
+
+// True when this process holds the asset database of the settings' install
+// alone (attached and claimed; the claim lasts until ReleaseAssetDatabase).
+// Asks the daemon once to close and polls five times, two seconds apart.
+bool IsAssetDatabaseFree();
+// Gives the claim and the block up, so that the tool and the daemon may open
+// the database.
+void ReleaseAssetDatabase();
+
+// The pause between the in-use polls (2000 ms); tests shorten it.
+void SetAssetDatabasePollInterval(uint32_t milliseconds);

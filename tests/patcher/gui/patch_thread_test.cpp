@@ -1,0 +1,887 @@
+// The patch thread in the window, end to end: a patch container built by the
+// test scripts, a stand-in VelmarUtil in the install (tests/peers/
+// fake_velmarutil.py), loopback patch and repair servers, and the daemon
+// peer. Message boxes are answered by the test.
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/msgdlg.h>
+#include <wx/textctrl.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "gui_test.h"
+#include "patcher/app/database_repair.h"
+#include "patcher/app/gui_thread.h"
+#include "patcher/app/installed_builds.h"
+#include "patcher/app/interface_texts.h"
+#include "patcher/app/main_frame.h"
+#include "patcher/app/package_unpacker.h"
+#include "patcher/app/patch_thread.h"
+#include "patcher/app/write_access.h"
+#include "patcher/support/internet_transfer.h"
+#include "platform/registry.h"
+#include "tests/patcher/app/patch_fixture.h"
+#include "tests/patcher/support/peer_process.h"
+
+using namespace BorinPatch;
+using fixture::ReadFile;
+using fixture::W;
+using fixture::WriteFile;
+using guitest::PumpUntil;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string U8(const std::u16string& s) { return platform::Utf16ToUtf8(s); }
+
+// The window with its cancel flag reachable, as a confirmed cancel sets it.
+class TestFrame : public PatchMainFrame {
+public:
+    void SetClosing() { closing_.store(true); }
+};
+
+// Records what workers post and hands it on to the window as its own sink does.
+class Recorder : public PatcherEventSink {
+public:
+    explicit Recorder(MainFrame* frame) : frame_(frame) {}
+    void PostEvent(PatcherEvent event) override {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            events_.push_back(event);
+        }
+        auto* command = new wxCommandEvent(wxEVT_MENU, event.id);
+        command->SetInt(event.integer);
+        command->SetString(wxString::FromUTF8(U8(event.text)));
+        static_cast<wxEvtHandler*>(frame_)->QueueEvent(command);
+    }
+    std::vector<PatcherEvent> Events() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return events_;
+    }
+
+private:
+    MainFrame* frame_;
+    std::mutex lock_;
+    std::vector<PatcherEvent> events_;
+};
+
+class PatchRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(platform::fs::make_temp_directory("mendwell-run-", dir_), 0);
+        install_ = dir_ + "/Install";
+        fixture::MakeInstall(install_, {{"game.dat", "v100"}, {"old.txt", "old"}});
+        stdfs::create_directories(install_ + "/UserData");
+        InstallFakeTool();
+        setenv("VELMAR_REGISTRY", (dir_ + "/reg/registry.ini").c_str(), 1);
+        PatcherSettings* settings = GetPatcherSettings();
+        *settings = PatcherSettings{};
+        settings->installPath = W(install_);
+        RestartLog();
+        SetMessageBoxHandler(
+            [this](const std::u16string& text, const std::u16string& caption, long style) {
+                std::lock_guard<std::mutex> guard(lock_);
+                boxes_.push_back(U8(caption) + "|" + U8(text));
+                return (style & wxYES_NO) ? yesNoAnswer_ : wxID_OK;
+            });
+        InstallPatchThreadStarter();
+        SetRepairProgressStepTime(1);
+        SetTransferRetryPause(std::chrono::milliseconds(1));
+    }
+    void TearDown() override {
+        SetPatcherEventSink(nullptr);
+        if (MainFrame* frame = MainFrameInstance.load())
+            frame->Destroy();
+        EXPECT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        recorder_.reset();
+        ReleaseAssetDatabase();
+        SetMessageBoxHandler({});
+        SetPatchThreadStarter({});
+        SetPatchProgramFile(u"");
+        SetRepairProgressStepTime(500);
+        SetTransferRetryPause(std::chrono::milliseconds(1000));
+        for (const char* name :
+             {"VELMAR_REGISTRY", "VELMAR_TEST_WINDOWS_VERSION", "VELMAR_TEST_NO_DIRECTX",
+              "VELMAR_TEST_LOW_SPACE", "VELMAR_REPAIR_HOST", "VELMAR_REPAIR_PORT"})
+            unsetenv(name);
+        std::error_code ec;
+        stdfs::remove_all(dir_, ec);
+    }
+
+    void InstallFakeTool() {
+        std::string script = ReadFile(std::string(VELMAR_PEERS) + "/fake_velmarutil.py");
+        script = "#!" + std::string(VELMAR_PYTHON) + "\n" + script.substr(script.find('\n') + 1);
+        WriteFile(install_ + "/bin/VelmarUtil.exe", script);
+        stdfs::permissions(install_ + "/bin/VelmarUtil.exe", stdfs::perms::owner_all);
+    }
+
+    // Packs an unpacked patch folder into a package file.
+    std::string Package(const fixture::PatchBuilder& patch, const std::string& name) {
+        patch.Write();
+        std::string out = dir_ + "/" + name;
+        EXPECT_EQ(
+            fixture::RunProgram({VELMAR_PYTHON,
+                                 std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_package.py",
+                                 out, patch.root()}),
+            0);
+        return out;
+    }
+    // The two patches 100 -> 101 -> 102; the second may ask for the extended repair.
+    void MakePatches(bool extended = false) {
+        fixture::PatchBuilder first(dir_ + "/p1");
+        first.Add("data/new.txt", "one");
+        first.Delete("old.txt");
+        first.Patch("game.dat", "v100", "v101");
+        fixture::PatchBuilder second(dir_ + "/p2");
+        second.Add("data/two.txt", "two");
+        second.Patch("game.dat", "v101", "v102");
+        if (extended)
+            second.Params("extended-db-repair\r\n");
+        pkg1_ = Package(first, "p1.pkg");
+        pkg2_ = Package(second, "p2.pkg");
+    }
+    // A program file carrying a container with the given entries.
+    void MakeContainer(const std::vector<std::array<std::string, 3>>& entries) {
+        std::vector<std::string> argv{
+            VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_container.py",
+            dir_ + "/Mendwell", "--image-bytes", "5000"};
+        for (const auto& e : entries)
+            argv.insert(argv.end(), {"--entry", e[0], e[1], e[2]});
+        ASSERT_EQ(fixture::RunProgram(argv), 0);
+        SetPatchProgramFile(W(dir_ + "/Mendwell"));
+    }
+
+    TestFrame* Open() {
+        auto* frame = new TestFrame();
+        frame->Show();
+        frame->SetVerbose(true);
+        frame->ShowInstallPath();
+        recorder_ = std::make_unique<Recorder>(frame);
+        SetPatcherEventSink(recorder_.get());
+        return frame;
+    }
+    void Query(TestFrame* frame) {
+        StartPatchThread(true);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return Count(PATCHER_EVENT_QUERY_ENDED) == 1 && !frame->WorkerThread(); },
+            120000));
+    }
+    // Presses "Apply Update" as the user does.
+    void PressApply(TestFrame* frame) {
+        ASSERT_TRUE(frame->ApplyButton()->IsEnabled());
+        wxCommandEvent click(wxEVT_BUTTON, ID_APPLY);
+        click.SetEventObject(frame->ApplyButton());
+        frame->ApplyButton()->GetEventHandler()->ProcessEvent(click);
+    }
+    bool WaitRunEnd(TestFrame* frame, int timeoutMs = 120000) {
+        return PumpUntil(
+            [&] {
+                return Count(PATCHER_EVENT_RUN_ENDED) >= 1 &&
+                       frame->CancelButton()->GetLabel() == "Exit";
+            },
+            timeoutMs);
+    }
+    int Count(int id) {
+        int n = 0;
+        for (const PatcherEvent& e : recorder_->Events())
+            n += e.id == id;
+        return n;
+    }
+    // The messages at a level (-1: all), in order.
+    std::vector<std::string> Texts(int level = -1) {
+        std::vector<std::string> out;
+        for (const PatcherEvent& e : recorder_->Events())
+            if (e.id == PATCHER_EVENT_MESSAGE && (level < 0 || e.integer == level))
+                out.push_back(U8(e.text));
+        return out;
+    }
+    bool Has(const std::string& text, int level = -1) {
+        std::vector<std::string> texts = Texts(level);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    // Whether a message at the level holds the text (tool output comes in chunks).
+    bool Contains(const std::string& text, int level) {
+        for (const std::string& t : Texts(level))
+            if (t.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+    // Position of a message, -1 when absent.
+    int At(const std::string& text) {
+        std::vector<std::string> texts = Texts();
+        auto it = std::find(texts.begin(), texts.end(), text);
+        return it == texts.end() ? -1 : static_cast<int>(it - texts.begin());
+    }
+    std::vector<std::string> Boxes() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return boxes_;
+    }
+    std::string ToolArgs() { return ReadFile(install_ + "/tool_args.log"); }
+    std::optional<std::string> Marker() {
+        return platform::registry::ReadValue(kProductKey, kPatchingValue);
+    }
+    // The install's files without the test's steering files.
+    fixture::Tree InstallTree() {
+        fixture::Tree tree = fixture::Digests(install_);
+        for (const char* name : {"tool_args.log", "builds.txt"})
+            tree.erase(name);
+        return tree;
+    }
+    std::string Log(TestFrame* frame) { return frame->Log()->GetValue().utf8_string(); }
+
+    std::string dir_, install_, pkg1_, pkg2_;
+    std::unique_ptr<Recorder> recorder_;
+    std::mutex lock_;
+    std::vector<std::string> boxes_;
+    int yesNoAnswer_ = wxID_YES;
+};
+
+}  // namespace
+
+TEST_F(PatchRunTest, StandaloneRunAppliesBothPatchesAndRepairsTheDatabase) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}, {{"101", "102", pkg2_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    fixture::Tree expected = InstallTree();
+    expected.erase("old.txt");
+    expected["game.dat"] = fixture::Md5Hex("v102");
+    expected["data/new.txt"] = fixture::Md5Hex("one");
+    expected["data/two.txt"] = fixture::Md5Hex("two");
+
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_TRUE(Has("Querying installed Velmar versions, please wait...", PATCHER_MESSAGE_STATUS));
+    EXPECT_TRUE(Has("Ready to install from local patch file.", PATCHER_MESSAGE_STATUS));
+    EXPECT_TRUE(Has("Current version: 100.", PATCHER_MESSAGE_STATUS));
+    EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty());
+    EXPECT_TRUE(frame->ApplyButton()->IsEnabled());
+
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 2);
+    EXPECT_NE(At("Patching from 100 to 101...\n"), -1);
+    EXPECT_LT(At("Patching from 100 to 101...\n"), At("Patching from 101 to 102...\n"));
+    EXPECT_LT(At("Patching from 101 to 102...\n"), At("There are no more patches for this build."));
+    EXPECT_LT(At("There are no more patches for this build."),
+              At("\nUpdating Velmar asset database... (this may take several minutes)"));
+    EXPECT_TRUE(Contains("Repairing asset database", PATCHER_MESSAGE_STATUS));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty()) << Log(frame);
+    EXPECT_EQ(ToolArgs(), "[\"listbuilds\", \"" + install_ +
+                              "/bin/buildList.txt\", \"norender\"]\n"
+                              "[\"closevaddaemon\", \"-nostartvaddaemon\", \"norender\"]\n"
+                              "[\"repairdatabase\", \"patcher\"]\n");
+    EXPECT_EQ(InstallTree(), expected);
+    EXPECT_FALSE(Marker());
+    EXPECT_FALSE(stdfs::exists(install_ + "/bin/buildList.txt"));
+    EXPECT_EQ(frame->Gauge()->GetRange(), 1);
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+    EXPECT_FALSE(guitest::Screenshot("mendwell-standalone-done").empty());
+}
+
+TEST_F(PatchRunTest, ExtendedRepairWhenAPatchAsksForIt) {
+    MakePatches(true);
+    MakeContainer({{{"100", "101", pkg1_}}, {{"101", "102", pkg2_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    TestFrame* frame = Open();
+    Query(frame);
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_NE(ToolArgs().find("[\"repairdatabase\", \"extended\"]\n"), std::string::npos);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+}
+
+TEST_F(PatchRunTest, QueryWithoutAContainerReportsNoErrorAndARunAborts) {
+    WriteFile(dir_ + "/Mendwell", std::string(10000, 'x'));
+    SetPatchProgramFile(W(dir_ + "/Mendwell"));
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_TRUE(
+        Texts(PATCHER_MESSAGE_ERROR).empty() ||
+        Texts(PATCHER_MESSAGE_ERROR) ==
+            std::vector<std::string>{"No valid patch operation was specified. Patching aborted."})
+        << "the window's own line comes after the query";
+    EXPECT_FALSE(GetPatcherSettings()->embeddedPatchesFound);
+    EXPECT_FALSE(stdfs::exists(install_ + "/tool_args.log")) << "no container, no tool run";
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(PatchRunTest, QueryCases) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}, {{"101", "102", pkg2_}}});
+    struct Row {
+        const char* name;
+        std::string builds;
+        std::vector<std::string> after;
+        bool applicable;
+    } rows[] = {
+        {"no entry matches", "300,400,", {"300", "400"}, false},
+        {"only the second build has patches", "90,101,", {"101"}, true},
+    };
+    // Build 101 installed: the first patch is in.
+    WriteFile(install_ + "/game.dat", "v101");
+    for (const Row& row : rows) {
+        WriteFile(install_ + "/builds.txt", row.builds);
+        TestFrame* frame = Open();
+        Query(frame);
+        EXPECT_EQ(GetPatcherSettings()->installedBuilds, row.after) << row.name;
+        EXPECT_EQ(Has(U8(LoadText(184)), PATCHER_MESSAGE_ERROR), !row.applicable) << row.name;
+        if (row.applicable) {
+            EXPECT_TRUE(Has("Current version: 101.", PATCHER_MESSAGE_STATUS)) << row.name;
+            PressApply(frame);
+            ASSERT_TRUE(WaitRunEnd(frame)) << row.name;
+            EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1) << row.name;
+            EXPECT_TRUE(Has("Patching from 101 to 102...\n")) << row.name;
+            EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << row.name;
+        }
+        SetPatcherEventSink(nullptr);
+        frame->Destroy();
+        ASSERT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        ReleaseAssetDatabase();
+        RestartLog();
+    }
+}
+
+namespace {
+
+// Runs a patch run without a query; the container is absent, so a run that
+// passes every check aborts for want of a patch source.
+struct CheckRow {
+    const char* name;
+    std::function<void(const std::string& install)> arrange;
+    std::string error;  // the level-3 text, or empty
+    std::vector<std::string> boxes;
+};
+
+}  // namespace
+
+TEST_F(PatchRunTest, RunChecksInOrder) {
+    const std::string adminBox = U8(LoadText(134)) + "|" + U8(LoadText(132));
+    CheckRow rows[] = {
+        {"no write access",
+         [](const std::string& install) {
+             WriteFile(install + "/bin/Velmar.exe", "program");
+             stdfs::permissions(install + "/bin/Velmar.exe", stdfs::perms::owner_read);
+             setenv("VELMAR_TEST_WINDOWS_VERSION", "5.1.2", 1);  // checked after access
+         },
+         U8(LoadText(154)),
+         {adminBox}},
+        {"Windows XP before its third service pack",
+         [](const std::string&) {
+             setenv("VELMAR_TEST_WINDOWS_VERSION", "5.1.2", 1);
+             setenv("VELMAR_TEST_NO_DIRECTX", "1", 1);
+         },
+         U8(LoadText(244)),
+         {}},
+        {"Windows 5.2 is not checked; DirectX missing",
+         [](const std::string&) {
+             setenv("VELMAR_TEST_WINDOWS_VERSION", "5.2.0", 1);
+             setenv("VELMAR_TEST_NO_DIRECTX", "1", 1);
+         },
+         U8(LoadText(255)),
+         {}},
+        {"low disk space",
+         [](const std::string& install) { setenv("VELMAR_TEST_LOW_SPACE", install.c_str(), 1); },
+         "Insufficient disk space available for patching. Please ensure that at least 16384MB "
+         "are available.",
+         {}},
+        {"every check passes", [](const std::string&) {}, "", {}},
+    };
+    for (const CheckRow& row : rows) {
+        row.arrange(install_);
+        TestFrame* frame = Open();
+        StartPatchThread(false);
+        ASSERT_TRUE(WaitRunEnd(frame)) << row.name;
+        std::vector<std::string> errors = Texts(PATCHER_MESSAGE_ERROR);
+        EXPECT_EQ(errors, row.error.empty() ? std::vector<std::string>{}
+                                            : std::vector<std::string>{row.error})
+            << row.name;
+        EXPECT_EQ(Boxes(), row.boxes) << row.name;
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.") << row.name;
+        EXPECT_FALSE(frame->ApplyButton()->IsEnabled()) << row.name;
+        SetPatcherEventSink(nullptr);
+        frame->Destroy();
+        ASSERT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        ReleaseAssetDatabase();
+        RestartLog();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            boxes_.clear();
+        }
+        std::error_code ec;
+        stdfs::permissions(install_ + "/bin/Velmar.exe", stdfs::perms::owner_all, ec);
+        stdfs::remove(install_ + "/bin/Velmar.exe", ec);
+        for (const char* name :
+             {"VELMAR_TEST_WINDOWS_VERSION", "VELMAR_TEST_NO_DIRECTX", "VELMAR_TEST_LOW_SPACE"})
+            unsetenv(name);
+    }
+}
+
+TEST_F(PatchRunTest, DatabaseInUseIsReportedAfterTenSecondsAndApplyComesBack) {
+    std::string userdata = install_ + "/userdata";
+    for (char& c : userdata)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    testutil::PeerProcess daemon(VELMAR_PYTHON, "vad_peer.py",
+                                 {"--userdata", userdata, "--record", dir_ + "/record"});
+    TestFrame* frame = Open();
+    auto start = std::chrono::steady_clock::now();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame));
+    auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_GE(seconds, 9);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{U8(LoadText(157))});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{U8(LoadText(159)) + "|" + U8(LoadText(158))});
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+    EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); }));
+}
+
+TEST_F(PatchRunTest, OldBackupsAreOfferedForDeletion) {
+    struct Row {
+        const char* name;
+        int answer;
+        bool readOnly;
+        bool deleted;
+        std::string error;
+    } rows[] = {
+        {"No keeps them", wxID_NO, false, false, ""},
+        {"Yes deletes them", wxID_YES, false, true, ""},
+        {"one cannot be deleted", wxID_YES, true, false, U8(LoadText(246))},
+    };
+    const std::string backup = install_ + "/sub/dir/old.PBK";
+    for (const Row& row : rows) {
+        WriteFile(backup, "old");
+        if (row.readOnly)
+            stdfs::permissions(backup, stdfs::perms::owner_read);
+        yesNoAnswer_ = row.answer;
+        TestFrame* frame = Open();
+        StartPatchThread(false);
+        ASSERT_TRUE(WaitRunEnd(frame)) << row.name;
+        EXPECT_EQ(Boxes(),
+                  std::vector<std::string>{
+                      "Warning|Warning: 1 old patch backup files were found in the target "
+                      "directory.\n\nThese files may interfere with the patch process and "
+                      "will be deleted if you choose to continue.\nWould you still like "
+                      "to continue?"})
+            << row.name;
+        EXPECT_EQ(stdfs::exists(backup), !row.deleted) << row.name;
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), row.error.empty()
+                                                    ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{row.error})
+            << row.name;
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.") << row.name;
+        SetPatcherEventSink(nullptr);
+        frame->Destroy();
+        ASSERT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        ReleaseAssetDatabase();
+        RestartLog();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            boxes_.clear();
+        }
+        std::error_code ec;
+        stdfs::permissions(backup, stdfs::perms::owner_all, ec);
+        stdfs::remove(backup, ec);
+    }
+}
+
+TEST_F(PatchRunTest, LowSpaceOnTheTemporaryFolderUnpacksUnderTheInstall) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}, {{"101", "102", pkg2_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    setenv("VELMAR_TEST_LOW_SPACE", U8(PatcherTempFolder()).c_str(), 1);
+    TestFrame* frame = Open();
+    Query(frame);
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    // The second unpack folder was made inside the place of the first, whose
+    // parent stays behind empty.
+    int folders = 0;
+    for (auto& e : stdfs::directory_iterator(install_))
+        folders += e.is_directory() && e.path().filename().string().rfind("file", 0) == 0;
+    EXPECT_EQ(folders, 1);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v102");
+}
+
+TEST_F(PatchRunTest, UnpackCancelAndFailedApply) {
+    MakePatches();
+    TestFrame* frame = Open();
+    GetPatcherSettings()->installedBuilds = {"100"};
+    GetPatcherSettings()->targetBuild = "101";
+
+    // Cancelled before unpacking: 10, no message, the unpack folder removed.
+    frame->SetClosing();
+    PatchRunState cancelled;
+    cancelled.workingTempFolder = W(dir_ + "/work");
+    EXPECT_EQ(UnpackAndApplyPatch(cancelled, W(pkg1_)), UNPACK_FAILED);
+    EXPECT_FALSE(stdfs::exists(U8(cancelled.workingTempFolder)));
+    EXPECT_TRUE(stdfs::is_empty(dir_ + "/work"));
+    guitest::Pump();
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
+}
+
+TEST_F(PatchRunTest, FailedApplyFillsTheGaugeAndKeepsTheMarker) {
+    fixture::PatchBuilder bad(dir_ + "/bad");
+    bad.Patch("game.dat", "v099", "v101");  // the install holds v100
+    const std::string package = Package(bad, "bad.pkg");
+    TestFrame* frame = Open();
+    GetPatcherSettings()->installedBuilds = {"100"};
+    GetPatcherSettings()->targetBuild = "101";
+    PatchRunState state;
+    EXPECT_EQ(UnpackAndApplyPatch(state, W(package)), UNPACK_FAILED);
+    EXPECT_TRUE(Has("\nFailed to apply the patch: 100_to_101", PATCHER_MESSAGE_ERROR));
+    EXPECT_TRUE(Has("Unpacking patch file...", PATCHER_MESSAGE_STATUS));
+    EXPECT_FALSE(stdfs::exists(U8(state.workingTempFolder)));
+    EXPECT_EQ(Marker(), "1");
+    EXPECT_TRUE(PumpUntil([&] { return frame->Gauge()->GetRange() == 1; }));
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
+
+    // A package that does not unpack: text 150, and nothing is applied.
+    WriteFile(dir_ + "/broken.pkg", std::string("\2\0\0\0garbage", 11));
+    EXPECT_EQ(UnpackAndApplyPatch(state, W(dir_ + "/broken.pkg")), UNPACK_FAILED);
+    EXPECT_TRUE(Has(U8(LoadText(150)), PATCHER_MESSAGE_ERROR));
+}
+
+// Download mode against a loopback HTTP server.
+class DownloadRunTest : public PatchRunTest {
+protected:
+    void SetUp() override {
+        PatchRunTest::SetUp();
+        MakePatches();
+        stdfs::create_directories(dir_ + "/www/srv/pkg");
+        stdfs::copy_file(pkg1_, dir_ + "/www/srv/pkg/100_to_101.pkg");
+    }
+    void Serve(const std::string& catalogue, std::vector<std::string> options = {}) {
+        WriteFile(dir_ + "/www/srv/patches.txt", catalogue);
+        options.insert(options.begin(), {"--root", dir_ + "/www"});
+        http_ = std::make_unique<testutil::PeerProcess>(VELMAR_PYTHON, "http_peer.py", options);
+        server_ = "http://127.0.0.1:" + std::to_string(http_->port());
+    }
+    void TearDown() override {
+        http_.reset();
+        PatchRunTest::TearDown();
+    }
+    std::string Record(const std::string& source, const std::string& target,
+                       const std::string& data) {
+        return "source-version: " + source + "\ntarget-version: " + target +
+               "\npatch-exe-url: unused.exe\npatch-data-url: " + data + "\n\n";
+    }
+    std::unique_ptr<testutil::PeerProcess> http_;
+    std::string server_;
+};
+
+TEST_F(DownloadRunTest, DownloadsAndAppliesEachRecordInTurn) {
+    stdfs::create_directories(dir_ + "/www/abs");
+    stdfs::copy_file(pkg2_, dir_ + "/www/abs/101_to_102.pkg");
+    WriteFile(install_ + "/builds.txt", "90,100,");
+    // A relative, quoted data URL; an absolute one in capitals; a record
+    // missing a key; a later record for a source replaces an earlier one.
+    Serve(
+        "source-version: 100\ntarget-version: 101\npatch-exe-url: x\n"
+        "PATCH-DATA-URL: \"pkg/none.pkg\"\n\n" +
+        Record("100", "101", "\"pkg/100_to_101.pkg\"") + Record("101", "999", "") +
+        "source-version: 101\ntarget-version: 102\npatch-exe-url: y\npatch-data-url: "
+        "HTTP://127.0.0.1:" +
+        "PORT/abs/101_to_102.pkg\n");
+    // The port is known only now: write the catalogue again with it.
+    std::string text = ReadFile(dir_ + "/www/srv/patches.txt");
+    text.replace(text.find("PORT"), 4, std::to_string(http_->port()));
+    WriteFile(dir_ + "/www/srv/patches.txt", text);
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv")};
+
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty()) << Log(frame);
+    EXPECT_NE(At("Searching for patches..."), -1);
+    EXPECT_LT(At("Searching for patches..."), At("No (more) patches at server for version: 90"));
+    EXPECT_LT(At("No (more) patches at server for version: 90"), At("Downloading patch file..."));
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 2);
+    EXPECT_TRUE(Has("No (more) patches at server for version: 102", PATCHER_MESSAGE_STATUS));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v102");
+    EXPECT_NE(ToolArgs().find("[\"repairdatabase\", \"patcher\"]"), std::string::npos);
+    // Applied archives stay in the temporary folder.
+    EXPECT_TRUE(stdfs::exists(U8(PatcherTempFolder()) + "/100_to_101.zip"));
+    std::string requests = ReadFile(dir_ + "/http_requests.log");
+    EXPECT_NE(requests.find("/srv/pkg/100_to_101.pkg"), std::string::npos);
+    EXPECT_NE(requests.find("/abs/101_to_102.pkg"), std::string::npos);
+    EXPECT_EQ(requests.find("none.pkg"), std::string::npos);
+}
+
+TEST_F(DownloadRunTest, NoRecordForTheBuild) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("500", "501", "pkg/x.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Has("No (more) patches at server for version: 100", PATCHER_MESSAGE_STATUS));
+    EXPECT_TRUE(GetPatcherSettings()->installedBuilds.empty());
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+}
+
+TEST_F(DownloadRunTest, NoServerAnswering) {
+    GetPatcherSettings()->patchServers = {u"http://127.0.0.1:1/"};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Has("Unable to connect to any patch servers.", PATCHER_MESSAGE_STATUS));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(DownloadRunTest, AFailedApplyDeletesItsArchive) {
+    WriteFile(install_ + "/builds.txt", "300,");
+    WriteFile(dir_ + "/www/srv/pkg/bad.pkg", "not a package");
+    Serve(Record("300", "301", "pkg/bad.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Has(U8(LoadText(150)), PATCHER_MESSAGE_ERROR));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+    EXPECT_FALSE(stdfs::exists(U8(PatcherTempFolder()) + "/300_to_301.zip"));
+}
+
+TEST_F(DownloadRunTest, AFailedSizeQueryWarnsAndKeepsTheDownload) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"), {"--no-length", "srv/pkg/100_to_101.pkg"});
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_WARNING), std::vector<std::string>{U8(LoadText(144))});
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+}
+
+TEST_F(PatchRunTest, RepairModeEndToEnd) {
+    // The reference tree is the install with one file changed and one more.
+    const std::string reference = dir_ + "/reference";
+    stdfs::copy(install_, reference, stdfs::copy_options::recursive);
+    WriteFile(reference + "/game.dat", "repaired");
+    WriteFile(reference + "/data/more.txt", "more");
+    testutil::PeerProcess server(VELMAR_PYTHON, "repair_server.py", {"--root", reference});
+    setenv("VELMAR_REPAIR_HOST", "127.0.0.1", 1);
+    setenv("VELMAR_REPAIR_PORT", std::to_string(server.port()).c_str(), 1);
+    ASSERT_TRUE(platform::registry::WriteValue(kProductKey, kPatchingValue, "1"));
+    GetPatcherSettings()->repair = true;
+
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    const std::vector<std::string> stages{
+        "Scanning installed files. This may take a while.", "Connecting to patch servers.",
+        "Preparing download list.", "Receiving updated files.", "(2 / 2 segments updated.)"};
+    std::vector<std::string> status = Texts(PATCHER_MESSAGE_STATUS);
+    auto first = std::find(status.begin(), status.end(), stages.front());
+    ASSERT_NE(first, status.end()) << Log(frame);
+    EXPECT_EQ(std::vector<std::string>(first, first + 5), stages);
+    EXPECT_EQ(status.back(), "Patching aborted.") << "no patch source after the repair";
+    EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty()) << Log(frame);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "repaired");
+    EXPECT_EQ(ReadFile(install_ + "/data/more.txt"), "more");
+    EXPECT_FALSE(Marker());
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1000);
+}
+
+TEST_F(PatchRunTest, RepairModeWithAnUnresolvableHost) {
+    // A label longer than 63 characters cannot be asked of a name server, so
+    // the lookup fails here without any traffic.
+    setenv("VELMAR_REPAIR_HOST", (std::string(70, 'x') + ".invalid").c_str(), 1);
+    GetPatcherSettings()->repair = true;
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR),
+              std::vector<std::string>{
+                  "Unable to contact repair server; check your network connection."});
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(PatchRunTest, DatabaseRepairGaugeOutputAndCancel) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    WriteFile(install_ + "/repair_hold", "");
+    TestFrame* frame = Open();
+    Query(frame);
+    PressApply(frame);
+    // The gauge starts at three quarters and, on the shortened clock, is
+    // full while the tool still runs.
+    ASSERT_TRUE(PumpUntil([&] { return frame->Gauge()->GetRange() == kRepairGaugeRange; }, 120000))
+        << Log(frame);
+    EXPECT_GE(frame->Gauge()->GetValue(), kRepairGaugeStart);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return frame->Gauge()->GetRange() == 1 && frame->Gauge()->GetValue() == 1; },
+        120000));
+    EXPECT_TRUE(Contains("Repairing asset database", PATCHER_MESSAGE_STATUS));
+    EXPECT_TRUE(Has("Beginning patcher repair", PATCHER_MESSAGE_INFO));
+
+    // Cancel: the tool is ended within about a second and prints no more.
+    auto start = std::chrono::steady_clock::now();
+    frame->SetClosing();
+    ASSERT_TRUE(WaitRunEnd(frame, 30000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(Contains("Repair finished", -1));
+    EXPECT_EQ(frame->Gauge()->GetRange(), 1);
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+}
+
+TEST_F(PatchRunTest, ARepairToolThatCannotStartStillCompletes) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    TestFrame* frame = Open();
+    Query(frame);
+    // The tool goes away between the query and the repair.
+    stdfs::remove(install_ + "/bin/VelmarUtil.exe");
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR),
+              std::vector<std::string>{"Failed to launch VelmarUtil to repair the Velmar asset "
+                                       "database.\nPlease repair the database manually from "
+                                       "Assetdesk."});
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+}
+
+// The same standalone run with the real VelmarUtil against the daemon peer:
+// the peer sees the build-list request, the shutdown request and, once the
+// tool has started the daemon again for the repair, the patcher repair.
+TEST_F(PatchRunTest, StandaloneRunWithTheRealVelmarUtil) {
+    fixture::CopyProgram(std::string(VELMAR_BIN_DIR) + "/VelmarUtil",
+                         install_ + "/bin/VelmarUtil.exe");
+    stdfs::create_directories(install_ + "/Data");
+    stdfs::copy_file(std::string(VELMAR_BIN_DIR) + "/../Data/InterfaceText.txt",
+                     install_ + "/Data/InterfaceText.txt");
+    std::string userdata = install_ + "/userdata";
+    for (char& c : userdata)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string record = dir_ + "/record";
+    // The first daemon lists build 100 and ends when asked to shut down.
+    WriteFile(dir_ + "/first.json",
+              "{\"requests\": {\"253\": [{\"reply\": \"050000003130302c00\"}]},"
+              " \"exit_on_shutdown\": true}");
+    WriteFile(dir_ + "/second.json", "{}");
+    // The daemon the tool starts for the repair: the peer again, detached
+    // from the tool's output pipe.
+    WriteFile(install_ + "/bin/VADDaemon.exe", "#!" + std::string(VELMAR_PYTHON) +
+                                                   "\nimport os\n"
+                                                   "open(" +
+                                                   "'" + dir_ +
+                                                   "/second.pid', 'w').write(str(os.getpid()))\n"
+                                                   "null = os.open(os.devnull, os.O_RDWR)\n"
+                                                   "for fd in (0, 1, 2):\n    os.dup2(null, fd)\n"
+                                                   "os.execv('" VELMAR_PYTHON "', ['" VELMAR_PYTHON
+                                                   "', '" VELMAR_PEERS
+                                                   "/vad_peer.py', '--userdata', '" +
+                                                   userdata + "', '--record', '" + record +
+                                                   "', '--script', '" + dir_ + "/second.json'])\n");
+    stdfs::permissions(install_ + "/bin/VADDaemon.exe", stdfs::perms::owner_all);
+    auto first = std::make_unique<testutil::PeerProcess>(
+        VELMAR_PYTHON, "vad_peer.py",
+        std::vector<std::string>{"--userdata", userdata, "--record", record, "--script",
+                                 dir_ + "/first.json"});
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_TRUE(Has("Current version: 100.", PATCHER_MESSAGE_STATUS)) << Log(frame);
+    PressApply(frame);
+    ASSERT_TRUE(WaitRunEnd(frame, 240000)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << Log(frame);
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+    EXPECT_FALSE(stdfs::exists(install_ + "/bin/buildList.txt"));
+
+    const std::string requests = ReadFile(record);
+    const std::size_t list = requests.find("\"code\": 253");
+    const std::size_t shutdown = requests.find("\"code\": 270");
+    const std::size_t repair = requests.find("\"code\": 3,");
+    EXPECT_NE(list, std::string::npos) << requests;
+    EXPECT_NE(shutdown, std::string::npos) << requests;
+    EXPECT_NE(repair, std::string::npos) << requests;
+    EXPECT_LT(list, shutdown);
+    EXPECT_LT(shutdown, repair);
+
+    first.reset();
+    const std::string pid = ReadFile(dir_ + "/second.pid");
+    if (!pid.empty())
+        ::kill(std::stoi(pid), SIGTERM);
+}
+
+// What a killed run left is restored before old backups are looked for, so
+// the only copy of a replaced file is never offered for deletion.
+TEST_F(PatchRunTest, AKilledRunIsRecoveredBeforeTheBackupSearch) {
+    WriteFile(install_ + "/game.dat", "half-patched");
+    WriteFile(install_ + "/game.dat.pbk", "v100");
+    WriteFile(install_ + "/data/added.bin.~pnew.pbk", "");
+    WriteFile(install_ + "/data/added.bin", "new");
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
+    EXPECT_FALSE(stdfs::exists(install_ + "/game.dat.pbk"));
+    EXPECT_FALSE(stdfs::exists(install_ + "/data/added.bin"));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+}
+
+TEST_F(DownloadRunTest, WithAServerTheRunStartsAtOnceAfterTheQuery) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+    WriteFile(dir_ + "/Mendwell", std::string(5000, 'x'));  // no container
+    SetPatchProgramFile(W(dir_ + "/Mendwell"));
+    TestFrame* frame = Open();
+    StartPatchThread(true);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Count(PATCHER_EVENT_QUERY_ENDED), 1);
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 1);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+}
+
+// Mendwell itself carrying the container behind its program image: the query
+// finds it there and asks the install's tool for the installed builds.
+TEST_F(PatchRunTest, MendwellReadsTheContainerItCarries) {
+    MakePatches();
+    const std::string program = dir_ + "/Mendwell";
+    ASSERT_EQ(
+        fixture::RunProgram({VELMAR_PYTHON,
+                             std::string(VELMAR_TEST_DATA) + "/../patcher/app/make_container.py",
+                             program, "--image", std::string(VELMAR_BIN_DIR) + "/Mendwell",
+                             "--entry", "100", "101", pkg1_}),
+        0);
+    stdfs::permissions(program, stdfs::perms::owner_all);
+    WriteFile(install_ + "/builds.txt", "100,");
+    platform::ProcessStartOptions options;
+    platform::Process process;
+    ASSERT_TRUE(platform::StartProcess(
+        {"/usr/bin/env", "NO_AT_BRIDGE=1", "VELMAR_REGISTRY=" + dir_ + "/reg/registry.ini",
+         "VELMAR_TEST_MESSAGE_BOXES=" + dir_ + "/boxes",
+         "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" VELMAR_LSAN_SUPPRESSIONS, program,
+         "--admin", install_},
+        options, process));
+    const std::string expected = "[\"listbuilds\", \"" + install_ +
+                                 "/bin/buildList.txt\", \"norender\"]\n"
+                                 "[\"closevaddaemon\", \"-nostartvaddaemon\", \"norender\"]\n";
+    EXPECT_TRUE(PumpUntil([&] { return ToolArgs() == expected; }, 120000)) << ToolArgs();
+    EXPECT_TRUE(PumpUntil([&] { return !stdfs::exists(install_ + "/bin/buildList.txt"); }));
+    process.Kill();
+    EXPECT_TRUE(process.Wait(60000));
+}
