@@ -197,8 +197,8 @@ bool GSClass::CreateInstance(GSObject* object, GSContext* context) {
         object->context_ = context;
     }
     for (const GSInitialiser& init : initialisers_)
-        cells[init.cell] = init.kind == 0 ? static_cast<std::uint32_t>(init.value)
-                                          : DispatchIndex(init.value);
+        cells[init.cell] =
+            init.kind == 0 ? static_cast<std::uint32_t>(init.value) : DispatchIndex(init.value);
 
     bool ok = true;
     for (int a = GetAncestorCount() - 1; a >= 0 && ok; --a)

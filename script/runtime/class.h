@@ -53,9 +53,9 @@ struct GSFunction {
     std::vector<std::uint16_t> handleVariables;
     std::vector<GSLineEntry> lines;
     std::vector<std::uint8_t> code;
-    GSNativeFunction* native = nullptr;      // bound at link time
-    std::uint32_t baseFunction = 0;          // id of the matching base function
-    std::int32_t baseOffset = 0;             // view offset of that base's part
+    GSNativeFunction* native = nullptr;  // bound at link time
+    std::uint32_t baseFunction = 0;      // id of the matching base function
+    std::int32_t baseOffset = 0;         // view offset of that base's part
     std::uint32_t id = 0;
 
     // -1 when the line table is empty.

@@ -26,19 +26,17 @@ GSObjectReference* GSScriptInstance::GetBound() const { return GSObjectReference
 
 GSClass* GSScriptInstance::GetClass() const { return GSClass::FromId(classId); }
 
-GSContext* GSScriptInstance::GetContext() const {
-    return GSTrackedObjectPool::ContextOfSlot(slot);
-}
+GSContext* GSScriptInstance::GetContext() const { return GSTrackedObjectPool::ContextOfSlot(slot); }
 
 GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
     if (!h)
         return nullptr;
     const std::uint32_t* cell = HandleCell(h);
-    const std::int64_t header = static_cast<std::int64_t>(h) +
-                                static_cast<std::int32_t>(*cell) - kHeaderCells;
+    const std::int64_t header =
+        static_cast<std::int64_t>(h) + static_cast<std::int32_t>(*cell) - kHeaderCells;
     assert(header > 0);
-    auto* instance = reinterpret_cast<GSScriptInstance*>(
-        HandleCell(static_cast<std::uint32_t>(header)));
+    auto* instance =
+        reinterpret_cast<GSScriptInstance*>(HandleCell(static_cast<std::uint32_t>(header)));
     assert(instance->tag == kInstanceTag);
     return instance;
 }

@@ -139,18 +139,18 @@ constexpr int kOpcodeCount = 116;
 
 // What follows an opcode byte.
 enum class GSOperand : std::uint8_t {
-    None,          // 1 byte in all
-    Int32,         // OP_PushConst: an int or the bits of a float
-    Target,        // jumps: int32 offset from the code start
-    Variable,      // u16 frame-variable index (0 is me)
-    String,        // u16 index into the library's string table
-    ClassRef,      // u16 class-reference index of the library
-    Member,        // u16 member cell index
-    CallSlot,      // int16 object position, u16 virtual-table slot
-    ObjectPos,     // int16 object position (OP_CallInherited)
-    WaitTable,     // OP_Wait's inline table
-    SwitchTable,   // OP_Switch's inline table
-    Illegal,       // bytes 116 to 255
+    None,         // 1 byte in all
+    Int32,        // OP_PushConst: an int or the bits of a float
+    Target,       // jumps: int32 offset from the code start
+    Variable,     // u16 frame-variable index (0 is me)
+    String,       // u16 index into the library's string table
+    ClassRef,     // u16 class-reference index of the library
+    Member,       // u16 member cell index
+    CallSlot,     // int16 object position, u16 virtual-table slot
+    ObjectPos,    // int16 object position (OP_CallInherited)
+    WaitTable,    // OP_Wait's inline table
+    SwitchTable,  // OP_Switch's inline table
+    Illegal,      // bytes 116 to 255
 };
 
 struct GSOpcodeInfo {

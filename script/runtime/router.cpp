@@ -6,8 +6,8 @@
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
 #include "script/runtime/machine.h"
-#include "script/runtime/script_string.h"
 #include "script/runtime/print_hook.h"
+#include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
 
 namespace GSRuntime {

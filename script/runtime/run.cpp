@@ -8,8 +8,8 @@
 #include "script/runtime/context.h"
 #include "script/runtime/opcodes.h"
 #include "script/runtime/print_hook.h"
-#include "script/runtime/router.h"
 #include "script/runtime/result_codes.h"
+#include "script/runtime/router.h"
 #include "script/runtime/thread.h"
 
 namespace GSRuntime {

@@ -7,9 +7,7 @@
 
 namespace GSRuntime {
 
-GSString::GSString() : GSObjectReference(kString) {
-    instance_.Init(this, GSContext::GetCurrent());
-}
+GSString::GSString() : GSObjectReference(kString) { instance_.Init(this, GSContext::GetCurrent()); }
 
 GSString::GSString(GSContext* context, const char* text)
     : GSObjectReference(kString), text_(text ? text : "") {
