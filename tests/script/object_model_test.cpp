@@ -101,7 +101,8 @@ TEST_F(RuntimeTest, ThreadFunctionsNeedAGameObject) {
     t.derived->GetFunction(0)->flags |= NF_Thread;
     GSContext context;
     GSObject* object = NewObject(t.derived, &context);
-    EXPECT_FALSE(GSClass::CallFunction(t.derived, HeaderOf(object), &context, "$void@Derived::F()"));
+    EXPECT_FALSE(
+        GSClass::CallFunction(t.derived, HeaderOf(object), &context, "$void@Derived::F()"));
     delete object;
 }
 
@@ -343,7 +344,7 @@ TEST_F(RuntimeTest, StringRanges) {
         bool ok;
         const char* got;
     } gets[] = {
-        {1, 3, true, "bc"}, {-2, 2, true, "ab"}, {4, 99, true, "ef"},
+        {1, 3, true, "bc"},    {-2, 2, true, "ab"},   {4, 99, true, "ef"},
         {2, -1, true, "cdef"}, {4, 2, false, "cdef"}, {7, -1, false, "cdef"},
     };
     for (const auto& row : gets) {
