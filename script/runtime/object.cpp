@@ -130,9 +130,9 @@ void GSScriptInstance::BreakReferences() {
         case GSObjectReference::kString:
             return;
         case GSObjectReference::kGameObject:
-            // The object's own reference goes with the unbinding; the count stays.
-            ++count;
-            static_cast<GSObject*>(bound)->Unbind();
+            // The object lets go of the instance and its reference; the count
+            // stays, and the instance still names the object for pass 3.
+            static_cast<GSObject*>(bound)->DetachFromInstance();
             break;
         default:
             break;
@@ -153,8 +153,9 @@ void GSScriptInstance::TeardownDestroy() {
             delete bound;
             return;
         }
-        ++count;
-        static_cast<GSObject*>(bound)->Unbind();
+        // Its destructor must not end the instance the pool is about to free.
+        static_cast<GSObject*>(bound)->DetachFromInstance();
+        object = 0;
         delete bound;
     }
     if (cls)

@@ -122,6 +122,12 @@ public:
     // Unbinds the instance (the instance lives on while scripts hold it) and
     // drops this object's reference to it.
     void Unbind();
+    // Forgets the instance without touching it; the instance keeps this
+    // object as its bound object (context teardown deletes it from there).
+    void DetachFromInstance() {
+        handle_ = 0;
+        context_ = nullptr;
+    }
 
 protected:
     GSObject(std::int32_t kind);

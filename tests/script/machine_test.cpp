@@ -68,8 +68,8 @@ TEST_F(RuntimeTest, GetGSClassNamePushesTheClassOfMe) {
     GSContext context;
     GSContext::SetCurrent(&context);
     GSObject* object = NewObject(t.derived, &context);
-    GSNativeFunction* native = GSMachine::Get().FindNativeFunction(
-        "GSObject", "$string@GSObject::GetGSClassName()");
+    GSNativeFunction* native =
+        GSMachine::Get().FindNativeFunction("GSObject", "$string@GSObject::GetGSClassName()");
     ASSERT_NE(native, nullptr);
 
     auto nameOnTop = [](GSStack& stack) {
@@ -99,8 +99,7 @@ TEST_F(RuntimeTest, GetGSClassNamePushesTheClassOfMe) {
 TEST_F(RuntimeTest, NativesBindExactlyByClassAndSignatureFirstRegistrationWins) {
     GSMachine& machine = GSMachine::Get();
     machine.Init();
-    auto* first = machine.AddNativeFunction(
-        new GSPendingNativeFunction("Late", "$int@Late::Go()"));
+    auto* first = machine.AddNativeFunction(new GSPendingNativeFunction("Late", "$int@Late::Go()"));
 
     GSLibrary* early = NewLibrary("early.gs", 0x10, 0x20);
     GSClass* before = early->AddClass("Early");
@@ -108,10 +107,10 @@ TEST_F(RuntimeTest, NativesBindExactlyByClassAndSignatureFirstRegistrationWins) 
     ASSERT_TRUE(early->Link());
     EXPECT_EQ(go.native, nullptr);  // registered later
 
-    auto* second = machine.AddNativeFunction(
-        new GSPendingNativeFunction("Late", "$int@Late::Go()"));
-    auto* earlyNative = machine.AddNativeFunction(
-        new GSPendingNativeFunction("Early", "$int@Early::Go()"));
+    auto* second =
+        machine.AddNativeFunction(new GSPendingNativeFunction("Late", "$int@Late::Go()"));
+    auto* earlyNative =
+        machine.AddNativeFunction(new GSPendingNativeFunction("Early", "$int@Early::Go()"));
     EXPECT_EQ(machine.FindNativeFunction("Late", "$int@Late::Go()"), first);
     EXPECT_NE(first, second);
     EXPECT_EQ(go.native, nullptr);  // a library linked before keeps its unbound function

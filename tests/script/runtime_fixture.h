@@ -35,13 +35,13 @@ inline std::vector<std::string>& Printed() {
     return lines;
 }
 
+// The runtime always prints through "%s"; its argument is the text.
 inline void CapturePrint(const char* format, ...) {
-    char line[70000];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    EXPECT_STREQ(format, "%s");
+    Printed().push_back(va_arg(args, const char*));
     va_end(args);
-    Printed().push_back(line);
 }
 
 // A frame of me, parameters and locals: the record after the locals.

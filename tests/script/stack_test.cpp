@@ -47,8 +47,8 @@ TEST_F(StackTest, ACallThatNeedsExactlyTheFreeCellsFitsOneMoreOverflows) {
     const int top = stack.GetTop();
     const int frame = stack.GetFrameRecord();
     EXPECT_FALSE(stack.PushFrame(&tooBig, 7));
-    EXPECT_EQ(Printed(), (std::vector<std::string>{"GSStack overflow...",
-                                                  "function $void@Frames::Outer()"}));
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{"GSStack overflow...", "function $void@Frames::Outer()"}));
     EXPECT_EQ(stack.GetTop(), top);
     EXPECT_EQ(stack.GetFrameRecord(), frame);
 
@@ -160,8 +160,8 @@ TEST_F(StackTest, DumpPrintsInnermostFirstAndFindContextWalksOutwards) {
     Printed().clear();
     stack.Dump();
     EXPECT_EQ(Printed(), (std::vector<std::string>{"function $void@Frames::Inner(), line -1",
-                                                  "function $void@Frames::Middle(), line -1",
-                                                  "function $void@Frames::Outer(), line 12"}));
+                                                   "function $void@Frames::Middle(), line -1",
+                                                   "function $void@Frames::Outer(), line 12"}));
     stack.Clear();
     EXPECT_EQ(stack.GetTop(), -1);
     EXPECT_FALSE(stack.HasFrame());
