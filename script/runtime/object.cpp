@@ -67,10 +67,40 @@ static void End(GSScriptInstance* header) {
         cls->DestroyInstance(header);
 }
 
+namespace {
+
+// Ending an instance releases its members, which may end more instances: a
+// long chain built by a script would nest as deep as it is long. Below this
+// depth instances end at once; deeper ones wait in a list that the outermost
+// release works off.
+constexpr int kMaxReleaseDepth = 64;
+int g_releaseDepth = 0;
+std::vector<GSScriptInstance*>& Pending() {
+    static std::vector<GSScriptInstance*>* list = new std::vector<GSScriptInstance*>;
+    return *list;
+}
+
+}  // namespace
+
 void GSScriptInstance::Release(GSScriptInstance* header) {
     if (!header || --header->count > 0)
         return;
+    if (g_releaseDepth >= kMaxReleaseDepth) {
+        // Nothing refers to it any more, so nothing can see it wait.
+        Pending().push_back(header);
+        return;
+    }
+    ++g_releaseDepth;
     End(header);
+    if (g_releaseDepth == 1) {
+        auto& pending = Pending();
+        while (!pending.empty()) {
+            GSScriptInstance* next = pending.back();
+            pending.pop_back();
+            End(next);
+        }
+    }
+    --g_releaseDepth;
 }
 
 void GSScriptInstance::ReleaseHandle(GSHandle h) { Release(FromHandle(h)); }

@@ -28,6 +28,13 @@ protected:
         loco_->AddAncestor(gs_->AddClassReference(gs_, "GameObject"), 2, 1);
         loco_->SetMemberCount(4);
         loco_->AddInitialiser(0, 2, -2);
+        GSFunction& run = loco_->AddFunction("$void@Loco::Run(int)", NF_Thread);
+        SetFrame(run, 2, 0);
+        run.code = {OP_Return};
+        SetFrame(loco_->AddFunction("$void@Loco::Loco()", NF_ClassInit), 1, 0);
+        const int locoRef = gs_->AddClassReference(gs_, "Loco");
+        loco_->AddDispatchEntry(gs_->AddFunctionReference(locoRef, "$void@Loco::Run(int)", 0), 0);
+        loco_->AddInitialiser(1, 1, 0);
         config_ = gs_->AddClass("Config");
         config_->SetFlags(NF_Static);
         config_->SetMemberCount(3);
@@ -247,6 +254,27 @@ TEST_F(ContextTest, AContextTakesItsGameObjectsAndBoundObjectsDown) {
     EXPECT_EQ(deleted_, 1);
     EXPECT_EQ(plainDeleted, 1);
     EXPECT_EQ(Printed(), std::vector<std::string>{"GSRouter::Done(), 1 outstanding node(s)"});
+}
+
+TEST_F(ContextTest, CallingAThreadFunctionStartsAThreadOnTheGameObject) {
+    GSContext context;
+    Node* node = NewNode(context, "Loco");
+    for (int i = 0; i < GSGameObject::kMaxThreads; ++i)
+        ASSERT_TRUE(
+            GSClass::CallFunction(loco_, HeaderOf(node), &context, "$void@Loco::Run(int)", 5u))
+            << i;
+    ASSERT_EQ(node->Threads().size(), std::size_t(GSGameObject::kMaxThreads));
+    GSThread* thread = node->Threads().front();
+    ASSERT_TRUE(thread->Stack().HasFrame());
+    EXPECT_EQ(thread->Stack().CurrentFrame().Variable(0), node->GetScriptData());
+    EXPECT_EQ(thread->Stack().CurrentFrame().Variable(1), 5u);
+    EXPECT_EQ(thread->Stack().CurrentFrame().GetReturnPosition(), 0);
+    EXPECT_FALSE(
+        GSClass::CallFunction(loco_, HeaderOf(node), &context, "$void@Loco::Run(int)", 5u));
+    // The thread starts at the next update: run it here.
+    EXPECT_EQ(thread->Run(0.0f), 0);
+    EXPECT_EQ(thread->GetState(), GSThread::kStopped);
+    EXPECT_FALSE(thread->Stack().HasFrame());
 }
 
 TEST_F(ContextTest, AReleasedGameObjectEndsInItsRoutersUpdate) {

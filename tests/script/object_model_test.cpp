@@ -248,6 +248,25 @@ TEST_F(RuntimeTest, ContextTeardownFreesCyclesAndDeletesBoundObjects) {
     // The fixture checks that every allocation and object is gone.
 }
 
+TEST_F(RuntimeTest, ALongChainEndsWithoutDeepRecursion) {
+    // Each Base instance holds the next in its handle member; dropping the
+    // head ends them all, however long the chain.
+    TestLibrary t = BuildClasses();
+    GSContext context;
+    GSObject* head = NewObject(t.base, &context);
+    GSHandle last = head->GetScriptData();
+    for (int i = 0; i < 200000; ++i) {
+        auto* next = new GSObject;
+        ASSERT_TRUE(next->SetScriptClass(t.base, &context));
+        GSScriptInstance::StoreHandleAdopt(next->GetScriptData(), 3, last);
+        last = next->GetScriptData();
+    }
+    auto* array = new GSArray(&context, 1);
+    ASSERT_TRUE(array->SetObject(0, head->GetScriptData(), false, nullptr));
+    GSScriptInstance::ReleaseHandle(array->GetScriptData());
+    EXPECT_EQ(context.Pool().UsedSlots(), 0u);
+}
+
 TEST_F(RuntimeTest, ArrayEdgeCases) {
     GSContext context;
     auto* a = new GSArray(&context, 0);
