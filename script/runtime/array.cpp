@@ -12,6 +12,7 @@ namespace GSRuntime {
 void GSEmbeddedInstance::Init(GSObjectReference* object, GSContext* context) {
     header = {kInstanceTag, 0, 1, object->ObjectId(), 0};
     view = 0;
+    header.RegisterViews(nullptr, 0);
     if (context)
         header.slot = context->Pool().Register(&header);
 }
@@ -19,6 +20,7 @@ void GSEmbeddedInstance::Init(GSObjectReference* object, GSContext* context) {
 void GSEmbeddedInstance::Done() {
     GSTrackedObjectPool::Unregister(header.slot);
     header.slot = 0;
+    header.UnregisterViews(nullptr, 0);
     header.tag = 0;
 }
 

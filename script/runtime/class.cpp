@@ -158,6 +158,11 @@ bool GSClass::Link() {
             }
         }
     }
+    // Ancestor parts inside the instance are views a handle may name.
+    viewOffsets_.clear();
+    for (const GSAncestor& a : ancestors_)
+        if (a.offset > 0 && a.offset < memberCount_)
+            viewOffsets_.push_back(a.offset);
     auto& table = Dispatch();
     if (!dispatchBase_ && !dispatch_.empty()) {
         dispatchBase_ = static_cast<std::uint32_t>(table.size());
@@ -192,6 +197,7 @@ bool GSClass::CreateInstance(GSObject* object, GSContext* context) {
         header->slot = context->Pool().Register(header);
     std::uint32_t* cells = header->Members();
     cells[0] = 0;
+    header->RegisterViews(viewOffsets_.data(), static_cast<int>(viewOffsets_.size()));
     if (object) {
         object->handle_ = header->ViewHandle(0);
         object->context_ = context;
@@ -264,6 +270,7 @@ bool GSClass::DestroyInstance(GSScriptInstance* header) {
         return false;
     GSTrackedObjectPool::Unregister(header->slot);
     header->slot = 0;
+    header->UnregisterViews(viewOffsets_.data(), static_cast<int>(viewOffsets_.size()));
     header->tag = 0;
     Nimb::GSContextHeap().Free(header);
     return true;
@@ -361,14 +368,17 @@ bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* co
     int offset = 0;
     int slot = 0;
     GSClass* found = cls->FindFunction(signature, &offset, &slot, nullptr);
-    if (!found || offset < 0 || offset + 1 >= cls->memberCount_)
+    // Cells are checked against the instance's own layout, which may be a
+    // derived class of cls.
+    GSClass* own = header->GetClass();
+    if (!found || !own || offset < 0 || offset + 1 >= own->memberCount_)
         return false;
     const GSDispatchEntry* entry = GetDispatchEntry(header->Members()[offset + 1] + slot);
     if (!header->Members()[offset + 1] || !entry)
         return false;
     const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
     GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
-    if (!function || entry->offset < 0 || entry->offset >= cls->memberCount_)
+    if (!function || entry->offset < 0 || entry->offset >= own->memberCount_)
         return false;
     const GSHandle view = header->ViewHandle(entry->offset);
 

@@ -150,6 +150,7 @@ private:
     std::int32_t memberCount_ = 2;
     std::vector<GSInitialiser> initialisers_;
     std::vector<std::int32_t> referenceMembers_;
+    std::vector<std::int32_t> viewOffsets_;  // ancestor parts, filled by Link
 };
 
 // The machine-wide dispatch table: entries of every linked class.

@@ -2,6 +2,7 @@
 #include "script/runtime/object.h"
 
 #include <cassert>
+#include <unordered_map>
 
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
@@ -39,6 +40,38 @@ GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
         reinterpret_cast<GSScriptInstance*>(HandleCell(static_cast<std::uint32_t>(header)));
     assert(instance->tag == kInstanceTag);
     return instance;
+}
+
+namespace {
+
+// Live view handle -> its header's cell.
+std::unordered_map<GSHandle, std::uint32_t>& Views() {
+    static auto* views = new std::unordered_map<GSHandle, std::uint32_t>;
+    return *views;
+}
+
+}  // namespace
+
+GSScriptInstance* GSScriptInstance::Resolve(GSHandle h) {
+    const auto& table = Views();
+    auto it = table.find(h);
+    return it == table.end() ? nullptr
+                             : reinterpret_cast<GSScriptInstance*>(HandleCell(it->second));
+}
+
+void GSScriptInstance::RegisterViews(const std::int32_t* offsets, int views) {
+    const std::uint32_t self = CellHandle(this);
+    auto& table = Views();
+    table[ViewHandle(0)] = self;
+    for (int i = 0; i < views; ++i)
+        table[ViewHandle(offsets[i])] = self;
+}
+
+void GSScriptInstance::UnregisterViews(const std::int32_t* offsets, int views) {
+    auto& table = Views();
+    table.erase(ViewHandle(0));
+    for (int i = 0; i < views; ++i)
+        table.erase(ViewHandle(offsets[i]));
 }
 
 GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {

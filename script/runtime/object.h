@@ -57,6 +57,13 @@ struct GSScriptInstance {
     GSContext* GetContext() const;
 
     static GSScriptInstance* FromHandle(GSHandle h);
+    // The header of h when h is a view handle of a live instance, else null.
+    // Reads no memory: for handles that came from cells a script could write.
+    static GSScriptInstance* Resolve(GSHandle h);
+    // Entering and leaving the registry of live view handles that Resolve
+    // consults: own view and one per ancestor part (offsets in cells).
+    void RegisterViews(const std::int32_t* offsets, int views);
+    void UnregisterViews(const std::int32_t* offsets, int views);
     static GSScriptInstance* AddRefHandle(GSHandle h);
     static void Release(GSScriptInstance* header);
     static void ReleaseHandle(GSHandle h);

@@ -108,7 +108,13 @@ bool GSThread::OfferMessage(GSMessage* message, bool queue) {
         return false;
     if (state_ == kBlocked) {
         resume_ = match->offset;
-        stack_.PushValue(BuildMessageObject(gameObject_->GetContext(), message));
+        const GSHandle object = BuildMessageObject(gameObject_->GetContext(), message);
+        // The wait's frame leaves room for the message; a library that lied
+        // about its frame loses it rather than writing past the stack.
+        if (stack_.UsedCells() < GSStack::kCapacity)
+            stack_.PushValue(object);
+        else
+            GSScriptInstance::ReleaseHandle(object);
         state_ = kRunnable;
         sleep_ = 0.0f;
         return true;

@@ -78,6 +78,26 @@ TEST_F(RuntimeTest, InstancesCarryTheViewWordsAndDispatchIndicesOfTheirLayout) {
     delete object;
 }
 
+TEST_F(RuntimeTest, ResolveKnowsOnlyTheViewsOfLiveInstances) {
+    TestLibrary t = BuildClasses();
+    GSContext context;
+    GSObject* object = NewObject(t.derived, &context);
+    auto* array = new GSArray(&context, 0);
+    const GSHandle own = object->GetScriptData();
+    GSScriptInstance* header = HeaderOf(object);
+    EXPECT_EQ(GSScriptInstance::Resolve(own), header);
+    EXPECT_EQ(GSScriptInstance::Resolve(own + 4), header);
+    EXPECT_EQ(GSScriptInstance::Resolve(array->GetScriptData()), HeaderOf(array));
+    for (GSHandle h : {GSHandle{0}, own + 1, own + 2, own - 5, own + 8, GSHandle{0xFFFFFFFF}})
+        EXPECT_EQ(GSScriptInstance::Resolve(h), nullptr) << h - own;
+    const GSHandle arrayHandle = array->GetScriptData();
+    delete array;
+    delete object;
+    EXPECT_EQ(GSScriptInstance::Resolve(own), nullptr);
+    EXPECT_EQ(GSScriptInstance::Resolve(own + 4), nullptr);
+    EXPECT_EQ(GSScriptInstance::Resolve(arrayHandle), nullptr);
+}
+
 TEST_F(RuntimeTest, CallFunctionRunsTheOverrideThroughTheBaseView) {
     TestLibrary t = BuildClasses();
     GSContext context;
