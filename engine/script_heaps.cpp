@@ -125,7 +125,8 @@ CellArena& GSContextHeap() {
 }
 
 PackedHeap& GSMachineHeap() {
-    static PackedHeap* heap = new PackedHeap("#GSMachine");
+    // Libraries may be registered and loaded from worker threads.
+    static PackedHeap* heap = new PackedHeapMP("#GSMachine");
     return *heap;
 }
 

@@ -54,6 +54,10 @@ GSDispatchEntry* GetDispatchEntry(std::uint32_t index) {
 
 GSFunction* GSFunction::FromId(std::uint32_t id) { return Functions().Get(id); }
 
+void* GSFunction::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
+
+void GSFunction::operator delete(void* p) { Nimb::GSMachineHeap().Free(p); }
+
 int GSFunction::GetLine(std::int32_t offset) const {
     if (lines.empty())
         return -1;
@@ -436,6 +440,10 @@ bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* co
 
 GSLibrary::GSLibrary(GSMachine* machine, std::string path, std::uint32_t idA, std::uint32_t idB)
     : machine_(machine), path_(std::move(path)), idA_(idA), idB_(idB) {}
+
+void* GSLibrary::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
+
+void GSLibrary::operator delete(void* p) { Nimb::GSMachineHeap().Free(p); }
 
 GSLibrary::~GSLibrary() {
     for (GSClass* c : classes_)

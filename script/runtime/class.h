@@ -60,6 +60,9 @@ struct GSFunction {
 
     // -1 when the line table is empty.
     int GetLine(std::int32_t offset) const;
+    // Function records live in the "#GSMachine" heap with their classes.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
     static GSFunction* FromId(std::uint32_t id);
 };
 
@@ -177,6 +180,8 @@ public:
     ~GSLibrary();
     GSLibrary(const GSLibrary&) = delete;
     GSLibrary& operator=(const GSLibrary&) = delete;
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
 
     // Exact name, from the last class to the first.
     GSClass* FindClass(const char* name) const;
