@@ -277,6 +277,25 @@ TEST_F(ContextTest, CallingAThreadFunctionStartsAThreadOnTheGameObject) {
     EXPECT_FALSE(thread->Stack().HasFrame());
 }
 
+TEST_F(ContextTest, RunEntryHonoursTheSleepTimerAndReportsAThreadWithoutFrames) {
+    GSThread thread(nullptr, 0);
+    thread.SetState(GSThread::kBlocked);
+    EXPECT_EQ(thread.Run(5.0f), 1);  // waits for a message: untouched
+    EXPECT_EQ(thread.GetState(), GSThread::kBlocked);
+    thread.SetSleep(1.5f);
+    EXPECT_EQ(thread.Run(0.5f), 1);
+    EXPECT_EQ(thread.GetSleep(), 1.0f);
+    EXPECT_TRUE(Printed().empty());
+    thread.SetSleep(0.5f);
+    EXPECT_EQ(thread.Run(0.5f), 13);  // woken, but there is nothing to run
+    EXPECT_EQ(thread.GetSleep(), 0.0f);
+    EXPECT_EQ(thread.GetState(), GSThread::kStopped);
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{"Thread Exception: ER_NoStackFrame, line -1, file ",
+                                        "Stack Dump..."}));
+    EXPECT_EQ(GSThread::GetCurrent(), nullptr);
+}
+
 TEST_F(ContextTest, AReleasedGameObjectEndsInItsRoutersUpdate) {
     GSContext context;
     Node* node = NewNode(context, "Loco");
