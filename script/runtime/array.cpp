@@ -46,6 +46,8 @@ void GSArray::Empty() {
 bool GSArray::Grow(std::size_t count) {
     if (count <= elements_.size())
         return true;
+    if (count > kMaxElements)
+        return false;
     try {
         elements_.resize(count, 0);
     } catch (const std::bad_alloc&) {
@@ -128,9 +130,11 @@ bool GSArray::ReplaceRange(int from, int to, const GSArray* source) {
     if (to < from || (source && source->IsReferenceArray() != IsReferenceArray()))
         return false;
     std::vector<std::uint32_t> result;
+    const std::size_t inserted = source ? source->elements_.size() : 0;
+    const std::size_t after = to < count ? static_cast<std::size_t>(count - to) : 0;
+    if (static_cast<std::size_t>(from) + inserted + after > kMaxElements)
+        return false;
     try {
-        const std::size_t inserted = source ? source->elements_.size() : 0;
-        const std::size_t after = to < count ? static_cast<std::size_t>(count - to) : 0;
         result.reserve(static_cast<std::size_t>(from) + inserted + after);
         result.assign(elements_.begin(), elements_.begin() + std::min(from, count));
         result.resize(static_cast<std::size_t>(from), 0);

@@ -26,6 +26,10 @@ struct GSEmbeddedInstance {
 
 class GSArray : public GSObjectReference {
 public:
+    // Indices come from scripts: growth beyond this many elements (256 MiB)
+    // fails as an allocation failure would, instead of committing gigabytes.
+    static constexpr std::size_t kMaxElements = std::size_t{1} << 26;
+
     // kind 0: plain values; non-zero: references.
     GSArray(GSContext* context, std::uint8_t elementKind);
     ~GSArray() override;

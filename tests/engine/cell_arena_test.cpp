@@ -47,8 +47,7 @@ TEST(CellArena, RequestsBeyondTheRangeFail) {
     Nimb::CellArena arena("small", std::size_t{4} << 20, kHint);
     EXPECT_THROW(arena.Alloc(std::size_t{3} << 20), std::bad_alloc);
     std::vector<void*> blocks;
-    EXPECT_THROW(
-        for (;;) blocks.push_back(arena.Alloc(std::size_t{1} << 20)), std::bad_alloc);
+    EXPECT_THROW(for (;;) blocks.push_back(arena.Alloc(std::size_t{1} << 20)), std::bad_alloc);
     EXPECT_EQ(blocks.size(), 3u);  // the range holds three such slots and their headers
     for (void* p : blocks)
         arena.Free(p);

@@ -304,6 +304,12 @@ TEST_F(RuntimeTest, ArrayEdgeCases) {
     EXPECT_EQ(a->GetCount(), 6);
     a->Resize(0);
     EXPECT_EQ(a->GetCount(), 0);
+    // Growth that a script asks for is bounded like an allocation that fails.
+    const int far = static_cast<int>(GSArray::kMaxElements);
+    EXPECT_FALSE(a->SetValue(far, 1));
+    EXPECT_FALSE(a->SetValue(0x7FFFFFFF, 1));
+    a->Resize(0x7FFFFFFF);
+    EXPECT_EQ(a->GetCount(), 0);
 
     auto values = [](const GSArray* array) {
         std::vector<std::uint32_t> out;
@@ -347,6 +353,8 @@ TEST_F(RuntimeTest, ArrayEdgeCases) {
     EXPECT_TRUE(a->CopyRange(src, 9, 1));  // to beyond the count becomes the count
     EXPECT_EQ(values(a), (std::vector<std::uint32_t>{6}));
     EXPECT_FALSE(a->CopyRange(src, 0, 1));
+    EXPECT_FALSE(a->ReplaceRange(0x7FFFFFF0, 0x7FFFFFF0, src));
+    EXPECT_EQ(values(a), (std::vector<std::uint32_t>{6}));
 
     // Reference arrays count what they hold.
     auto* s = new GSString(&context, "x");
