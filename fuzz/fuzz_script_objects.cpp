@@ -79,8 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 of.push_back(&h);
         return of.empty() ? nullptr : of[n % of.size()];
     };
-    auto array = [&](Held* h) { return h ? static_cast<GSArray*>(GSScriptInstance::GetObject(h->handle)) : nullptr; };
-    auto text = [&](Held* h) { return h ? static_cast<GSString*>(GSScriptInstance::GetObject(h->handle)) : nullptr; };
+    auto array = [&](Held* h) {
+        return h ? static_cast<GSArray*>(GSScriptInstance::GetObject(h->handle)) : nullptr;
+    };
+    auto text = [&](Held* h) {
+        return h ? static_cast<GSString*>(GSScriptInstance::GetObject(h->handle)) : nullptr;
+    };
 
     for (int steps = 0; in.More() && steps < 2000; ++steps) {
         const uint8_t op = in.Byte();

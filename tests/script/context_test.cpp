@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "runtime_fixture.h"
+#include "script/runtime/script_string.h"
 
 namespace runtime_test {
 namespace {
@@ -197,6 +198,51 @@ TEST_F(ContextTest, OffersWakeABlockedThreadAndQueueForABusyOne) {
     thread->Stack().Clear();
     node->DeleteThreads();
     EXPECT_EQ(GSMessage::LiveCount(), 0u);
+}
+
+TEST_F(ContextTest, AWokenThreadReceivesAMessageObject) {
+    // The machine keeps the class once found; a repeated run finds it made.
+    if (!GSMachine::Get().GetMessageClass()) {
+        GSLibrary* builtIn = NewLibrary("gs.gsl", 0x7777, 0x8888);
+        GSClass* made = builtIn->AddClass("Message");
+        made->SetMemberCount(7);
+        for (int cell = 2; cell < 7; ++cell)
+            made->AddReferenceMember(cell);
+        ASSERT_TRUE(builtIn->Link());
+    }
+    GSClass* messageClass = GSMachine::Get().GetMessageClass();
+    ASSERT_NE(messageClass, nullptr);
+
+    GSContext context;
+    GSRouter* router = context.GetRouter();
+    Node* node = NewNode(context, "Loco");
+    Node* sender = NewNode(context, "Signal");
+    GSThread* thread = node->CreateThread();
+    const std::uint16_t ping = router->InternType("Ping");
+    const GSThread::Block clause{ping, 1, 4};
+    thread->SetClauses(&clause, 1);
+    thread->SetState(GSThread::kBlocked);
+    auto* m = new GSMessage(ping, 1, sender->GetId(), node->GetId());
+    ASSERT_TRUE(thread->OfferMessage(m, true));
+    m->Release();
+
+    ASSERT_EQ(thread->Stack().GetTop(), 0);
+    const GSHandle h = thread->Stack().Cell(0);
+    GSScriptInstance* header = GSScriptInstance::FromHandle(h);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->GetClass(), messageClass);
+    EXPECT_EQ(header->GetContext(), &context);
+    const std::uint32_t* cells = HandleCell(h);
+    auto* major = dynamic_cast<GSString*>(GSScriptInstance::GetObject(cells[2]));
+    ASSERT_NE(major, nullptr);
+    EXPECT_STREQ(major->Text().Text(), "Ping");
+    EXPECT_EQ(cells[3], 0u);  // the empty minor name
+    EXPECT_EQ(cells[4], sender->GetScriptData());
+    EXPECT_EQ(cells[5], node->GetScriptData());
+    EXPECT_EQ(HeaderOf(sender)->count, 2);
+    thread->Stack().SetTop(-1);
+    GSScriptInstance::ReleaseHandle(h);
+    EXPECT_EQ(HeaderOf(sender)->count, 1);
 }
 
 TEST_F(ContextTest, RaiseException) {
