@@ -55,6 +55,9 @@ bool GSString::ReplaceRange(int from, int to, const GSString* source) {
     if (!Clamp(from, to))
         return false;
     const char* src = source ? source->text_.Text() : "";
+    const std::size_t inserted = source ? source->text_.Length() : 0;
+    if (text_.Length() - static_cast<std::size_t>(to - from) + inserted > kMaxLength)
+        return false;
     if (text_.IsEmpty()) {
         text_ = Nimb::String(src);
         return true;

@@ -10,6 +10,10 @@ namespace GSRuntime {
 
 class GSString : public GSObjectReference {
 public:
+    // Texts come from scripts, which can double a string in a loop: an edit
+    // whose result would pass 64 MiB fails like an allocation failure.
+    static constexpr std::size_t kMaxLength = std::size_t{1} << 26;
+
     // Empty, in the current context.
     GSString();
     GSString(GSContext* context, const char* text);
@@ -24,7 +28,8 @@ public:
 
     // target's text becomes this text's [from, to).
     bool GetRange(int from, int to, GSString* target) const;
-    // This text's [from, to) is replaced by source's text (removed for null).
+    // This text's [from, to) is replaced by source's text (removed for null);
+    // false, with the text unchanged, when the result would pass kMaxLength.
     bool ReplaceRange(int from, int to, const GSString* source);
 
     const Nimb::String& Text() const { return text_; }

@@ -408,6 +408,13 @@ TEST_F(RuntimeTest, StringRanges) {
     EXPECT_FALSE(empty->ReplaceRange(5, 9, x));
     EXPECT_TRUE(empty->ReplaceRange(0, 9, x));
     EXPECT_STREQ(empty->Text().Text(), "XY");
+    // Doubling stops at the length bound, leaving the text as it was.
+    auto* big = new GSString(&context, "0123456789abcdef");
+    while (big->ReplaceRange(0, 0, big)) {
+    }
+    EXPECT_GT(big->Text().Length(), GSString::kMaxLength / 2);
+    EXPECT_LE(big->Text().Length(), GSString::kMaxLength);
+    delete big;
     auto* copy = new GSString(*x);
     EXPECT_STREQ(copy->Text().Text(), "XY");
     EXPECT_EQ(HeaderOf(copy)->GetContext(), &context);
