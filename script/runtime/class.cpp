@@ -18,17 +18,17 @@ namespace GSRuntime {
 namespace {
 
 IdTable<GSClass>& Classes() {
-    static IdTable<GSClass>* table = new IdTable<GSClass>;
+    static IdTable<GSClass>* table = new IdTable<GSClass>(false);
     return *table;
 }
 
 IdTable<GSFunction>& Functions() {
-    static IdTable<GSFunction>* table = new IdTable<GSFunction>;
+    static IdTable<GSFunction>* table = new IdTable<GSFunction>(false);
     return *table;
 }
 
 IdTable<GSFunctionReference>& FunctionRefs() {
-    static IdTable<GSFunctionReference>* table = new IdTable<GSFunctionReference>;
+    static IdTable<GSFunctionReference>* table = new IdTable<GSFunctionReference>(false);
     return *table;
 }
 

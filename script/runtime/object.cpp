@@ -15,7 +15,8 @@ namespace GSRuntime {
 namespace {
 
 IdTable<GSObjectReference>& Objects() {
-    static IdTable<GSObjectReference>* table = new IdTable<GSObjectReference>;
+    // Every header lets go of the id of an object that goes.
+    static IdTable<GSObjectReference>* table = new IdTable<GSObjectReference>(true);
     return *table;
 }
 
@@ -306,8 +307,11 @@ namespace {
 
 constexpr std::uint32_t kSlotStride = 1024;
 
+// A block goes only after its slots were cleared from their headers; the
+// ids are reused, so that slot ids (block * 1024) stay within 32 bits.
 IdTable<GSTrackedObjectPool::Block>& Blocks() {
-    static IdTable<GSTrackedObjectPool::Block>* table = new IdTable<GSTrackedObjectPool::Block>;
+    static IdTable<GSTrackedObjectPool::Block>* table =
+        new IdTable<GSTrackedObjectPool::Block>(true);
     return *table;
 }
 
