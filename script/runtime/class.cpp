@@ -9,6 +9,7 @@
 #include "script/runtime/context.h"
 #include "script/runtime/id_table.h"
 #include "script/runtime/machine.h"
+#include "script/runtime/print_hook.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/router.h"
 #include "script/runtime/thread.h"
@@ -38,10 +39,8 @@ std::vector<GSDispatchEntry>& Dispatch() {
     return *table;
 }
 
-void Log(const char* format, const char* text) {
-    if (GSMachineLog)
-        GSMachineLog(format, text);
-}
+// The machine's messages go to the script print hook, like the runtime's.
+void Log(const char* format, const char* text) { ScriptPrint(format, text); }
 
 }  // namespace
 

@@ -12,8 +12,6 @@
 #include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
 
-GSMachineLogFunction GSMachineLog = nullptr;
-
 namespace {
 
 using namespace GSRuntime;

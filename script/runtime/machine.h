@@ -24,10 +24,6 @@ namespace GSRuntime {
 class GSThread;
 }
 
-// The machine's log callback: every message of the machine and the loader.
-using GSMachineLogFunction = void (*)(const char* format, ...);
-extern GSMachineLogFunction GSMachineLog;
-
 class GSMachine {
 public:
     static constexpr std::uint32_t kLibraryMagic = 0xF762575D;

@@ -139,6 +139,28 @@ TEST_F(RuntimeTest, NativesBindExactlyByClassAndSignatureFirstRegistrationWins) 
     EXPECT_EQ(earlyGo.native, earlyNative);
 }
 
+TEST_F(RuntimeTest, LinkingReportsEveryMissingClassOrTheFirstMissingFunction) {
+    GSLibrary* lib = NewLibrary("links.gs", 0x30, 0x40);
+    lib->AddClass("Here");
+    lib->AddClassReference(lib, "Gone");
+    lib->AddClassReference(lib, "Here");
+    lib->AddClassReference(nullptr, "Lost");
+    EXPECT_FALSE(lib->Link());
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"GS Link error: Unable to find class 'Gone'",
+                                                   "GS Link error: Unable to find class 'Lost'"}));
+
+    Printed().clear();
+    GSLibrary* other = NewLibrary("links2.gs", 0x31, 0x41);
+    other->AddClass("Here")->AddFunction("$void@Here::F()");
+    const int here = other->AddClassReference(other, "Here");
+    other->AddFunctionReference(here, "$void@Here::F()", 0);
+    other->AddFunctionReference(here, "$void@Here::G()", 1);
+    other->AddFunctionReference(here, "$void@Here::H()", 2);
+    EXPECT_FALSE(other->Link());
+    EXPECT_EQ(Printed(),
+              std::vector<std::string>{"GS Link error: Unable to link function '$void@Here::G()'"});
+}
+
 TEST_F(RuntimeTest, NativeKindsRefuseTheWrongObject) {
     struct Counter {
         static std::int32_t Count(GSContext* context, GSStack* stack) {
