@@ -1,46 +1,127 @@
-// The script machine's library link table.
+// The script machine: link table, natives and the static thread.
 #include "script/runtime/machine.h"
 
 #include <cstring>
 
 #include "engine/kernel/file.h"
 #include "foundation/diagnostics/log.h"
+#include "platform/ascii.h"
 #include "platform/byte_order.h"
-
-namespace GSRuntime {
-
-GSClass* GSLibrary::FindClass(const char* name) const {
-    for (const auto& c : classes_)
-        if (c->Name() == name)
-            return c.get();
-    return nullptr;
-}
-
-GSClass* GSLibrary::AddClass(const std::string& name) {
-    classes_.push_back(std::make_unique<GSClass>(name));
-    return classes_.back().get();
-}
-
-}  // namespace GSRuntime
+#include "script/runtime/context.h"
+#include "script/runtime/router.h"
+#include "script/runtime/script_string.h"
+#include "script/runtime/thread.h"
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+using namespace GSRuntime;
+
+std::string Lower(const std::string& text) { return platform::AsciiLowered(text); }
 
 const char* Root(const std::string& database) {
     return database.empty() ? nullptr : database.c_str();
 }
 
+// "$string@GSObject::GetGSClassName()": the class name of me's instance.
+std::int32_t GetGSClassName(GSContext*, GSStack* stack) {
+    GSClass* cls = nullptr;
+    if (stack->HasFrame()) {
+        GSScriptInstance* me = GSScriptInstance::FromHandle(stack->CurrentFrame().Variable(0));
+        cls = me ? me->GetClass() : nullptr;
+    }
+    stack->PushPString(GSContext::GetCurrent(), Nimb::PString(cls ? cls->Name().c_str() : "void"));
+    return 0;
+}
+
+// Built-in natives whose bodies come with game objects, the router and the
+// Str and Math libraries, in registration order.
+const struct {
+    const char* className;
+    const char* signature;
+} kPendingNatives[] = {
+    {"GameObject", "$void@GameObject::SendMessage(GameObject,string,string)"},
+    {"GameObject", "$void@GameObject::SendMessage(GameObject,string,string,GSObject)"},
+    {"GameObject", "$void@GameObject::PostMessage(GameObject,string,string,float)"},
+    {"GameObject", "$void@GameObject::PostMessage(GameObject,string,string,GSObject,float)"},
+    {"GameObject", "$void@GameObject::ClearMessages(string,string)"},
+    {"GameObject", "$void@GameObject::AddHandler(GameObject,string,string,string)"},
+    {"GameObject", "$void@GameObject::Sniff(GameObject,string,string,bool)"},
+    {"GameObject", "$void@GameObject::Sleep(float)"},
+    {"GameObject", "$int@GameObject::GetId()"},
+    {"GameObject", "$string@GameObject::GetName()"},
+    {"GameObject", "$void@GameObject::Exception(string)"},
+    {"Router", "$GameObject@Router::GetGameObject(int)"},
+    {"Router", "$GameObject@Router::GetForeignGameObject(int)"},
+    {"Router", "$GameObject@Router::GetGameObject(string)"},
+    {"Router", "$void@Router::Info()"},
+    {"Router", "$void@Router::PostMessage(int,int,string,string,float)"},
+    {"Router", "$GameObject@Router::GetCurrentThreadGameObject()"},
+    {"Math", "$float@Math::Rand(float,float)"},
+    {"Math", "$int@Math::Rand(int,int)"},
+    {"Math", "$float@Math::Sqrt(float)"},
+    {"Str", "$void@Str::TrimLeft(string,string)"},
+    {"Str", "$void@Str::TrimRight(string,string)"},
+    {"Str", "$int@Str::ToInt(string)"},
+    {"Str", "$float@Str::ToFloat(string)"},
+    {"Str", "$void@Str::ToUpper(string)"},
+    {"Str", "$void@Str::ToLower(string)"},
+    {"Str", "$string[]@Str::Tokens(string,string)"},
+    {"Str", "$int@Str::UnpackInt(string)"},
+    {"Str", "$float@Str::UnpackFloat(string)"},
+    {"Str", "$string@Str::UnpackString(string)"},
+    {"Str", "$int@Str::Find(string,string,int)"},
+};
+
 }  // namespace
 
 GSMachine& GSMachine::Get() {
-    static GSMachine machine;
-    return machine;
+    static GSMachine* machine = [] {
+        // Never destroyed: script objects may be released by static
+        // destructors after the machine would have gone.
+        auto* m = new GSMachine;
+        m->Init();
+        return m;
+    }();
+    return *machine;
+}
+
+GSMachine::~GSMachine() { Clear(); }
+
+void GSMachine::Init() {
+    Clear();
+    staticThread_ = new GSThread(nullptr, GSThread::kStaticThread);
+    AddNativeFunction(
+        new GSCNativeFunction("GSObject", "$string@GSObject::GetGSClassName()", GetGSClassName));
+    for (const auto& n : kPendingNatives)
+        AddNativeFunction(new GSPendingNativeFunction(n.className, n.signature));
+}
+
+void GSMachine::Clear() {
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        byName_.clear();
+        byId_.clear();
+        entries_.clear();
+        memoryLibraries_.clear();
+        gameObjectClass_ = nullptr;
+        messageClass_ = nullptr;
+    }
+    natives_.clear();
+    delete staticThread_;
+    staticThread_ = nullptr;
+}
+
+GSNativeFunction* GSMachine::AddNativeFunction(GSNativeFunction* native) {
+    natives_.emplace_back(native);
+    return native;
+}
+
+GSNativeFunction* GSMachine::FindNativeFunction(const Nimb::PString& className,
+                                                const Nimb::PString& signature) const {
+    for (const auto& n : natives_)
+        if (n->ClassName() == className && n->Signature() == signature)
+            return n.get();
+    return nullptr;
 }
 
 bool GSMachine::AddLibrary(const char* database, const char* folder, const char* fileName,
@@ -85,7 +166,7 @@ bool GSMachine::AddLibrary(const char* database, const char* folder, const char*
     return true;
 }
 
-GSRuntime::GSLibrary* GSMachine::LoadLocked(Entry& entry) {
+GSLibrary* GSMachine::LoadLocked(Entry& entry) {
     if (entry.library || entry.failed)
         return entry.library.get();
     Nimb::File file;
@@ -104,27 +185,42 @@ GSRuntime::GSLibrary* GSMachine::LoadLocked(Entry& entry) {
         entry.failed = true;
         return nullptr;
     }
-    entry.library = std::make_unique<GSRuntime::GSLibrary>(Lower(entry.path), entry.idA, entry.idB);
+    entry.library = std::make_unique<GSLibrary>(this, Lower(entry.path), entry.idA, entry.idB);
     return entry.library.get();
 }
 
-GSRuntime::GSLibrary* GSMachine::GetLibrary(uint32_t idA, uint32_t idB) {
+GSLibrary* GSMachine::GetLibrary(uint32_t idA, uint32_t idB) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     auto it = byId_.find({idA, idB});
     return it == byId_.end() ? nullptr : LoadLocked(*it->second);
 }
 
-GSRuntime::GSLibrary* GSMachine::GetLibraryByName(const char* lowerName) {
-    if (!lowerName)
+GSLibrary* GSMachine::GetLibraryByName(const char* name) {
+    if (!name)
         return nullptr;
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    auto it = byName_.find(lowerName);
-    return it == byName_.end() ? nullptr : LoadLocked(*it->second);
+    auto it = byName_.find(Lower(name));
+    if (it != byName_.end())
+        return LoadLocked(*it->second);
+    for (const auto& library : memoryLibraries_)
+        if (library->Path() == Lower(name))
+            return library.get();
+    return nullptr;
 }
 
-void GSMachine::Clear() {
+GSLibrary* GSMachine::AddLoadedLibrary(std::unique_ptr<GSLibrary> library) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    byName_.clear();
-    byId_.clear();
-    entries_.clear();
+    memoryLibraries_.push_back(std::move(library));
+    return memoryLibraries_.back().get();
 }
+
+GSClass* GSMachine::CachedGSClass(GSClass*& cache, const char* name) {
+    if (!cache)
+        if (GSLibrary* library = GetLibraryByName("gs.gsl"))
+            cache = library->FindClass(name);
+    return cache;
+}
+
+GSClass* GSMachine::GetGameObjectClass() { return CachedGSClass(gameObjectClass_, "GameObject"); }
+
+GSClass* GSMachine::GetMessageClass() { return CachedGSClass(messageClass_, "Message"); }

@@ -1,9 +1,13 @@
-// The script machine's library link table: compiled libraries (".gsl") are
-// registered from their 20-byte header and loaded on first use.
+// The script machine: the one machine of the process. It owns the library
+// link table, the native functions, the static thread on which class
+// initialisers and calls from native code run, and the process-wide tables
+// that give classes, functions, function references and dispatch entries
+// their 32-bit ids.
 //
-// Header (little-endian): total length, magic 0xF762575D, format version
-// (float 1.02), library id A (CRC-32 of the source text), library id B
-// (CRC-32 of the lower-cased source file name).
+// Library header (little-endian): total length, magic 0xF762575D, format
+// version (float 1.02), library id A (CRC-32 of the source text), library id
+// B (CRC-32 of the lower-cased source file name). Registration reads only the
+// header; a library is loaded on first use.
 #pragma once
 
 #include <cstdint>
@@ -13,46 +17,40 @@
 #include <string>
 #include <vector>
 
+#include "script/runtime/class.h"
+#include "script/runtime/native.h"
+
 namespace GSRuntime {
-
-class GSClass {
-public:
-    explicit GSClass(std::string name) : name_(std::move(name)) {}
-    const std::string& Name() const { return name_; }
-
-private:
-    std::string name_;
-};
-
-class GSLibrary {
-public:
-    GSLibrary(std::string path, uint32_t idA, uint32_t idB)
-        : path_(std::move(path)), idA_(idA), idB_(idB) {}
-    // Exact-name lookup.
-    GSClass* FindClass(const char* name) const;
-    GSClass* AddClass(const std::string& name);
-    const std::string& Path() const { return path_; }
-    uint32_t IdA() const { return idA_; }
-    uint32_t IdB() const { return idB_; }
-
-private:
-    std::string path_;
-    uint32_t idA_;
-    uint32_t idB_;
-    std::vector<std::unique_ptr<GSClass>> classes_;
-};
-
-}  // namespace GSRuntime
+class GSThread;
+}
 
 class GSMachine {
 public:
-    static constexpr uint32_t kLibraryMagic = 0xF762575D;
-    static constexpr uint32_t kHeaderSize = 20;
+    static constexpr std::uint32_t kLibraryMagic = 0xF762575D;
+    static constexpr std::uint32_t kHeaderSize = 20;
     // Library files larger than this are refused.
-    static constexpr uint32_t kMaxLibraryBytes = 256u << 20;
+    static constexpr std::uint32_t kMaxLibraryBytes = 256u << 20;
 
-    // Created on first use.
+    // Made and initialised on first use; lives until the process ends.
     static GSMachine& Get();
+    ~GSMachine();
+    GSMachine(const GSMachine&) = delete;
+    GSMachine& operator=(const GSMachine&) = delete;
+
+    // Creates the static thread and registers the built-in natives.
+    void Init();
+    // Forgets every registered and loaded library and every native, and
+    // destroys the static thread.
+    void Clear();
+
+    // The machine owns the native from now on; the first registration of a
+    // class and signature wins.
+    GSRuntime::GSNativeFunction* AddNativeFunction(GSRuntime::GSNativeFunction* native);
+    GSRuntime::GSNativeFunction* FindNativeFunction(const Nimb::PString& className,
+                                                    const Nimb::PString& signature) const;
+    const std::vector<std::unique_ptr<GSRuntime::GSNativeFunction>>& Natives() const {
+        return natives_;
+    }
 
     // Reads the header of folder/fileName (inside the named resource database
     // when the name is not empty) and enters it under its lower-cased file
@@ -62,11 +60,18 @@ public:
                     uint32_t ids[2]);
     // Loads the library registered under the ids on first use.
     GSRuntime::GSLibrary* GetLibrary(uint32_t idA, uint32_t idB);
-    GSRuntime::GSLibrary* GetLibraryByName(const char* lowerName);
-    // Forgets every registered and loaded library.
-    void Clear();
+    GSRuntime::GSLibrary* GetLibraryByName(const char* name);
+    // A library made in memory, owned by the machine and listed as loaded.
+    GSRuntime::GSLibrary* AddLoadedLibrary(std::unique_ptr<GSRuntime::GSLibrary> library);
+
+    GSRuntime::GSThread* GetStaticThread() const { return staticThread_; }
+    // The classes "GameObject" and "Message" of "gs.gsl", cached once found.
+    GSRuntime::GSClass* GetGameObjectClass();
+    GSRuntime::GSClass* GetMessageClass();
 
 private:
+    GSMachine() = default;
+
     struct Entry {
         std::string database;
         std::string path;
@@ -76,9 +81,15 @@ private:
         bool failed = false;
     };
     GSRuntime::GSLibrary* LoadLocked(Entry& entry);
+    GSRuntime::GSClass* CachedGSClass(GSRuntime::GSClass*& cache, const char* name);
 
-    std::recursive_mutex lock_;
+    std::recursive_mutex lock_;  // guards the link table only
+    GSRuntime::GSThread* staticThread_ = nullptr;
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<std::string, Entry*> byName_;
     std::map<std::pair<uint32_t, uint32_t>, Entry*> byId_;
+    std::vector<std::unique_ptr<GSRuntime::GSLibrary>> memoryLibraries_;
+    std::vector<std::unique_ptr<GSRuntime::GSNativeFunction>> natives_;
+    GSRuntime::GSClass* gameObjectClass_ = nullptr;
+    GSRuntime::GSClass* messageClass_ = nullptr;
 };

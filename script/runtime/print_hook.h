@@ -7,5 +7,5 @@ using ScriptPrintFunction = void (*)(const char* format, ...);
 // Null until the program sets it; lines are then dropped.
 extern ScriptPrintFunction ScriptPrintHook;
 
-// printf-style; hands the formatted line (at most 16383 characters) to the hook.
+// printf-style; hands the formatted text to the hook as the argument of "%s".
 void ScriptPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,25 @@
+// A large range of address space reserved up front and made usable piece by
+// piece, for allocators that address their memory by offset from one base.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Reserves size bytes (a multiple of the page size) of inaccessible address
+// space, at hint when the system can place it there; null on failure.
+void* ReserveAddressRange(std::size_t size, void* hint);
+// Makes [start, start + size) zero-filled and read-write; start and size are
+// page multiples inside a reserved range. Its contents are scanned for
+// pointers by the leak checker, since they may be all that holds an allocation.
+bool CommitAddressRange(void* start, std::size_t size);
+// Undoes one CommitAddressRange call (same start and size).
+bool DecommitAddressRange(void* start, std::size_t size);
+bool ReleaseAddressRange(void* start, std::size_t reserved);
+
+// Marks freed bytes of such a range so that the address sanitizer reports
+// any use of them; no-op without it.
+void PoisonRange(const void* start, std::size_t size);
+void UnpoisonRange(const void* start, std::size_t size);
+
+}  // namespace platform

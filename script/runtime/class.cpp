@@ -1,0 +1,529 @@
+// Class, function and library descriptors; instance creation, member
+// release, views and calls from native code.
+#include "script/runtime/class.h"
+
+#include <cassert>
+#include <cstdarg>
+#include <cstring>
+
+#include "script/runtime/context.h"
+#include "script/runtime/id_table.h"
+#include "script/runtime/machine.h"
+#include "script/runtime/print_hook.h"
+#include "script/runtime/result_codes.h"
+#include "script/runtime/router.h"
+#include "script/runtime/thread.h"
+
+namespace GSRuntime {
+
+namespace {
+
+IdTable<GSClass>& Classes() {
+    static IdTable<GSClass>* table = new IdTable<GSClass>(false);
+    return *table;
+}
+
+IdTable<GSFunction>& Functions() {
+    static IdTable<GSFunction>* table = new IdTable<GSFunction>(false);
+    return *table;
+}
+
+IdTable<GSFunctionReference>& FunctionRefs() {
+    static IdTable<GSFunctionReference>* table = new IdTable<GSFunctionReference>(false);
+    return *table;
+}
+
+// Index 0 stays unused, so that a zero dispatch cell is no entry.
+std::vector<GSDispatchEntry>& Dispatch() {
+    static std::vector<GSDispatchEntry>* table = new std::vector<GSDispatchEntry>(1);
+    return *table;
+}
+
+// The machine's messages go to the script print hook, like the runtime's.
+void Log(const char* format, const char* text) { ScriptPrint(format, text); }
+
+}  // namespace
+
+GSDispatchEntry* GetDispatchEntry(std::uint32_t index) {
+    auto& table = Dispatch();
+    return index && index < table.size() ? &table[index] : nullptr;
+}
+
+// ---- functions ----
+
+GSFunction* GSFunction::FromId(std::uint32_t id) { return Functions().Get(id); }
+
+void* GSFunction::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
+
+void GSFunction::operator delete(void* p) { Nimb::GSMachineHeap().Free(p); }
+
+int GSFunction::GetLine(std::int32_t offset) const {
+    if (lines.empty())
+        return -1;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].offset > offset)
+            return i == 0 ? lines[0].line : lines[i - 1].line;
+    return lines.back().line;
+}
+
+GSFunctionReference* GSFunctionReference::FromId(std::uint32_t id) {
+    return FunctionRefs().Get(id);
+}
+
+// ---- classes ----
+
+GSClass::GSClass(GSMachine* machine, GSLibrary* library, std::string name, int index)
+    : id_(Classes().Add(this)),
+      machine_(machine),
+      library_(library),
+      name_(std::move(name)),
+      index_(index) {}
+
+GSClass::~GSClass() {
+    for (GSFunction* f : functions_) {
+        Functions().Remove(f->id);
+        delete f;
+    }
+    functions_.clear();
+    // The dispatch range stays reserved; entries of a gone class name nothing.
+    for (std::size_t i = 0; i < dispatch_.size() && dispatchBase_; ++i)
+        Dispatch()[dispatchBase_ + i] = {0, 0, 0};
+    Classes().Remove(id_);
+}
+
+void* GSClass::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
+
+void GSClass::operator delete(void* p) { Nimb::GSMachineHeap().Free(p); }
+
+GSClass* GSClass::FromId(std::uint32_t id) { return Classes().Get(id); }
+
+void GSClass::AddAncestor(std::int32_t classRef, std::int32_t offset, std::int32_t direct) {
+    ancestors_.push_back({classRef, offset, direct});
+}
+
+GSFunction& GSClass::AddFunction(std::string signature, std::int32_t flags) {
+    auto* f = new GSFunction;
+    f->owner = this;
+    f->library = library_;
+    f->name = std::move(signature);
+    f->flags = flags;
+    f->id = Functions().Add(f);
+    functions_.push_back(f);
+    return *f;
+}
+
+void GSClass::AddDispatchEntry(std::int32_t refIndex, std::int32_t offset) {
+    dispatch_.push_back({0, refIndex, offset});
+}
+
+void GSClass::AddInitialiser(std::int32_t kind, std::int32_t cell, std::int32_t value) {
+    initialisers_.push_back({kind, cell, value});
+}
+
+GSClass* GSClass::GetAncestorClass(int i) const {
+    const GSClassReference* ref =
+        library_ ? library_->GetClassReference(ancestors_[i].classRef) : nullptr;
+    return ref ? ref->cls : nullptr;
+}
+
+std::uint32_t GSClass::DispatchIndex(int slot) const {
+    if (!dispatchBase_ || slot < 0 || slot >= GetDispatchCount())
+        return 0;
+    return dispatchBase_ + static_cast<std::uint32_t>(slot);
+}
+
+bool GSClass::MatchMethodName(const char* a, const char* b) {
+    const char* ma = a ? std::strstr(a, "::") : nullptr;
+    const char* mb = b ? std::strstr(b, "::") : nullptr;
+    return ma && mb && std::strcmp(ma, mb) == 0;
+}
+
+bool GSClass::Link() {
+    if (!machine_)
+        return false;
+    const Nimb::PString className(name_.c_str());
+    for (GSFunction* f : functions_) {
+        if (f->flags & NF_Native) {
+            f->native = machine_->FindNativeFunction(className, Nimb::PString(f->name.c_str()));
+            continue;
+        }
+        f->baseFunction = 0;
+        for (int a = 0; a < GetAncestorCount() && !f->baseFunction; ++a) {
+            GSClass* base = GetAncestorClass(a);
+            if (!base)
+                continue;
+            for (GSFunction* candidate : base->functions_) {
+                if (MatchMethodName(candidate->name.c_str(), f->name.c_str())) {
+                    f->baseFunction = candidate->id;
+                    f->baseOffset = ancestors_[a].offset;
+                    break;
+                }
+            }
+        }
+    }
+    // Ancestor parts inside the instance are views a handle may name.
+    viewOffsets_.clear();
+    for (const GSAncestor& a : ancestors_)
+        if (a.offset > 0 && a.offset < memberCount_)
+            viewOffsets_.push_back(a.offset);
+    auto& table = Dispatch();
+    if (!dispatchBase_ && !dispatch_.empty()) {
+        dispatchBase_ = static_cast<std::uint32_t>(table.size());
+        table.resize(table.size() + dispatch_.size());
+    }
+    for (std::size_t i = 0; i < dispatch_.size(); ++i) {
+        const GSFunctionReference* ref =
+            library_ ? library_->GetFunctionReference(dispatch_[i].refIndex) : nullptr;
+        if (!ref)
+            return false;
+        dispatch_[i].functionRef = ref->id;
+        table[dispatchBase_ + i] = dispatch_[i];
+    }
+    return true;
+}
+
+bool GSClass::CreateInstance(GSObject* object, GSContext* context) {
+    if (object && object->handle_) {
+        GSScriptInstance* old = GSScriptInstance::FromHandle(object->handle_);
+        if (old->GetClass())
+            return false;
+    }
+    for (const GSInitialiser& init : initialisers_)
+        if (init.cell < 0 || init.cell >= memberCount_ ||
+            (init.kind != 0 && !DispatchIndex(init.value)))
+            return false;
+    const std::int32_t members = memberCount_ > 0 ? memberCount_ : 1;
+    void* memory = Nimb::GSContextHeap().Alloc(sizeof(GSScriptInstance) + 4 * std::size_t(members));
+    auto* header = static_cast<GSScriptInstance*>(memory);
+    *header = {kInstanceTag, 0, 1, object ? object->ObjectId() : 0, id_};
+    if (context)
+        header->slot = context->Pool().Register(header);
+    std::uint32_t* cells = header->Members();
+    cells[0] = 0;
+    header->RegisterViews(viewOffsets_.data(), static_cast<int>(viewOffsets_.size()));
+    if (object) {
+        object->handle_ = header->ViewHandle(0);
+        object->context_ = context;
+    }
+    for (const GSInitialiser& init : initialisers_)
+        cells[init.cell] =
+            init.kind == 0 ? static_cast<std::uint32_t>(init.value) : DispatchIndex(init.value);
+
+    bool ok = true;
+    for (int a = GetAncestorCount() - 1; a >= 0 && ok; --a)
+        if (GSClass* base = GetAncestorClass(a))
+            ok = RunInitialiser(header, base, ancestors_[a].offset);
+    if (ok)
+        ok = RunInitialiser(header, this, 0);
+    if (ok)
+        return true;
+    header->count = 0;
+    header->object = 0;
+    DestroyInstance(header);
+    if (object) {
+        object->handle_ = 0;
+        object->context_ = nullptr;
+    }
+    return false;
+}
+
+bool GSClass::RunInitialiser(GSScriptInstance* header, GSClass* part, int offset) {
+    if (part->functions_.empty() || part->functions_.back()->code.empty())
+        return true;
+    GSThread* thread = machine_ ? machine_->GetStaticThread() : nullptr;
+    if (!thread)
+        return false;
+    GSThread::Registers saved;
+    GSThread::SaveRegisters(thread, &saved);
+    GSStack& stack = thread->Stack();
+    bool ok = false;
+    if (stack.UsedCells() < GSStack::kCapacity) {
+        const GSHandle view = header->ViewHandle(offset);
+        GSScriptInstance::AddRefHandle(view);
+        stack.PushValue(view);
+        ok = stack.PushFrame(part->functions_.back(), 0) && thread->Run(0.0f) == ER_Done;
+    }
+    GSThread::RestoreRegisters(&saved, thread);
+    return ok;
+}
+
+bool GSClass::ReleaseMembers(GSScriptInstance* header) {
+    if (!header || header->classId != id_)
+        return false;
+    std::uint32_t* cells = header->Members();
+    auto release = [&](const GSClass* part, std::int32_t offset) {
+        for (std::int32_t index : part->referenceMembers_) {
+            const std::int64_t cell = std::int64_t{index} + offset;
+            if (cell < 0 || cell >= memberCount_)
+                continue;
+            const GSHandle h = cells[cell];
+            cells[cell] = 0;
+            GSScriptInstance::ReleaseHandle(h);
+        }
+    };
+    for (int a = GetAncestorCount() - 1; a >= 0; --a)
+        if (GSClass* base = GetAncestorClass(a))
+            release(base, ancestors_[a].offset);
+    release(this, 0);
+    return true;
+}
+
+bool GSClass::DestroyInstance(GSScriptInstance* header) {
+    if (!ReleaseMembers(header))
+        return false;
+    GSTrackedObjectPool::Unregister(header->slot);
+    header->slot = 0;
+    header->UnregisterViews(viewOffsets_.data(), static_cast<int>(viewOffsets_.size()));
+    header->tag = 0;
+    Nimb::GSContextHeap().Free(header);
+    return true;
+}
+
+GSHandle GSClass::GetView(GSScriptInstance* header, GSClass* cls) {
+    if (!header || !cls)
+        return 0;
+    GSClass* own = header->GetClass();
+    if (!own)
+        return 0;
+    if (!header->object && cls->IsA("GameObject"))
+        return 0;
+    if (cls == own)
+        return header->ViewHandle(0);
+    const int base = own->FindBase(cls);
+    return base < 0 ? 0 : header->ViewHandle(own->ancestors_[base].offset);
+}
+
+int GSClass::FindBase(const GSClass* cls) const {
+    for (int a = GetAncestorCount() - 1; a >= 0; --a)
+        if (GetAncestorClass(a) == cls)
+            return a;
+    return -1;
+}
+
+bool GSClass::IsA(const char* name) const {
+    if (!name)
+        return false;
+    if (name_ == name)
+        return true;
+    for (int a = GetAncestorCount() - 1; a >= 0; --a)
+        if (GSClass* base = GetAncestorClass(a); base && base->name_ == name)
+            return true;
+    return false;
+}
+
+int GSClass::FindFunctionIndex(const char* signature) const {
+    if (!signature)
+        return -1;
+    for (std::size_t i = 0; i < functions_.size(); ++i)
+        if (functions_[i]->name == signature)
+            return static_cast<int>(i);
+    return -1;
+}
+
+GSClass* GSClass::FindFunction(const char* signature, int* viewOffset, int* slot, int* index) {
+    GSClass* found = nullptr;
+    int offset = 0;
+    int i = FindFunctionIndex(signature);
+    if (i >= 0) {
+        found = this;
+    } else {
+        for (int a = 0; a < GetAncestorCount() && !found; ++a) {
+            GSClass* base = GetAncestorClass(a);
+            if (base && (i = base->FindFunctionIndex(signature)) >= 0) {
+                found = base;
+                offset = ancestors_[a].offset;
+            }
+        }
+    }
+    if (!found)
+        return nullptr;
+    if (viewOffset)
+        *viewOffset = offset;
+    if (slot)
+        *slot = found->functions_[i]->dispatchSlot;
+    if (index)
+        *index = i;
+    return found;
+}
+
+bool GSClass::FindFunctionInBases(const char* signature, GSFunction** function, int* viewOffset) {
+    for (int a = 0; a < GetAncestorCount(); ++a) {
+        GSClass* base = GetAncestorClass(a);
+        if (!base)
+            continue;
+        for (GSFunction* f : base->functions_) {
+            if (MatchMethodName(f->name.c_str(), signature)) {
+                if (function)
+                    *function = f;
+                if (viewOffset)
+                    *viewOffset = ancestors_[a].offset;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* context,
+                           const char* signature, ...) {
+    if (!cls || !header || !context || !context->GetRouter())
+        return false;
+    int offset = 0;
+    int slot = 0;
+    GSClass* found = cls->FindFunction(signature, &offset, &slot, nullptr);
+    // Cells are checked against the instance's own layout, which may be a
+    // derived class of cls.
+    GSClass* own = header->GetClass();
+    if (!found || !own || offset < 0 || offset + 1 >= own->memberCount_)
+        return false;
+    const GSDispatchEntry* entry = GetDispatchEntry(header->Members()[offset + 1] + slot);
+    if (!header->Members()[offset + 1] || !entry)
+        return false;
+    const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
+    GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
+    if (!function || entry->offset < 0 || entry->offset >= own->memberCount_)
+        return false;
+    const GSHandle view = header->ViewHandle(entry->offset);
+
+    GSThread* thread = nullptr;
+    GSThread::Registers saved{};
+    const bool threadFunction = (function->flags & NF_Thread) != 0;
+    if (threadFunction) {
+        GSObjectReference* bound = header->GetBound();
+        if (!bound || bound->GetKind() != GSObjectReference::kGameObject)
+            return false;
+        thread = static_cast<GSGameObject*>(bound)->CreateThread();
+        if (!thread)
+            return false;
+    } else {
+        thread = cls->machine_ ? cls->machine_->GetStaticThread() : nullptr;
+        if (!thread)
+            return false;
+        GSThread::SaveRegisters(thread, &saved);
+    }
+    GSStack& stack = thread->Stack();
+    // Arguments are pushed before the frame's own check: make sure they fit.
+    const int parameters = function->parameterCells > 0 ? function->parameterCells : 1;
+    if (stack.UsedCells() + parameters > GSStack::kCapacity) {
+        if (!threadFunction)
+            GSThread::RestoreRegisters(&saved, thread);
+        return false;
+    }
+    va_list args;
+    va_start(args, signature);
+    std::uint32_t* result = function->returnType ? va_arg(args, std::uint32_t*) : nullptr;
+    GSScriptInstance::AddRefHandle(view);
+    stack.PushValue(view);
+    for (int i = 1; i < parameters; ++i)
+        stack.PushValue(va_arg(args, std::uint32_t));
+    va_end(args);
+    if (!stack.PushFrame(function, 0)) {
+        if (!threadFunction)
+            GSThread::RestoreRegisters(&saved, thread);
+        return false;
+    }
+    if (threadFunction)
+        return true;
+    if (thread->Run(0.0f) != ER_Done) {
+        GSThread::RestoreRegisters(&saved, thread);
+        return false;
+    }
+    const std::uint32_t top = stack.GetTop() >= 0 ? stack.Pop() : 0;
+    if (result)
+        *result = top;
+    GSThread::RestoreRegisters(&saved, thread);
+    return true;
+}
+
+// ---- libraries ----
+
+GSLibrary::GSLibrary(GSMachine* machine, std::string path, std::uint32_t idA, std::uint32_t idB)
+    : machine_(machine), path_(std::move(path)), idA_(idA), idB_(idB) {}
+
+void* GSLibrary::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
+
+void GSLibrary::operator delete(void* p) { Nimb::GSMachineHeap().Free(p); }
+
+GSLibrary::~GSLibrary() {
+    for (GSClass* c : classes_)
+        delete c;
+    for (GSFunctionReference* r : functionRefs_) {
+        FunctionRefs().Remove(r->id);
+        delete r;
+    }
+}
+
+GSClass* GSLibrary::FindClass(const char* name) const {
+    if (!name)
+        return nullptr;
+    for (auto it = classes_.rbegin(); it != classes_.rend(); ++it)
+        if ((*it)->Name() == name)
+            return *it;
+    return nullptr;
+}
+
+GSClass* GSLibrary::AddClass(const std::string& name) {
+    classes_.push_back(new GSClass(machine_, this, name, static_cast<int>(classes_.size())));
+    return classes_.back();
+}
+
+int GSLibrary::AddClassReference(GSLibrary* library, const std::string& name) {
+    classRefs_.push_back({library, name, nullptr});
+    return static_cast<int>(classRefs_.size() - 1);
+}
+
+int GSLibrary::AddFunctionReference(std::int32_t classRef, const std::string& name,
+                                    std::int32_t slot) {
+    auto* ref = new GSFunctionReference{classRef, name, slot, 0, 0};
+    ref->id = FunctionRefs().Add(ref);
+    functionRefs_.push_back(ref);
+    return static_cast<int>(functionRefs_.size() - 1);
+}
+
+int GSLibrary::AddString(const std::string& text) {
+    strings_.push_back(text);
+    return static_cast<int>(strings_.size() - 1);
+}
+
+const GSClassReference* GSLibrary::GetClassReference(int i) const {
+    return i >= 0 && i < static_cast<int>(classRefs_.size()) ? &classRefs_[i] : nullptr;
+}
+
+const GSFunctionReference* GSLibrary::GetFunctionReference(int i) const {
+    return i >= 0 && i < static_cast<int>(functionRefs_.size()) ? functionRefs_[i] : nullptr;
+}
+
+const std::string* GSLibrary::GetString(int i) const {
+    return i >= 0 && i < static_cast<int>(strings_.size()) ? &strings_[i] : nullptr;
+}
+
+bool GSLibrary::Link() {
+    bool ok = true;
+    for (GSClassReference& ref : classRefs_) {
+        ref.cls = ref.library ? ref.library->FindClass(ref.name.c_str()) : nullptr;
+        if (!ref.cls) {
+            Log("GS Link error: Unable to find class '%s'", ref.name.c_str());
+            ok = false;
+        }
+    }
+    if (!ok)
+        return false;
+    for (GSFunctionReference* ref : functionRefs_) {
+        const GSClassReference* cref = GetClassReference(ref->classRef);
+        const int index = cref ? cref->cls->FindFunctionIndex(ref->name.c_str()) : -1;
+        if (index < 0) {
+            Log("GS Link error: Unable to link function '%s'", ref->name.c_str());
+            return false;
+        }
+        ref->function = cref->cls->GetFunction(index)->id;
+    }
+    for (GSClass* c : classes_) {
+        if (!c->Link()) {
+            Log("GS Link error: Unable to link '%s'", c->Name().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace GSRuntime

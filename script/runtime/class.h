@@ -1,0 +1,220 @@
+// Class, function and library descriptors of loaded script libraries, and
+// the operations on instances that need their class: creation, member
+// release, views, casts and calling a script function from native code.
+//
+// Descriptors are numbered in process-wide tables (class ids, function ids,
+// function-reference ids, dispatch indices) because instance cells, frame
+// records and dispatch entries are 32 bits wide. A library's loader (or a
+// test) fills a library through the Add... operations and then links it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/kernel/pstring.h"
+#include "script/runtime/object.h"
+
+class GSMachine;
+
+namespace GSRuntime {
+
+class GSLibrary;
+class GSNativeFunction;
+
+// Node flags of classes and functions that the runtime reads.
+constexpr std::int32_t NF_Native = 0x2;
+constexpr std::int32_t NF_Static = 0x4;
+constexpr std::int32_t NF_Thread = 0x10;
+constexpr std::int32_t NF_ClassInit = 0x20;
+constexpr std::int32_t NF_Secured = 0x100;
+
+struct GSLineEntry {
+    std::int32_t offset;
+    std::int32_t line;
+};
+
+// One function of a class's table.
+struct GSFunction {
+    GSClass* owner = nullptr;
+    GSLibrary* library = nullptr;
+    std::string name;  // full signature text
+    std::int32_t returnType = 0;
+    std::int32_t flags = 0;
+    std::int32_t dispatchSlot = 0;
+    // Frame sizes: cells the top advances, variable base and frame record
+    // offsets from the top at call time, cells a call needs.
+    std::int32_t advance = 0;
+    std::int32_t variableBase = 0;
+    std::int32_t frameRecord = 0;
+    std::int32_t cellsNeeded = 0;
+    std::int32_t parameterCells = 1;  // me included
+    std::vector<std::uint16_t> handleVariables;
+    std::vector<GSLineEntry> lines;
+    std::vector<std::uint8_t> code;
+    GSNativeFunction* native = nullptr;  // bound at link time
+    std::uint32_t baseFunction = 0;      // id of the matching base function
+    std::int32_t baseOffset = 0;         // view offset of that base's part
+    std::uint32_t id = 0;
+
+    // -1 when the line table is empty.
+    int GetLine(std::int32_t offset) const;
+    // Function records live in the "#GSMachine" heap with their classes.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+    static GSFunction* FromId(std::uint32_t id);
+};
+
+struct GSAncestor {
+    std::int32_t classRef;  // index into the library's class references
+    std::int32_t offset;    // cell offset of the ancestor's view
+    std::int32_t direct;
+};
+
+struct GSDispatchEntry {
+    std::uint32_t functionRef;  // machine-wide function-reference id
+    std::int32_t refIndex;      // its index in the library's table
+    std::int32_t offset;        // cell offset of the implementing part
+};
+
+struct GSInitialiser {
+    std::int32_t kind;  // 0: value; else the address of dispatch entry value
+    std::int32_t cell;
+    std::int32_t value;
+};
+
+class GSClass {
+public:
+    GSClass(GSMachine* machine, GSLibrary* library, std::string name, int index);
+    virtual ~GSClass();
+    GSClass(const GSClass&) = delete;
+    GSClass& operator=(const GSClass&) = delete;
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+    // Filling, before Link.
+    void SetFlags(std::int32_t flags) { flags_ = flags; }
+    void AddAncestor(std::int32_t classRef, std::int32_t offset, std::int32_t direct = 0);
+    GSFunction& AddFunction(std::string signature, std::int32_t flags = 0);
+    void AddDispatchEntry(std::int32_t refIndex, std::int32_t offset);
+    void SetMemberCount(std::int32_t count) { memberCount_ = count; }
+    void AddInitialiser(std::int32_t kind, std::int32_t cell, std::int32_t value);
+    void AddReferenceMember(std::int32_t cell) { referenceMembers_.push_back(cell); }
+
+    // Binds natives, finds inherited functions, resolves the dispatch table.
+    bool Link();
+
+    bool CreateInstance(GSObject* object, GSContext* context);
+    bool ReleaseMembers(GSScriptInstance* header);
+    bool DestroyInstance(GSScriptInstance* header);
+    // The handle of header's view as cls (null when it has no such view).
+    static GSHandle GetView(GSScriptInstance* header, GSClass* cls);
+    int FindBase(const GSClass* cls) const;
+    bool IsA(const char* name) const;
+    int FindFunctionIndex(const char* signature) const;
+    GSClass* FindFunction(const char* signature, int* viewOffset, int* slot, int* index);
+    bool FindFunctionInBases(const char* signature, GSFunction** function, int* viewOffset);
+    static bool MatchMethodName(const char* a, const char* b);
+    static bool CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* context,
+                             const char* signature, ...);
+
+    std::uint32_t GetId() const { return id_; }
+    static GSClass* FromId(std::uint32_t id);
+    GSMachine* GetMachine() const { return machine_; }
+    GSLibrary* GetLibrary() const { return library_; }
+    const std::string& Name() const { return name_; }
+    std::int32_t GetFlags() const { return flags_; }
+    int GetIndex() const { return index_; }
+    std::int32_t GetMemberCount() const { return memberCount_; }
+    int GetAncestorCount() const { return static_cast<int>(ancestors_.size()); }
+    const GSAncestor& GetAncestor(int i) const { return ancestors_[i]; }
+    GSClass* GetAncestorClass(int i) const;
+    int GetFunctionCount() const { return static_cast<int>(functions_.size()); }
+    GSFunction* GetFunction(int i) const { return functions_[i]; }
+    // Machine-wide index of dispatch entry slot of this class (0: none).
+    std::uint32_t DispatchIndex(int slot) const;
+    int GetDispatchCount() const { return static_cast<int>(dispatch_.size()); }
+
+private:
+    bool RunInitialiser(GSScriptInstance* header, GSClass* part, int offset);
+
+    std::uint32_t id_ = 0;
+    GSMachine* machine_;
+    GSLibrary* library_;
+    std::string name_;
+    std::int32_t flags_ = 0;
+    int index_;
+    std::vector<GSAncestor> ancestors_;
+    std::vector<GSFunction*> functions_;
+    std::vector<GSDispatchEntry> dispatch_;
+    std::uint32_t dispatchBase_ = 0;  // machine-wide index of entry 0
+    std::int32_t memberCount_ = 2;
+    std::vector<GSInitialiser> initialisers_;
+    std::vector<std::int32_t> referenceMembers_;
+    std::vector<std::int32_t> viewOffsets_;  // ancestor parts, filled by Link
+};
+
+// The machine-wide dispatch table: entries of every linked class.
+GSDispatchEntry* GetDispatchEntry(std::uint32_t index);
+
+struct GSClassReference {
+    GSLibrary* library = nullptr;  // the dependency named
+    std::string name;
+    GSClass* cls = nullptr;
+};
+
+struct GSFunctionReference {
+    std::int32_t classRef = 0;
+    std::string name;
+    std::int32_t slot = 0;
+    std::uint32_t function = 0;  // resolved function id
+    std::uint32_t id = 0;        // machine-wide id
+    static GSFunctionReference* FromId(std::uint32_t id);
+};
+
+class GSLibrary {
+public:
+    GSLibrary(GSMachine* machine, std::string path, std::uint32_t idA, std::uint32_t idB);
+    ~GSLibrary();
+    GSLibrary(const GSLibrary&) = delete;
+    GSLibrary& operator=(const GSLibrary&) = delete;
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+    // Exact name, from the last class to the first.
+    GSClass* FindClass(const char* name) const;
+    GSClass* AddClass(const std::string& name);
+    int AddClassReference(GSLibrary* library, const std::string& name);
+    int AddFunctionReference(std::int32_t classRef, const std::string& name, std::int32_t slot);
+    int AddString(const std::string& text);
+    // Resolves class and function references and links every class; false
+    // with the link-error lines when a reference stays unresolved.
+    bool Link();
+
+    const std::string& Path() const { return path_; }
+    const std::string& Name() const { return path_; }
+    std::uint32_t IdA() const { return idA_; }
+    std::uint32_t IdB() const { return idB_; }
+    GSMachine* GetMachine() const { return machine_; }
+    int GetClassCount() const { return static_cast<int>(classes_.size()); }
+    GSClass* GetClass(int i) const { return classes_[i]; }
+    const GSClassReference* GetClassReference(int i) const;
+    const GSFunctionReference* GetFunctionReference(int i) const;
+    const std::string* GetString(int i) const;
+    std::int32_t& RunCounter() { return runCounter_; }
+
+private:
+    GSMachine* machine_;
+    std::string path_;
+    std::uint32_t idA_;
+    std::uint32_t idB_;
+    std::vector<GSClass*> classes_;
+    std::vector<GSClassReference> classRefs_;
+    std::vector<GSFunctionReference*> functionRefs_;
+    std::vector<std::string> strings_;
+    std::int32_t runCounter_ = 0;
+};
+
+}  // namespace GSRuntime

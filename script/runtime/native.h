@@ -1,0 +1,101 @@
+// Native functions: native code that implements a script function, found by
+// the class name and signature text it was registered under. A native reads
+// its arguments from the current frame's variables 1..n (0 is `me`) and
+// pushes its result, if any.
+//
+// Signature text: "$" return type "@" class "::" name "(" parameter types
+// separated by "," ")", without blanks; a class-typed value is its class
+// name, arrays add "[]", others are "void", "bool", "int", "float",
+// "string" and "object".
+#pragma once
+
+#include <cstdint>
+
+#include "engine/kernel/pstring.h"
+#include "script/runtime/object.h"
+
+namespace GSRuntime {
+
+class GSContext;
+class GSStack;
+
+class GSNativeFunction {
+public:
+    GSNativeFunction(const char* className, const char* signature)
+        : className_(className), signature_(signature) {}
+    virtual ~GSNativeFunction() = default;
+    GSNativeFunction(const GSNativeFunction&) = delete;
+    GSNativeFunction& operator=(const GSNativeFunction&) = delete;
+
+    // False when the native cannot run on this object; the virtual machine
+    // turns that into ER_NativeCallError.
+    virtual bool Call(GSObjectReference* object, GSStack* stack) = 0;
+
+    const Nimb::PString& ClassName() const { return className_; }
+    const Nimb::PString& Signature() const { return signature_; }
+
+private:
+    Nimb::PString className_;
+    Nimb::PString signature_;
+};
+
+using GSNativeCallback = std::int32_t (*)(GSContext* context, GSStack* stack);
+
+class GSCNativeFunction : public GSNativeFunction {
+public:
+    GSCNativeFunction(const char* className, const char* signature, GSNativeCallback callback)
+        : GSNativeFunction(className, signature), callback_(callback) {}
+    bool Call(GSObjectReference* object, GSStack* stack) override;
+
+private:
+    GSNativeCallback callback_;
+};
+
+// A member function of T, called on the native object when it is a T.
+template <typename T>
+class GSCPPNativeFunction : public GSNativeFunction {
+public:
+    using Member = void (T::*)(GSStack*);
+    GSCPPNativeFunction(const char* className, const char* signature, Member member)
+        : GSNativeFunction(className, signature), member_(member) {}
+    bool Call(GSObjectReference* object, GSStack* stack) override {
+        T* self = dynamic_cast<T*>(object);
+        if (!self)
+            return false;
+        (self->*member_)(stack);
+        return true;
+    }
+
+private:
+    Member member_;
+};
+
+// A member function of the context class T, called on the object's context.
+template <typename T>
+class GSCPPContextNativeFunction : public GSNativeFunction {
+public:
+    using Member = void (T::*)(GSStack*);
+    GSCPPContextNativeFunction(const char* className, const char* signature, Member member)
+        : GSNativeFunction(className, signature), member_(member) {}
+    bool Call(GSObjectReference* object, GSStack* stack) override {
+        auto* native = dynamic_cast<GSObject*>(object);
+        T* context = native ? dynamic_cast<T*>(native->GetContext()) : nullptr;
+        if (!context)
+            return false;
+        (context->*member_)(stack);
+        return true;
+    }
+
+private:
+    Member member_;
+};
+
+// A built-in native whose body is not available in this build: every call
+// fails, as a missing native does.
+class GSPendingNativeFunction : public GSNativeFunction {
+public:
+    using GSNativeFunction::GSNativeFunction;
+    bool Call(GSObjectReference*, GSStack*) override { return false; }
+};
+
+}  // namespace GSRuntime

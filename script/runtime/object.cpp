@@ -1,0 +1,414 @@
+// Handles, instance headers, native objects and the tracked-object pool.
+#include "script/runtime/object.h"
+
+#include <cassert>
+#include <unordered_map>
+
+#include "script/runtime/array.h"
+#include "script/runtime/class.h"
+#include "script/runtime/context.h"
+#include "script/runtime/id_table.h"
+#include "script/runtime/router.h"
+
+namespace GSRuntime {
+
+namespace {
+
+IdTable<GSObjectReference>& Objects() {
+    // Every header lets go of the id of an object that goes.
+    static IdTable<GSObjectReference>* table = new IdTable<GSObjectReference>(true);
+    return *table;
+}
+
+}  // namespace
+
+// ---- instance headers ----
+
+GSObjectReference* GSScriptInstance::GetBound() const { return GSObjectReference::FromId(object); }
+
+GSClass* GSScriptInstance::GetClass() const { return GSClass::FromId(classId); }
+
+GSContext* GSScriptInstance::GetContext() const { return GSTrackedObjectPool::ContextOfSlot(slot); }
+
+GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
+    if (!h)
+        return nullptr;
+    const std::uint32_t* cell = HandleCell(h);
+    const std::int64_t header =
+        static_cast<std::int64_t>(h) + static_cast<std::int32_t>(*cell) - kHeaderCells;
+    assert(header > 0);
+    auto* instance =
+        reinterpret_cast<GSScriptInstance*>(HandleCell(static_cast<std::uint32_t>(header)));
+    assert(instance->tag == kInstanceTag);
+    return instance;
+}
+
+namespace {
+
+// Live view handle -> its header's cell.
+std::unordered_map<GSHandle, std::uint32_t>& Views() {
+    static auto* views = new std::unordered_map<GSHandle, std::uint32_t>;
+    return *views;
+}
+
+}  // namespace
+
+GSScriptInstance* GSScriptInstance::Resolve(GSHandle h) {
+    const auto& table = Views();
+    auto it = table.find(h);
+    return it == table.end() ? nullptr
+                             : reinterpret_cast<GSScriptInstance*>(HandleCell(it->second));
+}
+
+void GSScriptInstance::RegisterViews(const std::int32_t* offsets, int views) {
+    const std::uint32_t self = CellHandle(this);
+    auto& table = Views();
+    table[ViewHandle(0)] = self;
+    for (int i = 0; i < views; ++i)
+        table[ViewHandle(offsets[i])] = self;
+}
+
+void GSScriptInstance::UnregisterViews(const std::int32_t* offsets, int views) {
+    auto& table = Views();
+    table.erase(ViewHandle(0));
+    for (int i = 0; i < views; ++i)
+        table.erase(ViewHandle(offsets[i]));
+}
+
+GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
+    GSScriptInstance* header = FromHandle(h);
+    if (header)
+        ++header->count;
+    return header;
+}
+
+// Ends the instance: a game object still registered with a router is left to
+// the router's next update; any other bound object is deleted, and its
+// destructor ends the instance; an unbound instance is destroyed by its class.
+static void End(GSScriptInstance* header) {
+    if (GSObjectReference* bound = header->GetBound()) {
+        if (bound->GetKind() == GSObjectReference::kGameObject) {
+            auto* node = static_cast<GSGameObject*>(bound);
+            if (GSRouter* router = node->GetRouter()) {
+                router->ScheduleDelete(node);
+                return;
+            }
+        }
+        delete bound;
+        return;
+    }
+    if (GSClass* cls = header->GetClass())
+        cls->DestroyInstance(header);
+}
+
+namespace {
+
+// Ending an instance releases its members, which may end more instances: a
+// long chain built by a script would nest as deep as it is long. Below this
+// depth instances end at once; deeper ones wait in a list that the outermost
+// release works off.
+constexpr int kMaxReleaseDepth = 64;
+int g_releaseDepth = 0;
+std::vector<GSScriptInstance*>& Pending() {
+    static std::vector<GSScriptInstance*>* list = new std::vector<GSScriptInstance*>;
+    return *list;
+}
+
+}  // namespace
+
+void GSScriptInstance::Release(GSScriptInstance* header) {
+    if (!header || --header->count > 0)
+        return;
+    if (g_releaseDepth >= kMaxReleaseDepth) {
+        // Nothing refers to it any more, so nothing can see it wait.
+        Pending().push_back(header);
+        return;
+    }
+    ++g_releaseDepth;
+    End(header);
+    if (g_releaseDepth == 1) {
+        auto& pending = Pending();
+        while (!pending.empty()) {
+            GSScriptInstance* next = pending.back();
+            pending.pop_back();
+            End(next);
+        }
+    }
+    --g_releaseDepth;
+}
+
+void GSScriptInstance::ReleaseHandle(GSHandle h) { Release(FromHandle(h)); }
+
+void GSScriptInstance::Destroy(GSScriptInstance* header) {
+    if (!header)
+        return;
+    // The bound object's destructor ends the instance only at a count of at most 1.
+    header->count = 0;
+    End(header);
+}
+
+GSObjectReference* GSScriptInstance::GetObject(GSHandle h) {
+    GSScriptInstance* header = FromHandle(h);
+    return header ? header->GetBound() : nullptr;
+}
+
+bool GSScriptInstance::MayStore(const GSScriptInstance* value, const GSScriptInstance* target) {
+    if (!value || !target || !value->slot || !target->slot)
+        return true;
+    GSContext* from = value->GetContext();
+    GSContext* to = target->GetContext();
+    return from == to || !from || !to || from->IsShared();
+}
+
+void GSScriptInstance::StoreHandleCopy(GSHandle value, int index, GSHandle target) {
+    std::uint32_t* cell = HandleCell(target) + index;
+    GSScriptInstance* from = FromHandle(value);
+    if (from && !MayStore(from, FromHandle(target))) {
+        value = 0;
+    } else if (from) {
+        ++from->count;
+    }
+    const GSHandle old = *cell;
+    ReleaseHandle(old);
+    *cell = value;
+}
+
+void GSScriptInstance::StoreHandleAdopt(GSHandle value, int index, GSHandle target) {
+    std::uint32_t* cell = HandleCell(target) + index;
+    GSScriptInstance* from = FromHandle(value);
+    if (from && !MayStore(from, FromHandle(target))) {
+        Release(from);
+        value = 0;
+    }
+    const GSHandle old = *cell;
+    ReleaseHandle(old);
+    *cell = value;
+}
+
+void GSScriptInstance::BreakReferences() {
+    if (GSObjectReference* bound = GetBound()) {
+        switch (bound->GetKind()) {
+        case GSObjectReference::kArray:
+            static_cast<GSArray*>(bound)->Empty();
+            break;
+        case GSObjectReference::kString:
+            return;
+        case GSObjectReference::kGameObject:
+            // The object lets go of the instance and its reference; the count
+            // stays, and the instance still names the object for pass 3.
+            static_cast<GSObject*>(bound)->DetachFromInstance();
+            break;
+        default:
+            break;
+        }
+    }
+    if (GSClass* cls = GetClass())
+        cls->ReleaseMembers(this);
+}
+
+void GSScriptInstance::TeardownDestroy() {
+    // The pool frees its blocks itself.
+    slot = 0;
+    GSObjectReference* bound = GetBound();
+    GSClass* cls = GetClass();
+    if (bound) {
+        const std::int32_t kind = bound->GetKind();
+        if (kind == GSObjectReference::kArray || kind == GSObjectReference::kString) {
+            delete bound;
+            return;
+        }
+        // Its destructor must not end the instance the pool is about to free.
+        static_cast<GSObject*>(bound)->DetachFromInstance();
+        object = 0;
+        delete bound;
+    }
+    if (cls)
+        cls->DestroyInstance(this);
+}
+
+// ---- native objects ----
+
+GSObjectReference::GSObjectReference(std::int32_t kind) : kind_(kind), id_(Objects().Add(this)) {
+    assert(Nimb::GSContextHeap().Contains(this, sizeof(void*)));
+}
+
+GSObjectReference::~GSObjectReference() { Objects().Remove(id_); }
+
+GSObjectReference* GSObjectReference::FromId(std::uint32_t id) { return Objects().Get(id); }
+
+std::size_t GSObjectReference::LiveCount() { return Objects().Live(); }
+
+void* GSObjectReference::operator new(std::size_t size) {
+    return Nimb::GSContextHeap().Alloc(size);
+}
+
+void GSObjectReference::operator delete(void* p) { Nimb::GSContextHeap().Free(p); }
+
+GSObject::GSObject() : GSObjectReference(kObject) {}
+
+GSObject::GSObject(std::int32_t kind) : GSObjectReference(kind) {}
+
+GSObject::~GSObject() {
+    if (handle_) {
+        GSScriptInstance* header = GSScriptInstance::FromHandle(handle_);
+        GSClass* cls = header->GetClass();
+        if (header->count <= 1 && cls) {
+            header->count = 0;
+            header->object = 0;
+            cls->DestroyInstance(header);
+        } else {
+            header->object = 0;
+            GSScriptInstance::Release(header);
+        }
+    }
+    handle_ = 0;
+    context_ = nullptr;
+}
+
+void GSObject::Unbind() {
+    if (!handle_)
+        return;
+    GSScriptInstance* header = GSScriptInstance::FromHandle(handle_);
+    handle_ = 0;
+    context_ = nullptr;
+    header->object = 0;
+    GSScriptInstance::Release(header);
+}
+
+bool GSObject::SetScriptClass(GSClass* cls, GSContext* context) {
+    if (!cls) {
+        Unbind();
+        return false;
+    }
+    if (handle_)
+        return false;
+    context_ = context;
+    return cls->CreateInstance(this, context);
+}
+
+GSHandle GSObject::GetHandleAs(GSClass* cls) const {
+    return GSClass::GetView(GSScriptInstance::FromHandle(handle_), cls);
+}
+
+// ---- tracked-object pool ----
+
+struct GSTrackedObjectPool::Block {
+    struct Slot {
+        std::uint32_t value;  // the instance's header cell, or the next free slot + 1
+        bool used;
+    };
+    GSTrackedObjectPool* pool;
+    std::uint32_t id;
+    std::uint32_t freeHead;  // slot index + 1, 0 when full
+    Slot slots[kSlotsPerBlock];
+};
+
+namespace {
+
+constexpr std::uint32_t kSlotStride = 1024;
+
+// A block goes only after its slots were cleared from their headers; the
+// ids are reused, so that slot ids (block * 1024) stay within 32 bits.
+IdTable<GSTrackedObjectPool::Block>& Blocks() {
+    static IdTable<GSTrackedObjectPool::Block>* table =
+        new IdTable<GSTrackedObjectPool::Block>(true);
+    return *table;
+}
+
+GSScriptInstance* InstanceAt(std::uint32_t cell) {
+    return reinterpret_cast<GSScriptInstance*>(HandleCell(cell));
+}
+
+}  // namespace
+
+GSTrackedObjectPool::~GSTrackedObjectPool() {
+    for (Block* block : blocks_) {
+        Blocks().Remove(block->id);
+        delete block;
+    }
+}
+
+GSTrackedObjectPool::Block* GSTrackedObjectPool::NewBlock() {
+    auto* block = new Block;
+    block->pool = this;
+    block->id = Blocks().Add(block);
+    for (int i = 0; i < kSlotsPerBlock; ++i)
+        block->slots[i] = {i + 1 < kSlotsPerBlock ? static_cast<std::uint32_t>(i + 2) : 0, false};
+    block->freeHead = 1;
+    blocks_.push_back(block);
+    return block;
+}
+
+std::uint32_t GSTrackedObjectPool::Register(GSScriptInstance* instance) {
+    if (closing_)
+        return 0;
+    if (!current_) {
+        for (Block* block : blocks_)
+            if (block->freeHead) {
+                current_ = block;
+                break;
+            }
+        if (!current_)
+            current_ = NewBlock();
+    }
+    Block* block = current_;
+    const std::uint32_t index = block->freeHead - 1;
+    block->freeHead = block->slots[index].value;
+    block->slots[index] = {CellHandle(instance), true};
+    if (!block->freeHead)
+        current_ = nullptr;
+    return block->id * kSlotStride + index + 1;
+}
+
+void GSTrackedObjectPool::Unregister(std::uint32_t slot) {
+    if (!slot)
+        return;
+    Block* block = Blocks().Get((slot - 1) / kSlotStride);
+    const std::uint32_t index = (slot - 1) % kSlotStride;
+    if (!block || index >= kSlotsPerBlock || !block->slots[index].used)
+        return;
+    block->slots[index] = {block->freeHead, false};
+    block->freeHead = index + 1;
+}
+
+GSContext* GSTrackedObjectPool::ContextOfSlot(std::uint32_t slot) {
+    if (!slot)
+        return nullptr;
+    Block* block = Blocks().Get((slot - 1) / kSlotStride);
+    return block ? block->pool->owner_ : nullptr;
+}
+
+std::size_t GSTrackedObjectPool::UsedSlots() const {
+    std::size_t used = 0;
+    for (const Block* block : blocks_)
+        for (const auto& s : block->slots)
+            used += s.used ? 1 : 0;
+    return used;
+}
+
+void GSTrackedObjectPool::Teardown() {
+    closing_ = true;
+    current_ = nullptr;
+    for (Block* block : blocks_)
+        for (auto& s : block->slots)
+            if (s.used)
+                InstanceAt(s.value)->Pin();
+    for (Block* block : blocks_)
+        for (auto& s : block->slots)
+            if (s.used)
+                InstanceAt(s.value)->BreakReferences();
+    for (Block* block : blocks_) {
+        for (auto& s : block->slots) {
+            if (!s.used)
+                continue;
+            s.used = false;
+            InstanceAt(s.value)->TeardownDestroy();
+        }
+        Blocks().Remove(block->id);
+        delete block;
+    }
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+}
+
+}  // namespace GSRuntime

@@ -1,0 +1,179 @@
+// The script object model: handles, instance headers, native objects and the
+// tracked-object pool of a context.
+//
+// Every script-side allocation lives in the "#GSContext" cell arena, so a
+// handle is the 32-bit index of an arena cell inside an instance's member
+// data (0 is null). Each class view of an instance starts with two cells:
+// the view word (minus the view's cell offset from member cell 0) and the
+// view's dispatch index (into the machine's dispatch table). The header sits
+// in the five cells before member cell 0, so it is found from any handle h
+// as h + (*h) - 5:
+//
+//   cell 0  tag (marks a live header)
+//   cell 1  pool slot id (0: untracked)
+//   cell 2  reference count
+//   cell 3  bound native object id (0: unbound)
+//   cell 4  class id (0: the headers embedded in arrays and strings)
+//
+// Pointers that a 32-bit cell cannot hold are ids: objects and classes are
+// numbered in process-wide tables, pool slots as block * 1024 + slot + 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/script_heaps.h"
+
+namespace GSRuntime {
+
+class GSClass;
+class GSContext;
+class GSObjectReference;
+
+using GSHandle = std::uint32_t;
+
+constexpr int kHeaderCells = 5;
+constexpr std::uint32_t kInstanceTag = 0x4E495347;  // "GSIN"
+
+// The cell a handle names (null for 0).
+inline std::uint32_t* HandleCell(GSHandle h) { return Nimb::GSContextHeap().CellAt(h); }
+inline GSHandle CellHandle(const void* cell) { return Nimb::GSContextHeap().CellOf(cell); }
+
+// Instance header; lives in the arena just before member cell 0.
+struct GSScriptInstance {
+    std::uint32_t tag;
+    std::uint32_t slot;
+    std::int32_t count;
+    std::uint32_t object;
+    std::uint32_t classId;
+
+    std::uint32_t* Members() { return reinterpret_cast<std::uint32_t*>(this + 1); }
+    // The handle of member cell offset (0: the own view).
+    GSHandle ViewHandle(int offset) { return CellHandle(Members() + offset); }
+    GSObjectReference* GetBound() const;
+    GSClass* GetClass() const;
+    // The context whose pool holds the instance, or null.
+    GSContext* GetContext() const;
+
+    static GSScriptInstance* FromHandle(GSHandle h);
+    // The header of h when h is a view handle of a live instance, else null.
+    // Reads no memory: for handles that came from cells a script could write.
+    static GSScriptInstance* Resolve(GSHandle h);
+    // Entering and leaving the registry of live view handles that Resolve
+    // consults: own view and one per ancestor part (offsets in cells).
+    void RegisterViews(const std::int32_t* offsets, int views);
+    void UnregisterViews(const std::int32_t* offsets, int views);
+    static GSScriptInstance* AddRefHandle(GSHandle h);
+    static void Release(GSScriptInstance* header);
+    static void ReleaseHandle(GSHandle h);
+    // Ends the instance now, whatever its count.
+    static void Destroy(GSScriptInstance* header);
+    static GSObjectReference* GetObject(GSHandle h);
+    // Store value into cell index of target's view. Copy adds a reference to
+    // an accepted value; adopt takes over the caller's reference. A value of
+    // another, unshared context is refused: null is stored (and in adopt
+    // mode the value released).
+    static void StoreHandleCopy(GSHandle value, int index, GSHandle target);
+    static void StoreHandleAdopt(GSHandle value, int index, GSHandle target);
+    // Whether a handle of value's context may be stored into target.
+    static bool MayStore(const GSScriptInstance* value, const GSScriptInstance* target);
+
+    // The tracked-object slots: pin, break references, destroy (context teardown).
+    void Pin() { count += 2; }
+    void BreakReferences();
+    void TeardownDestroy();
+};
+static_assert(sizeof(GSScriptInstance) == kHeaderCells * 4);
+
+// Base of every native half: arrays, strings, plain and game objects. Made
+// only with new, so that it lies in the arena.
+class GSObjectReference {
+public:
+    enum Kind : std::int32_t { kArray = 1, kString = 2, kObject = 3, kGameObject = 4 };
+
+    explicit GSObjectReference(std::int32_t kind);
+    virtual ~GSObjectReference();
+    GSObjectReference(const GSObjectReference&) = delete;
+    GSObjectReference& operator=(const GSObjectReference&) = delete;
+
+    virtual GSHandle GetScriptData() const = 0;
+    std::int32_t GetKind() const { return kind_; }
+    // Number in the process-wide object table (never 0).
+    std::uint32_t ObjectId() const { return id_; }
+    static GSObjectReference* FromId(std::uint32_t id);
+    // Objects alive now (allocation counter for tests and leak reports).
+    static std::size_t LiveCount();
+
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p);
+
+protected:
+    std::int32_t kind_;
+
+private:
+    std::uint32_t id_;
+};
+
+// A plain native object, and the base of the bindings' script-visible classes.
+class GSObject : public GSObjectReference {
+public:
+    GSObject();
+    ~GSObject() override;
+
+    GSHandle GetScriptData() const override { return handle_; }
+    virtual bool SetScriptClass(GSClass* cls, GSContext* context);
+    GSHandle GetHandleAs(GSClass* cls) const;
+    GSContext* GetContext() const { return context_; }
+
+    // Unbinds the instance (the instance lives on while scripts hold it) and
+    // drops this object's reference to it.
+    void Unbind();
+    // Forgets the instance without touching it; the instance keeps this
+    // object as its bound object (context teardown deletes it from there).
+    void DetachFromInstance() {
+        handle_ = 0;
+        context_ = nullptr;
+    }
+
+protected:
+    GSObject(std::int32_t kind);
+
+private:
+    friend class GSClass;
+    friend struct GSScriptInstance;
+    GSHandle handle_ = 0;
+    GSContext* context_ = nullptr;
+};
+
+// The pool of a context: every instance created in it holds a slot, so that
+// the context can take everything down when it ends.
+class GSTrackedObjectPool {
+public:
+    static constexpr int kSlotsPerBlock = 1022;
+
+    explicit GSTrackedObjectPool(GSContext* owner) : owner_(owner) {}
+    ~GSTrackedObjectPool();
+    GSTrackedObjectPool(const GSTrackedObjectPool&) = delete;
+    GSTrackedObjectPool& operator=(const GSTrackedObjectPool&) = delete;
+
+    // A slot for the instance; 0 when the pool is closing.
+    std::uint32_t Register(GSScriptInstance* instance);
+    static void Unregister(std::uint32_t slot);
+    static GSContext* ContextOfSlot(std::uint32_t slot);
+    // Pins, breaks the references of and destroys every tracked instance.
+    void Teardown();
+    std::size_t UsedSlots() const;
+
+    struct Block;
+
+private:
+    Block* NewBlock();
+
+    GSContext* owner_;
+    std::vector<Block*> blocks_;
+    Block* current_ = nullptr;
+    bool closing_ = false;
+};
+
+}  // namespace GSRuntime

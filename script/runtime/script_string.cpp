@@ -1,0 +1,72 @@
+// Script strings.
+#include "script/runtime/script_string.h"
+
+#include <string>
+
+#include "script/runtime/context.h"
+
+namespace GSRuntime {
+
+GSString::GSString() : GSObjectReference(kString) { instance_.Init(this, GSContext::GetCurrent()); }
+
+GSString::GSString(GSContext* context, const char* text)
+    : GSObjectReference(kString), text_(text ? text : "") {
+    instance_.Init(this, context);
+}
+
+GSString::GSString(GSContext* context, const Nimb::String& text)
+    : GSObjectReference(kString), text_(text) {
+    instance_.Init(this, context);
+}
+
+GSString::GSString(GSContext* context, const Nimb::PString& text)
+    : GSObjectReference(kString), text_(text.c_str(), text.Length()) {
+    instance_.Init(this, context);
+}
+
+GSString::GSString(const GSString& other) : GSObjectReference(kString), text_(other.text_) {
+    instance_.Init(this, GSContext::GetCurrent());
+}
+
+GSString::~GSString() { instance_.Done(); }
+
+GSHandle GSString::GetScriptData() const {
+    return const_cast<GSEmbeddedInstance&>(instance_).Handle();
+}
+
+bool GSString::Clamp(int& from, int& to) const {
+    const int length = static_cast<int>(text_.Length());
+    if (from < 0)
+        from = 0;
+    if (to < 0 || to > length)
+        to = length;
+    return to >= from;
+}
+
+bool GSString::GetRange(int from, int to, GSString* target) const {
+    if (!target || !Clamp(from, to))
+        return false;
+    // A from beyond the end (with to clamped to it) has failed above.
+    target->text_ = Nimb::String(text_.Text() + from, static_cast<std::size_t>(to - from));
+    return true;
+}
+
+bool GSString::ReplaceRange(int from, int to, const GSString* source) {
+    if (!Clamp(from, to))
+        return false;
+    const char* src = source ? source->text_.Text() : "";
+    const std::size_t inserted = source ? source->text_.Length() : 0;
+    if (text_.Length() - static_cast<std::size_t>(to - from) + inserted > kMaxLength)
+        return false;
+    if (text_.IsEmpty()) {
+        text_ = Nimb::String(src);
+        return true;
+    }
+    std::string result(text_.Text(), static_cast<std::size_t>(from));
+    result += src;
+    result.append(text_.Text() + to);
+    text_ = Nimb::String(result.c_str(), result.size());
+    return true;
+}
+
+}  // namespace GSRuntime

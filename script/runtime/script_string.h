@@ -1,0 +1,46 @@
+// Script strings: a native object holding a text, with an embedded instance
+// header whose one member cell is the string's handle.
+#pragma once
+
+#include "engine/kernel/ansi_string.h"
+#include "engine/kernel/pstring.h"
+#include "script/runtime/array.h"
+
+namespace GSRuntime {
+
+class GSString : public GSObjectReference {
+public:
+    // Texts come from scripts, which can double a string in a loop: an edit
+    // whose result would pass 64 MiB fails like an allocation failure.
+    static constexpr std::size_t kMaxLength = std::size_t{1} << 26;
+
+    // Empty, in the current context.
+    GSString();
+    GSString(GSContext* context, const char* text);
+    GSString(GSContext* context, const Nimb::String& text);
+    GSString(GSContext* context, const Nimb::PString& text);
+    // A copy of other's text, in the current context.
+    explicit GSString(const GSString& other);
+    ~GSString() override;
+    GSString& operator=(const GSString&) = delete;
+
+    GSHandle GetScriptData() const override;
+
+    // target's text becomes this text's [from, to).
+    bool GetRange(int from, int to, GSString* target) const;
+    // This text's [from, to) is replaced by source's text (removed for null);
+    // false, with the text unchanged, when the result would pass kMaxLength.
+    bool ReplaceRange(int from, int to, const GSString* source);
+
+    const Nimb::String& Text() const { return text_; }
+    Nimb::String& Text() { return text_; }
+
+private:
+    // Clamps from and to to the text; false when to < from.
+    bool Clamp(int& from, int& to) const;
+
+    Nimb::String text_;
+    GSEmbeddedInstance instance_;
+};
+
+}  // namespace GSRuntime
