@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "patcher/app/patcher_settings.h"
+#include "patcher/support/backup_names.h"
 #include "patcher/support/os_handle.h"
 
 struct ManifestEntry {
@@ -43,10 +44,6 @@ struct BackupPair {
 };
 using BackupList = std::vector<BackupPair>;
 
-inline constexpr std::u16string_view kBackupSuffix = u".pbk";
-inline constexpr std::u16string_view kCreatedMarkerSuffix = u".~pnew.pbk";
-inline constexpr std::u16string_view kPartialSuffix = u".~ptmp.pbk";
-inline constexpr std::u16string_view kCommitMarkerName = u"~pcommit.pbk";
 inline constexpr std::u16string_view kLauncherName = u"BorinLauncher.exe";
 
 using ProgressStartCallback = std::function<void(uint32_t entries, uint32_t totalWeight)>;

@@ -35,19 +35,18 @@ struct Leftovers {
     }
 };
 
-bool EndsWith(std::string_view text, std::u16string_view tail16) {
-    std::string tail(tail16.begin(), tail16.end());  // the suffixes are ASCII
+bool EndsWith(std::string_view text, std::string_view tail) {
     return text.size() > tail.size() &&
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::string Strip(const std::string& path, std::u16string_view suffix) {
+std::string Strip(const std::string& path, std::string_view suffix) {
     return path.substr(0, path.size() - suffix.size());
 }
 
 // Every leftover below root; links are listed, never followed into.
 void Search(const std::string& root, Leftovers& found) {
-    const std::string commitName(kCommitMarkerName.begin(), kCommitMarkerName.end());
+    const std::string commitName(kCommitMarkerNameDisk);
     std::vector<std::pair<std::string, size_t>> folders{{root, 0}};
     while (!folders.empty()) {
         auto [folder, depth] = folders.back();
@@ -69,11 +68,11 @@ void Search(const std::string& root, Leftovers& found) {
                 found.commitMarker = path;
             else if (depth == 0 && entry.name == kUninstallTemp)
                 found.uninstallTemp = path;
-            else if (EndsWith(entry.name, kPartialSuffix))
+            else if (EndsWith(entry.name, kPartialSuffixDisk))
                 found.partial.push_back(path);
-            else if (EndsWith(entry.name, kCreatedMarkerSuffix))
+            else if (EndsWith(entry.name, kCreatedMarkerSuffixDisk))
                 found.created.push_back(path);
-            else if (EndsWith(entry.name, kBackupSuffix))
+            else if (EndsWith(entry.name, kBackupSuffixDisk))
                 found.backups.push_back(path);
         }
     }
@@ -116,7 +115,7 @@ bool RollBack(const Leftovers& found) {
         ok = Remove(found.uninstallTemp) && ok;
     for (const std::string& backup : found.backups) {
         // Replacing in one step: the file is never missing in between.
-        if (fs::rename(backup, Strip(backup, kBackupSuffix)) != 0)
+        if (fs::rename(backup, Strip(backup, kBackupSuffixDisk)) != 0)
             ok = Failed(backup);
     }
     // Created files first, then the created folders from the deepest up, so
@@ -124,7 +123,7 @@ bool RollBack(const Leftovers& found) {
     // it stands for.
     std::vector<std::string> folders;
     for (const std::string& marker : found.created) {
-        const std::string name = Strip(marker, kCreatedMarkerSuffix);
+        const std::string name = Strip(marker, kCreatedMarkerSuffixDisk);
         fs::Stat st;
         if (fs::stat(name, st, false) == 0 && st.is_directory) {
             folders.push_back(marker);
@@ -136,7 +135,7 @@ bool RollBack(const Leftovers& found) {
         return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
     });
     for (const std::string& marker : folders) {
-        const std::string name = Strip(marker, kCreatedMarkerSuffix);
+        const std::string name = Strip(marker, kCreatedMarkerSuffixDisk);
         int err = fs::remove_directory(name);
         if (err != 0 && err != ENOENT) {
             ok = Failed(name);

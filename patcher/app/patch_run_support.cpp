@@ -10,6 +10,7 @@
 #include "patcher/app/patcher_settings.h"
 #include "patcher/app/write_access.h"
 #include "patcher/support/ascii.h"
+#include "patcher/support/backup_names.h"
 #include "patcher/support/file_utils.h"
 #include "patcher/support/paths.h"
 #include "patcher/support/printf_format.h"
@@ -33,13 +34,14 @@ std::u16string InstallPath() {
 }
 
 bool HasPbkExtension(std::string_view name) {
-    return name.size() > 4 &&
-           BorinUtil::EqualsIgnoreCaseASCII(name.substr(name.size() - 4), ".pbk");
+    const std::string_view suffix = kBackupSuffixDisk;
+    return name.size() > suffix.size() &&
+           BorinUtil::EqualsIgnoreCaseASCII(name.substr(name.size() - suffix.size()), suffix);
 }
 
 // The names the crash recovery settles: every exact ".pbk" suffix (backups,
 // created-file markers, partial files, the commit marker).
-bool IsRecoveryFile(std::string_view name) { return name.ends_with(".pbk"); }
+bool IsRecoveryFile(std::string_view name) { return name.ends_with(kBackupSuffixDisk); }
 
 // Walks the folder without following links; deletes old backups when asked.
 void WalkBackups(const std::string& folder, int depth, bool remove, int& found, int& deleted) {

@@ -208,7 +208,8 @@ bool BackUpLog(const std::u16string& logPath, const std::string& logDisk, Backup
     if (!PatchRun::DiskPath(backupPath, backupDisk))
         return false;
     // The copy replaces a stale backup in one step.
-    if (CopyFileAtomic(logDisk, backupDisk, logDisk + ".~ptmp.pbk", "") != CopyOutcome::kCopied)
+    if (CopyFileAtomic(logDisk, backupDisk, logDisk + std::string(kPartialSuffixDisk), "") !=
+        CopyOutcome::kCopied)
         return false;
     backups.push_back({logPath, backupPath, {}});
     PatchRun::Checkpoint();

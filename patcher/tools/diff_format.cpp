@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "patcher/support/backup_names.h"
 #include "patcher/support/md5.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -49,7 +50,7 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& out, unsigned* mode
 // The partial file is always one this run created: a stale one, or a link
 // planted under that name, is removed, never written through.
 bool WriteFileWhole(const std::string& path, const uint8_t* bytes, size_t count, unsigned mode) {
-    std::string partial = path + ".~ptmp.pbk";
+    std::string partial = path + std::string(kPartialSuffixDisk);
     int fd = fs::create_fresh(partial);
     if (fd < 0)
         return false;
