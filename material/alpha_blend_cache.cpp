@@ -111,9 +111,8 @@ void VelmarAlphaBlendCache::SetFarDistance(float distance) {
     farBucket_ = int(distance * 0.2f);
 }
 
-void VelmarAlphaBlendCache::Add(Display*, ViewPort*, const Material* material,
-                                GeometryChunk* chunk, const LightList* lights,
-                                const Matrix4* matrix) {
+void VelmarAlphaBlendCache::Add(Display*, ViewPort*, const Material* material, GeometryChunk* chunk,
+                                const LightList* lights, const Matrix4* matrix) {
     const float depth =
         matrix != nullptr ? VectorLength({(*matrix)[12], (*matrix)[13], (*matrix)[14]}) : 0.0f;
     AddToBucket(material, chunk, lights, matrix, depth);
@@ -247,13 +246,13 @@ void VelmarAlphaBlendCache::RenderAll(Display* display, ViewPort* viewport) {
             const Node& node = **it;
             display->SetAlphaBlendFunction(kBlendSource, kBlendDestination);
             if (!node.sorted)
-                node.material->RenderChunk(display, viewport, node.chunk, node.lights,
-                                           node.matrix, -1);
+                node.material->RenderChunk(display, viewport, node.chunk, node.lights, node.matrix,
+                                           -1);
             else if (node.primitiveCount > 0)
-                node.material->RenderPrimitives(
-                    display, viewport, node.chunk, node.lights, node.matrix,
-                    unsigned(node.indices.size()), node.indices.data(),
-                    unsigned(node.primitiveCount), node.primitiveKind, -1);
+                node.material->RenderPrimitives(display, viewport, node.chunk, node.lights,
+                                                node.matrix, unsigned(node.indices.size()),
+                                                node.indices.data(), unsigned(node.primitiveCount),
+                                                node.primitiveKind, -1);
         }
         ClearBucket(bucket);
     }

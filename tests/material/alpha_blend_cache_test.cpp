@@ -39,8 +39,13 @@ public:
                           const uint16_t* indices, unsigned primitiveCount, int primitive,
                           int) const override {
         const auto& state = display->GetRenderState();
-        drawn.push_back({chunk, true, {indices, indices + indexCount}, primitiveCount, primitive,
-                         state.blendSource, state.blendDestination});
+        drawn.push_back({chunk,
+                         true,
+                         {indices, indices + indexCount},
+                         primitiveCount,
+                         primitive,
+                         state.blendSource,
+                         state.blendDestination});
     }
     mutable std::vector<Drawn> drawn;
 };
@@ -56,8 +61,8 @@ Nimb::Matrix4 At(float x, float y, float z) {
 // A chunk of kind flags whose vertex i sits at (0, 0, positions[i]).
 Nimb::GeometryChunk* MakeChunk(uint32_t flags, const std::vector<float>& positions,
                                const std::vector<uint16_t>& indices, uint32_t faces) {
-    auto* chunk = new Nimb::ChunkPNT(uint32_t(positions.size()), faces, uint32_t(indices.size()),
-                                     0, flags);
+    auto* chunk =
+        new Nimb::ChunkPNT(uint32_t(positions.size()), faces, uint32_t(indices.size()), 0, flags);
     auto* vertices = static_cast<Nimb::PackedVertexPNT*>(chunk->GetVertexArray());
     for (std::size_t i = 0; i < positions.size(); ++i)
         vertices[i] = {{0, 0, positions[i]}, {0, 0, 1}, {0, 0}};
@@ -92,8 +97,8 @@ TEST(VelmarAlphaBlendCache, BucketsAndBackToFrontOrder) {
     struct Row {
         float depth;
         int bucket;
-    } rows[] = {{10, 2}, {600, 120}, {2000, 199}, {-5, 0}, {0.5f, 0}, {1e30f, 199}, {349, 69},
-                {350, 70}};
+    } rows[] = {{10, 2},   {600, 120},   {2000, 199}, {-5, 0},
+                {0.5f, 0}, {1e30f, 199}, {349, 69},   {350, 70}};
     for (const Row& row : rows)
         EXPECT_EQ(VelmarAlphaBlendCache::BucketOf(row.depth), row.bucket) << row.depth;
 
@@ -196,8 +201,13 @@ TEST(VelmarAlphaBlendCache, StripsAndFansBecomeLists) {
         unsigned primitives;
     } rows[] = {
         // Triangles 0..3 at rising distance: drawn 3, 2, 1, 0; 1 and 3 swapped.
-        {"strip", Nimb::kChunkTriangleStrip, {0, 0, 3, 6, 9, 12}, {0, 1, 2, 3, 4, 5}, 4,
-         {4, 3, 5, 2, 3, 4, 2, 1, 3, 0, 1, 2}, 4},
+        {"strip",
+         Nimb::kChunkTriangleStrip,
+         {0, 0, 3, 6, 9, 12},
+         {0, 1, 2, 3, 4, 5},
+         4,
+         {4, 3, 5, 2, 3, 4, 2, 1, 3, 0, 1, 2},
+         4},
         {"fan", Nimb::kChunkTriangleFan, {0, 3, 6, 9}, {0, 1, 2, 3}, 2, {0, 2, 3, 0, 1, 2}, 2},
         {"line strip", Nimb::kChunkLineStrip, {1, 2, 3}, {0, 1, 2}, 0, {1, 2, 0, 1}, 2},
         {"points", Nimb::kChunkPoints, {1, 3, 2}, {0, 1, 2}, 0, {1, 2, 0}, 3},
