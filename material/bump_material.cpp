@@ -187,10 +187,9 @@ GeometryChunk* BumpMaterialCore<Base>::CreateGeometryChunk(uint32_t vertices, ui
     }
     const GeometryChunkCreateHint none;
     const uint32_t flags = Material::MakeGeometryChunkFlags(type, hint ? *hint : none);
-    GeometryChunk* chunk =
-        std::is_same_v<Base, VelmarGroundBaseMaterial>
-            ? NewChunk<ChunkPCNTA>(vertices, faces, indices, faceNormals, flags)
-            : NewChunk<ChunkPNTA>(vertices, faces, indices, faceNormals, flags);
+    GeometryChunk* chunk = std::is_same_v<Base, VelmarGroundBaseMaterial>
+                               ? NewChunk<ChunkPCNTA>(vertices, faces, indices, faceNormals, flags)
+                               : NewChunk<ChunkPNTA>(vertices, faces, indices, faceNormals, flags);
     if (chunk == nullptr)
         return nullptr;
     if (hint != nullptr && hint->vertexUsage != 0 && (hint->vertexUsage == 1 || shared))
@@ -390,8 +389,8 @@ void BumpMaterialCore<Base>::SetParallelLightConstants(const LightList* lights, 
         combiner->SetRegister(kRegisterLightDiff, Lit(parallel->diffuse, this->GetDiffuseColor(),
                                                       this->GetDiffuseColor().a));
         program->SetLocalConstant(kLocalCameraPosition, TransformPoint(CameraPosition(view), m));
-        combiner->SetRegister(specular, Lit(parallel->specular, this->GetSpecularColor(),
-                                            kSpecularAlpha));
+        combiner->SetRegister(specular,
+                              Lit(parallel->specular, this->GetSpecularColor(), kSpecularAlpha));
     } else {
         program->SetLocalConstant(kLocalLightDirection, Vector3{0, 0, 0});
         combiner->SetRegister(kRegisterLightDiff, {0, 0, 0, 1});
@@ -399,7 +398,8 @@ void BumpMaterialCore<Base>::SetParallelLightConstants(const LightList* lights, 
         combiner->SetRegister(specular, {0, 0, 0, 1});
     }
     const Color a = this->GetAmbientColor(), e = this->GetEmissiveColor();
-    Color amb = ColorClamp({ambient.r * a.r + e.r, ambient.g * a.g + e.g, ambient.b * a.b + e.b, 1});
+    Color amb =
+        ColorClamp({ambient.r * a.r + e.r, ambient.g * a.g + e.g, ambient.b * a.b + e.b, 1});
     amb.a = 1;
     combiner->SetRegister(kRegisterLightAmb, amb);
 }
@@ -449,8 +449,8 @@ void BumpMaterialCore<Base>::ParallelPass(Display* display, ViewPort* viewport,
                                           GeometryChunk* chunk, const LightList* lights,
                                           const Matrix4& world, const Range& range) const {
     SetParallelLightConstants(lights, display, viewport, world);
-    Draw(display, viewport, chunk, programs_.parallelVertex.Get(),
-         programs_.parallelCombiner.Get(), range);
+    Draw(display, viewport, chunk, programs_.parallelVertex.Get(), programs_.parallelCombiner.Get(),
+         range);
 }
 
 template <class Base>
@@ -470,9 +470,8 @@ void BumpMaterialCore<Base>::SpotPass(Display* display, ViewPort* viewport, Geom
 }
 
 template <class Base>
-void BumpMaterialCore<Base>::RenderGloss(Display* display, ViewPort* viewport,
-                                         GeometryChunk* chunk, const LightList* lights,
-                                         const Matrix4& world) const {
+void BumpMaterialCore<Base>::RenderGloss(Display* display, ViewPort* viewport, GeometryChunk* chunk,
+                                         const LightList* lights, const Matrix4& world) const {
     const Color ambient = this->GetAmbientColor();
     this->SetAmbientColor({1, 1, 1, 1});
     const float rustAge = RustAgeOf(chunk);
@@ -492,9 +491,9 @@ void BumpMaterialCore<Base>::RenderGloss(Display* display, ViewPort* viewport,
 }
 
 template <class Base>
-void BumpMaterialCore<Base>::RenderChunk(Display* display, ViewPort* viewport,
-                                         GeometryChunk* chunk, const LightList* lights,
-                                         const Matrix4* matrix, int) const {
+void BumpMaterialCore<Base>::RenderChunk(Display* display, ViewPort* viewport, GeometryChunk* chunk,
+                                         const LightList* lights, const Matrix4* matrix,
+                                         int) const {
     if (viewport == nullptr || chunk == nullptr)
         return;
     const Matrix4& world = matrix ? *matrix : kIdentity;
@@ -504,7 +503,8 @@ void BumpMaterialCore<Base>::RenderChunk(Display* display, ViewPort* viewport,
     }
     SetDisplayState(display);
     if (kind_.type == kTypeBumpEnv) {
-        Texture* environment = gEnvironmentProvider ? gEnvironmentProvider(this, viewport) : nullptr;
+        Texture* environment =
+            gEnvironmentProvider ? gEnvironmentProvider(this, viewport) : nullptr;
         if (environment != nullptr)
             environment->Bind(3);
         else
@@ -614,8 +614,8 @@ bool BumpMaterialPlugin::EnsurePrograms(RenderKernel* kernel) {
     auto makeProgram = [&](const char* name, AutoReference<VertexProgram>& into) {
         int result = -1;
         VertexProgram* made = nullptr;
-        vertex->CreateProgram(result, kernel, &made, kind_.vertexFormat, 0, name,
-                              kind_.vertexText, 0, 0);
+        vertex->CreateProgram(result, kernel, &made, kind_.vertexFormat, 0, name, kind_.vertexText,
+                              0, 0);
         into.Adopt(made);
         return result == VertexProgramManager::kOk && made != nullptr;
     };

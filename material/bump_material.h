@@ -40,8 +40,8 @@ struct BumpKind {
     bool cubeMatrix;  // the parallel set-up loads the cube texture matrix
     // Draws every pass per chunk and never a primitive range.
     bool singleChunks;
-    bool rustAge;             // its chunks carry "RustAge"
-    const BumpKind* parent;   // the member whose class this one's derives from
+    bool rustAge;            // its chunks carry "RustAge"
+    const BumpKind* parent;  // the member whose class this one's derives from
 };
 
 // The kinds of the five members.
@@ -53,7 +53,9 @@ struct BumpPrograms {
     AutoReference<TextureCombiner> parallelCombiner;
     AutoReference<VertexProgram> spotVertex;
     AutoReference<TextureCombiner> spotCombiner;
-    bool Complete() const { return parallelVertex && parallelCombiner && spotVertex && spotCombiner; }
+    bool Complete() const {
+        return parallelVertex && parallelCombiner && spotVertex && spotCombiner;
+    }
 };
 
 // The environment texture provider: a process-wide hook that this program
@@ -65,9 +67,9 @@ void SetEnvironmentTextureProvider(EnvironmentTextureProvider provider);
 template <class Base>
 class BumpMaterialCore : public Base {
 public:
-    BumpMaterialCore(const BumpKind& kind, MaterialManager* manager,
-                     MaterialChunkCache* chunkCache, AlphaMaskCache* maskCache,
-                     AlphaBlendCache* blendCache, const BumpPrograms& programs);
+    BumpMaterialCore(const BumpKind& kind, MaterialManager* manager, MaterialChunkCache* chunkCache,
+                     AlphaMaskCache* maskCache, AlphaBlendCache* blendCache,
+                     const BumpPrograms& programs);
 
     using Base::CreateGeometryChunk;
     GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
@@ -133,12 +135,13 @@ private:
     int StoreTexture(int index, Texture* texture, float value);
     AutoReference<Texture>* Slot(int index);
 
+    // Destroyed in reverse: the second texture, the programs, the bump map.
     const BumpKind& kind_;
     AutoReference<Texture> bump_;
+    BumpPrograms programs_;
     AutoReference<Texture> second_;
     float secondWeight_ = 0;
     Matrix4 cubeMatrix_;
-    BumpPrograms programs_;
 };
 
 extern template class BumpMaterialCore<OneTextureMaterial>;

@@ -13,122 +13,122 @@ namespace Nimb {
 namespace {
 
 // The body shared by both vertex texts; "%ifdef Col" adds the vertex colour.
-#define VELMAR_BUMP_VERTEX_BODY                                                                   \
-    "API(common)\n"                                                                               \
-    "!!ARBvp1.0\n"                                                                                \
-    "PARAM mvp[4] = { state.matrix.mvp };\n"                                                      \
-    "PARAM mv[4] = { state.matrix.modelview };\n"                                                 \
-    "PARAM mvit[4] = { state.matrix.modelview.invtrans };\n"                                      \
-    "PARAM tex1[4] = { state.matrix.texture[1] };\n"                                              \
-    "PARAM lightColor = program.local[4];\n"                                                      \
-    "PARAM lightPos = program.local[5];\n"                                                        \
-    "PARAM spotParams = program.local[6];\n"                                                      \
-    "PARAM lightDir = program.local[7];\n"                                                        \
-    "PARAM lightAmbient = program.local[8];\n"                                                    \
-    "PARAM basisU = program.local[9];\n"                                                          \
-    "PARAM basisV = program.local[10];\n"                                                         \
-    "PARAM basisW = program.local[11];\n"                                                         \
-    "PARAM globalAmbient = program.local[12];\n"                                                  \
-    "PARAM cameraPos = program.local[13];\n"                                                      \
-    "PARAM consts = { 0.5, 0.05, 0.0, 1.0 };\n"                                                   \
-    "ATTRIB iPos = vertex.position;\n"                                                            \
-    "ATTRIB iNormal = vertex.normal;\n"                                                           \
-    "ATTRIB iTangent = vertex.attrib[4];\n"                                                       \
-    "ATTRIB iTex0 = vertex.texcoord[0];\n"                                                        \
-    "%ifdef Col\n"                                                                                \
-    "ATTRIB iColor = vertex.color;\n"                                                             \
-    "%endif Col\n"                                                                                \
-    "OUTPUT oPos = result.position;\n"                                                            \
-    "OUTPUT oColor = result.color.primary;\n"                                                     \
-    "OUTPUT oSpec = result.color.secondary;\n"                                                    \
-    "OUTPUT oTex0 = result.texcoord[0];\n"                                                        \
-    "OUTPUT oTex1 = result.texcoord[1];\n"                                                        \
-    "OUTPUT oTex2 = result.texcoord[2];\n"                                                        \
-    "OUTPUT oTex3 = result.texcoord[3];\n"                                                        \
-    "OUTPUT oFog = result.fogcoord;\n"                                                            \
-    "TEMP bitan, l, h, e, r0, r1, att;\n"                                                         \
-    "DP4 oPos.x, mvp[0], iPos;\n"                                                                 \
-    "DP4 oPos.y, mvp[1], iPos;\n"                                                                 \
-    "DP4 oPos.z, mvp[2], iPos;\n"                                                                 \
-    "DP4 oPos.w, mvp[3], iPos;\n"                                                                 \
-    "MOV oTex0, iTex0;\n"                                                                         \
-    "MOV oTex1, iTex0;\n"                                                                         \
-    "XPD bitan, iTangent, iNormal;\n"                                                             \
-    "SUB e, cameraPos, iPos;\n"                                                                   \
-    "DP3 e.w, e, e;\n"                                                                            \
-    "RSQ e.w, e.w;\n"                                                                             \
-    "MUL e.xyz, e, e.w;\n"                                                                        \
-    "SUB r0.xyz, e, lightDir;\n"                                                                  \
-    "%ifdef ParallelLight\n"                                                                      \
-    "DP3 r1.w, r0, r0;\n"                                                                         \
-    "RSQ r1.w, r1.w;\n"                                                                           \
-    "MUL r0.xyz, r0, r1.w;\n"                                                                     \
-    "DP3 l.x, iTangent, -lightDir;\n"                                                             \
-    "DP3 l.y, bitan, -lightDir;\n"                                                                \
-    "DP3 l.z, iNormal, -lightDir;\n"                                                              \
-    "MOV att.x, consts.w;\n"                                                                      \
-    "%endif ParallelLight\n"                                                                      \
-    "%ifdef SpotLight\n"                                                                          \
-    "SUB r1.xyz, lightPos, iPos;\n"                                                               \
-    "MUL att.xyz, r1, spotParams.y;\n"                                                            \
-    "DP3 att.y, att, att;\n"                                                                      \
-    "SUB att.y, consts.w, att.y;\n"                                                               \
-    "MAX att.y, att.y, consts.z;\n"                                                               \
-    "DP3 r1.w, r1, r1;\n"                                                                         \
-    "RSQ r1.w, r1.w;\n"                                                                           \
-    "MUL r1.xyz, r1, r1.w;\n"                                                                     \
-    "DP3 att.z, r1, -lightDir;\n"                                                                 \
-    "SGE att.w, att.z, spotParams.x;\n"                                                           \
-    "MUL att.x, att.z, att.w;\n"                                                                  \
-    "MUL att.x, att.x, att.y;\n"                                                                  \
-    "DP3 l.x, iTangent, r1;\n"                                                                    \
-    "DP3 l.y, bitan, r1;\n"                                                                       \
-    "DP3 l.z, iNormal, r1;\n"                                                                     \
-    "MUL l.xyz, l, att.x;\n"                                                                      \
-    "MUL r0.xyz, r0, att.x;\n"                                                                    \
-    "%endif SpotLight\n"                                                                          \
-    "DP3 h.x, iTangent, r0;\n"                                                                    \
-    "DP3 h.y, bitan, r0;\n"                                                                       \
-    "DP3 h.z, iNormal, r0;\n"                                                                     \
-    "MAD oColor.xyz, l, consts.x, consts.x;\n"                                                    \
-    "%ifdef Col\n"                                                                                \
-    "MOV oColor.w, iColor.w;\n"                                                                   \
-    "%endif Col\n"                                                                                \
-    "MAD oTex2.xyz, h, consts.x, consts.x;\n"                                                     \
-    "MAX r1.x, h.z, consts.z;\n"                                                                  \
-    "MUL r1.x, r1.x, r1.x;\n"                                                                     \
-    "MUL r1.x, r1.x, r1.x;\n"                                                                     \
-    "MUL r1.x, r1.x, r1.x;\n"                                                                     \
-    "MUL r1.x, r1.x, r1.x;\n"                                                                     \
-    "MUL oSpec, r1.x, r1.x;\n"                                                                    \
-    "DP3 r0.x, mvit[0], iNormal;\n"                                                               \
-    "DP3 r0.y, mvit[1], iNormal;\n"                                                               \
-    "DP3 r0.z, mvit[2], iNormal;\n"                                                               \
-    "%ifdef SphereMap\n"                                                                          \
-    "MOV r0.y, -r0.y;\n"                                                                          \
-    "MAD r0.xyz, r0, consts.x, consts.x;\n"                                                       \
-    "MAD oTex3.xyz, iTex0, consts.y, r0;\n"                                                       \
-    "MOV oTex3.w, consts.w;\n"                                                                    \
-    "%endif SphereMap\n"                                                                          \
-    "DP4 r1.x, mv[0], iPos;\n"                                                                    \
-    "DP4 r1.y, mv[1], iPos;\n"                                                                    \
-    "DP4 r1.z, mv[2], iPos;\n"                                                                    \
-    "%ifdef CubeMap\n"                                                                            \
-    "DP3 r1.w, r1, r1;\n"                                                                         \
-    "RSQ r1.w, r1.w;\n"                                                                           \
-    "MUL e.xyz, r1, r1.w;\n"                                                                      \
-    "DP3 r0.w, e, r0;\n"                                                                          \
-    "ADD r0.w, r0.w, r0.w;\n"                                                                     \
-    "MAD e.xyz, -r0, r0.w, e;\n"                                                                  \
-    "DP3 oTex3.x, tex1[0], e;\n"                                                                  \
-    "DP3 oTex3.y, tex1[1], e;\n"                                                                  \
-    "DP3 oTex3.z, tex1[2], e;\n"                                                                  \
-    "%endif CubeMap\n"                                                                            \
-    "%ifdef Fog\n"                                                                                \
-    "DP3 r1.w, r1, r1;\n"                                                                         \
-    "RSQ r1.w, r1.w;\n"                                                                           \
-    "RCP oFog.x, r1.w;\n"                                                                         \
-    "%endif Fog\n"                                                                                \
+#define VELMAR_BUMP_VERTEX_BODY                              \
+    "API(common)\n"                                          \
+    "!!ARBvp1.0\n"                                           \
+    "PARAM mvp[4] = { state.matrix.mvp };\n"                 \
+    "PARAM mv[4] = { state.matrix.modelview };\n"            \
+    "PARAM mvit[4] = { state.matrix.modelview.invtrans };\n" \
+    "PARAM tex1[4] = { state.matrix.texture[1] };\n"         \
+    "PARAM lightColor = program.local[4];\n"                 \
+    "PARAM lightPos = program.local[5];\n"                   \
+    "PARAM spotParams = program.local[6];\n"                 \
+    "PARAM lightDir = program.local[7];\n"                   \
+    "PARAM lightAmbient = program.local[8];\n"               \
+    "PARAM basisU = program.local[9];\n"                     \
+    "PARAM basisV = program.local[10];\n"                    \
+    "PARAM basisW = program.local[11];\n"                    \
+    "PARAM globalAmbient = program.local[12];\n"             \
+    "PARAM cameraPos = program.local[13];\n"                 \
+    "PARAM consts = { 0.5, 0.05, 0.0, 1.0 };\n"              \
+    "ATTRIB iPos = vertex.position;\n"                       \
+    "ATTRIB iNormal = vertex.normal;\n"                      \
+    "ATTRIB iTangent = vertex.attrib[4];\n"                  \
+    "ATTRIB iTex0 = vertex.texcoord[0];\n"                   \
+    "%ifdef Col\n"                                           \
+    "ATTRIB iColor = vertex.color;\n"                        \
+    "%endif Col\n"                                           \
+    "OUTPUT oPos = result.position;\n"                       \
+    "OUTPUT oColor = result.color.primary;\n"                \
+    "OUTPUT oSpec = result.color.secondary;\n"               \
+    "OUTPUT oTex0 = result.texcoord[0];\n"                   \
+    "OUTPUT oTex1 = result.texcoord[1];\n"                   \
+    "OUTPUT oTex2 = result.texcoord[2];\n"                   \
+    "OUTPUT oTex3 = result.texcoord[3];\n"                   \
+    "OUTPUT oFog = result.fogcoord;\n"                       \
+    "TEMP bitan, l, h, e, r0, r1, att;\n"                    \
+    "DP4 oPos.x, mvp[0], iPos;\n"                            \
+    "DP4 oPos.y, mvp[1], iPos;\n"                            \
+    "DP4 oPos.z, mvp[2], iPos;\n"                            \
+    "DP4 oPos.w, mvp[3], iPos;\n"                            \
+    "MOV oTex0, iTex0;\n"                                    \
+    "MOV oTex1, iTex0;\n"                                    \
+    "XPD bitan, iTangent, iNormal;\n"                        \
+    "SUB e, cameraPos, iPos;\n"                              \
+    "DP3 e.w, e, e;\n"                                       \
+    "RSQ e.w, e.w;\n"                                        \
+    "MUL e.xyz, e, e.w;\n"                                   \
+    "SUB r0.xyz, e, lightDir;\n"                             \
+    "%ifdef ParallelLight\n"                                 \
+    "DP3 r1.w, r0, r0;\n"                                    \
+    "RSQ r1.w, r1.w;\n"                                      \
+    "MUL r0.xyz, r0, r1.w;\n"                                \
+    "DP3 l.x, iTangent, -lightDir;\n"                        \
+    "DP3 l.y, bitan, -lightDir;\n"                           \
+    "DP3 l.z, iNormal, -lightDir;\n"                         \
+    "MOV att.x, consts.w;\n"                                 \
+    "%endif ParallelLight\n"                                 \
+    "%ifdef SpotLight\n"                                     \
+    "SUB r1.xyz, lightPos, iPos;\n"                          \
+    "MUL att.xyz, r1, spotParams.y;\n"                       \
+    "DP3 att.y, att, att;\n"                                 \
+    "SUB att.y, consts.w, att.y;\n"                          \
+    "MAX att.y, att.y, consts.z;\n"                          \
+    "DP3 r1.w, r1, r1;\n"                                    \
+    "RSQ r1.w, r1.w;\n"                                      \
+    "MUL r1.xyz, r1, r1.w;\n"                                \
+    "DP3 att.z, r1, -lightDir;\n"                            \
+    "SGE att.w, att.z, spotParams.x;\n"                      \
+    "MUL att.x, att.z, att.w;\n"                             \
+    "MUL att.x, att.x, att.y;\n"                             \
+    "DP3 l.x, iTangent, r1;\n"                               \
+    "DP3 l.y, bitan, r1;\n"                                  \
+    "DP3 l.z, iNormal, r1;\n"                                \
+    "MUL l.xyz, l, att.x;\n"                                 \
+    "MUL r0.xyz, r0, att.x;\n"                               \
+    "%endif SpotLight\n"                                     \
+    "DP3 h.x, iTangent, r0;\n"                               \
+    "DP3 h.y, bitan, r0;\n"                                  \
+    "DP3 h.z, iNormal, r0;\n"                                \
+    "MAD oColor.xyz, l, consts.x, consts.x;\n"               \
+    "%ifdef Col\n"                                           \
+    "MOV oColor.w, iColor.w;\n"                              \
+    "%endif Col\n"                                           \
+    "MAD oTex2.xyz, h, consts.x, consts.x;\n"                \
+    "MAX r1.x, h.z, consts.z;\n"                             \
+    "MUL r1.x, r1.x, r1.x;\n"                                \
+    "MUL r1.x, r1.x, r1.x;\n"                                \
+    "MUL r1.x, r1.x, r1.x;\n"                                \
+    "MUL r1.x, r1.x, r1.x;\n"                                \
+    "MUL oSpec, r1.x, r1.x;\n"                               \
+    "DP3 r0.x, mvit[0], iNormal;\n"                          \
+    "DP3 r0.y, mvit[1], iNormal;\n"                          \
+    "DP3 r0.z, mvit[2], iNormal;\n"                          \
+    "%ifdef SphereMap\n"                                     \
+    "MOV r0.y, -r0.y;\n"                                     \
+    "MAD r0.xyz, r0, consts.x, consts.x;\n"                  \
+    "MAD oTex3.xyz, iTex0, consts.y, r0;\n"                  \
+    "MOV oTex3.w, consts.w;\n"                               \
+    "%endif SphereMap\n"                                     \
+    "DP4 r1.x, mv[0], iPos;\n"                               \
+    "DP4 r1.y, mv[1], iPos;\n"                               \
+    "DP4 r1.z, mv[2], iPos;\n"                               \
+    "%ifdef CubeMap\n"                                       \
+    "DP3 r1.w, r1, r1;\n"                                    \
+    "RSQ r1.w, r1.w;\n"                                      \
+    "MUL e.xyz, r1, r1.w;\n"                                 \
+    "DP3 r0.w, e, r0;\n"                                     \
+    "ADD r0.w, r0.w, r0.w;\n"                                \
+    "MAD e.xyz, -r0, r0.w, e;\n"                             \
+    "DP3 oTex3.x, tex1[0], e;\n"                             \
+    "DP3 oTex3.y, tex1[1], e;\n"                             \
+    "DP3 oTex3.z, tex1[2], e;\n"                             \
+    "%endif CubeMap\n"                                       \
+    "%ifdef Fog\n"                                           \
+    "DP3 r1.w, r1, r1;\n"                                    \
+    "RSQ r1.w, r1.w;\n"                                      \
+    "RCP oFog.x, r1.w;\n"                                    \
+    "%endif Fog\n"                                           \
     "END\n"
 
 }  // namespace
@@ -170,19 +170,19 @@ struct CombinerSpec {
     int specularRegister;
 };
 
-#define VELMAR_REGISTERS_PLAIN                                                                    \
-    "register 0 LightDiff 0 0 0 1\n"                                                              \
-    "register 1 LightAmb 0 0 0 1\n"                                                               \
+#define VELMAR_REGISTERS_PLAIN       \
+    "register 0 LightDiff 0 0 0 1\n" \
+    "register 1 LightAmb 0 0 0 1\n"  \
     "register 2 Specular 0.9 0.9 0.9 0.75\n"
-#define VELMAR_REGISTERS_LERP_FIRST                                                               \
-    "register 0 LightDiff 0 0 0 1\n"                                                              \
-    "register 1 LightAmb 0 0 0 1\n"                                                               \
-    "register 2 Lerp 0 0 1 1\n"                                                                   \
+#define VELMAR_REGISTERS_LERP_FIRST  \
+    "register 0 LightDiff 0 0 0 1\n" \
+    "register 1 LightAmb 0 0 0 1\n"  \
+    "register 2 Lerp 0 0 1 1\n"      \
     "register 3 Specular 0.9 0.9 0.9 0.75\n"
-#define VELMAR_REGISTERS_LERP_LAST                                                                \
-    "register 0 LightDiff 0 0 0 1\n"                                                              \
-    "register 1 LightAmb 0 0 0 1\n"                                                               \
-    "register 2 Specular 0.9 0.9 0.9 0.75\n"                                                      \
+#define VELMAR_REGISTERS_LERP_LAST           \
+    "register 0 LightDiff 0 0 0 1\n"         \
+    "register 1 LightAmb 0 0 0 1\n"          \
+    "register 2 Specular 0.9 0.9 0.9 0.75\n" \
     "register 3 Lerp 0 0 1 1\n"
 
 // Features: GlossMask (k from Specular.a, specular x bump alpha), Col (alpha

@@ -196,8 +196,7 @@ TEST(BumpMaterial, BumpAndSecondTextures) {
         EXPECT_TRUE(material->IsEqual(copy.get()));
     }
     // A derived member's material may equal its base's, not the reverse.
-    Held<Nimb::Material> plain(materialtest::Make("tbumptex")),
-        env(materialtest::Make("tbumpenv"));
+    Held<Nimb::Material> plain(materialtest::Make("tbumptex")), env(materialtest::Make("tbumpenv"));
     EXPECT_TRUE(plain->IsEqual(env.get()));
     EXPECT_FALSE(env->IsEqual(plain.get()));
 }
@@ -233,11 +232,14 @@ TEST(BumpMaterial, NoLightsOnePass) {
         const std::size_t draws = display.GetDraws().size();
         bump.core->RenderChunk(&display, &scene.viewport, scene.chunk.get(), lights, &scene.world,
                                0);
-        const std::vector<std::string> golden = {
-            "BindTexture(1)",     "BindTexture(0)",
-            "SetModelMatrix",     "EnableCombiner(VelmarBumpMat_ParallelLight)",
-            "Draw(VelmarBump_ParallelLight,0)", "DisableCombiner",
-            "ResetTextureStage(1)", "ResetTextureStage(2)"};
+        const std::vector<std::string> golden = {"BindTexture(1)",
+                                                 "BindTexture(0)",
+                                                 "SetModelMatrix",
+                                                 "EnableCombiner(VelmarBumpMat_ParallelLight)",
+                                                 "Draw(VelmarBump_ParallelLight,0)",
+                                                 "DisableCombiner",
+                                                 "ResetTextureStage(1)",
+                                                 "ResetTextureStage(2)"};
         EXPECT_EQ(LogSince(display, mark), golden);
         ASSERT_EQ(display.GetDraws().size(), draws + 1);
         const auto& registers = display.GetDraws().back().values.combinerRegisters;
@@ -332,13 +334,18 @@ TEST(BumpMaterial, EnvWithoutProviderClearsStageThree) {
     display.ClearLog();
     env.material->RenderChunk(&display, &scene.viewport, scene.chunk.get(), nullptr, &scene.world,
                               0);
-    const std::vector<std::string> golden = {
-        "DisableTextureStage(1)", "DisableTextureStage(0)",
-        "ClearTextureStage(3)",   "SetModelMatrix",
-        "SetTextureMatrix(1)",    "EnableCombiner(VelmarBumpEnvMat_ParallelLight)",
-        "Draw(VelmarBumpEnv_ParallelLight,0)", "DisableCombiner",
-        "ResetTextureStage(3)",   "ResetTextureStage(1)",
-        "ResetTextureStage(2)",   "ResetTextureMatrix(1)"};
+    const std::vector<std::string> golden = {"DisableTextureStage(1)",
+                                             "DisableTextureStage(0)",
+                                             "ClearTextureStage(3)",
+                                             "SetModelMatrix",
+                                             "SetTextureMatrix(1)",
+                                             "EnableCombiner(VelmarBumpEnvMat_ParallelLight)",
+                                             "Draw(VelmarBumpEnv_ParallelLight,0)",
+                                             "DisableCombiner",
+                                             "ResetTextureStage(3)",
+                                             "ResetTextureStage(1)",
+                                             "ResetTextureStage(2)",
+                                             "ResetTextureMatrix(1)"};
     EXPECT_EQ(display.GetLog(), golden);
     ASSERT_EQ(display.GetDraws().size(), 1u);
     EXPECT_EQ(display.GetDraws()[0].values.textures[3], nullptr);
