@@ -48,8 +48,8 @@ struct Scene {
         std::uniform_real_distribution<float> unit(-1, 1), distance(0, 1200);
         std::uniform_int_distribution<int> vertex(0, kVertices - 1);
         for (int c = 0; c < kChunks; ++c) {
-            auto* chunk = new Nimb::ChunkPNT(kVertices, kTriangles, kTriangles * 3, 0,
-                                             Nimb::kChunkTriangles);
+            auto* chunk =
+                new Nimb::ChunkPNT(kVertices, kTriangles, kTriangles * 3, 0, Nimb::kChunkTriangles);
             auto* v = static_cast<Nimb::PackedVertexPNT*>(chunk->GetVertexArray());
             for (int i = 0; i < kVertices; ++i)
                 v[i] = {{unit(random) * 5, unit(random) * 5, unit(random) * 5}, {0, 0, 1}, {0, 0}};
@@ -139,7 +139,8 @@ void BM_PlainSort(benchmark::State& state) {
                       [](const Tri& a, const Tri& b) { return a.distance > b.distance; });
             for (int t = 0; t < kTriangles; ++t)
                 for (int k = 0; k < 3; ++k)
-                    sorted[std::size_t(t * 3 + k)] = indices[triangles[std::size_t(t)].index * 3 + k];
+                    sorted[std::size_t(t * 3 + k)] =
+                        indices[triangles[std::size_t(t)].index * 3 + k];
             benchmark::DoNotOptimize(sorted.data());
         }
         std::sort(keys.begin(), keys.end(),

@@ -333,3 +333,25 @@ TEST(AlphaBlendCacheUnsorted, ArrivalOrderAndRestoredBlend) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chunks made by the materials carry the kind the cache splits them by.
+TEST(VelmarAlphaBlendCache, GeometryTypesMapToChunkKinds) {
+    struct Row {
+        Nimb::Material::GeometryType type;
+        uint32_t kind;
+    } rows[] = {{Nimb::Material::kIndexedTriangleList, Nimb::kChunkTriangles},
+                {Nimb::Material::kType1, Nimb::kChunkTriangleStrip},
+                {Nimb::Material::kType2, Nimb::kChunkTriangleFan},
+                {Nimb::Material::kType3, Nimb::kChunkLines},
+                {Nimb::Material::kType4, Nimb::kChunkLineStrip},
+                {Nimb::Material::kType5, Nimb::kChunkPoints}};
+    const Nimb::GeometryChunkCreateHint hint;
+    for (const Row& row : rows)
+        EXPECT_EQ(Nimb::Material::MakeGeometryChunkFlags(row.type, hint) & Nimb::kChunkKindMask,
+                  row.kind)
+            << row.type;
+}
+
+}  // namespace

@@ -16,8 +16,8 @@ TEST(CacheChunk, TransparentChunksWaitForTheAlphaBlendCache) {
     Nimb::Display& display = Shared().display;
     Held<Nimb::VelmarAlphaBlendCache> cache(new Nimb::VelmarAlphaBlendCache);
     Held<Nimb::Texture> texture(new Nimb::Texture("glass.texture", &display));
-    Held<Nimb::Material> glass(new Nimb::OneTextureMaterial("onetex", &Shared().manager, nullptr,
-                                                            nullptr, cache.get()));
+    Held<Nimb::Material> glass(
+        new Nimb::OneTextureMaterial("onetex", &Shared().manager, nullptr, nullptr, cache.get()));
     texture->hasAlpha = true;
     ASSERT_EQ(glass->SetTexture(0, texture.get(), 0), 0);
 
