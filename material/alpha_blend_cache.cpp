@@ -240,7 +240,10 @@ void VelmarAlphaBlendCache::EndStates(Display* display) {
 void VelmarAlphaBlendCache::RenderAll(Display* display, ViewPort* viewport) {
     BeginStates(display);
     for (int b = kBucketCount - 1; b >= 0; --b) {
-        Bucket& bucket = buckets_[std::size_t(windowStart_ + b)];
+        // Drawn from a list of its own: an entry added while drawing waits
+        // for the next draw instead of moving the bucket under the loop.
+        Bucket& bucket = drawing_;
+        bucket.swap(buckets_[std::size_t(windowStart_ + b)]);
         Order(bucket);
         for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
             const Node& node = **it;

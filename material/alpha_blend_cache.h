@@ -85,6 +85,7 @@ private:
     void Order(Bucket& bucket) const;
 
     std::vector<Bucket> buckets_;
+    Bucket drawing_;  // the bucket being drawn
     int windowStart_ = 0;
     float depthRange_ = 1000.0f;
     float farDistance_ = 250.0f;

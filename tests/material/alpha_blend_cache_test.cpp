@@ -355,3 +355,42 @@ TEST(VelmarAlphaBlendCache, GeometryTypesMapToChunkKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A material that queues another chunk while it is drawn.
+class RequeuingMaterial : public RecordingMaterial {
+public:
+    void RenderChunk(Nimb::Display* display, Nimb::ViewPort* viewport, Nimb::GeometryChunk* chunk,
+                     const Nimb::LightList* lights, const Nimb::Matrix4* matrix,
+                     int pass) const override {
+        RecordingMaterial::RenderChunk(display, viewport, chunk, lights, matrix, pass);
+        if (requeue != nullptr) {
+            Nimb::GeometryChunk* next = requeue;
+            requeue = nullptr;
+            cache->AddToBucket(this, next, nullptr, matrix, 500);
+        }
+    }
+    VelmarAlphaBlendCache* cache = nullptr;
+    mutable Nimb::GeometryChunk* requeue = nullptr;
+};
+
+TEST(VelmarAlphaBlendCache, EntriesAddedWhileDrawingWaitForTheNextDraw) {
+    Nimb::Display display;
+    Cache cache;
+    RequeuingMaterial material;
+    Chunk first(Triangle()), second(Triangle());
+    material.cache = cache.cache;
+    material.requeue = second.chunk;
+    const Nimb::Matrix4 m;
+    for (int i = 0; i < 40; ++i)
+        cache->AddToBucket(&material, first.chunk, nullptr, &m, 500);
+    cache->RenderAll(&display, nullptr);
+    EXPECT_EQ(material.drawn.size(), 40u);
+    EXPECT_FALSE(cache->IsEmpty());
+    cache->RenderAll(&display, nullptr);
+    ASSERT_EQ(material.drawn.size(), 41u);
+    EXPECT_EQ(material.drawn.back().chunk, second.chunk);
+}
+
+}  // namespace
