@@ -287,6 +287,27 @@ TEST(BumpMaterial, ParallelAndSpotLights) {
         material->RenderChunk(&display, &scene.viewport, scene.chunk.get(), &lights, &scene.world,
                               0);
         EXPECT_EQ(display.GetRenderState(), before);
+        if (std::string(type) == "tbumptex") {
+            const std::vector<std::string> golden = {"DisableTextureStage(1)",
+                                                     "DisableTextureStage(0)",
+                                                     "SetModelMatrix",
+                                                     "EnableCombiner(VelmarBumpMat_ParallelLight)",
+                                                     "Draw(VelmarBump_ParallelLight,0)",
+                                                     "DisableCombiner",
+                                                     "SetAlphaBlendMode(1)",
+                                                     "SetAlphaBlendFunction(4,1)",
+                                                     "SetFogMode(0)",
+                                                     "SetModelMatrix",
+                                                     "EnableCombiner(VelmarBumpMat_ParallelLight)",
+                                                     "Draw(VelmarBump_SpotLight,0)",
+                                                     "DisableCombiner",
+                                                     "SetAlphaBlendMode(0)",
+                                                     "SetAlphaBlendFunction(1,0)",
+                                                     "SetFogMode(2)",
+                                                     "ResetTextureStage(1)",
+                                                     "ResetTextureStage(2)"};
+            EXPECT_EQ(display.GetLog(), golden);
+        }
         const auto& draws = display.GetDraws();
         ASSERT_EQ(draws.size(), 2u);
         // Parallel pass: LightDiff = light x material diffuse, alpha the material's.
