@@ -60,7 +60,10 @@ Display::~Display() {
         type->Release();
 }
 
-void Display::Log(std::string line) { log_.push_back(std::move(line)); }
+void Display::Log(std::string line) {
+    if (recording)
+        log_.push_back(std::move(line));
+}
 
 Display::StageState* Display::Stage(int stage) {
     assert(stage >= 0 && stage < kMaxStages);
@@ -158,6 +161,17 @@ void Display::SetTextureStageConstant(int stage, const Color& c) {
              double(c.b), double(c.a)));
 }
 
+void Display::ClearTextureStage(int stage) {
+    if (Stage(stage) != nullptr)
+        values_.textures[std::size_t(stage)] = nullptr;
+    Log(Text("ClearTextureStage(%d)", stage));
+}
+
+void Display::EnableCombiner(const TextureCombiner* combiner) {
+    values_.combiner = combiner;
+    Log(combiner ? "EnableCombiner(" + combiner->GetName() + ")" : std::string("DisableCombiner"));
+}
+
 void Display::SetLighting(const VertexProgram* program, std::size_t lights, float opacity,
                           const Color& ambient, const Color& specular) {
     values_.materialAmbient = ambient;
@@ -215,6 +229,10 @@ void Display::RegisterVertexType(DeclaredVertexType* type, int, int) {
 
 void Display::DrawChunk(const GeometryChunk* chunk, const VertexProgram* program,
                         uint32_t indexCount) {
+    if (!recording)
+        return;
+    if (values_.combiner != nullptr)
+        values_.combinerRegisters = values_.combiner->GetRegisters();
     draws_.push_back({chunk, program, indexCount, state_, values_});
     Log(Text("Draw(%s,%u)", program ? program->GetName().c_str() : "-", unsigned(indexCount)));
 }

@@ -139,6 +139,8 @@ public:
         const VertexProgram* lightingProgram = nullptr;
         Color materialAmbient;  // the material colours the lighting used
         Color materialSpecular;
+        const TextureCombiner* combiner = nullptr;  // enabled pixel program
+        std::array<Color, TextureCombiner::kRegisters> combinerRegisters{};  // at the draw
     };
 
     struct Draw {
@@ -183,6 +185,11 @@ public:
     void BindTexture(int stage, const Texture* texture);
     void DisableTextureStage(int stage);
     void SetTextureStageConstant(int stage, const Color& c);
+    // Unbinds the texture of a stage (a draw value, like DisableTextureStage).
+    void ClearTextureStage(int stage);
+    // The pixel program of the next draws; null turns it off.
+    void EnableCombiner(const TextureCombiner* combiner);
+    void DisableCombiner() { EnableCombiner(nullptr); }
     // The engine's lighting set-up for the next draw, as far as it is seen.
     void SetLighting(const VertexProgram* program, std::size_t lights, float opacity,
                      const Color& ambient, const Color& specular);
@@ -247,6 +254,8 @@ public:
     // The n-th texture-stage state creation (counting from 1) fails; 0 never.
     int failStageStateCreation = 0;
     bool hasProgramManager = true;
+    // Off: no log lines and no draw records (state is still kept).
+    bool recording = true;
 
     const Calls& GetCalls() const { return calls_; }
 

@@ -36,13 +36,18 @@ constexpr ItemPlace kPCNTA[] = {{kItemPosition, offsetof(PackedVertexPCNTA, posi
 constexpr ItemPlace kPNT[] = {{kItemPosition, offsetof(PackedVertexPNT, position)},
                               {kItemNormal, offsetof(PackedVertexPNT, normal)},
                               {kItemTexCoord0, offsetof(PackedVertexPNT, uv)}};
+constexpr ItemPlace kPNTA[] = {{kItemPosition, offsetof(PackedVertexPNTA, position)},
+                               {kItemNormal, offsetof(PackedVertexPNTA, normal)},
+                               {kItemTexCoord0, offsetof(PackedVertexPNTA, uv)},
+                               {kItemExtraVector, offsetof(PackedVertexPNTA, tangent)}};
 constexpr ItemPlace kPCT[] = {{kItemPosition, offsetof(PackedVertexPCT, position)},
                               {kItemColor, offsetof(PackedVertexPCT, color)},
                               {kItemTexCoord0, offsetof(PackedVertexPCT, uv)}};
 
 constexpr VertexType kVertexTypes[] = {{kVertexTypePNT, sizeof(PackedVertexPNT)},
                                        {kVertexTypePCT, sizeof(PackedVertexPCT)},
-                                       {kVertexTypePCNTA, sizeof(PackedVertexPCNTA)}};
+                                       {kVertexTypePCNTA, sizeof(PackedVertexPCNTA)},
+                                       {kVertexTypePNTA, sizeof(PackedVertexPNTA)}};
 
 // Takes a reference on buffer (may be null) and drops the one on slot's.
 template <class T>
@@ -58,10 +63,24 @@ void Attach(T*& slot, T* buffer) {
 
 const std::array<OffsetLookupCheck, kVertexItemTypeCount> PackedVertexPCNTA::vertexItemOffset =
     MakeOffsets(kPCNTA);
+const std::array<OffsetLookupCheck, kVertexItemTypeCount> PackedVertexPNTA::vertexItemOffset =
+    MakeOffsets(kPNTA);
 const std::array<OffsetLookupCheck, kVertexItemTypeCount> PackedVertexPNT::vertexItemOffset =
     MakeOffsets(kPNT);
 const std::array<OffsetLookupCheck, kVertexItemTypeCount> PackedVertexPCT::vertexItemOffset =
     MakeOffsets(kPCT);
+
+const std::array<int, 32> GeometryChunk::primitiveLookup = [] {
+    std::array<int, 32> kinds;
+    kinds.fill(-1);
+    kinds[kChunkPoints] = kPrimitivePointList;
+    kinds[kChunkLines] = kPrimitiveLineList;
+    kinds[kChunkLineStrip] = kPrimitiveLineList;
+    kinds[kChunkTriangles] = kPrimitiveTriangleList;
+    kinds[kChunkTriangleStrip] = kPrimitiveTriangleList;
+    kinds[kChunkTriangleFan] = kPrimitiveTriangleList;
+    return kinds;
+}();
 
 const VertexType* FindVertexType(uint32_t id) {
     for (const auto& type : kVertexTypes)

@@ -54,6 +54,25 @@ enum VertexTypeID : uint32_t {
     kVertexTypePNT = 18,
     kVertexTypePCT = 19,
     kVertexTypePCNTA = 40,
+    kVertexTypePNTA = 99,
+};
+
+// The primitive kinds a chunk is drawn as.
+enum DPrimitive : int {
+    kPrimitivePointList = 0,
+    kPrimitiveLineList = 1,
+    kPrimitiveTriangleList = 3,
+};
+
+// The chunk kinds of the flag word's low five bits.
+constexpr uint32_t kChunkKindMask = 0x1F;
+enum ChunkKind : uint32_t {
+    kChunkPoints = 0,
+    kChunkLines = 1,
+    kChunkLineStrip = 2,
+    kChunkTriangles = 4,
+    kChunkTriangleStrip = 8,
+    kChunkTriangleFan = 16,
 };
 
 // The static vertex type of an id, or null for an unknown id.
@@ -70,6 +89,16 @@ struct PackedVertexPCNTA {
     static const std::array<OffsetLookupCheck, kVertexItemTypeCount> vertexItemOffset;
 };
 static_assert(sizeof(PackedVertexPCNTA) == 48);
+
+// Position, normal, texture coordinates and a tangent (item 27): 44 bytes.
+struct PackedVertexPNTA {
+    float position[3];
+    float normal[3];
+    float uv[2];
+    float tangent[3];
+    static const std::array<OffsetLookupCheck, kVertexItemTypeCount> vertexItemOffset;
+};
+static_assert(sizeof(PackedVertexPNTA) == 44);
 
 // Position, normal, texture coordinates: 32 bytes.
 struct PackedVertexPNT {
@@ -94,6 +123,10 @@ public:
     // Chunk flags.
     static constexpr uint32_t kNoStaticVertexBuffer = 0x10000;
     static constexpr uint32_t kNoStaticIndexBuffer = 0x100;
+
+    // The primitive kind drawn for each chunk kind (flag word & kChunkKindMask);
+    // -1 for a kind that draws nothing.
+    static const std::array<int, 32> primitiveLookup;
 
     struct FaceNeighbors {
         uint32_t neighbor[3];

@@ -24,6 +24,7 @@ public:
     int type = kAmbient;
     Color ambient;
     Color diffuse;
+    Color specular;
     float spotAngle = 0;  // degrees
     float radius = 1;
     Vector3 position;

@@ -3,6 +3,7 @@
 #include "engine/material.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "engine/os.h"
 #include "engine/resource.h"
@@ -20,7 +21,12 @@ constexpr int kMaxFallbacks = 4;
 }  // namespace
 
 uint32_t Material::MakeGeometryChunkFlags(GeometryType type, const GeometryChunkCreateHint&) {
-    return uint32_t(type) & 0xF;
+    // The chunk kind in the flag word's low bits, the code mesh files use:
+    // the alpha-blend cache reads it to split a chunk into primitives.
+    static constexpr uint32_t kKinds[] = {kChunkTriangles, kChunkTriangleStrip, kChunkTriangleFan,
+                                          kChunkLines,     kChunkLineStrip,     kChunkPoints};
+    const auto index = std::size_t(type);
+    return index < std::size(kKinds) ? kKinds[index] : kChunkTriangles;
 }
 
 Material::~Material() {

@@ -1,21 +1,46 @@
 // The render kernel's rendering caches as the materials meet them: counted
-// caches with a class identifier, found in or added to the kernel's cache
-// manager. The null renderer draws at once, so the caches hold nothing.
+// caches with a class identifier, a name and a priority, found in or added
+// to the kernel's cache manager, with the engine's dispatch order of cache
+// operations. The engine's own caches hold nothing: its alpha-blend cache
+// draws what it is given at once; a cache of the program's overrides that.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/kernel/counted.h"
 
 namespace Nimb {
 
+class Display;
+class GeometryChunk;
+class LightList;
+class Material;
+class ViewPort;
+struct Matrix4;
+
 class RenderingCache : public ReferenceCount {
 public:
-    explicit RenderingCache(int id) : id_(id) {}
+    explicit RenderingCache(int id, const char* name = "", float priority = 0)
+        : id_(id), name_(name), priority_(priority) {}
     int GetID() const { return id_; }
+    const std::string& GetName() const { return name_; }
+    float GetPriority() const { return priority_; }
+
+    virtual void SetHost(void*) {}
+    virtual void Activate(bool) {}
+    virtual void Clear() {}
+    virtual void Reset() {}
+    virtual void RenderAll(Display*, ViewPort*) {}
+    virtual void Flush() {}
+    // A view drawn inside another (nested) collects apart from the outer one.
+    virtual void Enter(Display*, ViewPort*, bool) {}
+    virtual void Leave(Display*, ViewPort*, bool) {}
 
 private:
     int id_;
+    std::string name_;
+    float priority_;
 };
 
 class MaterialChunkCache : public RenderingCache {
@@ -30,11 +55,29 @@ public:
     explicit AlphaMaskCache(int) : RenderingCache(AlphaMaskCacheID) {}
 };
 
+// Transparent chunks: an entry is (material, chunk, light list, matrix), all
+// kept by the caller until the entry is drawn or cleared.
 class AlphaBlendCache : public RenderingCache {
 public:
     static constexpr int AlphaBlendCacheID = 3;
     explicit AlphaBlendCache(int) : RenderingCache(AlphaBlendCacheID) {}
+
+    virtual bool IsEmpty() const { return true; }
+    // The engine's cache draws the chunk at once with the material.
+    virtual void Add(Display* display, ViewPort* viewport, const Material* material,
+                     GeometryChunk* chunk, const LightList* lights, const Matrix4* matrix);
+    virtual void SetFarDistance(float) {}
+    virtual void SetMaxBuckets(int) {}
+    // The comparison of two primitive sort records, qsort style.
+    using CompareFunction = int (*)(const void*, const void*);
+    virtual CompareFunction GetCompareFunction() const { return nullptr; }
+    virtual void RecalculateBucketParametrs(bool) {}
+    virtual void BeginStates(Display*) {}
+    virtual void EndStates(Display*) {}
 };
+
+// The identifier of the program's unsorted alpha-blend cache.
+constexpr int kAlphaBlendCacheUnsortedID = 4;
 
 class RenderingCacheManager {
 public:

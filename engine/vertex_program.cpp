@@ -39,4 +39,18 @@ void VertexProgramManager::CreateProgram(int& result, RenderKernel*, VertexProgr
         ++creations_;
 }
 
+int CombinerManager::CreateCombiner(const char* name, TextureCombiner** combiner) {
+    *combiner = nullptr;
+    const std::string wanted = name ? name : "";
+    if (FindText(wanted) == nullptr)
+        return kUnknownCombiner;
+    if (failNames.count(wanted) != 0)
+        return kFailed;
+    *combiner = new (std::nothrow) TextureCombiner(wanted, wanted);
+    if (*combiner == nullptr)
+        return kFailed;
+    ++creations_;
+    return kOk;
+}
+
 }  // namespace Nimb

@@ -66,9 +66,44 @@ private:
     int creations_ = 0;
 };
 
+// A pixel program (texture combiner) made from a registered text: a named
+// object with four constant registers that a test can read back.
+class TextureCombiner : public ReferenceCount {
+public:
+    static constexpr int kRegisters = 4;
+
+    TextureCombiner(const std::string& name, const std::string& group)
+        : name_(name), group_(group) {}
+
+    void SetRegister(int index, const Color& c) {
+        if (index >= 0 && index < kRegisters)
+            registers_[std::size_t(index)] = c;
+    }
+    const std::array<Color, kRegisters>& GetRegisters() const { return registers_; }
+    const std::string& GetName() const { return name_; }
+    const std::string& GetGroup() const { return group_; }
+
+private:
+    std::string name_;
+    std::string group_;
+    std::array<Color, kRegisters> registers_{};
+};
+
 // The texture combiners of the bump materials: texts kept by group name.
 class CombinerManager {
 public:
+    // CreateCombiner result codes.
+    static constexpr int kOk = 0;
+    static constexpr int kUnknownCombiner = 2;
+    static constexpr int kFailed = 3;
+
+    // The combiner of that name from a text registered under the same name
+    // (one reference for the caller) and 0, or null and a code above.
+    int CreateCombiner(const char* name, TextureCombiner** combiner);
+    int Creations() const { return creations_; }
+    // Test switch: combiners of these names fail to be created.
+    std::set<std::string> failNames;
+
     void RegisterBuiltInCombiners(const char* group, const char* text) {
         texts_[group ? group : ""] = text ? text : "";
     }
@@ -79,6 +114,10 @@ public:
 
 private:
     std::map<std::string, std::string> texts_;
+    int creations_ = 0;
 };
+
+// The name the material code knows the combiner manager by.
+using TextureCombinerManager = CombinerManager;
 
 }  // namespace Nimb

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/material.h"
+#include "material/bump_material.h"
 #include "material/gloss_rust_material.h"
 #include "material/multi_pfx_material.h"
 #include "material/no_fog_material.h"
@@ -42,9 +43,13 @@ MaterialPlugin* NewOneTexNoAlpha() { return new VelmarOneTexNoAlphaMaterialPlugi
 MaterialPlugin* NewGlossRust() { return new VelmarGlossRustMaterialPlugin; }
 MaterialPlugin* NewMultiPFX() { return new VelmarMultiPFXMaterialPlugin; }
 MaterialPlugin* NewNoFog() { return new VelmarNoFogMaterialPlugin; }
+MaterialPlugin* NewBump() { return new VelmarBumpMaterialPlugin; }
+MaterialPlugin* NewBumpEnv() { return new VelmarBumpEnvMaterialPlugin; }
+MaterialPlugin* NewBumpGloss() { return new VelmarBumpGlossMaterialPlugin; }
+MaterialPlugin* NewBumpColor() { return new VelmarBumpColorMaterialPlugin; }
+MaterialPlugin* NewBumpGlossCol() { return new VelmarBumpGlossColMaterialPlugin; }
 
-// The plugin of each type that has one built here; the bump family's are
-// not, so their entries make nothing.
+// The plugin of each type that has one.
 struct PluginMaker {
     MaterialTypeIndex type;
     MaterialPlugin* (*make)();
@@ -56,6 +61,11 @@ constexpr PluginMaker kMakers[] = {
     {kTypeGlossRust, NewGlossRust},
     {kTypeMultiPFX, NewMultiPFX},
     {kTypeNoFog, NewNoFog},
+    {kTypeBump, NewBump},
+    {kTypeBumpEnv, NewBumpEnv},
+    {kTypeBumpGloss, NewBumpGloss},
+    {kTypeBumpColor, NewBumpColor},
+    {kTypeBumpGlossCol, NewBumpGlossCol},
 };
 
 }  // namespace

@@ -132,6 +132,17 @@ void OneTextureMaterial::CacheAlphaHint() const {
     SetAlphaHint(texture_ && texture_->hasAlpha ? 1 : 0);
 }
 
+void OneTextureMaterial::CacheChunk(Display* display, ViewPort* viewport, GeometryChunk* chunk,
+                                    const LightList* lights, const Matrix4* matrix) const {
+    if (GetAlphaHint() < 0)
+        CacheAlphaHint();
+    const bool transparent = GetAlphaHint() != 0 || GetOpacity() < 1.0f;
+    if (transparent && blendCache_)
+        blendCache_->Add(display, viewport, this, chunk, lights, matrix);
+    else
+        RenderChunk(display, viewport, chunk, lights, matrix, 0);
+}
+
 void OneTextureMaterial::Bind(Display* display, ViewPort*, unsigned pass) const {
     if (pass == 0)
         SetDisplayState(display);

@@ -43,6 +43,10 @@ public:
     int SetTexture(int index, Texture* texture, float value) override;
     int IsLoaded() const override;
     void CacheAlphaHint() const override;
+    // A chunk of a material with alpha (or faded) goes to the alpha-blend
+    // cache to be drawn later; any other chunk is drawn at once.
+    void CacheChunk(Display* display, ViewPort* viewport, GeometryChunk* chunk,
+                    const LightList* lights, const Matrix4* matrix) const override;
     // Pass 0 sets and clears the display state; other passes change nothing.
     void Bind(Display* display, ViewPort* viewport, unsigned pass) const override;
     void Unbind(Display* display, ViewPort* viewport, unsigned pass) const override;

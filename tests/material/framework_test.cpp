@@ -66,13 +66,14 @@ TEST(MaterialTypes, RegistrationOrder) {
         EXPECT_EQ(Nimb::kPluginRegistrationOrder[i], expected[i]) << i;
     EXPECT_EQ(Nimb::RegisterMaterialPlugins(), 0u) << "a second call registers nothing";
 
-    // The registry holds the engine's plain type, then the plugins built
-    // here in the export's order (the bump family's are not built yet).
+    // The registry holds the engine's plain type, then the eleven plugins
+    // in the export's order.
     const std::vector<std::string> names =
         Nimb::PluginBase::ListPluginTypes(Nimb::kMaterialTypeKind);
-    const std::vector<std::string> wanted = {"onetex",         "tgroundonetex", "tgroundonetexvs",
-                                             "tonetexnoalpha", "tglossrust",    "tmpfx",
-                                             "nofogtex"};
+    const std::vector<std::string> wanted = {"onetex",        "tbumpcoltex",     "tbumpglosscol",
+                                             "tgroundonetex", "tgroundonetexvs", "tbumpgloss",
+                                             "tbumptex",      "tbumpenv",        "tonetexnoalpha",
+                                             "tglossrust",    "tmpfx",           "nofogtex"};
     EXPECT_EQ(names, wanted);
 
     // Found by identifier as well, in any letter case.

@@ -48,7 +48,7 @@ TEST(MaterialChunks, FormatsTheMeshLayerExpects) {
         EXPECT_EQ(chunk->GetVertexTypeID(), f.typeId);
         EXPECT_EQ(chunk->GetNumVertices(), 5u);
         EXPECT_EQ(chunk->GetNumIndices(), 3u);
-        EXPECT_EQ(chunk->GetFlags(), uint32_t(Nimb::Material::kIndexedTriangleList));
+        EXPECT_EQ(chunk->GetFlags(), uint32_t(Nimb::kChunkTriangles));
         const Nimb::VertexItemPtr normals = chunk->GetVector3Array(Nimb::kItemNormal);
         EXPECT_EQ(normals.stride, f.separateNormals ? 12u : f.size);
         EXPECT_NE(chunk->GetVector3Array(Nimb::kItemPosition).pointer, nullptr);
