@@ -51,9 +51,8 @@ const std::vector<ContainerRule>& ContainerRuleTable() {
     static const std::vector<ContainerRule> table = [] {
         std::vector<ContainerRule> rules;
         for (const char* name :
-             {"uniquenames", "hasvalidtexturefile", "meshtablehasshadow",
-              "meshtablehasvisiblemesh", "validaterunningnumberfonts", "tracksoundhastarget",
-              "soundisvalid"})
+             {"uniquenames", "hasvalidtexturefile", "meshtablehasshadow", "meshtablehasvisiblemesh",
+              "validaterunningnumberfonts", "tracksoundhastarget", "soundisvalid"})
             rules.push_back({Nimb::PString(name), &PassContainerRule});
         return rules;
     }();
@@ -235,8 +234,9 @@ Soup Container::EnterInherited(InheritWalk& walk, const Nimb::PString& templateN
         return Soup();
     }
     if (++walk.read > kMaxInheritedDefinitions) {
-        reportOnce("count:", "VETLib::Container::%s> too many inherited definitions at \"%s\" "
-                             "(more than %d chains deep or wide); not followed");
+        reportOnce("count:",
+                   "VETLib::Container::%s> too many inherited definitions at \"%s\" "
+                   "(more than %d chains deep or wide); not followed");
         return Soup();
     }
     Soup definition = GetDefinition(templateName);
@@ -385,9 +385,7 @@ void Container::RemoveOptionalTag(const Nimb::PString& tagName) {
         optionalTags.erase(it);
 }
 
-void Container::AddChild(std::unique_ptr<Container> child) {
-    children.push_back(std::move(child));
-}
+void Container::AddChild(std::unique_ptr<Container> child) { children.push_back(std::move(child)); }
 
 std::unique_ptr<Container> Container::CreateChildContainer(const Nimb::PString& childName,
                                                            Container* owner,
@@ -633,9 +631,10 @@ bool Container::CheckTags(const Soup& config, const Soup& definitionIn, Containe
         if (target.Depth() + 1 > kMaxContainerDepth) {
             if (!root->depthReported_) {
                 root->depthReported_ = true;
-                VelmarLogError("VETLib::Container::CheckTags> containers nested deeper than %d "
-                               "are not checked (first: \"%s\" in \"%s\")",
-                               kMaxContainerDepth, entryName.c_str(), target.name.c_str());
+                VelmarLogError(
+                    "VETLib::Container::CheckTags> containers nested deeper than %d "
+                    "are not checked (first: \"%s\" in \"%s\")",
+                    kMaxContainerDepth, entryName.c_str(), target.name.c_str());
             }
             continue;
         }
@@ -683,8 +682,8 @@ bool Container::CheckTags(const Soup& config, const Soup& definitionIn, Containe
                 child->ReadDefinition(childDefinition);
             AddContainerRules(childDefinition, *child);
         } else if (t.GetNamedText("icon") == "smoke") {
-            child =
-                CreateChildContainer(entryName, &target, Nimb::PString("smoke"), childCounter++, config);
+            child = CreateChildContainer(entryName, &target, Nimb::PString("smoke"), childCounter++,
+                                         config);
             if (!child)
                 return false;
             childDefinition = t;

@@ -57,9 +57,12 @@ struct PersonalField {
     std::string PersonalDetails::*field;
 };
 const PersonalField kPersonalFields[] = {
-    {"license", &PersonalDetails::license},        {"author", &PersonalDetails::author},
-    {"contact-email", &PersonalDetails::email},    {"contact-website", &PersonalDetails::website},
-    {"organisation", &PersonalDetails::organisation}, {"website", &PersonalDetails::website},
+    {"license", &PersonalDetails::license},
+    {"author", &PersonalDetails::author},
+    {"contact-email", &PersonalDetails::email},
+    {"contact-website", &PersonalDetails::website},
+    {"organisation", &PersonalDetails::organisation},
+    {"website", &PersonalDetails::website},
 };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -83,7 +86,8 @@ std::string ExtensionOf(const std::string& path) {
 }
 
 Fields TagFields(const Tag& tag) {
-    return {{"TAG_NAME", tag.name.c_str()}, {"CONT_NAME", tag.owner ? tag.owner->name.c_str() : ""}};
+    return {{"TAG_NAME", tag.name.c_str()},
+            {"CONT_NAME", tag.owner ? tag.owner->name.c_str() : ""}};
 }
 
 void TagError(const Tag& tag, const char* key, const Fields& fields) {
@@ -288,7 +292,8 @@ bool Container::SetTagType(Tag& tag, const Soup* definition, const Soup* config,
 
 bool Container::ExportFloat(Tag& tag, Soup& output) {
     const bool ok = RunTagRules(tag);
-    output.SetNamedFloat(tag.name, tag.value.IsEmpty() ? 0.0f : std::strtof(tag.value.c_str(), nullptr));
+    output.SetNamedFloat(tag.name,
+                         tag.value.IsEmpty() ? 0.0f : std::strtof(tag.value.c_str(), nullptr));
     return ok;
 }
 
@@ -395,8 +400,8 @@ bool Container::ExportStringKUIDBrowser(Tag& tag, Soup& output) {
 bool Container::ExportString(Tag& tag, Soup& output) {
     bool ok = true;
     if (tag.value.IsEmpty()) {
-        const bool quietSound = double(AssetBuild()) * 100.0 < 310.0 && tag.owner &&
-                                Is(tag.owner->name, "sound");
+        const bool quietSound =
+            double(AssetBuild()) * 100.0 < 310.0 && tag.owner && Is(tag.owner->name, "sound");
         if (!quietSound) {
             TagError(tag, "$vet_container_emptystringerr", TagFields(tag));
             ok = false;
@@ -478,7 +483,8 @@ bool CheckRegisteredValue(Tag& tag) {
         return true;
     std::string path;
     for (const Container* c = owner; c && c->parent; c = c->parent)
-        path = path.empty() ? std::string(c->name.c_str()) : std::string(c->name.c_str()) + "\\" + path;
+        path = path.empty() ? std::string(c->name.c_str())
+                            : std::string(c->name.c_str()) + "\\" + path;
     TagError(tag, "$vet_container_notavalidpossibility2",
              {{"TAG_NAME", tag.name.c_str()}, {"TAG_VAL", tag.value.c_str()}, {"CONT_NAME", path}});
     return false;
@@ -552,7 +558,8 @@ bool Container::ExportFilePath(Tag& tag, Soup& output) {
             if (IsContentRelativePath(path)) {
                 exists = platform::fs::resolve_case_insensitive(folder, path).has_value();
                 if (!exists && ext == "texture")
-                    exists = platform::fs::resolve_case_insensitive(folder, path + ".txt").has_value();
+                    exists =
+                        platform::fs::resolve_case_insensitive(folder, path + ".txt").has_value();
             }
             if (!exists)
                 prepared = "$vet_container_filenotfound";
@@ -586,9 +593,9 @@ bool Container::Export(Soup& output) {
         if (Is(tag.name, "kind")) {
             tag.value.ToLower();
             static const std::pair<const char*, const char*> kSelectedKinds[] = {
-                {"double-track", "bridge"},     {"tunnel", "bridge"},
-                {"chunky-track", "track"},      {"mesh-reducing-track", "track"},
-                {"obsolete-track", "track"},    {"scenery-trackside", "scenery"}};
+                {"double-track", "bridge"},  {"tunnel", "bridge"},
+                {"chunky-track", "track"},   {"mesh-reducing-track", "track"},
+                {"obsolete-track", "track"}, {"scenery-trackside", "scenery"}};
             for (const auto& [selected, kind] : kSelectedKinds)
                 if (Is(tag.value, selected))
                     tag.value = Nimb::PString(kind);
@@ -607,33 +614,71 @@ bool Container::Export(Soup& output) {
             if (result)
                 ok = ExportStringToken(tag, output);
             break;
-        case kTypeInt: ok = ExportInt(tag, output); break;
-        case kTypeBool: ok = ExportBool(tag, output); break;
-        case kTypeVector2: ok = ExportVector(tag, output, 2); break;
-        case kTypeVector3: ok = ExportVector(tag, output, 3); break;
-        case kTypeVector4: ok = ExportVector(tag, output, 4); break;
-        case kTypeVector5: ok = ExportVector(tag, output, 5); break;
-        case kTypeVector6: ok = ExportVector(tag, output, 6); break;
-        case kTypeFloatList: ok = ExportFloatList(tag, output); break;
-        case kTypeComboBox: ok = ExportComboBox(tag, output); break;
-        case kTypeIntComboBox: ok = ExportIntComboBox(tag, output); break;
-        case kTypeListBox: ok = ExportListBox(tag, output); break;
-        case kTypeDoubleString: ok = ExportDoubleString(tag, output); break;
-        case kTypeKUID: ok = ExportKUID(tag, output); break;
+        case kTypeInt:
+            ok = ExportInt(tag, output);
+            break;
+        case kTypeBool:
+            ok = ExportBool(tag, output);
+            break;
+        case kTypeVector2:
+            ok = ExportVector(tag, output, 2);
+            break;
+        case kTypeVector3:
+            ok = ExportVector(tag, output, 3);
+            break;
+        case kTypeVector4:
+            ok = ExportVector(tag, output, 4);
+            break;
+        case kTypeVector5:
+            ok = ExportVector(tag, output, 5);
+            break;
+        case kTypeVector6:
+            ok = ExportVector(tag, output, 6);
+            break;
+        case kTypeFloatList:
+            ok = ExportFloatList(tag, output);
+            break;
+        case kTypeComboBox:
+            ok = ExportComboBox(tag, output);
+            break;
+        case kTypeIntComboBox:
+            ok = ExportIntComboBox(tag, output);
+            break;
+        case kTypeListBox:
+            ok = ExportListBox(tag, output);
+            break;
+        case kTypeDoubleString:
+            ok = ExportDoubleString(tag, output);
+            break;
+        case kTypeKUID:
+            ok = ExportKUID(tag, output);
+            break;
         case kTypeFilePath:
-        case kTypeFilePathEdit: ok = ExportFilePath(tag, output); break;
-        case kTypeStringKUID: ok = ExportStringKUID(tag, output); break;
-        case kTypeKUIDBrowser: ok = ExportKUIDBrowser(tag, output); break;
-        case kTypeStringKUIDBrowser: ok = ExportStringKUIDBrowser(tag, output); break;
-        case kTypeUntyped: ok = ExportUntyped(tag, output); break;
-        default: break;
+        case kTypeFilePathEdit:
+            ok = ExportFilePath(tag, output);
+            break;
+        case kTypeStringKUID:
+            ok = ExportStringKUID(tag, output);
+            break;
+        case kTypeKUIDBrowser:
+            ok = ExportKUIDBrowser(tag, output);
+            break;
+        case kTypeStringKUIDBrowser:
+            ok = ExportStringKUIDBrowser(tag, output);
+            break;
+        case kTypeUntyped:
+            ok = ExportUntyped(tag, output);
+            break;
+        default:
+            break;
         }
         if (!ok)
             result = false;
     }
     ErrorHandler& errors = DataManager::Instance().Errors();
     for (const auto& child : children) {
-        const std::string progress = std::string("now exporting the container ") + child->name.c_str();
+        const std::string progress =
+            std::string("now exporting the container ") + child->name.c_str();
         errors.LogProgress(progress.c_str(), nullptr);
         const Nimb::PString under = child->savingName.IsEmpty() ? child->name : child->savingName;
         output.RemoveNamedTag(under);
