@@ -120,45 +120,57 @@ TEST(ContainerCheck, BuildKindSelectionAndRootEntry) {
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } rows[] = {
-        {"track 2.89", Config("track", "2.89"),
+        {"track 2.89",
+         Config("track", "2.89"),
          {kObsoleteAsset, "container obsolete-track type=obsolete-track saving= index=0 root",
           "build 289"},
          {}},
-        {"track 2.9", Config("track", "2.9"),
+        {"track 2.9",
+         Config("track", "2.9"),
          {"container track type=track saving= index=0 root", "build 290"},
          {kObsoleteAsset}},
-        {"chunky track", Config("track", "2.5", "chunky_mesh \"x.im\"\n"),
+        {"chunky track",
+         Config("track", "2.5", "chunky_mesh \"x.im\"\n"),
          {"container chunky-track type=chunky-track saving= index=0 root"},
          {}},
         // No build: checked as 1.3 with the full upgrade, which drops "rem"
         // and stamps the upgraded build.
-        {"no build", Config("scenery", nullptr, "rem \"note\"\n"),
+        {"no build",
+         Config("scenery", nullptr, "rem \"note\"\n"),
          {kObsoleteAsset, "build 130", "  tag velmar-build type=0 value=2.9"},
          {"  tag rem type=23 value=note"}},
-        {"bridge -0.0005", Config("bridge", "3.5", "height -0.0005\n"),
+        {"bridge -0.0005",
+         Config("bridge", "3.5", "height -0.0005\n"),
          {"container double-track type=double-track saving= index=0 root"},
          {}},
-        {"bridge -0.002", Config("bridge", "3.5", "height -0.002\n"),
+        {"bridge -0.002",
+         Config("bridge", "3.5", "height -0.002\n"),
          {"container bridge type=bridge saving= index=0 root"},
          {}},
-        {"bridge 0.002", Config("bridge", "3.5", "height 0.002\n"),
+        {"bridge 0.002",
+         Config("bridge", "3.5", "height 0.002\n"),
          {"container tunnel type=tunnel saving= index=0 root"},
          {}},
         // The selection compares the exact text; the definition lookup lower-cases.
-        {"Scenery trackside", Config("Scenery", "3.5", "trackside 1\n"),
+        {"Scenery trackside",
+         Config("Scenery", "3.5", "trackside 1\n"),
          {"container Scenery type=Scenery saving= index=0 root"},
          {}},
-        {"scenery trackside", Config("scenery", "3.5", "trackside 1\n"),
+        {"scenery trackside",
+         Config("scenery", "3.5", "trackside 1\n"),
          {"container scenery-trackside type=scenery-trackside saving= index=0 root"},
          {}},
-        {"no top-level", Config("halfkind", "3.5"),
+        {"no top-level",
+         Config("halfkind", "3.5"),
          {"result 0", "record E - $vet_container_nokindspecification"},
          {}},
-        {"unknown kind", Config("nosuchkind", "3.5"),
+        {"unknown kind",
+         Config("nosuchkind", "3.5"),
          {"result 0", "record E - $vet_container_nokindspecification"},
          {}},
         {"no kind", "velmar-build 3.5\n", {"result 0", "record E - $vet_container_nokindtag"}, {}},
-        {"alias", Config("scenery", "3.5", "needed \"x\"\nalias <kuid:1:1>\n"),
+        {"alias",
+         Config("scenery", "3.5", "needed \"x\"\nalias <kuid:1:1>\n"),
          {"result 1", "alias 1", "record W - $vet_container_alias"},
          {}},
     };
@@ -225,7 +237,8 @@ TEST(ContainerCheck, FullAssetModelRecordsAndExport) {
              "record E tag:name $vet_container_emptystringerr|TAG_NAME=name|CONT_NAME=sound",
          })
         EXPECT_TRUE(out.Has(line)) << line << "\n" << text;
-    EXPECT_EQ(out.IndexOf("tag kuid type=16 value=<kuid:100:1>"), out.IndexOf("container scenery type=scenery saving= index=0 root") + 1);
+    EXPECT_EQ(out.IndexOf("tag kuid type=16 value=<kuid:100:1>"),
+              out.IndexOf("container scenery type=scenery saving= index=0 root") + 1);
     // One tag for two config tags of one name, and no message about it.
     EXPECT_EQ(out.Count("tag rated "), 1u) << text;
     EXPECT_EQ(out.Count("rated|"), 0u) << text;
@@ -244,32 +257,47 @@ TEST(ContainerCheck, BuildGatedFindings) {
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } rows[] = {
-        {"compulsory 3.5 in 3.4", Config("scenery", "3.4"),
+        {"compulsory 3.5 in 3.4",
+         Config("scenery", "3.4"),
          {"record W - $vet_container_missingtag|TAG_NAME=needed"},
          {"  tag needed type=1 value=filled"}},
-        {"compulsory 3.5 in 3.5", Config("scenery", "3.5"),
+        {"compulsory 3.5 in 3.5",
+         Config("scenery", "3.5"),
          {"  tag needed type=1 value=filled",
           "record E tag:needed $vet_container_missingtag|TAG_NAME=needed"},
          {}},
-        {"obsolete-version 3.0 in 2.9", Config("scenery", "2.9", "old-box\n{\n}\n"),
+        {"obsolete-version 3.0 in 2.9",
+         Config("scenery", "2.9", "old-box\n{\n}\n"),
          {"  container old-box type=sound saving= index=0"},
          {"record W - $vet_container_obsoletetag|TAG_NAME=old-box|CONT_NAME=scenery"}},
-        {"obsolete-version 3.0 in 3.0", Config("scenery", "3.0", "old-box\n{\n}\n"),
+        {"obsolete-version 3.0 in 3.0",
+         Config("scenery", "3.0", "old-box\n{\n}\n"),
          {"record W - $vet_container_obsoletetag|TAG_NAME=old-box|CONT_NAME=scenery"},
          {"  container old-box type=sound saving= index=0"}},
-        {"empty sound name 3.05", Config("scenery", "3.05", "sound\n{\n  name \"\"\n}\n"),
+        {"empty sound name 3.05",
+         Config("scenery", "3.05", "sound\n{\n  name \"\"\n}\n"),
          {"    tag name type=1 value="},
          {"record E tag:name $vet_container_emptystringerr|TAG_NAME=name|CONT_NAME=sound"}},
-        {"empty sound name 3.1", Config("scenery", "3.1", "sound\n{\n  name \"\"\n}\n"),
+        {"empty sound name 3.1",
+         Config("scenery", "3.1", "sound\n{\n  name \"\"\n}\n"),
          {"record E tag:name $vet_container_emptystringerr|TAG_NAME=name|CONT_NAME=sound"},
          {}},
-        {"era 2.89", Config("scenery", "2.89", "category-era-1850s \"x\"\n"),
+        {"era 2.89",
+         Config("scenery", "2.89", "category-era-1850s \"x\"\n"),
          {"record W tag:category-era-1850s $vet_container_obsoletetag|"
           "TAG_NAME=category-era-1850s|CONT_NAME=scenery"},
          {}},
-        {"era 2.9", Config("scenery", "2.9", "category-era-1850s \"x\"\n"),
+        {"era 2.9",
+         Config("scenery", "2.9", "category-era-1850s \"x\"\n"),
          {"record E tag:category-era-1850s $vet_container_obsoletetag|"
           "TAG_NAME=category-era-1850s|CONT_NAME=scenery"},
+         {}},
+        // A registered combobox value nobody defined; a root tag has no
+        // container path, so its field is removed.
+        {"unknown mesh-table name",
+         Config("scenery", "3.5", "needed \"x\"\ntable-pick \"body\"\n"),
+         {"record E tag:table-pick $vet_container_notavalidpossibility2|TAG_NAME=table-pick|"
+          "TAG_VAL=body|CONT_NAME="},
          {}},
         {"child kind selects the container type",
          Config("scenery", "3.5", "attachments\n{\n  kind \"sign\"\n}\n"),
@@ -302,14 +330,16 @@ TEST(ContainerCheck, FileReferencesStayInsideTheAssetFolder) {
     ProbeOutput out = escape.Run();
     ASSERT_EQ(out.code, 0) << out.Text();
     EXPECT_EQ(out.Count("mesh-load"), 0u) << out.Text();
-    EXPECT_TRUE(out.Has("record E tag:image $vet_container_filenotfound|TAG_NAME=image|"
-                        "CONT_NAME=scenery|FILENAME=../Textures/Wall.BMP"))
+    EXPECT_TRUE(
+        out.Has("record E tag:image $vet_container_filenotfound|TAG_NAME=image|"
+                "CONT_NAME=scenery|FILENAME=../Textures/Wall.BMP"))
         << out.Text();
 
     ConfigCase absolute(Config("scenery", "3.5", "needed \"x\"\nimage \"/etc/hostname.bmp\"\n"));
     out = absolute.Run();
-    EXPECT_TRUE(out.Has("record E tag:image $vet_container_filenotfound|TAG_NAME=image|"
-                        "CONT_NAME=scenery|FILENAME=/etc/hostname.bmp"))
+    EXPECT_TRUE(
+        out.Has("record E tag:image $vet_container_filenotfound|TAG_NAME=image|"
+                "CONT_NAME=scenery|FILENAME=/etc/hostname.bmp"))
         << out.Text();
 
     // Inside the folder, in another case: found.
