@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t cut = input.find("\n%%\n");
-    std::string_view definitions = cut == std::string_view::npos ? std::string_view() : input.substr(0, cut);
+    std::string_view definitions =
+        cut == std::string_view::npos ? std::string_view() : input.substr(0, cut);
     std::string_view configText = cut == std::string_view::npos ? input : input.substr(cut + 4);
     {
         std::ofstream out(folder + "/kind.txt", std::ios::binary | std::ios::trunc);

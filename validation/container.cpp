@@ -216,27 +216,31 @@ Soup Container::LookupKindDefinition(const std::string& kind) {
 
 Soup Container::EnterInherited(InheritWalk& walk, const Nimb::PString& templateName,
                                const char* routine) {
-    Container* root = Root();
-    auto reportOnce = [&](const std::string& key, const char* format) {
-        if (root->reportedInherit_.insert(key).second)
-            VelmarLogError(format, routine, templateName.c_str(), kMaxInheritDepth);
-    };
+    // Each problem is logged once a check, keyed by its kind and name.
+    std::set<std::string>& reported = Root()->reportedInherit_;
+    const std::string named = templateName.c_str();
     if (std::find(walk.chain.begin(), walk.chain.end(), templateName) != walk.chain.end()) {
-        reportOnce(std::string("repeat:") + templateName.c_str(),
-                   "VETLib::Container::%s> definition \"%s\" inherits itself; not followed "
-                   "again (limit %d)");
+        if (reported.insert("repeat:" + named).second)
+            VelmarLogError(
+                "VETLib::Container::%s> definition \"%s\" inherits itself; not "
+                "followed again",
+                routine, named.c_str());
         return Soup();
     }
     if (walk.chain.size() >= size_t(kMaxInheritDepth)) {
-        reportOnce(std::string("depth:") + templateName.c_str(),
-                   "VETLib::Container::%s> inheriting \"%s\" goes deeper than %d definitions; "
-                   "not followed");
+        if (reported.insert("depth:" + named).second)
+            VelmarLogError(
+                "VETLib::Container::%s> inheriting \"%s\" goes deeper than %d "
+                "definitions; not followed",
+                routine, named.c_str(), kMaxInheritDepth);
         return Soup();
     }
     if (++walk.read > kMaxInheritedDefinitions) {
-        reportOnce("count:",
-                   "VETLib::Container::%s> too many inherited definitions at \"%s\" "
-                   "(more than %d chains deep or wide); not followed");
+        if (reported.insert("count:").second)
+            VelmarLogError(
+                "VETLib::Container::%s> more than %d inherited definitions at \"%s\"; "
+                "the rest are not followed",
+                routine, kMaxInheritedDefinitions, named.c_str());
         return Soup();
     }
     Soup definition = GetDefinition(templateName);
