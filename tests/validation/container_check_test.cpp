@@ -442,3 +442,44 @@ TEST_F(ContainerInProcess, CommentTagsBelowBuild25) {
 }
 
 }  // namespace
+
+namespace {
+
+Soup BuildConfig(const char* kind) {
+    Soup config;
+    config.EnsureContainer();
+    config.SetNamedText("kind", kind);
+    config.SetNamedFloat("velmar-build", 3.5f);
+    config.SetNamedText("needed", "x");
+    return config;
+}
+
+// Container rules come from the templates in order, a later rule replacing
+// an earlier one of the same name; names of no container rule are skipped.
+TEST_F(ContainerInProcess, InheritedContainerRules) {
+    VETLib::Container root;
+    Soup config = BuildConfig("scenery");
+    ASSERT_TRUE(root.Validate(config));
+    ASSERT_EQ(root.ruleFunctions.size(), 2u);
+    ASSERT_EQ(root.ruleArguments.size(), 2u);
+    EXPECT_EQ(root.ruleArguments[1].GetNamedText("from"), "override-object");
+    EXPECT_TRUE(root.ruleArguments[0].IsNull());  // soundisvalid has no arguments
+    EXPECT_TRUE(root.RunContainerRules());
+}
+
+// A chain of templates longer than the limit is followed to the limit.
+TEST_F(ContainerInProcess, LongInheritChainIsCut) {
+    std::ofstream out(data_ / "container.txt", std::ios::app);
+    const int length = VETLib::kMaxInheritDepth + 10;
+    out << "deep\n{\n  top-level 1\n  inherit\n  {\n    d0 1\n  }\n}\n";
+    for (int i = 0; i < length; ++i)
+        out << "d" << i << "\n{\n  inherit\n  {\n    d" << i + 1 << " 1\n  }\n}\n";
+    out.close();
+    VETLib::Container root;
+    Soup config = BuildConfig("deep");
+    EXPECT_TRUE(root.Validate(config));
+    // The names met: the chain to the limit and the one refused there.
+    EXPECT_EQ(root.inheritedNames.size(), size_t(VETLib::kMaxInheritDepth) + 1);
+}
+
+}  // namespace
