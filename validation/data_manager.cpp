@@ -26,13 +26,7 @@ bool gMaterialsPreloaded = false;
 
 const char kPersonalDetailsFile[] = "personalDetails.txt";
 
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
-        return folder + name;
-    return folder + "/" + name;
-}
-
-std::string Join(const std::string& folder, const char* name) {
+std::string Join(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
         return folder + name;
     return folder + "/" + name;
@@ -264,7 +258,7 @@ MeshData* DataManager::LoadMeshForContainer(const std::string& relative, Contain
     std::string ext = relative.substr(dot + 1);
     for (char& c : ext)
         c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string path = JoinPath(assetPath_, relative);
+    std::string path = Join(assetPath_, relative);
     if (std::optional<std::string> found =
             platform::fs::resolve_case_insensitive(assetPath_, relative))
         path = *found;
