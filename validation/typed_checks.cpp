@@ -141,14 +141,23 @@ bool CheckArraySize(Tag& tag, int count) {
     return false;
 }
 
-// The mesh's file path without its first two path elements.
+// The mesh's file as the asset names it: its path inside the asset folder
+// (the resource path without its database and asset folder elements).
 std::string ShortMeshName(const MeshData& mesh) {
-    std::string path = mesh.Path();
+    std::string folder = DataManager::Instance().GetAssetPath();
+    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    const std::string& path = mesh.Path();
+    if (!folder.empty() && path.size() > folder.size() + 1 &&
+        path.compare(0, folder.size(), folder) == 0 &&
+        (path[folder.size()] == '/' || path[folder.size()] == '\\'))
+        return path.substr(folder.size() + 1);
+    std::string rest = path;
     for (int i = 0; i < 2; ++i) {
-        const size_t slash = path.find_first_of("/\\");
-        path = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+        const size_t slash = rest.find_first_of("/\\");
+        rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
     }
-    return path;
+    return rest;
 }
 
 }  // namespace

@@ -350,6 +350,30 @@ TEST(ContainerCheck, FileReferencesStayInsideTheAssetFolder) {
     EXPECT_EQ(out.Count("filenotfound"), 0u) << out.Text();
 }
 
+// Attachment names of a mesh table's elements are checked against the mesh
+// of the element that "att-parent" names.
+TEST(ContainerCheck, AttachmentPointsOfTheParentMesh) {
+    ConfigCase asset(Config("scenery", "3.5",
+                            "needed \"x\"\nmesh-table\n{\n"
+                            "  default\n  {\n    mesh \"Body.im\"\n  }\n"
+                            "  lamp\n  {\n    att \"a.light1\"\n    att-parent \"default\"\n  }\n"
+                            "  flag\n  {\n    att \"a.flag\"\n    att-parent \"default\"\n  }\n"
+                            "  loose\n  {\n    att \"a.flag\"\n  }\n}\n"));
+    std::ofstream(asset.path() + "/body.im") << "a.light0\na.light1\n";
+    ProbeOutput out = asset.Run();
+    ASSERT_EQ(out.code, 0) << out.Text();
+    EXPECT_TRUE(out.Has("mesh-load <asset>/body.im")) << out.Text();
+    EXPECT_TRUE(out.Has("    container flag type=mesh-element saving= index=2")) << out.Text();
+    EXPECT_TRUE(
+        out.Has("record E tag:att $vet_container_notavalidpossibility|TAG_NAME=att|"
+                "CONT_NAME=flag|MESH_NAME=body.im"))
+        << out.Text();
+    EXPECT_TRUE(out.Has("record E tag:att $vet_container_noattparent|CONT_NAME=loose"))
+        << out.Text();
+    EXPECT_EQ(out.Count("CONT_NAME=lamp"), 0u) << out.Text();
+    EXPECT_TRUE(out.Has("export 0")) << out.Text();
+}
+
 TEST(ContainerCheck, InheritanceOrderAndCycles) {
     // Templates apply in order: the later one's "colour" replaces the earlier one's.
     ProbeOutput out = ConfigCase(Config("scenery", "3.5", "needed \"x\"\n")).Run();

@@ -68,7 +68,7 @@ TEST_F(Definitions, LaterFilesOverrideAndReplacedNamesMoveToTheEnd) {
                        "obsolete-track", "chunky-track", "track",        "scenery-trackside",
                        "halfkind",       "loopkind",     "traincar",     "bogey",
                        "kuid-table",     "sound",        "smoke",        "att-light",
-                       "att-sign",       "holder"}));
+                       "att-sign",       "holder",       "mesh-table",   "mesh-element"}));
     EXPECT_EQ(definitions.GetNamedSoup("traincar").GetNamedText("origin"), "container");
     EXPECT_EQ(definitions.GetNamedSoup("scenery").GetNamedText("origin"), "kind");
     EXPECT_EQ(definitions.GetNamedSoup("base").GetNamedText("origin"), "inheritance");
@@ -109,7 +109,7 @@ TEST_F(Definitions, UnreadableListEndsTheLoadAndKeepsEarlierLists) {
     EXPECT_FALSE(manager.LoadDefinitions());
     EXPECT_NE(manager.GetList("colours.txt"), nullptr);
     EXPECT_EQ(manager.GetList("shapes.txt"), nullptr);
-    EXPECT_EQ(manager.GetDefinitions().CountTags(), 26u);
+    EXPECT_EQ(manager.GetDefinitions().CountTags(), 28u);
 }
 
 TEST_F(Definitions, LoadedOncePerRunAndReplacedAfterRelease) {
