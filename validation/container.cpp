@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 

@@ -218,8 +218,8 @@ public:
     std::unique_ptr<Soup> extensions;
 
 private:
-    // One "inherit" walk: the names on the current chain, the definitions
-    // read so far, and the names already reported as repeated.
+    // One "inherit" walk: the names on the current chain and the number of
+    // definitions read so far.
     struct InheritWalk {
         std::vector<Nimb::PString> chain;
         int read = 0;
