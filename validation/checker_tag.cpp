@@ -1,6 +1,11 @@
 // Checker tag objects and the tag-rule table.
 #include "validation/checker_tag.h"
 
+#include <cstdlib>
+#include <string>
+
+#include "foundation/data/kuid.h"
+#include "validation/container.h"
 #include "validation/data_manager.h"
 
 namespace VETLib {
@@ -36,8 +41,8 @@ Tag::~Tag() {
     owner = nullptr;
 }
 
-void Tag::ReadValidationRules(const Soup& definition) {
-    Soup validation = definition.GetNamedSoup("validation");
+void Tag::ReadValidationRules(const Soup& source) {
+    Soup validation = source.GetNamedSoup("validation");
     if (validation.IsNull())
         return;
     const std::vector<TagRule>& table = TagRuleTable();
@@ -59,6 +64,32 @@ bool RunTagRules(Tag& tag) {
         if (!tag.ruleFunctions[i](tag, tag.ruleArguments[i]))
             ok = false;
     return ok;
+}
+
+bool Tag::WarnNullKUID() {
+    if (owner && std::string_view(owner->name.c_str()) == "obsolete-table")
+        return true;
+    KUID kuid;
+    kuid.Parse(value.c_str(), false);
+    if (kuid == NULL_KUID)
+        DataManager::Instance().Errors().AddWarning(
+            FillInterfaceText("$vet_val_nullkuidwarn", {{"TAG_NAME", name.c_str()}}), this);
+    return true;
+}
+
+std::vector<float> ParseFloatList(const char* text) {
+    std::vector<float> values;
+    std::string number;
+    for (const char* p = text; *p; ++p) {
+        if (*p == ' ' || *p == ',') {
+            values.push_back(float(std::atof(number.c_str())));
+            number.clear();
+        } else {
+            number += *p;
+        }
+    }
+    values.push_back(float(std::atof(number.c_str())));
+    return values;
 }
 
 }  // namespace VETLib

@@ -46,19 +46,23 @@ public:
     int32_t typeCode = 23;
     int32_t index = -1;
     Container* owner = nullptr;
-    Nimb::PString text1;
-    uint8_t flag1 = 0;
-    Nimb::PString text2;
-    uint8_t emptyIsError = 1;
+    Nimb::PString dataType;        // file references: the definition's "datatype"
+    uint8_t sourceRegistered = 0;  // list-type tags registered under their source
+    Nimb::PString sourceName;
+    uint8_t required = 1;  // nothing clears it
     std::vector<TagRuleFunction> ruleFunctions;
     std::vector<Soup> ruleArguments;
-    uint8_t flag2 = 0;
-    uint8_t flag3 = 0;
-    Soup soup;
-    Nimb::PString text3;
-    Nimb::PString text4;
-    Nimb::PString text5;
-    uint8_t flag4 = 0;
+    uint8_t disabled = 0;
+    uint8_t fileReference = 0;
+    Soup definition;
+    Nimb::PString category;  // KUID browsers
+    Nimb::PString filter;
+    Nimb::PString spareText;
+    uint8_t missingTag = 0;  // nothing sets it
+
+    // Warns when the value reads as the NULL KUID (not in an
+    // "obsolete-table"). True.
+    bool WarnNullKUID();
 
 private:
     static std::atomic<int32_t> live_;
@@ -66,5 +70,10 @@ private:
 
 // Runs every stored rule in order (all of them); false when any fails.
 bool RunTagRules(Tag& tag);
+
+// The numbers of a list: every blank or comma ends one value (read with
+// atof), and the text after the last separator is always one more, so "1, 2"
+// gives 1, 0, 2 and the empty text gives 0.
+std::vector<float> ParseFloatList(const char* text);
 
 }  // namespace VETLib

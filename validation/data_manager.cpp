@@ -3,10 +3,13 @@
 #include "validation/data_manager.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 
 #include "assetdb/install_paths.h"
 #include "engine/kernel/file.h"
 #include "engine/resource.h"
+#include "foundation/data/file_utils.h"
 #include "foundation/diagnostics/fatal_error.h"
 #include "foundation/diagnostics/log.h"
 #include "platform/file_system.h"
@@ -23,7 +26,7 @@ bool gMaterialsPreloaded = false;
 
 const char kPersonalDetailsFile[] = "personalDetails.txt";
 
-std::string Join(const std::string& folder, const char* name) {
+std::string Join(const std::string& folder, const std::string& name) {
     if (folder.empty() || folder.back() == '/' || folder.back() == '\\')
         return folder + name;
     return folder + "/" + name;
@@ -197,6 +200,13 @@ void DataManager::UnregisterTag(Tag* tag) {
     EraseAll(uniqueTags_, tag);
 }
 
+void DataManager::UnregisterChildContainer(Container* container) {
+    for (auto& [key, list] : childContainers_)
+        EraseAll(list, container);
+}
+
+void DataManager::ClearSecondRegistry(const Nimb::PString& name) { secondRegistry_.erase(name); }
+
 bool DataManager::IsKnownName(const Nimb::PString& name, const Nimb::PString& registryKey) {
     for (const Container* container : ChildContainers(registryKey))
         if (container && container->name == name)
@@ -238,6 +248,39 @@ void DataManager::SetContainerMesh(Container* container, std::unique_ptr<MeshDat
 MeshData* DataManager::GetContainerMesh(Container* container) const {
     auto it = meshes_.find(container);
     return it == meshes_.end() ? nullptr : it->second.get();
+}
+
+MeshData* DataManager::LoadMeshForContainer(const std::string& relative, Container* container) {
+    const size_t dot = relative.find_last_of("./\\");
+    if (relative.empty() || dot == std::string::npos || relative[dot] != '.' ||
+        !IsContentRelativePath(relative))
+        return nullptr;
+    std::string ext = relative.substr(dot + 1);
+    for (char& c : ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    std::string path = Join(assetPath_, relative);
+    if (std::optional<std::string> found =
+            platform::fs::resolve_case_insensitive(assetPath_, relative))
+        path = *found;
+    if (ext == "im" || ext == "lm") {
+        auto mesh = std::make_unique<MeshData>();
+        if (!mesh->LoadMesh(path)) {
+            meshFailure = true;
+            return nullptr;
+        }
+        SetContainerMesh(container, std::move(mesh));
+        return currentMesh_;
+    }
+    if (ext == "kin") {
+        if (currentMesh_ && currentMesh_->IsLoaded()) {
+            (void)currentMesh_->Load(path);  // the animation reports its own outcome
+        } else if (!meshFailure && !aliasFlag) {
+            meshFailure = true;
+            Errors().AddError(FillInterfaceText("$vet_dm_animationfailed", {{"ANIM_NAME", path}}),
+                              container);
+        }
+    }
+    return nullptr;
 }
 
 void DataManager::ReleaseContainerMesh(Container* container) {

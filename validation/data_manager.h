@@ -106,6 +106,10 @@ public:
     // an attachment point of that name.
     virtual bool IsKnownName(const Nimb::PString& name, const Nimb::PString& registryKey);
     void UnregisterTag(Tag* tag);
+    // Removes the container from every child-container list.
+    void UnregisterChildContainer(Container* container);
+    // Empties the second-registry list of that name.
+    void ClearSecondRegistry(const Nimb::PString& name);
     // Empties the child-container lists of those three keys.
     void ClearAttachedTrackContainers();
     void ClearQueueContainers();
@@ -160,6 +164,13 @@ public:
     bool& strictRun = checkCompiledTextures;
     bool& runActive = skipDuplicateTextureCheck;
 
+    // Loads the file that a config names, relative to the asset folder
+    // (found without regard to case when the exact name is absent), for the
+    // container, by its extension: "im" and "lm" meshes are kept for the
+    // container and become the current mesh data, which is returned; "kin"
+    // animates the current mesh. Null when nothing was attached. A name that
+    // could leave the asset folder is never opened.
+    MeshData* LoadMeshForContainer(const std::string& relative, Container* container);
     // The mesh data loaded for checked containers (owned here).
     void SetContainerMesh(Container* container, std::unique_ptr<MeshData> mesh);
     MeshData* GetContainerMesh(Container* container) const;

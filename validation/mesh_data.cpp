@@ -25,6 +25,7 @@ bool MeshData::LoadMesh(const std::string& path) {
         load = meshLoader;
     }
     points_.clear();
+    path_ = path;
     loaded_ = load && load(path, points_);
     if (!loaded_) {
         points_.clear();

@@ -27,11 +27,14 @@ public:
     bool Load(const std::string& path);
 
     bool IsLoaded() const { return loaded_; }
+    // The path the mesh was loaded from.
+    const std::string& Path() const { return path_; }
     const std::vector<std::string>& AttachmentPoints() const { return points_; }
     // The named point of the loaded mesh.
     bool FindByName(const std::string& name) const;
 
 private:
     bool loaded_ = false;
+    std::string path_;
     std::vector<std::string> points_;
 };

@@ -21,7 +21,14 @@ protected:
         install_ = fs::path(dir_) / "install";
         fs::create_directories(install_ / "UserData");
         ASSERT_TRUE(SetInstallPath(Nimb::File::Path(install_.c_str())));
-        VETLib::DataManager::Create();
+        // The checker's definitions: a scenery kind whose tags kClean has.
+        fs::create_directories(fs::path(dir_) / "VETData");
+        std::ofstream(fs::path(dir_) / "VETData" / "kind.txt")
+            << "scenery\n{\n  top-level 1\n  subpossibilities\n  {\n"
+               "    kind\n    {\n      kind \"value\"\n      type \"string\"\n    }\n"
+               "    velmar-build\n    {\n      kind \"value\"\n      type \"float\"\n    }\n"
+               "  }\n}\n";
+        VETLib::DataManager::Create().SetDataFolder((fs::path(dir_) / "VETData").string());
     }
     void TearDown() override {
         EXPECT_TRUE(Errors().empty()) << Errors().front();

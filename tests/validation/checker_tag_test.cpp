@@ -78,12 +78,18 @@ TEST_F(CheckerTag, DestructionUndoesRegistration) {
     {
         VETLib::Container container;
         Soup config = Parse("height 5\n");
-        VETLib::Tag* height = container.CreateTag(0, "height", config, Parse("default 2\n"));
-        VETLib::Tag* width = container.CreateTag(1, "width", config, Parse("default 2\n"));
+        // Attachment comboboxes are the tags registered with the data manager.
+        const Soup definition = Parse("type \"combobox\"\nsource \"attachment\"\ndefault 2\n");
+        auto heightTag = container.AddTagDefinition(container, "height", definition, &config);
+        auto widthTag = container.AddTagDefinition(container, "width", definition, &config);
+        VETLib::Tag* height = heightTag.get();
+        VETLib::Tag* width = widthTag.get();
+        container.AddTag(std::move(heightTag));
+        container.AddTag(std::move(widthTag));
         EXPECT_STREQ(height->value.c_str(), "5");
         EXPECT_STREQ(width->value.c_str(), "2");
         EXPECT_EQ(height->owner, &container);
-        EXPECT_EQ(height->typeCode, 23);
+        EXPECT_EQ(height->typeCode, VETLib::kTypeComboBox);
         EXPECT_TRUE(manager.Errors().AddError(Nimb::PString("finding"), height));
         EXPECT_EQ(manager.Tags().size(), 2u);
         EXPECT_EQ(VETLib::Tag::LiveCount(), live + 2);

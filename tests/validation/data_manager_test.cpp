@@ -61,7 +61,14 @@ TEST_F(Definitions, LaterFilesOverrideAndReplacedNamesMoveToTheEnd) {
     DataManager& manager = DataManager::Instance();
     ASSERT_TRUE(manager.LoadDefinitions());
     const Soup definitions = manager.GetDefinitions();
-    EXPECT_EQ(Names(definitions), (Strings{"base", "scalar", "scenery", "traincar", "bogey"}));
+    EXPECT_EQ(Names(definitions),
+              (Strings{"base",           "scalar",       "named-object", "override-object",
+                       "loop-a",         "loop-b",       "loop-c",       "self-loop",
+                       "scenery",        "bridge",       "double-track", "tunnel",
+                       "obsolete-track", "chunky-track", "track",        "scenery-trackside",
+                       "halfkind",       "loopkind",     "traincar",     "bogey",
+                       "kuid-table",     "sound",        "smoke",        "att-light",
+                       "att-sign",       "holder",       "mesh-table",   "mesh-element"}));
     EXPECT_EQ(definitions.GetNamedSoup("traincar").GetNamedText("origin"), "container");
     EXPECT_EQ(definitions.GetNamedSoup("scenery").GetNamedText("origin"), "kind");
     EXPECT_EQ(definitions.GetNamedSoup("base").GetNamedText("origin"), "inheritance");
@@ -102,7 +109,7 @@ TEST_F(Definitions, UnreadableListEndsTheLoadAndKeepsEarlierLists) {
     EXPECT_FALSE(manager.LoadDefinitions());
     EXPECT_NE(manager.GetList("colours.txt"), nullptr);
     EXPECT_EQ(manager.GetList("shapes.txt"), nullptr);
-    EXPECT_EQ(manager.GetDefinitions().CountTags(), 5u);
+    EXPECT_EQ(manager.GetDefinitions().CountTags(), 28u);
 }
 
 TEST_F(Definitions, LoadedOncePerRunAndReplacedAfterRelease) {

@@ -145,15 +145,17 @@ TEST_F(LegacyUpgrade, ObsoleteBuildIsReportedBeforeTheUpgrade) {
         Soup config = ParseConfig((std::string("velmar-build ") + build + "\n").c_str());
         VETLib::Container container;
         container.Validate(config);
+        // The check then stops at the missing kind.
         const auto& messages = VETLib::DataManager::Instance().Errors().GetRecords();
+        const Nimb::PString obsolete =
+            VETLib::FillInterfaceText("$vet_obsolete_asset", {{"LOWEST_VELMARBUILD", "2.9"}});
+        ASSERT_FALSE(messages.empty());
         if (std::string(build) == "2.5") {
-            ASSERT_EQ(messages.size(), 1u);
             EXPECT_EQ(messages[0]->severity, VETLib::kSeverityWarning);
-            EXPECT_EQ(
-                messages[0]->text,
-                VETLib::FillInterfaceText("$vet_obsolete_asset", {{"LOWEST_VELMARBUILD", "2.9"}}));
+            EXPECT_EQ(messages[0]->text, obsolete);
         } else {
-            EXPECT_TRUE(messages.empty());
+            for (const auto& message : messages)
+                EXPECT_NE(message->text, obsolete);
         }
         VETLib::DataManager::Instance().Errors().Clear();
     }
