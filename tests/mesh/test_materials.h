@@ -8,6 +8,7 @@
 
 #include "engine/material.h"
 #include "mesh/geometry_chunk_formats.h"
+#include "tests/mesh/skin_chunk.h"
 
 namespace meshtest {
 
@@ -17,12 +18,14 @@ enum class MaterialKind {
     VertexShaderColour,  // PCNTA
     MultiTexture,        // PCT with normals
     OpaqueOneTexture,    // PCT with normals when the hint asks for lighting, else PNT
+    Skinned,             // SkinChunk with the manager's weight layout
     None,                // creates no chunk
 };
 
 class TestMaterial : public Nimb::Material {
 public:
-    explicit TestMaterial(MaterialKind kind) : Nimb::Material("test"), kind_(kind) {}
+    explicit TestMaterial(MaterialKind kind, int weights = 0)
+        : Nimb::Material("test"), kind_(kind), weights_(weights) {}
 
     using Nimb::Material::CreateGeometryChunk;
     Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
@@ -44,6 +47,8 @@ public:
             if (hint.bits & Nimb::GeometryChunkCreateHint::kSoftwareLighting)
                 return new Nimb::ChunkPCTNormals(vertices, faces, indices, faceNormals, flags);
             return new Nimb::ChunkPNT(vertices, faces, indices, faceNormals, flags);
+        case MaterialKind::Skinned:
+            return new SkinChunk(weights_, vertices, faces, indices, faceNormals, flags);
         case MaterialKind::None:
             return nullptr;
         }
@@ -55,6 +60,7 @@ public:
 
 private:
     MaterialKind kind_;
+    int weights_;
 };
 
 class TestMaterialManager : public Nimb::MaterialManager {
@@ -66,13 +72,14 @@ public:
         asked.push_back(decoratedName);
         if (answer != kFound)
             return answer;
-        auto* material = new TestMaterial(kind_);
+        auto* material = new TestMaterial(kind_, weights);
         created.push_back(material);
         *out = material;
         return kFound;
     }
 
     int answer = kFound;
+    int weights = 0;  // for Skinned: 0 packed, 1 to 4 floats
     std::vector<std::string> asked;
     std::vector<TestMaterial*> created;  // not owned: the definition holds them
 
