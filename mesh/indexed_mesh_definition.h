@@ -202,6 +202,7 @@ protected:
                                           Nimb::Resource* resource, uint32_t defaultColor,
                                           bool askDisplay, uint32_t maxChunks, uint64_t& end);
     void SumTotals();
+    void SetName(const char* name) { name_ = name; }
 
 private:
     GeometryOptions options_;

@@ -244,8 +244,9 @@ void VelmarIndexedMeshDefinition::ComputeTextureDensity() {
                 const uint32_t v = indices[3 * t + k];
                 ok = GetVertexPosition(*chunk, v, p[k]);
                 if (ok)
-                    std::memcpy(q[k], static_cast<const uint8_t*>(uv.pointer) + std::size_t(v) * uv.stride,
-                                8);
+                    std::memcpy(
+                        q[k], static_cast<const uint8_t*>(uv.pointer) + std::size_t(v) * uv.stride,
+                        8);
             }
             if (!ok)
                 continue;
@@ -283,8 +284,8 @@ void VelmarIndexedMeshDefinition::ComputeBoundingBox() {
         for (const auto& corner : eight)
             corners.push_back({corner[0], corner[1], corner[2]});
     }
-    boundingBox_ =
-        Nimb::OrientedBox::FromPoints(reinterpret_cast<const float(*)[3]>(corners.data()), corners.size());
+    boundingBox_ = Nimb::OrientedBox::FromPoints(
+        reinterpret_cast<const float(*)[3]>(corners.data()), corners.size());
 }
 
 void VelmarIndexedMeshDefinition::Finish(bool withDensity) {
@@ -298,7 +299,8 @@ void VelmarIndexedMeshDefinition::Finish(bool withDensity) {
     ComputeBoundingBox();
 }
 
-bool VelmarIndexedMeshDefinition::GetTriangle(uint32_t c, uint32_t first, float corners[3][3]) const {
+bool VelmarIndexedMeshDefinition::GetTriangle(uint32_t c, uint32_t first,
+                                              float corners[3][3]) const {
     GeometryChunk* chunk = chunks_.Get(c);
     if (chunk == nullptr || uint64_t(first) + 3 > chunk->GetNumIndices())
         return false;

@@ -50,7 +50,8 @@ bool GetVertexPosition(const Nimb::GeometryChunk& chunk, uint32_t v, float out[3
     const Nimb::VertexItemPtr positions = chunk.GetVector3Array(Nimb::kItemPosition);
     if (positions.pointer == nullptr || v >= chunk.GetNumVertices())
         return false;
-    std::memcpy(out, static_cast<const uint8_t*>(positions.pointer) + std::size_t(v) * positions.stride,
+    std::memcpy(out,
+                static_cast<const uint8_t*>(positions.pointer) + std::size_t(v) * positions.stride,
                 12);
     return true;
 }

@@ -81,12 +81,21 @@ TEST(MeshDefinition, SkeletonFromInfluences) {
         std::vector<std::string> rootChildren;
         std::vector<std::string> parents;  // each influence's parent name afterwards
     } rows[] = {
-        {"all parents empty", {{"a", "", {}}, {"b", "", {}}, {"c", "", {}}}, "a", {"b", "c"},
+        {"all parents empty",
+         {{"a", "", {}}, {"b", "", {}}, {"c", "", {}}},
+         "a",
+         {"b", "c"},
          {"", "a", "a"}},
-        {"unknown parent goes to the root", {{"a", "", {}}, {"b", "nosuch", {}}}, "a", {"b"},
+        {"unknown parent goes to the root",
+         {{"a", "", {}}, {"b", "nosuch", {}}},
+         "a",
+         {"b"},
          {"", "a"}},
         {"chain", {{"a", "", {}}, {"c", "b", {}}, {"b", "a", {}}}, "a", {"b"}, {"", "b", "a"}},
-        {"own name as parent goes to the root", {{"a", "", {}}, {"b", "b", {}}}, "a", {"b"},
+        {"own name as parent goes to the root",
+         {{"a", "", {}}, {"b", "b", {}}},
+         "a",
+         {"b"},
          {"", "a"}},
         {"a ring of names is broken at its first bone",
          {{"a", "", {}}, {"b", "c", {}}, {"c", "b", {}}},
@@ -177,7 +186,9 @@ TEST(MeshDefinition, BlendBytes) {
         Fixture f(meshtest::MaterialKind::Skinned, options);
         f.manager.weights = row.weights;
         f.display.SetCapability(Nimb::kCapabilityHardwareSkinning, true);
-        ASSERT_EQ(f.Load(meshtest::WriteIm(SkinnedSpec(row.influences, row.weights ? row.weights : 4))), 0);
+        ASSERT_EQ(
+            f.Load(meshtest::WriteIm(SkinnedSpec(row.influences, row.weights ? row.weights : 4))),
+            0);
         ASSERT_TRUE(f.definition.GetHardwareSkinning());
         auto* chunk = static_cast<meshtest::SkinChunk*>(f.definition.GetChunks().Get(0));
         EXPECT_EQ(chunk->IndexWord(0), row.indexWord);
@@ -241,13 +252,15 @@ TEST(MeshDefinition, TextureDensity) {
     ASSERT_EQ(f.Load(meshtest::WriteIm(OneChunk())), 0);
     // The writer gives every vertex the same coordinates: no triangle counts.
     EXPECT_EQ(f.definition.GetTextureDensity(), 0.0f);
-    SetVertices(f.definition.GetChunks().Get(0), {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
+    SetVertices(f.definition.GetChunks().Get(0),
+                {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
     f.definition.ComputeTextureDensity();
     EXPECT_FLOAT_EQ(f.definition.GetTextureDensity(), 2.0f);
 
     Fixture two;
     ASSERT_EQ(two.Load(meshtest::WriteIm(OneChunk(3, 2))), 0);
-    SetVertices(two.definition.GetChunks().Get(0), {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
+    SetVertices(two.definition.GetChunks().Get(0),
+                {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
     two.definition.ComputeTextureDensity();
     EXPECT_EQ(two.definition.GetTextureDensity(), 0.0f);
 }
@@ -286,7 +299,8 @@ TEST(MeshDefinition, CollisionTreeJobStartsOnce) {
     Velmar::OverlappedResourceSystem system;
     Fixture f;
     ASSERT_EQ(f.Load(meshtest::WriteIm(OneChunk())), 0);
-    SetVertices(f.definition.GetChunks().Get(0), {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
+    SetVertices(f.definition.GetChunks().Get(0),
+                {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
 
     Blocker blocker;
     blocker.system = &system;
@@ -309,7 +323,8 @@ TEST(MeshDefinition, CollisionTreeJobStartsOnce) {
 TEST(MeshDefinition, ChunkOfTwoIndicesAddsNoTriangle) {
     Fixture f;
     ASSERT_EQ(f.Load(meshtest::WriteIm(OneChunk(3, 2))), 0);
-    SetVertices(f.definition.GetChunks().Get(0), {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
+    SetVertices(f.definition.GetChunks().Get(0),
+                {{0, 0, 0, 0, 0}, {2, 0, 0, 1, 0}, {0, 2, 0, 0, 1}});
     const auto tree = f.definition.BuildCollisionTree();
     Velmar::VLAxisBoxTree::SegmentHit hit{};
     const float start[3] = {0.5f, 0.5f, 5}, end[3] = {0.5f, 0.5f, -5};
