@@ -93,6 +93,20 @@ struct GeometryOptions {
 
 class VelmarIndexedMeshDefinition;
 
+// A named point of a mesh instance: a reference point (from "p…"
+// attachments) or an attachment point ("a…"), named by its first sub-name.
+struct MeshPoint {
+    Nimb::PString name;
+    Nimb::PString secondName;
+    float position[3] = {0, 0, 0};
+    float orientation[4] = {0, 0, 0, 1};
+};
+
+// Splits "first:second" at its first ':' (the second empty without one).
+void GetSubNames(const char* name, Nimb::PString& first, Nimb::PString& second);
+// The point of an attachment record: sub-names, position, orientation.
+MeshPoint MakeMeshPoint(const MeshAttachment& attachment);
+
 // Answers a collision-tree key with the definition's triangle (chunk in the
 // key's high word, first index in its low word).
 class CollisionGeometrySharingInterface : public VLAxisBoxTreeExternalGeometry {
@@ -141,6 +155,9 @@ public:
     void ComputeExtents();
     void ComputeTextureDensity();
     void ComputeBoundingBox();
+    // Appends the attachment points (attachments named "a…" or "A…"), in
+    // the mesh's frame.
+    void AddAttachmentPoints(std::vector<MeshPoint>& points) const;
     // The names that fix the order in which influences become bones.
     void SetBoneOrder(std::vector<Nimb::PString> names) { boneOrder_ = std::move(names); }
 

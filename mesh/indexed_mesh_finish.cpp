@@ -10,6 +10,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "mesh/indexed_mesh_definition.h"
@@ -372,6 +373,42 @@ VLAxisBoxTree* VelmarIndexedMeshDefinition::GetCollisionTree() {
     if (collisionJob_->IsFinished())
         collisionJob_.reset();
     return collisionTree_.get();
+}
+
+}  // namespace Velmar
+
+namespace Velmar {
+
+void GetSubNames(const char* name, Nimb::PString& first, Nimb::PString& second) {
+    const char* colon = std::strchr(name, ':');
+    if (colon == nullptr) {
+        first = name;
+        second = "";
+        return;
+    }
+    first = std::string(name, colon).c_str();
+    second = colon + 1;
+}
+
+MeshPoint MakeMeshPoint(const MeshAttachment& attachment) {
+    MeshPoint point;
+    GetSubNames(attachment.name.c_str(), point.name, point.secondName);
+    std::copy(attachment.position, attachment.position + 3, point.position);
+    Nimb::Matrix3 m;
+    std::memcpy(m.m, attachment.rotation, sizeof m.m);
+    Nimb::Quaternion q;
+    q.Set(m);
+    point.orientation[0] = q.x, point.orientation[1] = q.y, point.orientation[2] = q.z,
+    point.orientation[3] = q.w;
+    return point;
+}
+
+void VelmarIndexedMeshDefinition::AddAttachmentPoints(std::vector<MeshPoint>& points) const {
+    for (const MeshAttachment& attachment : attachments_) {
+        const char first = attachment.name.c_str()[0];
+        if (first == 'a' || first == 'A')
+            points.push_back(MakeMeshPoint(attachment));
+    }
 }
 
 }  // namespace Velmar

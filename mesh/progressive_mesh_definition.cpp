@@ -53,8 +53,7 @@ int VelmarProgressiveMeshDefinition::Load(Nimb::Display* display, Nimb::Material
         return kMeshNoData;
 
     uint64_t end = 0;
-    if (int result =
-            LoadHeaderAndChunks(display, manager, resource, defaultColor, false, 0, end))
+    if (int result = LoadHeaderAndChunks(display, manager, resource, defaultColor, false, 0, end))
         return result;
     // One pass reads a well-formed trailer; a pass that fails or reads
     // nothing ends the loop, and the position check below then fails.

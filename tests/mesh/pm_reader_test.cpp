@@ -151,8 +151,9 @@ TEST(PmReader, SkinnedMeshesSkinInSoftware) {
     EXPECT_FALSE(f.definition.GetHardwareSkinning());
     EXPECT_EQ(f.definition.GetBonePaletteLimit(), 25u);
     ASSERT_EQ(f.manager.created.size(), 1u);
-    EXPECT_EQ(f.manager.created[0]->lastHint.bits, Nimb::GeometryChunkCreateHint::kBlendData |
-                                                       Nimb::GeometryChunkCreateHint::kSoftwareSkinning);
+    EXPECT_EQ(f.manager.created[0]->lastHint.bits,
+              Nimb::GeometryChunkCreateHint::kBlendData |
+                  Nimb::GeometryChunkCreateHint::kSoftwareSkinning);
 }
 
 TEST(PmReader, ReadsItsOwnFile) {

@@ -55,7 +55,16 @@ public:
         return nullptr;
     }
 
+    void CacheChunk(Nimb::Display*, Nimb::ViewPort*, Nimb::GeometryChunk* chunk,
+                    const Nimb::LightList*, const Nimb::Matrix4* matrix) const override {
+        cached.push_back(chunk);
+        if (matrix != nullptr)
+            cachedMatrix = *matrix;
+    }
+
     GeometryType lastType = kType5;
+    mutable std::vector<const Nimb::GeometryChunk*> cached;
+    mutable Nimb::Matrix4 cachedMatrix;
     Nimb::GeometryChunkCreateHint lastHint;
 
 private:
