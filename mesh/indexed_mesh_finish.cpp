@@ -30,12 +30,21 @@ enum class WeightLayout { kPacked, kOne, kTwo, kThree, kFour };
 
 float Length(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
+// A weight as a packed byte: w × 255 truncated toward zero, kept to its low
+// byte. A file may hold any float; one no int can hold gives 0.
+uint8_t PackedWeight(float w) {
+    const float x = w * 255.0f;
+    if (!(x > -2147483648.0f && x < 2147483648.0f))
+        return 0;
+    return uint8_t(int32_t(x));
+}
+
 // Writes one influence {slot byte, weight} into a vertex's skinning data.
 void AddVertexWeight(WeightLayout layout, uint8_t* indexWord, uint8_t* weights, uint8_t slot,
                      float w) {
     auto setWeight = [&](int k, float value) {
         if (layout == WeightLayout::kPacked)
-            weights[k] = uint8_t(int(value * 255.0f));  // truncated toward zero
+            weights[k] = PackedWeight(value);
         else
             std::memcpy(weights + 4 * k, &value, 4);
     };

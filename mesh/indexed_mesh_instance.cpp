@@ -321,7 +321,8 @@ uint32_t VelmarIndexedMeshInstance::GetFaceCount() const {
     return faces;
 }
 
-bool VelmarIndexedMeshInstance::GetFaceVertex(const MeshFace& face, int corner, float out[3]) const {
+bool VelmarIndexedMeshInstance::GetFaceVertex(const MeshFace& face, int corner,
+                                              float out[3]) const {
     GeometryChunk* chunk = face.chunk < chunkCount_ ? chunks_.Get(face.chunk) : nullptr;
     uint32_t at[3];
     if (chunk == nullptr || corner < 0 || corner > 2 || chunk->GetIndexArray() == nullptr ||

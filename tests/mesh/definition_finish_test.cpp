@@ -203,6 +203,23 @@ TEST(MeshDefinition, BlendBytes) {
     }
 }
 
+TEST(MeshDefinition, PackedWeightBytes) {
+    struct Row {
+        float weight;
+        uint8_t byte;
+    } rows[] = {{1.0f, 255}, {0.5f, 127}, {0.0f, 0}, {1e20f, 0}, {-1e20f, 0}, {2.0f, 254}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.weight);
+        ImSpec spec = SkinnedSpec(0, 4);
+        spec.trailer = meshtest::Infl({{"root", "", {{0, 1}}, 0, row.weight}});
+        Fixture f(meshtest::MaterialKind::Skinned);
+        f.display.SetCapability(Nimb::kCapabilityHardwareSkinning, true);
+        ASSERT_EQ(f.Load(meshtest::WriteIm(spec)), 0);
+        auto* chunk = static_cast<meshtest::SkinChunk*>(f.definition.GetChunks().Get(0));
+        EXPECT_EQ(chunk->PackedByte(0, 0), row.byte);
+    }
+}
+
 TEST(MeshDefinition, SkinningSkipsVerticesOutsideTheChunk) {
     ImSpec spec = SkinnedSpec(0, 4);
     InflSpec beyond{"root", "", {{0, 1}}, 7};  // names vertex 7 of a 3-vertex chunk

@@ -119,10 +119,10 @@ TEST(MeshInstance, FaceVertexByLayout) {
         bool found;
         float x;  // the vertex's x, which is its number
     } rows[] = {
-        {"strip 3.1", 8, 3, 1, true, 5},  {"strip 3.2", 8, 3, 2, true, 4},
-        {"strip 2.1", 8, 2, 1, true, 3},  {"strip 2.0", 8, 2, 0, true, 2},
-        {"list 1.2", 4, 1, 2, true, 5},   {"fan 2.0", 16, 2, 0, true, 0},
-        {"fan 2.2", 16, 2, 2, true, 4},   {"strip past the end", 8, 6, 2, false, 0},
+        {"strip 3.1", 8, 3, 1, true, 5},          {"strip 3.2", 8, 3, 2, true, 4},
+        {"strip 2.1", 8, 2, 1, true, 3},          {"strip 2.0", 8, 2, 0, true, 2},
+        {"list 1.2", 4, 1, 2, true, 5},           {"fan 2.0", 16, 2, 0, true, 0},
+        {"fan 2.2", 16, 2, 2, true, 4},           {"strip past the end", 8, 6, 2, false, 0},
         {"list past the end", 4, 3, 0, false, 0},
     };
     for (const Row& row : rows) {
