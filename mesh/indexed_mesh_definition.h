@@ -155,6 +155,8 @@ public:
     void ComputeExtents();
     void ComputeTextureDensity();
     void ComputeBoundingBox();
+    // The influence that becomes bone b (b below the influence count).
+    const Nimb::InfluenceDefinition& InfluenceForBone(uint32_t b) const;
     // Appends the attachment points (attachments named "a…" or "A…"), in
     // the mesh's frame.
     void AddAttachmentPoints(std::vector<MeshPoint>& points) const;
@@ -205,8 +207,6 @@ private:
     std::string ResourceFolder() const;
     // The geometry chunk's creation hint; settles hardware skinning.
     Nimb::StandardChunkHint GeometryHint(int32_t version, uint32_t blend);
-    // The influence that becomes bone b.
-    const Nimb::InfluenceDefinition& InfluenceForBone(uint32_t b) const;
     static bool RunCollisionJob(void* definition);
     static bool CompleteCollisionJob(void* definition);
 

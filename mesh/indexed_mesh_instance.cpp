@@ -18,17 +18,6 @@ using Nimb::Material;
 
 constexpr float kSegmentLength = 5000.0f;
 
-// A copy of a bone tree: names, frames and bounds.
-std::unique_ptr<Nimb::ParticleBone> CloneBones(const Nimb::ParticleBone& from) {
-    auto bone = std::make_unique<Nimb::ParticleBone>(from.GetName());
-    bone->SetReferenceFrame(from.GetPosition(), from.GetOrientation());
-    bone->SetBoundingBox(from.GetBoundingBox());
-    for (std::size_t i = 0; i < from.GetNumChildren(); ++i)
-        if (const Nimb::ParticleBone* child = from.GetChild(i))
-            bone->AddChild(CloneBones(*child));
-    return bone;
-}
-
 void Normalise(float v[3]) {
     const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (length > 0)
@@ -37,6 +26,23 @@ void Normalise(float v[3]) {
 }
 
 }  // namespace
+
+std::unique_ptr<Nimb::ParticleBone> CloneBoneTree(const Nimb::ParticleBone& from) {
+    auto bone = std::make_unique<Nimb::ParticleBone>(from.GetName());
+    bone->SetReferenceFrame(from.GetPosition(), from.GetOrientation());
+    bone->SetBoundingBox(from.GetBoundingBox());
+    for (std::size_t i = 0; i < from.GetNumChildren(); ++i)
+        if (const Nimb::ParticleBone* child = from.GetChild(i))
+            bone->AddChild(CloneBoneTree(*child));
+    return bone;
+}
+
+std::vector<GeometryChunk*> VelmarIndexedMeshInstance::ChunkList() const {
+    std::vector<GeometryChunk*> list(chunkCount_);
+    for (uint32_t i = 0; i < chunkCount_; ++i)
+        list[i] = chunks_.Get(i);
+    return list;
+}
 
 VelmarIndexedMeshInstance::VelmarIndexedMeshInstance(Nimb::RenderKernel* kernel)
     : Nimb::Particle(""), kernel_(kernel) {}
@@ -87,7 +93,7 @@ void VelmarIndexedMeshInstance::InitFromResource(Nimb::Resource* resource,
     SetResource(resource);
     SetMesh(definition);
     if (const Nimb::ParticleBone* root = definition->GetRootBone()) {
-        Nimb::Particle* copy = Add(CloneBones(*root));
+        Nimb::Particle* copy = Add(CloneBoneTree(*root));
         for (uint32_t i = 0; i < chunkCount_; ++i) {
             const Nimb::PString* name = definition->GetChunkName(i);
             Nimb::Particle* bone = nullptr;
@@ -263,6 +269,11 @@ bool VelmarIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* materia
         added = chunk;
         added->AddRef();
     }
+    AppendChunkAndMaterial(added, material);
+    return true;
+}
+
+void VelmarIndexedMeshInstance::AppendChunkAndMaterial(GeometryChunk* chunk, Material* material) {
     ChunkArrayRef newChunks;
     MaterialArrayRef newMaterials;
     newChunks.Create(chunkCount_ + 1);
@@ -270,7 +281,7 @@ bool VelmarIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* materia
     for (uint32_t i = 0; i <= chunkCount_; ++i) {
         newChunks.Append();
         newMaterials.Append();
-        GeometryChunk* c = i < chunkCount_ ? chunks_.Get(i) : added;
+        GeometryChunk* c = i < chunkCount_ ? chunks_.Get(i) : chunk;
         Material* m = i < chunkCount_ ? materials_.Get(i) : material;
         if (c != nullptr && i < chunkCount_)
             c->AddRef();
@@ -282,7 +293,6 @@ bool VelmarIndexedMeshInstance::AddChunk(GeometryChunk* chunk, Material* materia
     chunks_ = newChunks;
     materials_ = newMaterials;
     ++chunkCount_;
-    return true;
 }
 
 bool VelmarIndexedMeshInstance::AppendChunkData(GeometryChunk* source, uint32_t i) {

@@ -39,6 +39,9 @@ struct MeshRay {
     float direction[3] = {0, 0, 1};
 };
 
+// A copy of a bone tree: names, frames and bounds.
+std::unique_ptr<Nimb::ParticleBone> CloneBoneTree(const Nimb::ParticleBone& from);
+
 class VelmarIndexedMeshInstance : public Nimb::Particle {
 public:
     static constexpr uint32_t kLargeChunkIndices = 3000;
@@ -103,7 +106,15 @@ public:
     const std::vector<Nimb::Particle*>& GetChunkBones() const { return chunkBones_; }
     Nimb::RenderKernel* GetKernel() const { return kernel_; }
 
+    // The chunks as a plain list, for the skinning calls.
+    std::vector<Nimb::GeometryChunk*> ChunkList() const;
+
 protected:
+    // Appends a chunk (taking over its reference) and its material (adding
+    // one) to new arrays one longer.
+    void AppendChunkAndMaterial(Nimb::GeometryChunk* chunk, Nimb::Material* material);
+    // Puts chunk (taking over its reference) in place of chunk i.
+    void ReplaceChunk(uint32_t i, Nimb::GeometryChunk* chunk) { chunks_.Set(i, chunk); }
     // Copies what a clone shares with this instance.
     void CopyFrom(const VelmarIndexedMeshInstance& from);
     // Makes every per-instance chunk private.
@@ -146,6 +157,7 @@ public:
 
 protected:
     bool UsesCollisionTree() const override { return false; }
+    void SetProgressiveDefinition(VelmarProgressiveMeshDefinition* d) { progressive_ = d; }
 
 private:
     VelmarProgressiveMeshDefinition* progressive_ = nullptr;
