@@ -78,9 +78,8 @@ void SkinnedInstanceState::InitSkin(VelmarIndexedMeshInstance& instance,
     for (uint32_t i = 0; i < instance.GetChunkCount(); ++i) {
         instance.MakeChunkUnique(i);
         if (GeometryChunk* chunk = instance.GetChunks().Get(i))
-            chunk->DuplicateVertexArray(instance.GetKernel() ? instance.GetKernel()->GetDisplay()
-                                                             : nullptr,
-                                        0, 0);
+            chunk->DuplicateVertexArray(
+                instance.GetKernel() ? instance.GetKernel()->GetDisplay() : nullptr, 0, 0);
     }
 
     const uint32_t bones = uint32_t(definition->GetInfluences().size());
@@ -134,8 +133,7 @@ void SkinnedInstanceState::CopySkin(VelmarIndexedMeshInstance& copy,
     }
 }
 
-void SkinnedInstanceState::UpdateSkin(VelmarIndexedMeshInstance& instance,
-                                      Nimb::Display* display) {
+void SkinnedInstanceState::UpdateSkin(VelmarIndexedMeshInstance& instance, Nimb::Display* display) {
     const auto chunks = instance.ChunkList();
     UpdateInfluences(uint32_t(chunks.size()), chunks.data(),
                      int32_t(display ? display->GetFrameNumber() : 0), 0);
@@ -278,8 +276,7 @@ void VelmarDynamicProgressiveMeshInstance::InitFromResource(
     InitSkin(*this, definition);
 }
 
-void VelmarDynamicProgressiveMeshInstance::Render(Nimb::Display* display,
-                                                  Nimb::ViewPort* viewport,
+void VelmarDynamicProgressiveMeshInstance::Render(Nimb::Display* display, Nimb::ViewPort* viewport,
                                                   const Nimb::Matrix4& matrix) {
     UpdateSkin(*this, display);
     VelmarProgressiveMeshInstance::Render(display, viewport, matrix);

@@ -45,8 +45,8 @@ public:
     bool AddSkinnedChunk(Nimb::GeometryChunk* chunk, Nimb::Material* material,
                          VelmarInfluenceMesh* source, uint32_t sourceIndex);
     // Appends chunk to chunk target; false leaves the instance unchanged.
-    bool MergeSkinnedChunk(Nimb::GeometryChunk* chunk, uint32_t target,
-                           VelmarInfluenceMesh* source, uint32_t sourceIndex);
+    bool MergeSkinnedChunk(Nimb::GeometryChunk* chunk, uint32_t target, VelmarInfluenceMesh* source,
+                           uint32_t sourceIndex);
 
 private:
     // Whether a source chunk may come in (see the two operations).

@@ -155,6 +155,18 @@ public:
     void ComputeExtents();
     void ComputeTextureDensity();
     void ComputeBoundingBox();
+    // Gives every pending texture definition to its material (in the
+    // resource's folder) and records the failures; the pending list empties.
+    void BindTextures();
+    // Creates and fills every chunk's display buffers: 0, or 9 when one
+    // failed (the others are still done).
+    [[nodiscard]] int CreateBuffers(Nimb::Display* display);
+    uint64_t EstimateDataSize() const;
+    struct MissingTexture {
+        Nimb::PString material;
+        Nimb::PString file;
+    };
+    const std::vector<MissingTexture>& GetMissingTextures() const { return missingTextures_; }
     // The influence that becomes bone b (b below the influence count).
     const Nimb::InfluenceDefinition& InfluenceForBone(uint32_t b) const;
     // Appends the attachment points (attachments named "a…" or "A…"), in
@@ -241,6 +253,7 @@ private:
     MaterialArrayRef materials_;
     std::vector<MeshAttachment> attachments_;
     std::vector<PendingBinding> pending_;
+    std::vector<MissingTexture> missingTextures_;
     std::vector<Nimb::InfluenceDefinition> influences_;
     std::vector<Nimb::PString> chunkNames_;
     std::unique_ptr<Nimb::ParticleBone> rootBone_;

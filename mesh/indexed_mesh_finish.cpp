@@ -298,6 +298,45 @@ void VelmarIndexedMeshDefinition::ComputeBoundingBox() {
         reinterpret_cast<const float(*)[3]>(corners.data()), corners.size());
 }
 
+void VelmarIndexedMeshDefinition::BindTextures() {
+    // A material that carries this flag may lack a texture file.
+    constexpr uint32_t kOptionalTextures = 0x8;
+    constexpr int kNoFile = 2;
+    Nimb::ResourceDatabase* database = resource_ ? resource_->GetDatabase() : nullptr;
+    const char* key = resource_ ? resource_->GetKey().c_str() : "";
+    for (PendingBinding& binding : pending_) {
+        for (const auto& def : binding.textures) {
+            const int result = binding.material->SetTexture(def.slot, database,
+                                                            def.fileName.c_str(), def.value, key);
+            if (result != 0 &&
+                !(result == kNoFile && (binding.material->GetFlags() & kOptionalTextures)))
+                missingTextures_.push_back({binding.name, def.fileName});
+        }
+        binding.material->Release();
+    }
+    pending_.clear();
+}
+
+int VelmarIndexedMeshDefinition::CreateBuffers(Nimb::Display* display) {
+    if (display == nullptr)
+        return kMeshOk;
+    int result = kMeshOk;
+    for (uint32_t i = 0; i < chunks_.Count(); ++i)
+        if (GeometryChunk* chunk = chunks_.Get(i);
+            chunk != nullptr && !chunk->InitializeBuffers(display, true))
+            result = kMeshBufferFailed;
+    return result;
+}
+
+uint64_t VelmarIndexedMeshDefinition::EstimateDataSize() const {
+    uint64_t size = 264 + 300 * uint64_t(influences_.size()) + 52 * uint64_t(attachments_.size());
+    for (uint32_t i = 0; i < chunks_.Count(); ++i)
+        if (const GeometryChunk* chunk = chunks_.Get(i))
+            size += uint64_t(chunk->GetVertexSize()) * chunk->GetNumVertices() +
+                    2 * uint64_t(chunk->GetNumIndices());
+    return size;
+}
+
 void VelmarIndexedMeshDefinition::Finish(bool withDensity) {
     if (!influences_.empty()) {
         BuildSkeleton();

@@ -282,6 +282,52 @@ TEST(MeshDefinition, TextureDensity) {
     EXPECT_EQ(two.definition.GetTextureDensity(), 0.0f);
 }
 
+TEST(MeshDefinition, BindTexturesRecordsFailures) {
+    struct Row {
+        const char* name;
+        int result;
+        uint32_t flags;
+        size_t missing;
+    } rows[] = {
+        {"bound", 0, 0, 0},
+        {"no file", 2, 0, 2},
+        {"no file, textures optional", 2, 0x8, 0},
+        {"other failure, textures optional", 3, 0x8, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImSpec spec = OneChunk();
+        spec.chunks[0].matl.textures = {{0, "Wood.TGA"}, {2, "sub\\Bark.tga"}};
+        Fixture f;
+        ASSERT_EQ(f.Load(meshtest::WriteIm(spec)), 0);
+        ASSERT_EQ(f.definition.GetPendingBindings().size(), 1u);
+        meshtest::TestMaterial* material = f.manager.created[0];
+        material->textureResult = row.result;
+        material->SetFlags(row.flags);
+        f.definition.BindTextures();
+        EXPECT_TRUE(f.definition.GetPendingBindings().empty());
+        EXPECT_EQ(material->textures,
+                  (std::vector<std::string>{"0:a/b/wood.tga", "2:a/b/bark.tga"}));
+        ASSERT_EQ(f.definition.GetMissingTextures().size(), row.missing);
+        if (row.missing > 0) {
+            EXPECT_STREQ(f.definition.GetMissingTextures()[1].file.c_str(), "a/b/bark.tga");
+            EXPECT_STREQ(f.definition.GetMissingTextures()[0].material.c_str(), "X*a/b*wood");
+        }
+    }
+}
+
+TEST(MeshDefinition, BuffersAndDataSize) {
+    ImSpec spec = OneChunk();
+    spec.trailer = meshtest::Atch({"aLamp"});
+    Fixture f;
+    ASSERT_EQ(f.Load(meshtest::WriteIm(spec)), 0);
+    // A 48-byte record per vertex, 2 bytes per index, 52 per attachment.
+    EXPECT_EQ(f.definition.EstimateDataSize(), 264u + 52u + 3u * 48u + 3u * 2u);
+    EXPECT_EQ(f.definition.CreateBuffers(nullptr), 0);
+    EXPECT_EQ(f.definition.CreateBuffers(&f.display), 0);
+    EXPECT_NE(f.definition.GetChunks().Get(0)->GetStaticVertexBuffer(0), nullptr);
+}
+
 // Occupies the job worker until released.
 class Blocker : public Velmar::OverlappedResource {
 public:

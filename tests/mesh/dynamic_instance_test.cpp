@@ -154,11 +154,11 @@ TEST(DynamicInstance, Refusals) {
     Nimb::Material* material = stranger.definition.GetMaterials().Get(0);
 
     // A palette naming a bone the target lacks.
-    EXPECT_FALSE(target.instance->AddSkinnedChunk(stranger.Chunk(0), material,
-                                                  stranger.instance.get(), 0));
+    EXPECT_FALSE(
+        target.instance->AddSkinnedChunk(stranger.Chunk(0), material, stranger.instance.get(), 0));
     SetProgram(target.Chunk(0), 0, 30);
-    EXPECT_FALSE(target.instance->MergeSkinnedChunk(stranger.Chunk(0), 0,
-                                                    stranger.instance.get(), 0));
+    EXPECT_FALSE(
+        target.instance->MergeSkinnedChunk(stranger.Chunk(0), 0, stranger.instance.get(), 0));
 
     // A software-skinned chunk into a matrix-skinned instance.
     auto* software = new SkinChunk(0, 3, 1, 3, 0, Velmar::kChunkFlagNoSkinData);

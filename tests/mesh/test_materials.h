@@ -55,6 +55,13 @@ public:
         return nullptr;
     }
 
+    int SetTexture(int slot, Nimb::ResourceDatabase*, const char* fileName, float,
+                   const char*) override {
+        textures.push_back(std::to_string(slot) + ":" + fileName);
+        return textureResult;
+    }
+    using Nimb::Material::SetTexture;
+
     void CacheChunk(Nimb::Display*, Nimb::ViewPort*, Nimb::GeometryChunk* chunk,
                     const Nimb::LightList*, const Nimb::Matrix4* matrix) const override {
         cached.push_back(chunk);
@@ -63,6 +70,8 @@ public:
     }
 
     GeometryType lastType = kType5;
+    int textureResult = 0;
+    std::vector<std::string> textures;
     mutable std::vector<const Nimb::GeometryChunk*> cached;
     mutable Nimb::Matrix4 cachedMatrix;
     Nimb::GeometryChunkCreateHint lastHint;
