@@ -331,6 +331,17 @@ uint32_t VelmarIndexedMeshInstance::GetFaceCount() const {
     return faces;
 }
 
+void VelmarIndexedMeshInstance::ProjectVertices(std::vector<std::array<float, 2>>& points,
+                                                const float m[9], const float offset[2]) const {
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        const GeometryChunk* chunk = chunks_.Get(i);
+        float p[3];
+        for (uint32_t v = 0; chunk != nullptr && GetVertexPosition(*chunk, v, p); ++v)
+            points.push_back({m[0] * p[0] + m[3] * p[1] + m[6] * p[2] + offset[0],
+                              m[1] * p[0] + m[4] * p[1] + m[7] * p[2] + offset[1]});
+    }
+}
+
 bool VelmarIndexedMeshInstance::GetFaceVertex(const MeshFace& face, int corner,
                                               float out[3]) const {
     GeometryChunk* chunk = face.chunk < chunkCount_ ? chunks_.Get(face.chunk) : nullptr;

@@ -10,6 +10,7 @@
 // lists, and whose bounding volume is its oriented box.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -83,6 +84,10 @@ public:
     const float* GetScale() const { return scale_; }
     bool IsScaled() const { return scaled_; }
     uint32_t GetFaceCount() const;
+    // Appends every vertex of every chunk through the 3 × 3 matrix m (its
+    // first two columns) plus offset: (m0 x + m3 y + m6 z, m1 x + m4 y + m7 z).
+    void ProjectVertices(std::vector<std::array<float, 2>>& points, const float m[9],
+                         const float offset[2]) const;
     void UpdateBoundingVolume();
     const Nimb::OrientedBox& GetBoundingVolume() const { return volume_; }
     const Nimb::OrientedBox& GetBoundingBox() const { return box_; }

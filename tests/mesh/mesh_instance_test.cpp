@@ -298,6 +298,19 @@ TEST(MeshInstance, AddedChunksAndCopyOnWrite) {
     EXPECT_EQ(copy->GetChunks().Get(0)->GetNumIndices(), 3u);
 }
 
+TEST(MeshInstance, ProjectVertices) {
+    Fixture f;
+    f.Load(Chunks(2), f.definition);
+    auto instance = f.Instance();
+    std::vector<std::array<float, 2>> points;
+    // x' = x + 2z, y' = 3y; the writer's vertex v lies at (v, v + 0.5, -v).
+    const float m[9] = {1, 0, 0, 0, 3, 0, 2, 0, 0}, offset[2] = {10, 20};
+    instance->ProjectVertices(points, m, offset);
+    ASSERT_EQ(points.size(), 6u);
+    EXPECT_EQ(points[2], (std::array<float, 2>{2 - 4 + 10, 3 * 2.5f + 20}));
+    EXPECT_EQ(points[3], (std::array<float, 2>{10, 1.5f + 20}));
+}
+
 TEST(MeshInstance, RenderHandsChunksToMaterials) {
     Fixture f;
     f.Load(Chunks(2), f.definition);
