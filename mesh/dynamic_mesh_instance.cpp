@@ -152,6 +152,13 @@ void VelmarDynamicIndexedMeshInstance::Render(Nimb::Display* display, Nimb::View
     VelmarIndexedMeshInstance::Render(display, viewport, matrix);
 }
 
+void VelmarDynamicIndexedMeshInstance::RenderGeometry(Nimb::Display* display,
+                                                      Nimb::ViewPort* viewport,
+                                                      const Nimb::Matrix4& matrix, bool lit) {
+    UpdateSkin(*this, display);
+    VelmarIndexedMeshInstance::RenderGeometry(display, viewport, matrix, lit);
+}
+
 std::unique_ptr<VelmarIndexedMeshInstance> VelmarDynamicIndexedMeshInstance::CreateInstance()
     const {
     auto copy = std::make_unique<VelmarDynamicIndexedMeshInstance>(GetKernel());
@@ -280,6 +287,13 @@ void VelmarDynamicProgressiveMeshInstance::Render(Nimb::Display* display, Nimb::
                                                   const Nimb::Matrix4& matrix) {
     UpdateSkin(*this, display);
     VelmarProgressiveMeshInstance::Render(display, viewport, matrix);
+}
+
+void VelmarDynamicProgressiveMeshInstance::RenderGeometry(Nimb::Display* display,
+                                                          Nimb::ViewPort* viewport,
+                                                          const Nimb::Matrix4& matrix, bool lit) {
+    UpdateSkin(*this, display);
+    VelmarProgressiveMeshInstance::RenderGeometry(display, viewport, matrix, lit);
 }
 
 std::unique_ptr<VelmarIndexedMeshInstance> VelmarDynamicProgressiveMeshInstance::CreateInstance()

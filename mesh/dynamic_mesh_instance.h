@@ -38,6 +38,8 @@ public:
     void InitFromResource(Nimb::Resource* resource, VelmarIndexedMeshDefinition* definition);
     void Render(Nimb::Display* display, Nimb::ViewPort* viewport,
                 const Nimb::Matrix4& matrix) override;
+    void RenderGeometry(Nimb::Display* display, Nimb::ViewPort* viewport,
+                        const Nimb::Matrix4& matrix, bool lit) override;
     std::unique_ptr<VelmarIndexedMeshInstance> CreateInstance() const override;
 
     // Adds a copy of chunk (of the mesh skinned by source, where it is chunk
@@ -62,6 +64,8 @@ public:
     void InitFromResource(Nimb::Resource* resource, VelmarProgressiveMeshDefinition* definition);
     void Render(Nimb::Display* display, Nimb::ViewPort* viewport,
                 const Nimb::Matrix4& matrix) override;
+    void RenderGeometry(Nimb::Display* display, Nimb::ViewPort* viewport,
+                        const Nimb::Matrix4& matrix, bool lit) override;
     std::unique_ptr<VelmarIndexedMeshInstance> CreateInstance() const override;
 };
 

@@ -147,6 +147,27 @@ void VelmarIndexedMeshInstance::Render(Nimb::Display* display, Nimb::ViewPort* v
     }
 }
 
+void VelmarIndexedMeshInstance::RenderGeometry(Nimb::Display* display, Nimb::ViewPort* viewport,
+                                               const Nimb::Matrix4& matrix, bool lit) {
+    for (uint32_t i = 0; i < chunkCount_; ++i) {
+        GeometryChunk* chunk = chunks_.Get(i);
+        if (chunk == nullptr || chunk->GetNumFaces() == 0)
+            continue;
+        if (display != nullptr)
+            display->SetModelMatrix(matrix);
+        Nimb::VertexProgram* program = chunk->GetVertexProgram(0);
+        const Material* material = materials_.Get(i);
+        if (lit && material != nullptr) {
+            const Nimb::Matrix4 view = viewport && viewport->GetCamera()
+                                           ? viewport->GetCamera()->GetViewTransform()
+                                           : Nimb::Matrix4::Identity();
+            material->SetLightingState(display, &view, chunk, program, nullptr, &matrix, opacity_,
+                                       1);
+        }
+        chunk->RenderGeometry(display, viewport, program, true, 0);
+    }
+}
+
 bool VelmarIndexedMeshInstance::TestCollisionGeometry(const MeshRay& ray, float& distance,
                                                       MeshFace& face) {
     MeshRay local = ray;

@@ -64,6 +64,9 @@ public:
     // Hands every chunk with faces to its material.
     virtual void Render(Nimb::Display* display, Nimb::ViewPort* viewport,
                         const Nimb::Matrix4& matrix);
+    // Draws every chunk with faces itself, lit by its material when lit.
+    virtual void RenderGeometry(Nimb::Display* display, Nimb::ViewPort* viewport,
+                                const Nimb::Matrix4& matrix, bool lit);
     // The nearest triangle the ray meets closer than distance; distance and
     // face take it.
     virtual bool TestCollisionGeometry(const MeshRay& ray, float& distance, MeshFace& face);

@@ -298,6 +298,23 @@ TEST(MeshInstance, AddedChunksAndCopyOnWrite) {
     EXPECT_EQ(copy->GetChunks().Get(0)->GetNumIndices(), 3u);
 }
 
+TEST(MeshInstance, RenderGeometryDrawsEveryChunkWithFaces) {
+    Fixture f;
+    ImSpec spec = Chunks(2);
+    f.Load(spec, f.definition);
+    auto instance = f.Instance();
+    Nimb::Camera camera;
+    Nimb::ViewPort viewport(&camera);
+    Nimb::Matrix4 placed;
+    placed[12] = 7;
+    instance->SetOpacity(0.5f);
+    instance->RenderGeometry(&f.display, &viewport, placed, true);
+    ASSERT_EQ(f.display.GetDraws().size(), 2u);
+    EXPECT_EQ(f.display.GetDraws()[1].chunk, instance->GetChunks().Get(1));
+    EXPECT_EQ(f.display.GetDraws()[1].values.modelMatrix[12], 7.0f);
+    EXPECT_EQ(f.display.GetDraws()[1].values.lightingOpacity, 0.5f);
+}
+
 TEST(MeshInstance, ProjectVertices) {
     Fixture f;
     f.Load(Chunks(2), f.definition);
