@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/display.h"
 #include "engine/os.h"
 #include "engine/resource.h"
 #include "mesh/indexed_mesh_instance.h"
+#include "mesh/overlapped_resource.h"
 #include "mesh/progressive_mesh_definition.h"
 #include "tests/mesh/im_writer.h"
 #include "tests/mesh/test_materials.h"
@@ -218,6 +221,41 @@ TEST(MeshInstance, CollisionWithoutTree) {
             EXPECT_EQ(face.face, 0u);
         }
     }
+}
+
+TEST(MeshInstance, CollisionThroughTheTree) {
+    Velmar::OverlappedResourceSystem system;
+    Fixture f;
+    f.Load(Chunks(1), f.definition);
+    FlatTriangle(f.definition);
+    auto instance = f.Instance();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (f.definition.GetCollisionTree() == nullptr &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_NE(f.definition.GetCollisionTree(), nullptr);
+
+    MeshRay ray;
+    ray.point[0] = ray.point[1] = 0.5f;
+    ray.point[2] = 8;
+    ray.direction[2] = -1;
+    float distance = 5;
+    MeshFace face{nullptr, 9, 9};
+    EXPECT_FALSE(instance->TestCollisionGeometry(ray, distance, face));
+    EXPECT_EQ(distance, 5.0f);
+    distance = 10;
+    ASSERT_TRUE(instance->TestCollisionGeometry(ray, distance, face));
+    EXPECT_NEAR(distance, 8.0f, 1e-3);
+    EXPECT_EQ(face.geometry, instance.get());
+    EXPECT_EQ(face.face, 0u);
+    EXPECT_EQ(face.chunk, 0u);
+
+    // A progressive instance never asks for the tree: it tests every triangle.
+    Velmar::VelmarProgressiveMeshInstance progressive(&f.kernel);
+    progressive.SetMesh(&f.definition);
+    distance = 10;
+    ASSERT_TRUE(progressive.TestCollisionGeometry(ray, distance, face));
+    EXPECT_EQ(distance, 8.0f);
 }
 
 TEST(MeshInstance, CopiesKeepTheBoxAndDensity) {
