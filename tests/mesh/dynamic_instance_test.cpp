@@ -226,4 +226,41 @@ TEST(DynamicInstance, CopiesSkinTheirOwnChunks) {
     EXPECT_NE(PositionX(copy->GetChunks().Get(0), 1), 999.0f);
 }
 
+TEST(DynamicInstance, ProgressiveMeshesSkinInSoftware) {
+    meshtest::TestMaterialManager manager(meshtest::MaterialKind::Skinned);
+    Nimb::Display display;
+    display.SetCapability(Nimb::kCapabilityHardwareSkinning, true);
+    Nimb::RenderKernel kernel(nullptr, 0);
+    kernel.SetDisplay(&display);
+    ImSpec spec;
+    spec.chunks.push_back(ChunkSpec{});
+    spec.infoVersion = 102;
+    spec.influencesPerVertex = 2;
+    spec.boneCount = 2;
+    spec.chunks[0].geom.version = 102;
+    spec.chunks[0].geom.blend = 4;
+    spec.trailer = meshtest::Infl({{"root", "", {{0, 3}}}, {"arm", "root", {{0, 3}}}});
+    const auto bytes = meshtest::WriteIm(spec);
+    Velmar::VelmarProgressiveMeshDefinition definition;
+    definition.File().SetData(bytes.data(), bytes.size());
+    ASSERT_EQ(definition.Load(&display, &manager, nullptr, "mesh.pm", 0), 0);
+    EXPECT_FALSE(definition.GetHardwareSkinning());
+
+    Velmar::VelmarDynamicProgressiveMeshInstance instance(&kernel);
+    instance.InitFromResource(nullptr, &definition);
+    EXPECT_EQ(instance.GetID(), 20);
+    EXPECT_EQ(instance.GetProgressiveDefinition(), &definition);
+    EXPECT_EQ(instance.GetBoneCount(), 2u);
+    EXPECT_FALSE(instance.AddChunk(definition.GetChunks().Get(0), nullptr));
+    Nimb::Camera camera;
+    Nimb::ViewPort viewport(&camera);
+    SetPositionX(instance.GetChunks().Get(0), 1, 999);
+    instance.Render(&display, &viewport, Nimb::Matrix4::Identity());
+    EXPECT_NE(PositionX(instance.GetChunks().Get(0), 1), 999.0f);
+    EXPECT_NE(PositionX(definition.GetChunks().Get(0), 1), 999.0f);
+    auto copy = instance.CreateInstance();
+    EXPECT_EQ(copy->GetID(), 20);
+    EXPECT_NE(copy->GetChunks().Get(0), instance.GetChunks().Get(0));
+}
+
 }  // namespace
