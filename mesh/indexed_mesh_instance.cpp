@@ -66,6 +66,7 @@ void VelmarIndexedMeshInstance::SetMesh(VelmarIndexedMeshDefinition* definition)
     std::copy(definition->GetMaxExtent(), definition->GetMaxExtent() + 3, maxExtent_);
     std::copy(definition->GetMinExtent(), definition->GetMinExtent() + 3, minExtent_);
     box_ = definition->GetBoundingBox();
+    referencePoints_.clear();
     for (const MeshAttachment& attachment : definition->GetAttachments()) {
         const char first = attachment.name.c_str()[0];
         if (first == 'p' || first == 'P')
