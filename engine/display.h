@@ -163,6 +163,9 @@ public:
     void SetNumTextureUnits(int units) { textureUnits_ = units; }
     // Whether vertex data may be shared between chunks.
     bool SupportsSharedVertices() const { return sharedVertices_; }
+    // The frame being drawn; counts up from 1 (0 means "always").
+    uint32_t GetFrameNumber() const { return frameNumber_; }
+    void NextFrame() { ++frameNumber_; }
     void SetSupportsSharedVertices(bool on) { sharedVertices_ = on; }
 
     // Render state.
@@ -265,6 +268,7 @@ private:
 
     std::map<int, bool> capabilities_;
     int textureUnits_ = 8;
+    uint32_t frameNumber_ = 1;
     bool sharedVertices_ = false;
     RenderState state_;
     DrawValues values_;

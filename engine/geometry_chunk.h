@@ -249,6 +249,10 @@ public:
         matrices_.clear();
     }
     std::size_t GetNumInfluenceMatrices() const { return palette_.size(); }
+    // The bone of a palette slot, or -1.
+    int GetInfluenceBone(std::size_t slot) const {
+        return slot < palette_.size() ? palette_[slot] : -1;
+    }
     // Points a palette slot at a bone matrix, which the chunk reads in place
     // (the caller keeps it alive); slots beyond the last one assigned get room.
     void AssignInfluenceMatrix(int slot, const Matrix4* matrix);

@@ -30,10 +30,20 @@ public:
     }
     const std::string& GetName() const { return name_; }
     const std::string& GetGroup() const { return group_; }
+    // The constant registers that hold the bone matrices, 3 per matrix;
+    // -1 when the program has none.
+    void SetMatrixRegisters(int first, int last) {
+        firstRegister_ = first;
+        lastRegister_ = last;
+    }
+    int GetFirstMatrixRegister() const { return firstRegister_; }
+    int GetLastMatrixRegister() const { return lastRegister_; }
 
 private:
     std::string name_;
     std::string group_;
+    int firstRegister_ = -1;
+    int lastRegister_ = -1;
     std::map<int, std::array<float, 4>> constants_;
 };
 

@@ -1,6 +1,9 @@
-// Fuzzes the indexed mesh ("im") readers: every input loads into a definition
-// whose materials create the largest vertex format, and what the definition
-// then holds must stay within a small multiple of the input's size.
+// Fuzzes the indexed ("im") and progressive ("pm") mesh readers and the steps
+// that finish a definition (skeleton, skinning data, extents, texture
+// density, bounding box, collision tree): every input loads into a
+// definition whose materials create the largest vertex format or, for odd
+// sizes, a format with packed skinning data, and what the definition then
+// holds must stay within a small multiple of the input's size.
 #include <cstdint>
 #include <cstdlib>
 
@@ -9,32 +12,46 @@
 #include "engine/resource.h"
 #include "mesh/geometry_chunk_formats.h"
 #include "mesh/indexed_mesh_definition.h"
+#include "mesh/progressive_mesh_definition.h"
+#include "tests/mesh/skin_chunk.h"
 
 namespace {
 
 class FuzzMaterial : public Nimb::Material {
 public:
-    FuzzMaterial() : Nimb::Material("fuzz") {}
+    explicit FuzzMaterial(bool skinned) : Nimb::Material("fuzz"), skinned_(skinned) {}
     using Nimb::Material::CreateGeometryChunk;
     Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
                                              uint32_t faceNormals, GeometryType type,
                                              Nimb::GeometryChunkCreateHint* hint) override {
+        if (skinned_)
+            return new meshtest::SkinChunk(
+                0, vertices, faces, indices, faceNormals,
+                MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{}));
         return new Nimb::ChunkPCNTA(
             vertices, faces, indices, faceNormals,
             MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{}));
     }
+
+private:
+    bool skinned_;
 };
 
 class FuzzManager : public Nimb::MaterialManager {
 public:
+    explicit FuzzManager(bool skinned) : skinned_(skinned) {}
     int Lookup(Nimb::Material** out, const char*) override {
-        *out = new FuzzMaterial;
+        *out = new FuzzMaterial(skinned_);
         return kFound;
     }
+
+private:
+    bool skinned_;
 };
 
 // The bytes of data the definition keeps for its chunks and records.
 uint64_t HeldBytes(const Velmar::VelmarIndexedMeshDefinition& d) {
+    // The skinned test format keeps 40 bytes a vertex; the largest is 48.
     uint64_t held = 0;
     const auto& chunks = d.GetChunks();
     for (uint32_t i = 0; i < chunks.Count(); ++i) {
@@ -52,23 +69,34 @@ uint64_t HeldBytes(const Velmar::VelmarIndexedMeshDefinition& d) {
     return held;
 }
 
+// Loads data into definition and checks what it then holds.
+void Check(Velmar::VelmarIndexedMeshDefinition& definition, Nimb::Display& display,
+           Nimb::MaterialManager& manager, Nimb::Resource* resource, const uint8_t* data,
+           size_t size) {
+    definition.File().SetData(data, size);
+    const int result = definition.Load(&display, &manager, resource, "mesh.im", 0xFFFFFFFF);
+    if (result == 0 && definition.GetTotalVertices() > definition.GetChunkCount() * 0x40000u)
+        abort();
+    // A vertex record is at least 32 bytes in the file and 48 in memory.
+    if (HeldBytes(definition) > 2 * uint64_t(size) + 4096)
+        abort();
+    if (result == 0)
+        (void)definition.BuildCollisionTree();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Nimb::Display display;
     display.SetCapability(Nimb::kCapabilityHardwareSkinning, size % 2 == 1);
-    FuzzManager manager;
+    FuzzManager manager(size % 2 == 1);
     auto* resource = new Nimb::Resource("a/b/mesh.im", nullptr);
     resource->SetOwnerName("X");
     {
-        Velmar::VelmarIndexedMeshDefinition definition;
-        definition.File().SetData(data, size);
-        const int result = definition.Load(&display, &manager, resource, "mesh.im", 0xFFFFFFFF);
-        if (result == 0 && definition.GetTotalVertices() > definition.GetChunkCount() * 0x40000u)
-            abort();
-        // A vertex record is at least 32 bytes in the file and 48 in memory.
-        if (HeldBytes(definition) > 2 * uint64_t(size) + 4096)
-            abort();
+        Velmar::VelmarIndexedMeshDefinition im;
+        Check(im, display, manager, resource, data, size);
+        Velmar::VelmarProgressiveMeshDefinition pm;
+        Check(pm, display, manager, resource, data, size);
     }
     resource->Release();
     return 0;

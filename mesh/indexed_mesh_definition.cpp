@@ -218,6 +218,8 @@ VelmarIndexedMeshDefinition::VelmarIndexedMeshDefinition(const GeometryOptions& 
     : options_(options) {}
 
 VelmarIndexedMeshDefinition::~VelmarIndexedMeshDefinition() {
+    // The collision job reads the chunks and may store its tree: it ends first.
+    collisionJob_.reset();
     for (auto& binding : pending_)
         binding.material->Release();
 }
@@ -244,14 +246,37 @@ std::string VelmarIndexedMeshDefinition::ResourceFolder() const {
 int VelmarIndexedMeshDefinition::Load(Nimb::Display* display, Nimb::MaterialManager* manager,
                                       Nimb::Resource* resource, const char*,
                                       uint32_t defaultColor) {
+    uint64_t end = 0;
+    if (int result = LoadHeaderAndChunks(display, manager, resource, defaultColor, true,
+                                         kMaxMeshChunks, end))
+        return result;
+    if (file_.Position() < end)
+        (void)ReadInfluences();
+    if (file_.Position() < end)
+        (void)ReadAttachments();
+    SumTotals();
+    // A read the data could not satisfy is a fault even where its reader's
+    // result is not looked at.
+    if (file_.Position() != end || file_.Overran())
+        return kMeshBadData;
+    Finish(true);
+    file_.Close();
+    return kMeshOk;
+}
+
+int VelmarIndexedMeshDefinition::LoadHeaderAndChunks(Nimb::Display* display,
+                                                     Nimb::MaterialManager* manager,
+                                                     Nimb::Resource* resource,
+                                                     uint32_t defaultColor, bool askDisplay,
+                                                     uint32_t maxChunks, uint64_t& end) {
     if (manager == nullptr)
         return kMeshMissingArgument;
     display_ = display;
     manager_ = manager;
     resource_ = resource;
     defaultColor_ = defaultColor;
-    displayHardwareSkinning_ =
-        display != nullptr && display->GetCapability(Nimb::kCapabilityHardwareSkinning);
+    displayHardwareSkinning_ = askDisplay && display != nullptr &&
+                               display->GetCapability(Nimb::kCapabilityHardwareSkinning);
     if (displayHardwareSkinning_)
         bonePaletteLimit_ = 24;
 
@@ -260,13 +285,14 @@ int VelmarIndexedMeshDefinition::Load(Nimb::Display* display, Nimb::MaterialMana
     uint32_t tag = 0, bodySize = 0;
     if (!file_.ReadTag(tag) || tag != Nimb::kNIRFTag || !file_.ReadU32(bodySize))
         return kMeshBadData;
-    const uint64_t end = 8 + uint64_t(bodySize);
+    end = 8 + uint64_t(bodySize);
     if (!file_.ReadTag(tag) || tag != kTagIDXM)
         return kMeshBadData;
 
     if (int result = ReadInfo())
         return result;
-    if (chunkCount_ > kMaxMeshChunks || !FitsIn(file_, chunkCount_, kMinChunk))
+    // Without a fixed limit the count is still held to what the bytes can carry.
+    if ((maxChunks != 0 && chunkCount_ > maxChunks) || !FitsIn(file_, chunkCount_, kMinChunk))
         return kMeshBadData;
     chunks_.Create(chunkCount_);
     materials_.Create(chunkCount_);
@@ -290,22 +316,15 @@ int VelmarIndexedMeshDefinition::Load(Nimb::Display* display, Nimb::MaterialMana
             ++i;
         }
     }
+    return kMeshOk;
+}
 
-    if (file_.Position() < end)
-        (void)ReadInfluences();
-    if (file_.Position() < end)
-        (void)ReadAttachments();
-
+void VelmarIndexedMeshDefinition::SumTotals() {
+    totalVertices_ = totalFaces_ = 0;
     for (uint32_t i = 0; i < chunkCount_; ++i) {
         totalVertices_ += chunks_.Get(i)->GetNumVertices();
         totalFaces_ += chunks_.Get(i)->GetNumFaces();
     }
-    // A read the data could not satisfy is a fault even where its reader's
-    // result is not looked at.
-    if (file_.Position() != end || file_.Overran())
-        return kMeshBadData;
-    file_.Close();
-    return kMeshOk;
 }
 
 int VelmarIndexedMeshDefinition::ReadInfo() {

@@ -13,7 +13,9 @@
 //
 // and the reader must end exactly at 8 + the container's body size. Readers
 // answer a MeshResult; a failing reader leaves the definition partly filled
-// and the caller discards it.
+// and the caller discards it. A load that succeeds finishes the definition:
+// the skeleton from the influences, the skinning data, the extents, the
+// texture density and the bounding box (built axis-aligned).
 #pragma once
 
 #include <cstdint>
@@ -26,10 +28,13 @@
 #include "engine/material.h"
 #include "engine/memory_file.h"
 #include "engine/mesh_file_support.h"
+#include "engine/oriented_box.h"
 #include "engine/particle.h"
 #include "engine/resource.h"
 #include "mesh/mesh_result.h"
+#include "mesh/overlapped_resource.h"
 #include "mesh/shared_arrays.h"
+#include "mesh/vl_axis_box_tree.h"
 
 namespace Velmar {
 
@@ -51,6 +56,10 @@ constexpr uint32_t kMaxChunkElements = 0x40000;  // vertices, faces, indices, fa
 constexpr uint32_t kMaxMaterialProperties = 1024;
 constexpr uint32_t kMaxInfluences = 1024;  // a count at or above it reads as none
 constexpr int kMaxBoneDepth = 256;
+
+// A chunk whose flags carry this bit takes no skinning data and stays shared
+// when an instance is cloned.
+constexpr uint32_t kChunkFlagNoSkinData = 0x40;
 
 // The material description a "MATL" chunk (or a geometry config) gives.
 struct MeshMaterialDesc {
@@ -82,6 +91,34 @@ struct GeometryOptions {
     Option hardwareAnimationFloatPrecision;
 };
 
+class VelmarIndexedMeshDefinition;
+
+// A named point of a mesh instance: a reference point (from "p…"
+// attachments) or an attachment point ("a…"), named by its first sub-name.
+struct MeshPoint {
+    Nimb::PString name;
+    Nimb::PString secondName;
+    float position[3] = {0, 0, 0};
+    float orientation[4] = {0, 0, 0, 1};
+};
+
+// Splits "first:second" at its first ':' (the second empty without one).
+void GetSubNames(const char* name, Nimb::PString& first, Nimb::PString& second);
+// The point of an attachment record: sub-names, position, orientation.
+MeshPoint MakeMeshPoint(const MeshAttachment& attachment);
+
+// Answers a collision-tree key with the definition's triangle (chunk in the
+// key's high word, first index in its low word).
+class CollisionGeometrySharingInterface : public VLAxisBoxTreeExternalGeometry {
+public:
+    explicit CollisionGeometrySharingInterface(VelmarIndexedMeshDefinition* definition)
+        : definition_(definition) {}
+    void GetTriangle(VLTriangleKey key, float corners[3][3]) override;
+
+private:
+    VelmarIndexedMeshDefinition* definition_;
+};
+
 class VelmarIndexedMeshDefinition : public Nimb::MeshFileSupport {
 public:
     explicit VelmarIndexedMeshDefinition(const GeometryOptions& options = {});
@@ -111,6 +148,42 @@ public:
     [[nodiscard]] virtual int ReadBone(Nimb::ParticleBone* parent, int depth = 0);
     [[nodiscard]] virtual int ReadAttachments();
 
+    // The finishing steps of a load. BuildSkeleton and SetupSkinning do
+    // nothing without influences.
+    void BuildSkeleton();
+    virtual void SetupSkinning();
+    void ComputeExtents();
+    void ComputeTextureDensity();
+    void ComputeBoundingBox();
+    // Gives every pending texture definition to its material (in the
+    // resource's folder) and records the failures; the pending list empties.
+    void BindTextures();
+    // Creates and fills every chunk's display buffers: 0, or 9 when one
+    // failed (the others are still done).
+    [[nodiscard]] int CreateBuffers(Nimb::Display* display);
+    uint64_t EstimateDataSize() const;
+    struct MissingTexture {
+        Nimb::PString material;
+        Nimb::PString file;
+    };
+    const std::vector<MissingTexture>& GetMissingTextures() const { return missingTextures_; }
+    // The influence that becomes bone b (b below the influence count).
+    const Nimb::InfluenceDefinition& InfluenceForBone(uint32_t b) const;
+    // Appends the attachment points (attachments named "a…" or "A…"), in
+    // the mesh's frame.
+    void AddAttachmentPoints(std::vector<MeshPoint>& points) const;
+    // The names that fix the order in which influences become bones.
+    void SetBoneOrder(std::vector<Nimb::PString> names) { boneOrder_ = std::move(names); }
+
+    // The finished collision tree, or null: the first call starts a
+    // background job when a job system exists, later calls pick up its tree.
+    VLAxisBoxTree* GetCollisionTree();
+    // The job's work; the tree's triangles come from the sharing object.
+    std::unique_ptr<VLAxisBoxTree> BuildCollisionTree();
+    // The three corners of a triangle of chunk c starting at index position
+    // first; false when it lies outside the chunk.
+    bool GetTriangle(uint32_t c, uint32_t first, float corners[3][3]) const;
+
     const float* GetPosition() const { return position_; }
     const float* GetOrientation() const { return orientation_; }
     uint32_t GetChunkCount() const { return chunkCount_; }
@@ -120,6 +193,11 @@ public:
     uint32_t GetBoneCount() const { return boneCount_; }
     uint32_t GetBonePaletteLimit() const { return bonePaletteLimit_; }
     bool GetHardwareSkinning() const { return hardwareSkinning_; }
+    const float* GetMaxExtent() const { return maxExtent_; }
+    const float* GetMinExtent() const { return minExtent_; }
+    float GetTextureDensity() const { return textureDensity_; }
+    const Nimb::OrientedBox& GetBoundingBox() const { return boundingBox_; }
+    const Nimb::PString& GetName() const { return name_; }
     const ChunkArrayRef& GetChunks() const { return chunks_; }
     const MaterialArrayRef& GetMaterials() const { return materials_; }
     // The name of chunk i, or null when i is not below the chunk count.
@@ -127,6 +205,7 @@ public:
     const std::vector<Nimb::InfluenceDefinition>& GetInfluences() const { return influences_; }
     const std::vector<MeshAttachment>& GetAttachments() const { return attachments_; }
     const Nimb::ParticleBone* GetRootBone() const { return rootBone_.get(); }
+    Nimb::ParticleBone* GetRootBone() { return rootBone_.get(); }
     // The texture definitions waiting to be bound, with their material's name.
     struct PendingBinding {
         std::vector<Nimb::Material::TextureDef> textures;
@@ -140,10 +219,26 @@ private:
     std::string ResourceFolder() const;
     // The geometry chunk's creation hint; settles hardware skinning.
     Nimb::StandardChunkHint GeometryHint(int32_t version, uint32_t blend);
+    static bool RunCollisionJob(void* definition);
+    static bool CompleteCollisionJob(void* definition);
 
+protected:
+    // Runs the finishing steps after a successful read; the progressive
+    // mesh leaves out the texture density.
+    void Finish(bool withDensity);
+    // The load's common start and chunk loop; maxChunks 0 means no limit.
+    [[nodiscard]] int LoadHeaderAndChunks(Nimb::Display* display, Nimb::MaterialManager* manager,
+                                          Nimb::Resource* resource, uint32_t defaultColor,
+                                          bool askDisplay, uint32_t maxChunks, uint64_t& end);
+    void SumTotals();
+    void SetName(const char* name) { name_ = name; }
+
+private:
     GeometryOptions options_;
     float position_[3] = {0, 0, 0};
     float orientation_[4] = {0, 0, 0, 1};
+    float maxExtent_[3] = {0, 0, 0};
+    float minExtent_[3] = {0, 0, 0};
     Nimb::PString name_;
     uint32_t chunkCount_ = 0;
     uint32_t totalVertices_ = 0;
@@ -158,10 +253,17 @@ private:
     MaterialArrayRef materials_;
     std::vector<MeshAttachment> attachments_;
     std::vector<PendingBinding> pending_;
+    std::vector<MissingTexture> missingTextures_;
     std::vector<Nimb::InfluenceDefinition> influences_;
     std::vector<Nimb::PString> chunkNames_;
     std::unique_ptr<Nimb::ParticleBone> rootBone_;
     Nimb::MemoryFile file_;
+    std::vector<Nimb::PString> boneOrder_;
+    float textureDensity_ = 0;
+    Nimb::OrientedBox boundingBox_;
+    std::unique_ptr<VLAxisBoxTree> collisionTree_;
+    std::unique_ptr<CollisionGeometrySharingInterface> sharing_;
+    std::unique_ptr<Overlapped> collisionJob_;  // deleted first: its job reads the chunks
 
     // What the running Load was given.
     Nimb::Display* display_ = nullptr;

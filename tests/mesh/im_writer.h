@@ -237,6 +237,8 @@ inline std::vector<uint8_t> Skel(const BoneSpec& root, uint32_t version = 100) {
 struct InflSpec {
     std::string name, parent;
     std::vector<std::pair<uint32_t, uint32_t>> groups;  // {chunk index, record count}
+    uint32_t firstVertex = 0;                           // records name firstVertex + r
+    float weight = 0.5f;
 };
 
 // extraBytes: zeros inside the chunk after the influences.
@@ -256,8 +258,8 @@ inline std::vector<uint8_t> Infl(const std::vector<InflSpec>& influences, uint32
             out.U32(chunk);
             out.U32(records);
             for (uint32_t r = 0; r < records; ++r) {
-                out.U32(r);
-                out.F32(0.5f);
+                out.U32(inf.firstVertex + r);
+                out.F32(inf.weight);
                 out.F32(1);
                 out.F32(2);
                 out.F32(3);

@@ -8,6 +8,7 @@
 
 #include "engine/material.h"
 #include "mesh/geometry_chunk_formats.h"
+#include "tests/mesh/skin_chunk.h"
 
 namespace meshtest {
 
@@ -17,12 +18,14 @@ enum class MaterialKind {
     VertexShaderColour,  // PCNTA
     MultiTexture,        // PCT with normals
     OpaqueOneTexture,    // PCT with normals when the hint asks for lighting, else PNT
+    Skinned,             // SkinChunk with the manager's weight layout
     None,                // creates no chunk
 };
 
 class TestMaterial : public Nimb::Material {
 public:
-    explicit TestMaterial(MaterialKind kind) : Nimb::Material("test"), kind_(kind) {}
+    explicit TestMaterial(MaterialKind kind, int weights = 0)
+        : Nimb::Material("test"), kind_(kind), weights_(weights) {}
 
     using Nimb::Material::CreateGeometryChunk;
     Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
@@ -44,17 +47,38 @@ public:
             if (hint.bits & Nimb::GeometryChunkCreateHint::kSoftwareLighting)
                 return new Nimb::ChunkPCTNormals(vertices, faces, indices, faceNormals, flags);
             return new Nimb::ChunkPNT(vertices, faces, indices, faceNormals, flags);
+        case MaterialKind::Skinned:
+            return new SkinChunk(weights_, vertices, faces, indices, faceNormals, flags);
         case MaterialKind::None:
             return nullptr;
         }
         return nullptr;
     }
 
+    int SetTexture(int slot, Nimb::ResourceDatabase*, const char* fileName, float,
+                   const char*) override {
+        textures.push_back(std::to_string(slot) + ":" + fileName);
+        return textureResult;
+    }
+    using Nimb::Material::SetTexture;
+
+    void CacheChunk(Nimb::Display*, Nimb::ViewPort*, Nimb::GeometryChunk* chunk,
+                    const Nimb::LightList*, const Nimb::Matrix4* matrix) const override {
+        cached.push_back(chunk);
+        if (matrix != nullptr)
+            cachedMatrix = *matrix;
+    }
+
     GeometryType lastType = kType5;
+    int textureResult = 0;
+    std::vector<std::string> textures;
+    mutable std::vector<const Nimb::GeometryChunk*> cached;
+    mutable Nimb::Matrix4 cachedMatrix;
     Nimb::GeometryChunkCreateHint lastHint;
 
 private:
     MaterialKind kind_;
+    int weights_;
 };
 
 class TestMaterialManager : public Nimb::MaterialManager {
@@ -66,13 +90,14 @@ public:
         asked.push_back(decoratedName);
         if (answer != kFound)
             return answer;
-        auto* material = new TestMaterial(kind_);
+        auto* material = new TestMaterial(kind_, weights);
         created.push_back(material);
         *out = material;
         return kFound;
     }
 
     int answer = kFound;
+    int weights = 0;  // for Skinned: 0 packed, 1 to 4 floats
     std::vector<std::string> asked;
     std::vector<TestMaterial*> created;  // not owned: the definition holds them
 
