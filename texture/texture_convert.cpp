@@ -178,8 +178,9 @@ void VADTextureConvertFileRPC::Start(const Nimb::PString& databaseName, const st
     locked_ = false;
     renamed_ = false;
     PreparePaths();
-    chain_.Add(kCallMainOnly | 2, TCXCallback(TCXCallbackCPPVoidPtr<VADTextureConvertFileRPC>::Create(
-                                      this, &VADTextureConvertFileRPC::ConversionStep)));
+    chain_.Add(kCallMainOnly | 2,
+               TCXCallback(TCXCallbackCPPVoidPtr<VADTextureConvertFileRPC>::Create(
+                   this, &VADTextureConvertFileRPC::ConversionStep)));
     chain_.Add(kCallNeverMain, TCXCallback(TCXCallbackCPPVoidPtr<VADTextureConvertFileRPC>::Create(
                                    this, &VADTextureConvertFileRPC::OutputStep)));
     chain_.Add(kCallMainOnly, TCXCallback(TCXCallbackCPPVoidPtr<VADTextureConvertFileRPC>::Create(
@@ -291,8 +292,9 @@ void VADTextureConvertFileRPC::OutputStep(void*) {
     if (locked_) {
         // Written under a temporary name and renamed over the target when
         // complete, so that an ended process never leaves a truncated texture.
-        const std::string temp = outputPath_ + "." + std::to_string(Nimb::ThreadInfo::GetProcessId()) +
-                                 "-" + std::to_string(g_tempCounter.fetch_add(1)) + ".part";
+        const std::string temp = outputPath_ + "." +
+                                 std::to_string(Nimb::ThreadInfo::GetProcessId()) + "-" +
+                                 std::to_string(g_tempCounter.fetch_add(1)) + ".part";
         try {
             Nimb::File::Path tempPath;
             Nimb::File::Path outputPath;

@@ -97,9 +97,9 @@ TEST_F(TextureConvertTest, ConvertsEveryDescriptionAtAnyDepthUnderItsOwnName) {
     std::ofstream(tree_ / "notes.txt") << "not a description";
 
     ResultsLog log;
-    EXPECT_EQ(CompressTextures(Nimb::PString(), tree_.string(), TextureFormatList("Velmar;DXTC"),
-                               &log),
-              2);
+    EXPECT_EQ(
+        CompressTextures(Nimb::PString(), tree_.string(), TextureFormatList("Velmar;DXTC"), &log),
+        2);
     EXPECT_TRUE(Texts(log).empty()) << Texts(log).front();
     // The format follows the alpha kind and the size: none DXT1, graded DXT5.
     const struct {
@@ -113,20 +113,19 @@ TEST_F(TextureConvertTest, ConvertsEveryDescriptionAtAnyDepthUnderItsOwnName) {
         EXPECT_EQ(tag, "FTMM") << e.file;
         EXPECT_EQ(format, e.format) << e.file;
     }
-    EXPECT_EQ(Files(tree_),
-              (std::set<std::string>{"notes.txt", "opaque.png", "opaque.texture",
-                                     "opaque.texture.txt", "sub/deeper/Brick.TEXTURE",
-                                     "sub/deeper/Brick.TEXTURE.TXT", "sub/deeper/brick.png",
-                                     "sub/edges.png", "sub/edges.texture",
-                                     "sub/edges.texture.txt"}));
+    EXPECT_EQ(Files(tree_), (std::set<std::string>{"notes.txt", "opaque.png", "opaque.texture",
+                                                   "opaque.texture.txt", "sub/deeper/Brick.TEXTURE",
+                                                   "sub/deeper/Brick.TEXTURE.TXT",
+                                                   "sub/deeper/brick.png", "sub/edges.png",
+                                                   "sub/edges.texture", "sub/edges.texture.txt"}));
 }
 
 TEST_F(TextureConvertTest, FolderWithoutDescriptionsAnswers2Silently) {
     std::ofstream(tree_ / "readme.txt") << "x";
     ResultsLog log;
-    EXPECT_EQ(CompressTexturesInPath(Nimb::PString(), tree_.string(), TextureFormatList("dxtc"),
-                                     &log),
-              2);
+    EXPECT_EQ(
+        CompressTexturesInPath(Nimb::PString(), tree_.string(), TextureFormatList("dxtc"), &log),
+        2);
     EXPECT_EQ(log.GetMessageCount(), 0u);
 }
 
@@ -137,7 +136,8 @@ TEST_F(TextureConvertTest, EachFailureNamesItsCause) {
         const std::string missing = (tree_ / "missing").string();
         EXPECT_EQ(CompressTexturesInPath(Nimb::PString(), missing, TextureFormatList("dxtc"), &log),
                   0);
-        EXPECT_EQ(Texts(log), std::vector<std::string>{"3 Unable to search path: '" + missing + "'"});
+        EXPECT_EQ(Texts(log),
+                  std::vector<std::string>{"3 Unable to search path: '" + missing + "'"});
     }
     // A description outside every database.
     {
@@ -195,9 +195,9 @@ TEST_F(TextureConvertTest, DoesNotFollowLinksToFolders) {
     Add(tree_ / "real", "r.texture.txt", "opaque48.png", "r.png");
     fs::create_directory_symlink(tree_, tree_ / "real" / "loop");
     ResultsLog log;
-    EXPECT_EQ(CompressTexturesInPath(Nimb::PString(), tree_.string(), TextureFormatList("dxtc"),
-                                     &log),
-              2);
+    EXPECT_EQ(
+        CompressTexturesInPath(Nimb::PString(), tree_.string(), TextureFormatList("dxtc"), &log),
+        2);
     EXPECT_TRUE(fs::exists(tree_ / "real" / "r.texture"));
 }
 

@@ -51,10 +51,9 @@ TEST(ToolCompressTexture, CompilesEveryDescriptionOfTheTree) {
     // NIRF, body size, FTMM, format: DXT1 for the opaque image, DXT5 for graded alpha.
     EXPECT_EQ(Head(tree / "opaque.texture").substr(8), std::string("FTMM\x0a\0\0\0", 8));
     EXPECT_EQ(Head(tree / "art" / "Brick.TEXTURE").substr(8), std::string("FTMM\x0c\0\0\0", 8));
-    EXPECT_EQ(Names(tree),
-              (std::set<std::string>{"opaque.png", "opaque.texture", "opaque.texture.txt",
-                                     "art/Brick.png", "art/Brick.TEXTURE",
-                                     "art/Brick.TEXTURE.TXT"}));
+    EXPECT_EQ(Names(tree), (std::set<std::string>{"opaque.png", "opaque.texture",
+                                                  "opaque.texture.txt", "art/Brick.png",
+                                                  "art/Brick.TEXTURE", "art/Brick.TEXTURE.TXT"}));
 }
 
 TEST(ToolCompressTexture, FailuresAndTheirExitCodes) {
@@ -69,9 +68,8 @@ TEST(ToolCompressTexture, FailuresAndTheirExitCodes) {
     {
         const std::string missing = (editing / "missing").string();
         const ToolResult run = install.Run({"compresstexture", missing});
-        EXPECT_EQ(WithoutRetryLine(run.output),
-                  "- <NULL> : Unable to search path: '" + missing +
-                      "'\nOK (1 Errors, 0 Warnings)\n");
+        EXPECT_EQ(WithoutRetryLine(run.output), "- <NULL> : Unable to search path: '" + missing +
+                                                    "'\nOK (1 Errors, 0 Warnings)\n");
         EXPECT_EQ(run.status, 255);
     }
     {
