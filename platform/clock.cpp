@@ -29,3 +29,19 @@ double ChildrenCpuSeconds() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+long PeakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long ChildrenPeakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace platform

@@ -15,4 +15,9 @@ std::uint64_t ClockFrequency();
 double ProcessCpuSeconds();
 double ChildrenCpuSeconds();
 
+// The largest resident set in kilobytes so far: of this process, and of the
+// largest of its children that have ended and been waited for.
+long PeakResidentKb();
+long ChildrenPeakResidentKb();
+
 }  // namespace platform

@@ -191,6 +191,24 @@ TEST_F(TextureConvertTest, EachFailureNamesItsCause) {
     }
 }
 
+TEST_F(TextureConvertTest, APathTooLongIsAnErrorOfItsJobOnly) {
+    Add(tree_, "short.texture.txt", "opaque48.png", "short.png");
+    fs::path deep = tree_;
+    for (int i = 0; i < 5; ++i)
+        deep /= std::string(60, char('a' + i));
+    Add(deep, "long.texture.txt", "opaque48.png", "long.png");
+    ResultsLog log;
+    EXPECT_EQ(
+        CompressTexturesInPath(Nimb::PString(), tree_.string(), TextureFormatList("dxtc"), &log),
+        0);
+    const std::vector<std::string> texts = Texts(log);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "3 Unable to determine relative path for '" +
+                            (deep / "long.texture.txt").string() + "'");
+    EXPECT_TRUE(fs::exists(tree_ / "short.texture"));
+    EXPECT_TRUE(fs::exists(deep / "long.texture.txt"));
+}
+
 TEST_F(TextureConvertTest, DoesNotFollowLinksToFolders) {
     Add(tree_ / "real", "r.texture.txt", "opaque48.png", "r.png");
     fs::create_directory_symlink(tree_, tree_ / "real" / "loop");

@@ -95,8 +95,9 @@ TEST_F(TextureResourceTest, AFailedLoadLogsOnceAndLatches) {
     });
     EXPECT_EQ(Count(out, "Unable to load texture 'walls/missing.texture' from 'editing'"), 1u)
         << out;
-    EXPECT_EQ(Count(out, "VelmarTextureResource::Activate> couldnt load 'walls/missing.texture' "
-                         "from 'editing'"),
+    EXPECT_EQ(Count(out,
+                    "VelmarTextureResource::Activate> couldnt load 'walls/missing.texture' "
+                    "from 'editing'"),
               1u)
         << out;
     EXPECT_TRUE(r.LoadFailed());
