@@ -17,6 +17,7 @@
 #include "foundation/data/results_log.h"
 #include "foundation/workers/worker_pool.h"
 #include "platform/file_system.h"
+#include "texture/nvtt_handlers.h"
 #include "texture/texture_compress.h"
 #include "texture/texture_convert.h"
 
@@ -171,19 +172,19 @@ TEST_F(TextureConvertTest, EachFailureNamesItsCause) {
             << texts[0];
         EXPECT_EQ(Files(folder), std::set<std::string>{"gone.texture.txt"});
     }
-    // A compression that fails.
+    // A compression that fails, after the library's last error text.
     {
         const fs::path folder = tree_ / "blocked";
         Add(folder, "b.texture.txt", "opaque256.png", "b.png");
+        SetLastCompressionError("the library's reason");
         ResultsLog log;
         EXPECT_EQ(CompressTexturesInPath(Nimb::PString(), folder.string(),
                                          TextureFormatList("pvrtc"), &log),
                   0);
-        const std::vector<std::string> texts = Texts(log);
-        ASSERT_FALSE(texts.empty());
-        EXPECT_EQ(texts[0], "3 Unable to write output file 'tex/blocked/b.texture'");
-        // The tool sets no library error text, so no note follows.
-        EXPECT_EQ(texts.size(), 1u);
+        SetLastCompressionError("");
+        EXPECT_EQ(Texts(log),
+                  (std::vector<std::string>{"3 Unable to write output file 'tex/blocked/b.texture'",
+                                            "1 the library's reason"}));
         EXPECT_TRUE(fs::exists(folder / "b.texture.txt"));
         EXPECT_FALSE(fs::exists(folder / "b.convert-tex.txt"));
         for (const auto& f : Files(folder))
