@@ -3,9 +3,8 @@
 // "Velmar;DXTC", measured in the same run against nvcompress (libnvtt-bin) on
 // the same pictures: one at a time, and through "xargs -P" with as many jobs
 // as our conversion used worker threads. Reports wall seconds, processor
-// seconds (ours: this process; the tools: the children) and peak resident
-// memory (ours: this process, pictures written one at a time beforehand; the
-// tools: the largest single child). nvcompress filters mips with a box filter
+// seconds (ours: this process; the tools: the children) and our peak resident
+// memory (pictures written one at a time beforehand). nvcompress filters mips with a box filter
 // at normal quality, ours with Kaiser at production quality; each NVIDIA
 // Texture Tools call of ours runs under the back-end's one library lock.
 #include <benchmark/benchmark.h>
@@ -111,9 +110,10 @@ void Measure(benchmark::State& state, bool children, F work) {
         state.SetIterationTime(used);
         state.counters["cpu_s"] =
             (children ? platform::ChildrenCpuSeconds() : platform::ProcessCpuSeconds()) - cpu;
-        state.counters["peak_MB"] =
-            double(children ? platform::ChildrenPeakResidentKb() : platform::PeakResidentKb()) /
-            1024.0;
+        // A spawned child is charged the parent's resident set until it
+        // executes the tool, so the children's peak says nothing here.
+        if (!children)
+            state.counters["peak_MB"] = double(platform::PeakResidentKb()) / 1024.0;
     }
 }
 

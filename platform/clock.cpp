@@ -38,10 +38,4 @@ long PeakResidentKb() {
     return usage.ru_maxrss;
 }
 
-long ChildrenPeakResidentKb() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace platform

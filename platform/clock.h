@@ -15,9 +15,7 @@ std::uint64_t ClockFrequency();
 double ProcessCpuSeconds();
 double ChildrenCpuSeconds();
 
-// The largest resident set in kilobytes so far: of this process, and of the
-// largest of its children that have ended and been waited for.
+// The largest resident set in kilobytes so far of this process.
 long PeakResidentKb();
-long ChildrenPeakResidentKb();
 
 }  // namespace platform
