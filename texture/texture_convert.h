@@ -10,7 +10,6 @@
 #include <string>
 
 #include "assetdb/resource_database_registry.h"
-#include "engine/kernel/counted.h"
 #include "engine/kernel/pstring.h"
 #include "engine/options.h"
 #include "foundation/workers/call_chain.h"
