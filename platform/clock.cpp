@@ -29,3 +29,13 @@ double ChildrenCpuSeconds() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+long PeakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace platform

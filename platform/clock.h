@@ -15,4 +15,7 @@ std::uint64_t ClockFrequency();
 double ProcessCpuSeconds();
 double ChildrenCpuSeconds();
 
+// The largest resident set in kilobytes so far of this process.
+long PeakResidentKb();
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include "texture/texture_compress.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -64,6 +65,7 @@ const struct {
 // first calls) and under AddressSanitizer.
 constexpr size_t kLibraryStackBytes = size_t(4) << 20;
 std::mutex gLibraryLock;
+std::atomic<bool> gFastestQuality{false};
 
 // Runs one compression on a fresh stack; false when it fails or cannot start.
 bool ProcessOnFreshStack(const nvtt::InputOptions& input,
@@ -284,7 +286,8 @@ bool TextureCompress::CompressNvtt(const Nimb::Bitmap& source, int format, bool 
     input.setMipmapFilter(normalMap ? nvtt::MipmapFilter_Box : nvtt::MipmapFilter_Kaiser);
 
     nvtt::CompressionOptions compression;
-    compression.setQuality(nvtt::Quality_Production);
+    compression.setQuality(gFastestQuality.load() ? nvtt::Quality_Fastest
+                                                  : nvtt::Quality_Production);
     compression.setFormat(nvtt::Format(LibraryFormat(format, outputAlpha)));
 
     nvtt::OutputOptions out;
@@ -299,6 +302,8 @@ bool TextureCompress::CompressNvtt(const Nimb::Bitmap& source, int format, bool 
     output.FinishImage();
     return true;
 }
+
+void TextureCompress::SetFastestQualityForTest(bool fastest) { gFastestQuality.store(fastest); }
 
 int TextureCompress::LibraryFormat(int format, bool outputAlpha) {
     switch (format) {

@@ -49,6 +49,9 @@ public:
     // alpha (2) when the output keeps alpha; 11 DXT3 (3); 12 DXT5 (4); any
     // other id DXT1.
     static int LibraryFormat(int format, bool outputAlpha);
+    // NVIDIA Texture Tools at its fastest quality instead of production;
+    // tests that only need a valid file.
+    static void SetFastestQualityForTest(bool fastest);
 
     uint32_t MipCount() const { return uint32_t(mips_.size()); }
     // Null beyond the last mip.

@@ -28,6 +28,7 @@
 #include "script/runtime/source_file.h"
 #include "tags/cdp_archive.h"
 #include "tags/cdp_export.h"
+#include "texture/texture_convert.h"
 #include "texture/texture_format_list.h"
 #include "util/author_name.h"
 #include "util/command_table.h"
@@ -207,7 +208,10 @@ int CommandDelete(CommandArgs& a) {
 int CommandCompressTexture(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing AssetID parameter.");
-    return NotAvailable(a);
+    const Nimb::File::Path folder = ResolveArgumentPath(a.Entry(2));
+    const int answer = CompressTextures(Nimb::PString(), folder.c_str(),
+                                        TextureFormatList(kDefaultTextureTargets), &a.log);
+    return answer == 2 ? 0 : -1;
 }
 
 int CommandAuthors(CommandArgs&) {

@@ -19,6 +19,7 @@
 #include "foundation/diagnostics/log.h"
 #include "foundation/workers/worker_pool.h"
 #include "platform/crash_signals.h"
+#include "texture/texture_convert.h"
 #include "util/host_archive.h"
 
 namespace {
@@ -157,13 +158,13 @@ void CommandHostCallback(TBuffer& request, TBuffer& reply) {
             reply.WriteBool(valid);
             break;
         }
-        case kCmdHostTextureConvert:
-            // The texture encoders are not part of this build: nothing converted.
-            log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
-                           Nimb::String("Texture conversion is not available in this build."));
+        case kCmdHostTextureConvert: {
+            const int answer = CompressTexturesInPath(Nimb::PString(r.database.c_str()), r.folder,
+                                                      TextureFormatList(r.targets.c_str()), &log);
             log.WriteToStream(reply);
-            reply.WriteInt32(0);
+            reply.WriteInt32(answer);
             break;
+        }
         case kCmdHostArchiveSave: {
             const bool saved = CommandHostWriteArchive(r.stamp, r.path, r.kuids, log);
             log.WriteToStream(reply);

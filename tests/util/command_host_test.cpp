@@ -182,3 +182,37 @@ TEST(ToolCommandHost, SendsAHeartbeatAndStopsOnTerminate) {
 }
 
 }  // namespace
+
+TEST(ToolCommandHost, TextureRequestConvertsForItsList) {
+    const std::vector<std::string> requests = {
+        I32(1) + HostStr("editing") + HostStr("tex") + HostStr("android;etc1"),
+        I32(1) + HostStr("editing") + HostStr("bad") + HostStr("android;etc1"),
+    };
+    ToolInstall install(true, HostScript(requests));
+    const std::filesystem::path editing = install.Root() + "/install/UserData/editing";
+    std::filesystem::create_directories(editing / "tex");
+    std::filesystem::create_directories(editing / "bad");
+    std::filesystem::copy_file(VELMAR_TEST_DATA "/texture/opaque512.png", editing / "tex/big.png");
+    std::ofstream(editing / "tex/big.texture.txt") << "Primary=big.png\nCompressionKind=1\n";
+    std::ofstream(editing / "bad/broken.texture.txt") << "Primary=nothing.png\n";
+
+    const ToolResult run = install.Run({"vadcommandhost", "-nimblog", "norender"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> replies;
+    for (const auto& f : install.Frames())
+        if (f.code == 141)
+            replies.push_back(Unhex(f.payload));
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], kNoMessages + I32(2));
+    // One error naming the description's resource, then the answer 0.
+    EXPECT_EQ(replies[1].substr(0, 12), I32(0) + I32(1) + I32(3));
+    EXPECT_NE(replies[1].find("broken.convert-tex"), std::string::npos) << Hex(replies[1]);
+    EXPECT_TRUE(EndsWith(replies[1], I32(0)));
+
+    // ETC1 (28) at no more than 256 x 256.
+    std::ifstream in(editing / "tex/big.texture", std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(b.size(), 24u);
+    EXPECT_EQ(b.substr(8, 8), "FTMM" + I32(28));
+    EXPECT_EQ(b.substr(16, 8), I32(256) + I32(256));
+}
