@@ -31,6 +31,9 @@ struct EngineState {
     std::function<void()> checkpoint;
     std::u16string installFolder;
     std::u16string patchFolder;
+    // The run's first created-file marker (disk path); later markers are
+    // further names for it.
+    std::string markerSource;
 };
 
 EngineState& State() {
@@ -142,11 +145,25 @@ bool DeleteBackups(BackupList& backups) {
     return ok;
 }
 
+// An empty marker file. Linking one more name to the run's first marker
+// costs far less than making a new file, and every marker stays empty; a
+// file system that refuses the link (another device, too many links) gets a
+// new file, which later markers then link to.
+bool MakeMarkerFile(const std::string& disk) {
+    std::string& source = State().markerSource;
+    if (!source.empty() && platform::fs::link(source, disk) == 0)
+        return true;
+    if (!CreateEmptyFile(disk))
+        return false;
+    source = disk;
+    return true;
+}
+
 // Creates an empty created-file marker, asking Retry/Cancel while that fails.
 bool CreateMarker(const std::u16string& marker) {
     std::u16string text = Format1(PatcherText::kBackupFailed, marker);
     std::string disk;
-    while (!PatchRun::DiskPath(marker, disk) || !CreateEmptyFile(disk)) {
+    while (!PatchRun::DiskPath(marker, disk) || !MakeMarkerFile(disk)) {
         if (!AskRetryOrCancel(text)) {
             PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
             return false;
@@ -374,10 +391,13 @@ bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
         std::string digest = DigestOf(entry.hashAfter);
         std::u16string text = Concat(PatcherText::kCannotCopy, source);
         for (;;) {
-            CopyOutcome outcome = CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest);
+            // Put on disk by the one file-system sync before the commit marker.
+            CopyOutcome outcome =
+                CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest, CopySync::kCaller);
             if (outcome == CopyOutcome::kFailed) {
                 RemoveIfPresent(target);
-                outcome = CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest);
+                outcome =
+                    CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest, CopySync::kCaller);
             }
             if (outcome == CopyOutcome::kCopied)
                 break;
@@ -556,12 +576,17 @@ void AnnounceStart(const ManifestEntryList& added, const ManifestEntryList& dele
 
 // From here on a killed run is finished forward: the marker says so. It
 // must be on disk before the first backup goes; without it the run
-// cannot commit safely and rolls back instead.
+// cannot commit safely and rolls back instead. Everything the run wrote
+// (added files are not synced one by one) goes on disk first, in one
+// file-system sync, so that a commit never keeps a file the disk lacks.
 bool WriteCommitMarker(const std::u16string& installFolder, std::string& commitMarker) {
     bool written = true;
     const std::u16string marker = BorinUtil::JoinPath(installFolder, kCommitMarkerName);
     const std::u16string text = Concat(PatcherText::kCommitMarkerFailed, marker);
-    while (!PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
+    std::string installDisk;
+    while (!PatchRun::DiskPath(installFolder, installDisk) ||
+           platform::fs::sync_file_system(installDisk) != 0 ||
+           !PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
         if (!AskRetryOrCancel(text)) {
             PatchRun::Message(3, text);
             (void)RemoveIfPresent(marker);  // a part-made marker must not finish a rollback forward
@@ -603,6 +628,7 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     EngineState& state = State();
     state.installFolder = installFolder;
     state.patchFolder = patchFolder;
+    state.markerSource.clear();
 
     ReadPatchParams(patchFolder, extendedRepair);
     ManifestEntryList added, deleted, patchedInOrder;
