@@ -1,9 +1,15 @@
 // Content-package benchmark: packing a folder of asset files into a .cdp
-// (LZSS per file) and unpacking it, against tar with gzip -6 on the same
-// folder. Size: VELMAR_BENCH_CDP_MB megabytes in 2,000 files (default 500).
+// (LZSS per file, written one entry at a time) and unpacking it (read one
+// entry at a time), against tar with gzip -6 on the same folder, with the
+// peak resident memory of each. Size: VELMAR_BENCH_CDP_MB megabytes in 2,000
+// files (default 500) of generated content, or, with VELMAR_BENCH_CDP_SOURCE
+// naming a folder, up to that many megabytes of the real files found below it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,7 @@
 #include "platform/process.h"
 #include "tags/cdp_archive.h"
 #include "tags/cdp_export.h"
+#include "tags/cdp_stream.h"
 
 namespace fs = platform::fs;
 
@@ -31,6 +38,10 @@ struct Fixture {
         if (fs::make_temp_directory("bench_cdp", root) != 0)
             std::abort();
         source = root + "/source";
+        if (const char* real = std::getenv("VELMAR_BENCH_CDP_SOURCE")) {
+            CopyRealFiles(real, total);
+            return;
+        }
         // Text-like content from a small vocabulary with some binary noise:
         // compresses about as well as real configuration, mesh and image data.
         const char* words[] = {"mesh",     "texture",  "kuid",      "bogey",   "track",
@@ -67,6 +78,43 @@ struct Fixture {
     }
     ~Fixture() { (void)fs::remove_tree(root); }  // scratch clean-up
 
+    // Regular files below from, in name order, spread over the assets under
+    // names the export writes ("f<N>.dat"), until total bytes are taken.
+    void CopyRealFiles(const std::string& from, uint64_t total) {
+        namespace stdfs = std::filesystem;
+        std::vector<std::string> found;
+        for (auto it = stdfs::recursive_directory_iterator(
+                 from, stdfs::directory_options::skip_permission_denied);
+             it != stdfs::recursive_directory_iterator(); ++it) {
+            std::error_code ec;
+            if (it->is_regular_file(ec) && !it->is_symlink(ec))
+                found.push_back(it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        int n = 0;
+        for (const std::string& path : found) {
+            if (bytes >= total)
+                break;
+            std::ifstream in(path, std::ios::binary);
+            std::string body((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            if (!in && !in.eof())
+                continue;
+            const std::string asset = source + "/asset" + std::to_string(n % kAssets);
+            if (n < kAssets) {
+                if (fs::make_directory(asset, true) != 0)
+                    std::abort();
+                Write(asset + "/config.txt",
+                      "kuid <kuid:500:" + std::to_string(n) + ">\nkind \"scenery\"\n");
+            }
+            Write(asset + "/f" + std::to_string(n) + ".dat", body);
+            bytes += body.size();
+            ++n;
+        }
+        if (n < kAssets)
+            std::abort();
+    }
+
     static void Write(const std::string& path, const std::string& bytes) {
         int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
         if (fd < 0 || fs::write(fd, bytes.data(), bytes.size()) != int64_t(bytes.size()) ||
@@ -89,6 +137,19 @@ struct Fixture {
 Fixture& Data() {
     static Fixture f;
     return f;
+}
+
+// The process's peak resident memory starts again from what it holds now.
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The peak resident memory since the last reset, in megabytes.
+double PeakMemoryMB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
 }
 
 Soup FolderToFiles(const std::string& folder) {
@@ -120,9 +181,12 @@ Soup FolderToFiles(const std::string& folder) {
     return files;
 }
 
+// One entry in memory at a time: built from its folder, written, dropped.
 void Pack(const std::string& target) {
     Fixture& d = Data();
-    CDPArchive archive;
+    CDPPackageWriter package;
+    if (!package.Begin(target).IsEmpty())
+        std::abort();
     for (int a = 0; a < kAssets; ++a) {
         const std::string folder = d.source + "/asset" + std::to_string(a);
         CDPAsset entry;
@@ -131,10 +195,25 @@ void Pack(const std::string& target) {
         entry.GetSoup().SetNamedSoup(CDPTags::Files, files);
         entry.GetSoup().SetNamedString(CDPTags::Compression, CDPTags::LZSS);
         entry.UpdateFilesChecksum();
-        archive.AddAsset(entry);
+        if (!package.AddAsset(entry).IsEmpty())
+            std::abort();
     }
-    if (!archive.Write(target).IsEmpty())
+    if (!package.Finish().IsEmpty())
         std::abort();
+}
+
+void Unpack(const std::string& package, const std::string& out) {
+    CDPPackageReader archive;
+    if (!archive.Open(Nimb::PString(), package).IsEmpty())
+        std::abort();
+    for (uint32_t i = 0; i < archive.CountAssets(); ++i) {
+        CDPAsset entry = archive.GetAsset(i);
+        const std::string folder = out + "/asset" + std::to_string(i);
+        if (!ExportFileTree(entry.GetFiles(), Nimb::PString(), folder.c_str(),
+                            entry.GetCompression(), nullptr)
+                 .IsEmpty())
+            std::abort();
+    }
 }
 
 void RunTar(const std::vector<std::string>& args) {
@@ -157,8 +236,10 @@ uint64_t FileSize(const std::string& path) {
 void BM_CDPPack(benchmark::State& state) {
     Fixture& d = Data();
     const std::string target = d.root + "/pack.cdp";
+    ResetPeakMemory();
     for (auto _ : state)
         Pack(target);
+    state.counters["peak_RSS_MB"] = PeakMemoryMB();
     state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
     state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
     state.counters["source_MB"] = double(d.bytes) / (1 << 20);
@@ -169,23 +250,15 @@ void BM_CDPUnpack(benchmark::State& state) {
     const std::string package = d.root + "/pack.cdp";
     if (!fs::exists(package))
         Pack(package);
+    ResetPeakMemory();
     for (auto _ : state) {
-        CDPArchive archive;
-        if (!archive.Open(Nimb::PString(), package).IsEmpty())
-            std::abort();
-        for (uint32_t i = 0; i < archive.CountAssets(); ++i) {
-            CDPAsset entry = archive.GetAsset(i);
-            const std::string out = d.root + "/unpacked/asset" + std::to_string(i);
-            if (!ExportFileTree(entry.GetFiles(), Nimb::PString(), out.c_str(),
-                                entry.GetCompression(), nullptr)
-                     .IsEmpty())
-                std::abort();
-        }
+        Unpack(package, d.root + "/unpacked");
         state.PauseTiming();
         if (fs::remove_tree(d.root + "/unpacked") != 0)
             std::abort();
         state.ResumeTiming();
     }
+    state.counters["peak_RSS_MB"] = PeakMemoryMB();
     state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
 }
 

@@ -123,7 +123,8 @@ bool ListChunks(BodyReader& reader, uint32_t list, uint32_t length, std::vector<
         if (!p)
             return false;
         ChunkAt c;
-        c.name.assign(reinterpret_cast<const char*>(p + 5), ::strnlen(reinterpret_cast<const char*>(p + 5), n));
+        c.name.assign(reinterpret_cast<const char*>(p + 5),
+                      ::strnlen(reinterpret_cast<const char*>(p + 5), n));
         c.fileType = p[5 + n];
         c.chunk = at;
         c.payload = at + 6 + n;
@@ -162,7 +163,9 @@ Soup LoadList(int fd, int32_t version, uint32_t offset, uint32_t length) {
 // The temporary file, written through a buffer; the first failure is kept.
 class CDPPackageWriter::Sink final : public BinarySink {
 public:
-    Sink(int fd, std::string path) : fd_(fd), path_(std::move(path)) { buffer_.reserve(kWriteBuffer); }
+    Sink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+        buffer_.reserve(kWriteBuffer);
+    }
     ~Sink() override {
         if (fd_ >= 0)
             (void)fs::close(fd_);  // abandoned: the file is removed by the owner
@@ -364,9 +367,10 @@ Nimb::PString CDPPackageWriter::Finish() {
         return Failed(why);
     }
     const size_t slash = target_.find_last_of('/');
-    (void)fs::sync_directory(slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : target_.substr(0, slash));  // best effort: the rename has happened
+    (void)fs::sync_directory(
+        slash == std::string::npos ? "."
+        : slash == 0               ? "/"
+                     : target_.substr(0, slash));  // best effort: the rename has happened
     return Nimb::PString();
 }
 
@@ -413,7 +417,8 @@ Nimb::PString CDPPackageReader::Open(const Nimb::PString& database, const std::s
     }
     if (format != SoupFormat::Binary)
         return Refuse(kNotValid);
-    const std::string full = TagFilePath(database.IsEmpty() ? nullptr : database.c_str(), path, true);
+    const std::string full =
+        TagFilePath(database.IsEmpty() ? nullptr : database.c_str(), path, true);
     fs::Stat st;
     if (fs::stat(full, st) != 0 || !st.is_file || st.size > kMaxBody + kHeaderSize)
         return Refuse(kNotValid);
