@@ -3,7 +3,6 @@
 #include "tags/cdp_stream.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstring>
 
 #include "platform/file_system.h"
@@ -255,14 +254,19 @@ Nimb::PString CDPPackageWriter::Failed(const std::string& why) {
 }
 
 Nimb::PString CDPPackageWriter::Begin(const std::string& path) {
-    if (SoupFormatOf(path, "") != SoupFormat::Binary)
-        return Nimb::PString("Unable to write archive file. Needs to be .cdp file extension");
+    if (SoupFormatOf(path, "") != SoupFormat::Binary) {
+        beginError_ =
+            Nimb::PString("Unable to write archive file. Needs to be .cdp file extension");
+        return beginError_;
+    }
     // A name of our own, made here, so that no other file (nor a file a link
     // points to) is emptied or deleted on the way.
     int err = 0;
     const int fd = fs::create_unique_file(path + ".~", "", temp_, 0, &err);
-    if (fd < 0)
-        return Failed(Reason("cannot create a file beside", path, err));
+    if (fd < 0) {
+        beginError_ = Failed(Reason("cannot create a file beside", path, err));
+        return beginError_;
+    }
     target_ = path;
     sink_ = std::make_unique<Sink>(fd, temp_);
     const uint32_t header[4] = {Word(reinterpret_cast<const uint8_t*>(kMagic)), 1, 0, 0xFFFFFFFFu};
@@ -278,7 +282,6 @@ int32_t CDPPackageWriter::FindAsset(const KUID& kuid) const {
 }
 
 Nimb::PString CDPPackageWriter::AddAsset(CDPAsset& entry) {
-    assert(sink_);
     const KUID kuid = entry.GetSoup().GetNamedKUID(CDPTags::Kuid, NULL_KUID);
     if (kuid == NULL_KUID)
         return Nimb::PString("Unable to add content as it doesnt not contain a valid KUID");
@@ -289,6 +292,8 @@ Nimb::PString CDPPackageWriter::AddAsset(CDPAsset& entry) {
         return out;
     }
     kuids_.push_back(kuid);
+    if (!sink_)
+        return Nimb::PString();  // Begin failed: Finish reports it
     contents_.PushBack(kuid);
     CollectAssetDependencies(kuid, entry.GetSoup(), dependencies_);
     CollectAssetObsoletes(kuid, entry.GetSoup(), obsoletes_);
@@ -315,7 +320,8 @@ Nimb::PString CDPPackageWriter::AddAsset(CDPAsset& entry) {
 }
 
 Nimb::PString CDPPackageWriter::Finish() {
-    assert(sink_);
+    if (!sink_)
+        return beginError_.IsEmpty() ? Nimb::PString(kWriteFailed) : beginError_;
     if (!kuids_.empty()) {
         const uint64_t assetsSize = sink_->Size() - assetsAt_ - 4;
         if (assetsSize <= 0xFFFFFFFFu)

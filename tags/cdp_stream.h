@@ -24,9 +24,11 @@ public:
     CDPPackageWriter& operator=(const CDPPackageWriter&) = delete;
 
     // Starts a package that Finish puts at path (a ".cdp" name); the
-    // messages are those of CDPArchive::Write.
+    // messages are those of CDPArchive::Write. After a failure the entries
+    // are still checked as they are added, and Finish gives the failure.
     Nimb::PString Begin(const std::string& path);
-    // As CDPArchive::AddAsset; the entry's bytes go to the file at once.
+    // As CDPArchive::AddAsset; the entry's bytes go to the file at once. A
+    // failure to write shows in Finish, as a whole-package write reports it.
     Nimb::PString AddAsset(CDPAsset& entry);
     int32_t FindAsset(const KUID& kuid) const;
     uint32_t CountAssets() const { return uint32_t(kuids_.size()); }
@@ -39,6 +41,7 @@ private:
 
     std::string target_;
     std::string temp_;
+    Nimb::PString beginError_;
     std::unique_ptr<Sink> sink_;
     std::vector<KUID> kuids_;
     KUIDList contents_, dependencies_, obsoletes_;

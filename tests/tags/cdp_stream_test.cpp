@@ -88,7 +88,16 @@ TEST(CDPPackageWriter, LeavesNothingUnlessFinished) {
     Packages p;
     EXPECT_STREQ(CDPPackageWriter().Begin(p.tmp / "p.zip").c_str(),
                  "Unable to write archive file. Needs to be .cdp file extension");
-    EXPECT_FALSE(CDPPackageWriter().Begin(p.tmp / "no/such/p.cdp").IsEmpty());
+    {
+        // A package that cannot be made still checks its entries; Finish
+        // reports the failure.
+        CDPPackageWriter failed;
+        const Nimb::PString why = failed.Begin(p.tmp / "no/such/p.cdp");
+        EXPECT_FALSE(why.IsEmpty());
+        EXPECT_STREQ(failed.AddAsset(p.entries[0]).c_str(), "");
+        EXPECT_FALSE(failed.AddAsset(p.entries[0]).IsEmpty());
+        EXPECT_STREQ(failed.Finish().c_str(), why.c_str());
+    }
     WriteFile(p.tmp / "old.cdp", "old package");
     {
         CDPPackageWriter abandoned;
