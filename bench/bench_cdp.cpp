@@ -5,9 +5,11 @@
 // files (default 500) of generated content, or, with VELMAR_BENCH_CDP_SOURCE
 // naming a folder, up to that many megabytes of the real files found below it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -139,18 +141,27 @@ Fixture& Data() {
     return f;
 }
 
-// The process's peak resident memory starts again from what it holds now.
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-// The peak resident memory since the last reset, in megabytes.
-double PeakMemoryMB() {
+// A line of /proc/self/status in megabytes ("VmRSS:", "VmHWM:").
+double StatusMB(const char* key) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
     return 0;
 }
+
+// The process's peak resident memory starts again from what it holds now,
+// once the heap has given back what earlier benchmarks freed; returns that
+// starting point in megabytes.
+double ResetPeakMemory() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusMB("VmRSS:");
+}
+
+// The peak resident memory since the last reset, in megabytes.
+double PeakMemoryMB() { return StatusMB("VmHWM:"); }
 
 Soup FolderToFiles(const std::string& folder) {
     Soup files;
@@ -236,7 +247,7 @@ uint64_t FileSize(const std::string& path) {
 void BM_CDPPack(benchmark::State& state) {
     Fixture& d = Data();
     const std::string target = d.root + "/pack.cdp";
-    ResetPeakMemory();
+    state.counters["start_RSS_MB"] = ResetPeakMemory();
     for (auto _ : state)
         Pack(target);
     state.counters["peak_RSS_MB"] = PeakMemoryMB();
@@ -250,7 +261,7 @@ void BM_CDPUnpack(benchmark::State& state) {
     const std::string package = d.root + "/pack.cdp";
     if (!fs::exists(package))
         Pack(package);
-    ResetPeakMemory();
+    state.counters["start_RSS_MB"] = ResetPeakMemory();
     for (auto _ : state) {
         Unpack(package, d.root + "/unpacked");
         state.PauseTiming();
