@@ -176,15 +176,20 @@ Soup FolderToFiles(const std::string& folder) {
             files.Chunk()->AddTag(TagName::Intern(e.name), sub.Chunk());
             continue;
         }
-        const std::string bytes = Fixture::Read(path);
-        std::vector<uint8_t> packed;
-        Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                          bytes.size(), packed);
-        const uint32_t n = uint32_t(bytes.size());
-        std::vector<uint8_t> tag(4 + packed.size());
-        for (int i = 0; i < 4; ++i)
-            tag[size_t(i)] = uint8_t(n >> (8 * i));
-        std::copy(packed.begin(), packed.end(), tag.begin() + 4);
+        // The file's bytes and their packed form are dropped before the
+        // tag's own copy is made: one file is held twice at most.
+        std::vector<uint8_t> tag;
+        {
+            const std::string bytes = Fixture::Read(path);
+            std::vector<uint8_t> packed;
+            Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size(), packed);
+            const uint32_t n = uint32_t(bytes.size());
+            tag.resize(4 + packed.size());
+            for (int i = 0; i < 4; ++i)
+                tag[size_t(i)] = uint8_t(n >> (8 * i));
+            std::copy(packed.begin(), packed.end(), tag.begin() + 4);
+        }
         files.Chunk()->AddTag(
             TagName::Intern(e.name),
             TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(uint32_t(tag.size()), tag.data())));
