@@ -2,6 +2,9 @@
 // commit and rollback.
 #include "patcher/app/patch_engine.h"
 
+#include <future>
+#include <system_error>
+
 #include "patcher/app/message_table.h"
 #include "patcher/app/patch_file_ops.h"
 #include "patcher/app/patch_recovery.h"
@@ -574,18 +577,39 @@ void AnnounceStart(const ManifestEntryList& added, const ManifestEntryList& dele
         State().start(count, weight);
 }
 
+// Puts everything written to the install's file system on disk.
+bool SyncInstall(const std::string& installDisk) {
+    return !installDisk.empty() && platform::fs::sync_file_system(installDisk) == 0;
+}
+
+// Starts the sync of the added files (not synced one by one) in the
+// background, so that it overlaps the deleted and patched files, whose own
+// writes are synced where they are made (the diff tool, the uninstall log).
+std::future<bool> StartSyncOfAddedFiles(const std::u16string& installFolder) {
+    std::string disk;
+    if (!PatchRun::DiskPath(installFolder, disk))
+        disk.clear();
+    try {
+        return std::async(std::launch::async, [disk] { return SyncInstall(disk); });
+    } catch (const std::system_error&) {
+        return {};  // no thread: the commit syncs by itself
+    }
+}
+
 // From here on a killed run is finished forward: the marker says so. It
 // must be on disk before the first backup goes; without it the run
-// cannot commit safely and rolls back instead. Everything the run wrote
-// (added files are not synced one by one) goes on disk first, in one
-// file-system sync, so that a commit never keeps a file the disk lacks.
-bool WriteCommitMarker(const std::u16string& installFolder, std::string& commitMarker) {
+// cannot commit safely and rolls back instead. The added files are on
+// disk first (the sync started after they were copied, or a new one), so
+// that a commit never keeps a file the disk lacks.
+bool WriteCommitMarker(const std::u16string& installFolder, std::future<bool>& addedSynced,
+                       std::string& commitMarker) {
     bool written = true;
     const std::u16string marker = BorinUtil::JoinPath(installFolder, kCommitMarkerName);
     const std::u16string text = Concat(PatcherText::kCommitMarkerFailed, marker);
     std::string installDisk;
-    while (!PatchRun::DiskPath(installFolder, installDisk) ||
-           platform::fs::sync_file_system(installDisk) != 0 ||
+    bool synced = addedSynced.valid() && addedSynced.get();
+    while (!(synced || (synced = PatchRun::DiskPath(installFolder, installDisk) &&
+                                 SyncInstall(installDisk))) ||
            !PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
         if (!AskRetryOrCancel(text)) {
             PatchRun::Message(3, text);
@@ -650,6 +674,10 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
 
     BackupList addedBackups, deletedBackups, patchedBackups;
     bool addedOk = ApplyAddedFiles(added, addedBackups);
+    // Waited for by the commit, or when it goes out of scope.
+    std::future<bool> addedSynced;
+    if (addedOk)
+        addedSynced = StartSyncOfAddedFiles(installFolder);
     bool deletedOk = addedOk && ApplyDeletedFiles(deleted, deletedBackups);
     bool patchedOk = deletedOk && ApplyPatchedFiles(patched, patchedBackups);
     if (patchedOk)
@@ -659,7 +687,7 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
 
     std::string commitMarker;
     if (success)
-        success = WriteCommitMarker(installFolder, commitMarker);
+        success = WriteCommitMarker(installFolder, addedSynced, commitMarker);
     if (success) {
         CommitRun(addedBackups, deletedBackups, patchedBackups, commitMarker);
         return true;
