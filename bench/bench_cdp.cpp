@@ -1,9 +1,17 @@
 // Content-package benchmark: packing a folder of asset files into a .cdp
-// (LZSS per file) and unpacking it, against tar with gzip -6 on the same
-// folder. Size: VELMAR_BENCH_CDP_MB megabytes in 2,000 files (default 500).
+// (LZSS per file, written one entry at a time) and unpacking it (read one
+// entry at a time), against tar with gzip -6 on the same folder, with the
+// peak resident memory of each. Size: VELMAR_BENCH_CDP_MB megabytes in 2,000
+// files (default 500) of generated content, or, with VELMAR_BENCH_CDP_SOURCE
+// naming a folder, up to that many megabytes of the real files found below it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +20,7 @@
 #include "platform/process.h"
 #include "tags/cdp_archive.h"
 #include "tags/cdp_export.h"
+#include "tags/cdp_stream.h"
 
 namespace fs = platform::fs;
 
@@ -31,6 +40,10 @@ struct Fixture {
         if (fs::make_temp_directory("bench_cdp", root) != 0)
             std::abort();
         source = root + "/source";
+        if (const char* real = std::getenv("VELMAR_BENCH_CDP_SOURCE")) {
+            CopyRealFiles(real, total);
+            return;
+        }
         // Text-like content from a small vocabulary with some binary noise:
         // compresses about as well as real configuration, mesh and image data.
         const char* words[] = {"mesh",     "texture",  "kuid",      "bogey",   "track",
@@ -67,6 +80,43 @@ struct Fixture {
     }
     ~Fixture() { (void)fs::remove_tree(root); }  // scratch clean-up
 
+    // Regular files below from, in name order, spread over the assets under
+    // names the export writes ("f<N>.dat"), until total bytes are taken.
+    void CopyRealFiles(const std::string& from, uint64_t total) {
+        namespace stdfs = std::filesystem;
+        std::vector<std::string> found;
+        for (auto it = stdfs::recursive_directory_iterator(
+                 from, stdfs::directory_options::skip_permission_denied);
+             it != stdfs::recursive_directory_iterator(); ++it) {
+            std::error_code ec;
+            if (it->is_regular_file(ec) && !it->is_symlink(ec))
+                found.push_back(it->path().string());
+        }
+        std::sort(found.begin(), found.end());
+        int n = 0;
+        for (const std::string& path : found) {
+            if (bytes >= total)
+                break;
+            std::ifstream in(path, std::ios::binary);
+            std::string body((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            if (!in && !in.eof())
+                continue;
+            const std::string asset = source + "/asset" + std::to_string(n % kAssets);
+            if (n < kAssets) {
+                if (fs::make_directory(asset, true) != 0)
+                    std::abort();
+                Write(asset + "/config.txt",
+                      "kuid <kuid:500:" + std::to_string(n) + ">\nkind \"scenery\"\n");
+            }
+            Write(asset + "/f" + std::to_string(n) + ".dat", body);
+            bytes += body.size();
+            ++n;
+        }
+        if (n < kAssets)
+            std::abort();
+    }
+
     static void Write(const std::string& path, const std::string& bytes) {
         int fd = fs::open(path, fs::kWrite | fs::kCreate | fs::kTruncate);
         if (fd < 0 || fs::write(fd, bytes.data(), bytes.size()) != int64_t(bytes.size()) ||
@@ -91,6 +141,28 @@ Fixture& Data() {
     return f;
 }
 
+// A line of /proc/self/status in megabytes ("VmRSS:", "VmHWM:").
+double StatusMB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(key)) / 1024.0;
+    return 0;
+}
+
+// The process's peak resident memory starts again from what it holds now,
+// once the heap has given back what earlier benchmarks freed; returns that
+// starting point in megabytes.
+double ResetPeakMemory() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusMB("VmRSS:");
+}
+
+// The peak resident memory since the last reset, in megabytes.
+double PeakMemoryMB() { return StatusMB("VmHWM:"); }
+
 Soup FolderToFiles(const std::string& folder) {
     Soup files;
     files.EnsureContainer();
@@ -104,15 +176,20 @@ Soup FolderToFiles(const std::string& folder) {
             files.Chunk()->AddTag(TagName::Intern(e.name), sub.Chunk());
             continue;
         }
-        const std::string bytes = Fixture::Read(path);
-        std::vector<uint8_t> packed;
-        Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                          bytes.size(), packed);
-        const uint32_t n = uint32_t(bytes.size());
-        std::vector<uint8_t> tag(4 + packed.size());
-        for (int i = 0; i < 4; ++i)
-            tag[size_t(i)] = uint8_t(n >> (8 * i));
-        std::copy(packed.begin(), packed.end(), tag.begin() + 4);
+        // The file's bytes and their packed form are dropped before the
+        // tag's own copy is made: one file is held twice at most.
+        std::vector<uint8_t> tag;
+        {
+            const std::string bytes = Fixture::Read(path);
+            std::vector<uint8_t> packed;
+            Nimb::LZSSCompress::CompressBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                              bytes.size(), packed);
+            const uint32_t n = uint32_t(bytes.size());
+            tag.resize(4 + packed.size());
+            for (int i = 0; i < 4; ++i)
+                tag[size_t(i)] = uint8_t(n >> (8 * i));
+            std::copy(packed.begin(), packed.end(), tag.begin() + 4);
+        }
         files.Chunk()->AddTag(
             TagName::Intern(e.name),
             TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(uint32_t(tag.size()), tag.data())));
@@ -120,9 +197,12 @@ Soup FolderToFiles(const std::string& folder) {
     return files;
 }
 
+// One entry in memory at a time: built from its folder, written, dropped.
 void Pack(const std::string& target) {
     Fixture& d = Data();
-    CDPArchive archive;
+    CDPPackageWriter package;
+    if (!package.Begin(target).IsEmpty())
+        std::abort();
     for (int a = 0; a < kAssets; ++a) {
         const std::string folder = d.source + "/asset" + std::to_string(a);
         CDPAsset entry;
@@ -131,10 +211,25 @@ void Pack(const std::string& target) {
         entry.GetSoup().SetNamedSoup(CDPTags::Files, files);
         entry.GetSoup().SetNamedString(CDPTags::Compression, CDPTags::LZSS);
         entry.UpdateFilesChecksum();
-        archive.AddAsset(entry);
+        if (!package.AddAsset(entry).IsEmpty())
+            std::abort();
     }
-    if (!archive.Write(target).IsEmpty())
+    if (!package.Finish().IsEmpty())
         std::abort();
+}
+
+void Unpack(const std::string& package, const std::string& out) {
+    CDPPackageReader archive;
+    if (!archive.Open(Nimb::PString(), package).IsEmpty())
+        std::abort();
+    for (uint32_t i = 0; i < archive.CountAssets(); ++i) {
+        CDPAsset entry = archive.GetAsset(i);
+        const std::string folder = out + "/asset" + std::to_string(i);
+        if (!ExportFileTree(entry.GetFiles(), Nimb::PString(), folder.c_str(),
+                            entry.GetCompression(), nullptr)
+                 .IsEmpty())
+            std::abort();
+    }
 }
 
 void RunTar(const std::vector<std::string>& args) {
@@ -157,8 +252,10 @@ uint64_t FileSize(const std::string& path) {
 void BM_CDPPack(benchmark::State& state) {
     Fixture& d = Data();
     const std::string target = d.root + "/pack.cdp";
+    state.counters["start_RSS_MB"] = ResetPeakMemory();
     for (auto _ : state)
         Pack(target);
+    state.counters["peak_RSS_MB"] = PeakMemoryMB();
     state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
     state.counters["packed_MB"] = double(FileSize(target)) / (1 << 20);
     state.counters["source_MB"] = double(d.bytes) / (1 << 20);
@@ -169,23 +266,15 @@ void BM_CDPUnpack(benchmark::State& state) {
     const std::string package = d.root + "/pack.cdp";
     if (!fs::exists(package))
         Pack(package);
+    state.counters["start_RSS_MB"] = ResetPeakMemory();
     for (auto _ : state) {
-        CDPArchive archive;
-        if (!archive.Open(Nimb::PString(), package).IsEmpty())
-            std::abort();
-        for (uint32_t i = 0; i < archive.CountAssets(); ++i) {
-            CDPAsset entry = archive.GetAsset(i);
-            const std::string out = d.root + "/unpacked/asset" + std::to_string(i);
-            if (!ExportFileTree(entry.GetFiles(), Nimb::PString(), out.c_str(),
-                                entry.GetCompression(), nullptr)
-                     .IsEmpty())
-                std::abort();
-        }
+        Unpack(package, d.root + "/unpacked");
         state.PauseTiming();
         if (fs::remove_tree(d.root + "/unpacked") != 0)
             std::abort();
         state.ResumeTiming();
     }
+    state.counters["peak_RSS_MB"] = PeakMemoryMB();
     state.SetBytesProcessed(int64_t(state.iterations() * d.bytes));
 }
 

@@ -1,6 +1,8 @@
 // The patch engine applying 2,000 added, 500 deleted and 500 patched files,
 // against the work done without it: `cp -a` of the added files, the diff
 // tool run directly on the patched files and an unlink per deleted file.
+// Also at a quarter and at four times that many files, so that a step that
+// does not grow linearly shows (the argument is the size in quarters).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@ namespace {
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// At the benchmark's size of 4 quarters.
 constexpr int kAdded = 2000, kDeleted = 500, kPatched = 500;
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -60,8 +64,12 @@ std::string Content(uint32_t seed, size_t size) {
 
 struct Fixture {
     std::string root, pristine, patch, tool;
+    int added, deleted, patched;
 
-    Fixture() {
+    explicit Fixture(int quarters)
+        : added(kAdded * quarters / 4),
+          deleted(kDeleted * quarters / 4),
+          patched(kPatched * quarters / 4) {
         if (platform::fs::make_temp_directory("velmar-bench-patch-", root) != 0)
             std::abort();
         pristine = root + "/pristine";
@@ -70,21 +78,21 @@ struct Fixture {
                "/bin/jpatchl-w32.exe";
         stdfs::create_directories(pristine + "/bin");
         stdfs::copy_file(tool, pristine + "/bin/jpatchl-w32.exe");
-        std::string added, deleted, patched;
-        for (int i = 0; i < kAdded; ++i) {
+        std::string addedList, deletedList, patchedList;
+        for (int i = 0; i < added; ++i) {
             std::string name =
                 "added/d" + std::to_string(i % 20) + "/a" + std::to_string(i) + ".txt";
             std::string bytes = Content(i, 4096);
             WriteFile(patch + "/data/" + name, bytes);
-            added += name + "\n" + Md5Hex(bytes) + "\n\n";
+            addedList += name + "\n" + Md5Hex(bytes) + "\n\n";
         }
-        for (int i = 0; i < kDeleted; ++i) {
+        for (int i = 0; i < deleted; ++i) {
             std::string name = "deleted/x" + std::to_string(i) + ".txt";
             WriteFile(pristine + "/" + name, Content(10000 + i, 2048));
-            deleted += name + "\n\n\n";
+            deletedList += name + "\n\n\n";
         }
         stdfs::create_directories(patch + "/data/patched");
-        for (int i = 0; i < kPatched; ++i) {
+        for (int i = 0; i < patched; ++i) {
             std::string name = "patched/p" + std::to_string(i) + ".bin";
             std::string old = Content(20000 + i, 32768), now = old;
             now.replace(1000, 64, Content(i, 64));
@@ -92,11 +100,11 @@ struct Fixture {
             WriteFile(root + "/new.tmp", now);
             Run({tool, "create", pristine + "/" + name, root + "/new.tmp",
                  patch + "/data/" + name + ".diff"});
-            patched += name + "\n" + Md5Hex(now) + "\n" + Md5Hex(old) + "\n";
+            patchedList += name + "\n" + Md5Hex(now) + "\n" + Md5Hex(old) + "\n";
         }
-        WriteFile(patch + "/addedFiles.txt", added);
-        WriteFile(patch + "/deletedFiles.txt", deleted);
-        WriteFile(patch + "/patchedFiles.txt", patched);
+        WriteFile(patch + "/addedFiles.txt", addedList);
+        WriteFile(patch + "/deletedFiles.txt", deletedList);
+        WriteFile(patch + "/patchedFiles.txt", patchedList);
     }
     ~Fixture() { (void)platform::fs::remove_tree(root); }  // scratch clean-up
 
@@ -110,9 +118,14 @@ struct Fixture {
     }
 };
 
-const Fixture& GetFixture() {
-    static Fixture fixture;
-    return fixture;
+// One at a time: a size's files are removed before the next is made.
+const Fixture& GetFixture(int quarters) {
+    static std::unique_ptr<Fixture> fixture;
+    if (!fixture || fixture->added != kAdded * quarters / 4) {
+        fixture.reset();
+        fixture = std::make_unique<Fixture>(quarters);
+    }
+    return *fixture;
 }
 
 double Seconds(Clock::time_point from) {
@@ -120,7 +133,7 @@ double Seconds(Clock::time_point from) {
 }
 
 void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
-    const Fixture& f = GetFixture();
+    const Fixture& f = GetFixture(int(state.range(0)));
     SetPatcherCallbacks(nullptr, nullptr, [](int32_t level, const std::u16string& text) {
         if (level >= 2)
             std::fprintf(stderr, "%s\n", platform::Utf16ToUtf8(text).c_str());
@@ -138,10 +151,10 @@ void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
         install = f.Clone();
         t0 = Clock::now();
         Run({"cp", "-a", f.patch + "/data/added", install + "/"});
-        for (int i = 0; i < kDeleted; ++i)
+        for (int i = 0; i < f.deleted; ++i)
             if (platform::fs::unlink(install + "/deleted/x" + std::to_string(i) + ".txt") != 0)
                 std::abort();
-        for (int i = 0; i < kPatched; ++i) {
+        for (int i = 0; i < f.patched; ++i) {
             std::string name = "/patched/p" + std::to_string(i) + ".bin";
             Run({f.tool, install + name, f.patch + "/data" + name + ".diff",
                  install + name + ".new"});
@@ -159,6 +172,9 @@ void BM_PatchEngineAgainstCopyAndTool(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PatchEngineAgainstCopyAndTool)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,7 @@
 // Benchmarks of the tag formats on a synthetic config of about 1 M tags
-// (depth 6, mixed values, ~50 MB as text; text parse and write also at 10 k
-// and 100 k tags): text parse and write, binary load,
-// walk and write, lookups in 10,000-child containers; reference: RapidJSON
-// parsing the same tree as JSON.
+// (depth 6, mixed values, ~50 MB as text; every one also at 10 k and 100 k
+// tags): text parse and write, binary load, walk and write, lookups in 10,000-child containers;
+// reference: RapidJSON parsing the same tree as JSON.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -218,17 +217,17 @@ void BM_RapidJsonParse(benchmark::State& state) {
 }
 
 void BM_BinaryLoad(benchmark::State& state) {
-    Corpus& c = Data();
+    Corpus& c = Data(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         Soup s;
         ReadBinarySoup(s, reinterpret_cast<const uint8_t*>(c.chump.data()), c.chump.size());
         benchmark::DoNotOptimize(s.Chunk().get());
     }
-    Counters(state, c.chump.size());
+    Counters(state, c.chump.size(), c);
 }
 
 void BM_BinaryLoadAndWalk(benchmark::State& state) {
-    Corpus& c = Data();
+    Corpus& c = Data(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         Soup s;
         ReadBinarySoup(s, reinterpret_cast<const uint8_t*>(c.chump.data()), c.chump.size());
@@ -236,18 +235,18 @@ void BM_BinaryLoadAndWalk(benchmark::State& state) {
         Walk(*s.Chunk(), n);
         benchmark::DoNotOptimize(n);
     }
-    Counters(state, c.chump.size());
+    Counters(state, c.chump.size(), c);
 }
 
 void BM_BinaryWrite(benchmark::State& state) {
-    Corpus& c = Data();
+    Corpus& c = Data(static_cast<size_t>(state.range(0)));
     std::string out;
     for (auto _ : state) {
         out.clear();
         WriteBinarySoup(c.tree, out);
         benchmark::DoNotOptimize(out.data());
     }
-    Counters(state, c.chump.size());
+    Counters(state, c.chump.size(), c);
 }
 
 // Every name of a 10,000-child container looked up once, in memory and in a loaded file.
@@ -281,7 +280,11 @@ void BM_LookupWideContainer(benchmark::State& state) {
 BENCHMARK(BM_TextParse)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonParse)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextWrite)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BinaryLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BinaryLoadAndWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BinaryWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryLoad)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryLoadAndWalk)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BinaryWrite)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupWideContainer)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -257,57 +257,78 @@ void LZSSCompress::CompressBlock(const std::uint8_t* data, std::size_t size,
         head[h] = static_cast<std::int64_t>(at);
     };
 
+    // The longest match for the bytes at `at` among the window before it
+    // (its length, 0 below kMinMatch, and its distance in dist).
+    auto longest = [&](std::size_t at, std::size_t& dist) -> std::size_t {
+        if (at + kMinMatch > size)
+            return 0;
+        const std::size_t limit = std::min(kMaxMatch, size - at);
+        std::size_t bestLen = 0;
+        std::int64_t cand = head[Hash3(data + at)];
+        for (int chain = 0; cand >= 0 && chain < kMaxChain; ++chain) {
+            const std::size_t c = static_cast<std::size_t>(cand);
+            const std::size_t d = at - c;
+            if (d == 0 || d > kWindow)
+                break;
+            if (data[c + bestLen] == data[at + bestLen] || bestLen == 0) {
+                std::size_t n = 0;
+                while (n < limit && data[c + n] == data[at + n])
+                    ++n;
+                if (n > bestLen) {
+                    bestLen = n;
+                    dist = d;
+                    if (n == limit)
+                        break;
+                }
+            }
+            const std::int64_t next = prev[c % kWindow];
+            // The ring slot may have been reused by a newer position.
+            if (next >= cand)
+                break;
+            cand = next;
+        }
+        return bestLen >= kMinMatch ? bestLen : 0;
+    };
+
     std::size_t flagAt = 0;
     int bit = 8;
     std::size_t i = 0;
+    std::size_t dist = 0;
+    std::size_t len = longest(0, dist);
     while (i < size) {
         if (bit == 8) {
             flagAt = out.size();
             out.push_back(0);
             bit = 0;
         }
-        std::size_t bestLen = 0;
-        std::size_t bestDist = 0;
-        if (i + kMinMatch <= size) {
-            const std::size_t limit = std::min(kMaxMatch, size - i);
-            std::int64_t cand = head[Hash3(data + i)];
-            for (int chain = 0; cand >= 0 && chain < kMaxChain; ++chain) {
-                const std::size_t c = static_cast<std::size_t>(cand);
-                const std::size_t dist = i - c;
-                if (dist == 0 || dist > kWindow)
-                    break;
-                if (data[c + bestLen] == data[i + bestLen] || bestLen == 0) {
-                    std::size_t n = 0;
-                    while (n < limit && data[c + n] == data[i + n])
-                        ++n;
-                    if (n > bestLen) {
-                        bestLen = n;
-                        bestDist = dist;
-                        if (n == limit)
-                            break;
-                    }
-                }
-                const std::int64_t next = prev[c % kWindow];
-                // The ring slot may have been reused by a newer position.
-                if (next >= cand)
-                    break;
-                cand = next;
-            }
-        }
-        if (bestLen >= kMinMatch) {
-            const std::size_t d = bestDist - 1;
-            out.push_back(static_cast<std::uint8_t>(d & 0xFF));
-            out.push_back(static_cast<std::uint8_t>(((d >> 4) & 0xF0) | (bestLen - kMinMatch)));
-            for (std::size_t k = 0; k < bestLen; ++k)
-                insert(i + k);
-            i += bestLen;
-        } else {
-            out[flagAt] |= static_cast<std::uint8_t>(1u << bit);
-            out.push_back(data[i]);
-            insert(i);
-            ++i;
-        }
         ++bit;
+        insert(i);
+        if (len != 0) {
+            // Lazy matching: when the match one byte on is longer, this byte
+            // goes as a literal and that match is taken instead.
+            std::size_t nextDist = 0;
+            const std::size_t next = len < kMaxMatch ? longest(i + 1, nextDist) : 0;
+            if (next <= len) {
+                const std::size_t d = dist - 1;
+                out.push_back(static_cast<std::uint8_t>(d & 0xFF));
+                out.push_back(static_cast<std::uint8_t>(((d >> 4) & 0xF0) | (len - kMinMatch)));
+                for (std::size_t k = 1; k < len; ++k)
+                    insert(i + k);
+                i += len;
+                len = longest(i, dist);
+                continue;
+            }
+            out[flagAt] |= static_cast<std::uint8_t>(1u << (bit - 1));
+            out.push_back(data[i]);
+            ++i;
+            len = next;
+            dist = nextDist;
+            continue;
+        }
+        out[flagAt] |= static_cast<std::uint8_t>(1u << (bit - 1));
+        out.push_back(data[i]);
+        ++i;
+        len = longest(i, dist);
     }
 }
 

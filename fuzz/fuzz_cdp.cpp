@@ -2,7 +2,8 @@
 // opens is checked and exported into an output folder deep inside a scratch
 // tree, and the whole tree must hold nothing but the package, the folders
 // leading to the output and what lies below it. The bytes also go through
-// the LZSS decoder directly.
+// the LZSS decoder directly, and the package is read again one entry at a
+// time, which must give the same answer and the same entries.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +12,10 @@
 
 #include "engine/lzss.h"
 #include "platform/file_system.h"
+#include "tags/binary_format.h"
 #include "tags/cdp_archive.h"
 #include "tags/cdp_export.h"
+#include "tags/cdp_stream.h"
 
 namespace {
 
@@ -89,7 +92,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
 
     CDPArchive archive;
-    if (archive.Open(Nimb::PString(), package).IsEmpty()) {
+    CDPPackageReader streamed;
+    const Nimb::PString opened = archive.Open(Nimb::PString(), package);
+    if (std::string(streamed.Open(Nimb::PString(), package).c_str()) != opened.c_str())
+        std::abort();
+    if (opened.IsEmpty()) {
+        if (streamed.CountAssets() != archive.CountAssets())
+            std::abort();
+        for (uint32_t i = 0, n = archive.CountAssets(); i < n && i < 16; ++i) {
+            std::string a, b, why;
+            const bool wa = WriteBinarySoup(archive.GetAsset(i).GetSoup(), a, &why);
+            const bool wb = WriteBinarySoup(streamed.GetAsset(i).GetSoup(), b, &why);
+            if (wa != wb || a != b)
+                std::abort();
+        }
         for (uint32_t i = 0, n = archive.CountAssets(); i < n && i < 16; ++i) {
             CDPAsset entry = archive.GetAsset(i);
             entry.VerifyFilesChecksum();

@@ -261,6 +261,10 @@ int remove_tree(const std::string& path) {
     return remove_tree_at(AT_FDCWD, path.c_str(), 0);
 }
 
+int link(const std::string& from, const std::string& to) {
+    return ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 int unlink(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -299,6 +303,16 @@ int sync_directory(const std::string& path) {
     if (fd < 0)
         return errno;
     int result = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && result == 0)
+        result = errno;
+    return result;
+}
+
+int sync_file_system(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int result = ::syncfs(fd) == 0 ? 0 : errno;
     if (::close(fd) != 0 && result == 0)
         result = errno;
     return result;

@@ -43,6 +43,9 @@ enum class Whence { kSet, kCurrent, kEnd };
 [[nodiscard]] int sync(int fd);
 // Puts a folder's entries (creations, renames, removals) on disk.
 [[nodiscard]] int sync_directory(const std::string& path);
+// Puts everything written to the file system holding path on disk: data and
+// entries of every file, in one call instead of one sync per file.
+[[nodiscard]] int sync_file_system(const std::string& path);
 [[nodiscard]] int close(int fd);
 
 struct Stat {
@@ -68,6 +71,9 @@ struct Stat {
 // removed, never followed.
 [[nodiscard]] int remove_tree(const std::string& path);
 [[nodiscard]] int unlink(const std::string& path);
+// A second name for an existing file (a hard link; a symbolic link at from is
+// linked itself, never followed). Fails with EEXIST when to exists.
+[[nodiscard]] int link(const std::string& from, const std::string& to);
 // With no_replace the rename fails with EEXIST instead of replacing a target.
 [[nodiscard]] int rename(const std::string& from, const std::string& to, bool no_replace = false);
 [[nodiscard]] int set_permissions(const std::string& path, unsigned mode);

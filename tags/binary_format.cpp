@@ -97,8 +97,9 @@ TDBBinaryFile::~TDBBinaryFile() { FreeBody(); }
 
 void TDBBinaryFile::FreeBody() {
     if (body_)
-        ::operator delete(body_, std::align_val_t(16));
+        ::operator delete(body_ - bodyShift_, std::align_val_t(16));
     body_ = nullptr;
+    bodyShift_ = 0;
     lists_.clear();
 }
 
@@ -199,6 +200,31 @@ bool TDBBinaryFile::Load(TStream& stream) {
         FreeBody();
         bodySize_ = 0;
         return true;
+    }
+    return AcceptBody();
+}
+
+bool TDBBinaryFile::LoadBody(int32_t version, uint32_t size, uint64_t offset,
+                             const std::function<bool(uint8_t*)>& fill) {
+    FreeBody();
+    changed_ = false;
+    damaged_ = true;
+    version_ = version;
+    bodySize_ = 0;
+    if (size == 0 || size >= 0x80000000u)
+        return false;
+    const uint32_t shift = static_cast<uint32_t>(offset % 16);
+    auto* block =
+        static_cast<uint8_t*>(::operator new(size + shift, std::align_val_t(16), std::nothrow));
+    if (!block)
+        return false;
+    body_ = block + shift;
+    bodyShift_ = shift;
+    bodySize_ = size;
+    if (!fill(body_)) {
+        FreeBody();
+        bodySize_ = 0;
+        return false;
     }
     return AcceptBody();
 }
@@ -451,27 +477,47 @@ uint8_t FileTypeOf(int32_t type) {
     }
 }
 
-void PutWord(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); }
+// The writer's output: a string it appends to, or a caller's sink.
+struct StringOut {
+    std::string& s;
+    uint64_t Size() const { return s.size(); }
+    void Append(const void* p, size_t n) { s.append(static_cast<const char*>(p), n); }
+    void Patch(uint64_t at, uint32_t v) { std::memcpy(&s[at], &v, 4); }
+};
 
-void PatchWord(std::string& out, size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); }
+struct SinkOut {
+    BinarySink& sink;
+    uint64_t Size() const { return sink.Size(); }
+    void Append(const void* p, size_t n) { sink.Append(p, n); }
+    void Patch(uint64_t at, uint32_t v) { sink.Patch(at, v); }
+};
 
-bool WriteChildren(const OCSChunk& container, std::string& out, std::string* error, int depth);
+template <class Out>
+void PutWord(Out& out, uint32_t v) {
+    out.Append(&v, 4);
+}
 
-bool WriteChunk(const OCSChunk& tag, const TagName& name, std::string& out, std::string* error,
-                int depth) {
+template <class Out>
+bool WriteChildren(const OCSChunk& container, Out& out, std::string* error, int depth);
+
+template <class Out>
+bool WriteChunk(const OCSChunk& tag, const TagName& name, Out& out, std::string* error, int depth) {
     if (name.empty() || name.size() > 254) {
         if (error)
             *error = "WriteBinaryChunk> Tag name of " + std::to_string(name.size()) +
                      " bytes cannot be stored (1 to 254 bytes)";
         return false;
     }
-    size_t at = out.size();
-    PutWord(out, 0xFFFFFFFFu);
-    out += static_cast<char>(name.size() + 1);
-    out.append(name.View());
-    out += '\0';
+    const uint64_t at = out.Size();
     int32_t type = tag.GetType();
-    out += static_cast<char>(FileTypeOf(type));
+    // Size word (patched below), name length with its NUL, name, NUL, file type.
+    char head[4 + 1 + 255 + 1];
+    std::memset(head, 0xFF, 4);
+    head[4] = static_cast<char>(name.size() + 1);
+    std::memcpy(head + 5, name.View().data(), name.size());
+    head[5 + name.size()] = '\0';
+    head[6 + name.size()] = static_cast<char>(FileTypeOf(type));
+    out.Append(head, 7 + name.size());
     if (type == TagContainer) {
         if (depth + 1 >= kMaxBinaryDepth) {
             if (error)
@@ -482,19 +528,20 @@ bool WriteChunk(const OCSChunk& tag, const TagName& name, std::string& out, std:
         if (!WriteChildren(tag, out, error, depth + 1))
             return false;
     } else if (type != TagNull && tag.GetData()) {
-        out.append(reinterpret_cast<const char*>(tag.GetData()), tag.GetDataSize());
+        out.Append(tag.GetData(), tag.GetDataSize());
     }
-    uint64_t size = out.size() - at - 4;
+    uint64_t size = out.Size() - at - 4;
     if (size > 0xFFFFFFFFu) {
         if (error)
             *error = "WriteBinaryChunk> Tag too large for the format";
         return false;
     }
-    PatchWord(out, at, static_cast<uint32_t>(size));
+    out.Patch(at, static_cast<uint32_t>(size));
     return true;
 }
 
-bool WriteChildren(const OCSChunk& container, std::string& out, std::string* error, int depth) {
+template <class Out>
+bool WriteChildren(const OCSChunk& container, Out& out, std::string* error, int depth) {
     if (auto* c = dynamic_cast<const TDBContainerTag*>(&container)) {
         for (const auto& [name, tag] : c->Entries())
             if (!WriteChunk(*tag, name, out, error, depth))
@@ -512,12 +559,13 @@ bool WriteChildren(const OCSChunk& container, std::string& out, std::string* err
 }  // namespace
 
 bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error) {
+    StringOut o{out};
     size_t start = out.size();
     out.append(kMagic, 4);
-    PutWord(out, 1);
-    PutWord(out, 0);
-    PutWord(out, 0xFFFFFFFFu);
-    if (!soup.IsNull() && !WriteChildren(*soup.Chunk(), out, error, 0))
+    PutWord(o, 1);
+    PutWord(o, 0);
+    PutWord(o, 0xFFFFFFFFu);
+    if (!soup.IsNull() && !WriteChildren(*soup.Chunk(), o, error, 0))
         return false;
     uint64_t body = out.size() - start - 16;
     if (body >= 0x80000000u) {
@@ -525,8 +573,14 @@ bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error) {
             *error = "WriteBinarySoup> Tree too large for the format";
         return false;
     }
-    PatchWord(out, start + 12, static_cast<uint32_t>(body));
+    o.Patch(start + 12, static_cast<uint32_t>(body));
     return true;
+}
+
+bool WriteBinaryChunk(const OCSChunk& tag, const TagName& name, int depth, BinarySink& out,
+                      std::string* error) {
+    SinkOut o{out};
+    return WriteChunk(tag, name, o, error, depth);
 }
 
 bool WriteBinarySoup(const Soup& soup, TStream& stream, std::string* error) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,6 +53,13 @@ public:
     bool Load(const uint8_t* data, size_t size) override;
     // The same from a stream's position.
     bool Load(TStream& stream);
+    // A body of size bytes (a chunk list) that fill writes, for a file of the
+    // given version. The body starts at offset mod 16 of an aligned block, so
+    // that aligned payloads of a list taken from a larger body (at that
+    // offset) land as they did there. False when fill fails or there is no
+    // memory; a damaged list loads as a file without a tree.
+    bool LoadBody(int32_t version, uint32_t size, uint64_t offset,
+                  const std::function<bool(uint8_t*)>& fill);
     // The root container view, or the empty chunk (no body, unknown version).
     Ref<OCSChunk> GetRootSoup() override;
 
@@ -87,6 +95,7 @@ private:
     int32_t version_ = -1;
     uint32_t bodySize_ = 0;
     uint8_t* body_ = nullptr;
+    uint32_t bodyShift_ = 0;  // body_ lies this far into its aligned block
     bool changed_ = false;
     bool damaged_ = false;
     std::unordered_map<uint32_t, std::unique_ptr<ListState>> lists_;
@@ -155,3 +164,20 @@ bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error = nu
 // Writes nothing when the tree cannot be stored; write failures stay in the
 // stream's error latch.
 bool WriteBinarySoup(const Soup& soup, TStream& stream, std::string* error = nullptr);
+
+// Where WriteBinaryChunk puts its bytes: appended in order; a chunk's size
+// word is patched once its payload has been appended.
+class BinarySink {
+public:
+    virtual ~BinarySink() = default;
+    // Bytes appended so far.
+    virtual uint64_t Size() const = 0;
+    virtual void Append(const void* bytes, size_t count) = 0;
+    virtual void Patch(uint64_t at, uint32_t word) = 0;
+};
+
+// Appends one chunk, as a container's child named name is stored, at the
+// nesting depth of the list it goes into (0 for the root's). False as
+// WriteBinarySoup; the sink then holds an incomplete chunk.
+bool WriteBinaryChunk(const OCSChunk& tag, const TagName& name, int depth, BinarySink& out,
+                      std::string* error = nullptr);

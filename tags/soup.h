@@ -93,3 +93,6 @@ private:
 // The format of an extension; a leading '.' is skipped, case is ignored.
 enum class SoupFormat { Unknown, Text, Binary };
 SoupFormat SoupFormatOf(const std::string& path, const std::string& ext);
+// The file-system path of a tag file named below a data root, as
+// LoadFromFile (forReading) and SaveToFile find it; a null root leaves it.
+std::string TagFilePath(const char* root, const std::string& path, bool forReading);

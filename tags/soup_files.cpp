@@ -180,6 +180,10 @@ bool Save(const Soup& soup, const std::string& full, SoupFormat format, bool syn
 
 }  // namespace
 
+std::string TagFilePath(const char* root, const std::string& path, bool forReading) {
+    return FullPath(root, path, forReading);
+}
+
 SoupFormat SoupFormatOf(const std::string& path, const std::string& ext) {
     std::string e = ext.empty() ? ExtensionOf(path) : (ext[0] == '.' ? ext.substr(1) : ext);
     e = Lower(e);

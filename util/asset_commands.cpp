@@ -28,6 +28,7 @@
 #include "script/runtime/source_file.h"
 #include "tags/cdp_archive.h"
 #include "tags/cdp_export.h"
+#include "tags/cdp_stream.h"
 #include "texture/texture_convert.h"
 #include "texture/texture_format_list.h"
 #include "util/author_name.h"
@@ -60,7 +61,7 @@ int AssetError(CommandArgs& a, const KUID& kuid, const char* text,
 // A refused request has put its own message in the log already; an entry
 // the package reader would not install is refused here, so that no package
 // leaves this tool carrying it.
-int AddArchiveEntry(CommandArgs& a, const KUID& kuid, CDPArchive& archive) {
+int AddArchiveEntry(CommandArgs& a, const KUID& kuid, CDPPackageWriter& archive) {
     const int32_t errors = a.log.GetErrorCount();
     CDPAsset entry = VADGetAssetArchive(kuid, &a.log, 3);
     if (a.LinkFailed() || a.log.GetErrorCount() != errors)
@@ -240,7 +241,9 @@ int CommandCreateCDP(CommandArgs& a) {
     const std::string lowerExt = Nimb::AsciiLowered(ext ? ext : "");
     if (lowerExt != "cdp")
         return CommandError(a.log, "The output filename must have a .cdp extension.");
-    CDPArchive archive;
+    // Written entry by entry: only the entry in hand is held in memory.
+    CDPPackageWriter archive;
+    (void)archive.Begin(output.c_str());  // a failure is Finish's to report
     for (int i = 3; i < a.argc; ++i) {
         KUID kuid;
         kuid.Parse(a.Entry(i), false);
@@ -252,7 +255,7 @@ int CommandCreateCDP(CommandArgs& a) {
         if (AddArchiveEntry(a, kuid, archive) != 0)
             return -1;
     }
-    const Nimb::PString error = archive.Write(output.c_str());
+    const Nimb::PString error = archive.Finish();
     if (!error.IsEmpty()) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return -1;

@@ -2,6 +2,9 @@
 // commit and rollback.
 #include "patcher/app/patch_engine.h"
 
+#include <future>
+#include <system_error>
+
 #include "patcher/app/message_table.h"
 #include "patcher/app/patch_file_ops.h"
 #include "patcher/app/patch_recovery.h"
@@ -31,6 +34,9 @@ struct EngineState {
     std::function<void()> checkpoint;
     std::u16string installFolder;
     std::u16string patchFolder;
+    // The run's first created-file marker (disk path); later markers are
+    // further names for it.
+    std::string markerSource;
 };
 
 EngineState& State() {
@@ -142,11 +148,25 @@ bool DeleteBackups(BackupList& backups) {
     return ok;
 }
 
+// An empty marker file. Linking one more name to the run's first marker
+// costs far less than making a new file, and every marker stays empty; a
+// file system that refuses the link (another device, too many links) gets a
+// new file, which later markers then link to.
+bool MakeMarkerFile(const std::string& disk) {
+    std::string& source = State().markerSource;
+    if (!source.empty() && platform::fs::link(source, disk) == 0)
+        return true;
+    if (!CreateEmptyFile(disk))
+        return false;
+    source = disk;
+    return true;
+}
+
 // Creates an empty created-file marker, asking Retry/Cancel while that fails.
 bool CreateMarker(const std::u16string& marker) {
     std::u16string text = Format1(PatcherText::kBackupFailed, marker);
     std::string disk;
-    while (!PatchRun::DiskPath(marker, disk) || !CreateEmptyFile(disk)) {
+    while (!PatchRun::DiskPath(marker, disk) || !MakeMarkerFile(disk)) {
         if (!AskRetryOrCancel(text)) {
             PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
             return false;
@@ -374,10 +394,13 @@ bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
         std::string digest = DigestOf(entry.hashAfter);
         std::u16string text = Concat(PatcherText::kCannotCopy, source);
         for (;;) {
-            CopyOutcome outcome = CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest);
+            // Put on disk by the one file-system sync before the commit marker.
+            CopyOutcome outcome =
+                CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest, CopySync::kCaller);
             if (outcome == CopyOutcome::kFailed) {
                 RemoveIfPresent(target);
-                outcome = CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest);
+                outcome =
+                    CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest, CopySync::kCaller);
             }
             if (outcome == CopyOutcome::kCopied)
                 break;
@@ -554,14 +577,40 @@ void AnnounceStart(const ManifestEntryList& added, const ManifestEntryList& dele
         State().start(count, weight);
 }
 
+// Puts everything written to the install's file system on disk.
+bool SyncInstall(const std::string& installDisk) {
+    return !installDisk.empty() && platform::fs::sync_file_system(installDisk) == 0;
+}
+
+// Starts the sync of the added files (not synced one by one) in the
+// background, so that it overlaps the deleted and patched files, whose own
+// writes are synced where they are made (the diff tool, the uninstall log).
+std::future<bool> StartSyncOfAddedFiles(const std::u16string& installFolder) {
+    std::string disk;
+    if (!PatchRun::DiskPath(installFolder, disk))
+        disk.clear();
+    try {
+        return std::async(std::launch::async, [disk] { return SyncInstall(disk); });
+    } catch (const std::system_error&) {
+        return {};  // no thread: the commit syncs by itself
+    }
+}
+
 // From here on a killed run is finished forward: the marker says so. It
 // must be on disk before the first backup goes; without it the run
-// cannot commit safely and rolls back instead.
-bool WriteCommitMarker(const std::u16string& installFolder, std::string& commitMarker) {
+// cannot commit safely and rolls back instead. The added files are on
+// disk first (the sync started after they were copied, or a new one), so
+// that a commit never keeps a file the disk lacks.
+bool WriteCommitMarker(const std::u16string& installFolder, std::future<bool>& addedSynced,
+                       std::string& commitMarker) {
     bool written = true;
     const std::u16string marker = BorinUtil::JoinPath(installFolder, kCommitMarkerName);
     const std::u16string text = Concat(PatcherText::kCommitMarkerFailed, marker);
-    while (!PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
+    std::string installDisk;
+    bool synced = addedSynced.valid() && addedSynced.get();
+    while (!(synced || (synced = PatchRun::DiskPath(installFolder, installDisk) &&
+                                 SyncInstall(installDisk))) ||
+           !PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
         if (!AskRetryOrCancel(text)) {
             PatchRun::Message(3, text);
             (void)RemoveIfPresent(marker);  // a part-made marker must not finish a rollback forward
@@ -603,6 +652,7 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
     EngineState& state = State();
     state.installFolder = installFolder;
     state.patchFolder = patchFolder;
+    state.markerSource.clear();
 
     ReadPatchParams(patchFolder, extendedRepair);
     ManifestEntryList added, deleted, patchedInOrder;
@@ -624,6 +674,10 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
 
     BackupList addedBackups, deletedBackups, patchedBackups;
     bool addedOk = ApplyAddedFiles(added, addedBackups);
+    // Waited for by the commit, or when it goes out of scope.
+    std::future<bool> addedSynced;
+    if (addedOk)
+        addedSynced = StartSyncOfAddedFiles(installFolder);
     bool deletedOk = addedOk && ApplyDeletedFiles(deleted, deletedBackups);
     bool patchedOk = deletedOk && ApplyPatchedFiles(patched, patchedBackups);
     if (patchedOk)
@@ -633,7 +687,7 @@ bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16str
 
     std::string commitMarker;
     if (success)
-        success = WriteCommitMarker(installFolder, commitMarker);
+        success = WriteCommitMarker(installFolder, addedSynced, commitMarker);
     if (success) {
         CommitRun(addedBackups, deletedBackups, patchedBackups, commitMarker);
         return true;

@@ -46,7 +46,8 @@ struct Fd {
 }  // namespace
 
 CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
-                           const std::string& partial, const std::string& expectedMd5) {
+                           const std::string& partial, const std::string& expectedMd5,
+                           CopySync sync) {
     fs::Stat st;
     if (fs::stat(source, st) != 0 || !st.is_file)
         return CopyOutcome::kFailed;
@@ -75,7 +76,8 @@ CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
             break;
         }
     }
-    ok = ok && fs::set_permissions(out.fd, st.mode & 07777) == 0 && fs::sync(out.fd) == 0;
+    ok = ok && fs::set_permissions(out.fd, st.mode & 07777) == 0 &&
+         (sync == CopySync::kCaller || fs::sync(out.fd) == 0);
     int closed = fs::close(out.fd);
     out.fd = -1;
     ok = ok && closed == 0;
