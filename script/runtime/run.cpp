@@ -1,24 +1,77 @@
-// Running a script thread: the entry and exit protocol of a run, the error
-// report, and the returns that end a frame. Instructions other than the
-// returns are executed by the bytecode interpreter, which is not part of this
-// build: they end the run with ER_IllegalInstruction.
+// The bytecode interpreter: GSThread::Run with its entry and exit protocol,
+// the run budget, the error report and the instruction handlers.
+//
+// Dispatch is direct-threaded through GCC's computed goto: every handler ends
+// by fetching the next opcode and jumping through the handler table. The code
+// position, segment start, code start, stack top and variable area live in
+// locals; the stack top is written back only where other code can look at
+// the stack (calls, returns, natives and the exits).
+#include <bit>
 #include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstring>
 
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
+#include "script/runtime/native.h"
 #include "script/runtime/opcodes.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/router.h"
 #include "script/runtime/thread.h"
+#include "script/runtime/vm.h"
 
 namespace GSRuntime {
 
 namespace {
 
+// Shared by all nested runs on the one script thread of the process.
 int g_depth = 0;
+std::uint32_t g_runBytes = 0;
+std::uint32_t g_budget = kRunBudget;
+
+inline std::int32_t I32(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return CodeInt32(v);
+}
+
+inline std::int16_t I16(const std::uint8_t* p) {
+    std::int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return CodeInt16(v);
+}
+
+inline std::uint16_t U16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float F(std::uint32_t cell) { return std::bit_cast<float>(cell); }
+inline std::uint32_t C(float f) { return std::bit_cast<std::uint32_t>(f); }
+inline std::int32_t S(std::uint32_t cell) { return static_cast<std::int32_t>(cell); }
+inline std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+
+// The function a view's dispatch entry slot names, and the view of its class.
+GSFunction* DispatchTarget(GSHandle object, int slot, GSHandle* view) {
+    const std::uint32_t* cells = HandleCell(object);
+    const GSDispatchEntry* entry = GetDispatchEntry(cells[1] + static_cast<std::uint32_t>(slot));
+    if (!entry)
+        return nullptr;
+    const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
+    GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
+    // Member cell 0 of the instance is object + its view word.
+    *view = object + cells[0] + U(entry->offset);
+    return function;
+}
 
 }  // namespace
+
+void SetRunBudget(std::uint32_t bytes) { g_budget = bytes; }
+std::uint32_t GetRunBudget() { return g_budget; }
+std::uint32_t GetRunBytes() { return g_runBytes; }
 
 std::int32_t GSThread::Run(float elapsed) {
     if (state_ == kBlocked) {
@@ -29,6 +82,8 @@ std::int32_t GSThread::Run(float elapsed) {
             return ER_Blocked;
         sleep_ = 0.0f;
     }
+    if (g_depth == 0)
+        g_runBytes = 0;
     ++g_depth;
     if (gameObject_)
         for (const Block& clause : clauses_)
@@ -40,69 +95,620 @@ std::int32_t GSThread::Run(float elapsed) {
     GSContext::SetCurrent(stack_.FindContext());
     state_ = kRunnable;
 
-    std::int32_t result = ER_Done;
-    std::int32_t position = resume_;
-    GSFunction* function = nullptr;
-    for (;;) {
-        if (!stack_.HasFrame()) {
-            result = ER_NoStackFrame;
-            break;
-        }
-        function = stack_.CurrentFrame().GetFunction();
-        if (!function || function->code.empty()) {
-            result = ER_IllegalInstruction;
-            break;
-        }
-        if (!stack_.CurrentFrame().Variable(0)) {
-            result = ER_NullReference;
-            break;
-        }
-        if (position < 0 || static_cast<std::size_t>(position) >= function->code.size()) {
-            result = ER_IllegalInstruction;
-            break;
-        }
-        const std::uint8_t op = function->code[static_cast<std::size_t>(position)];
-        ++position;
-        bool ok = false;
-        if (op == OP_Return)
-            ok = stack_.PopFrame();
-        else if (op == OP_ReturnValue || op == OP_ReturnRef)
-            ok = stack_.ReturnValue(false);
-        else {
-            result = ER_IllegalInstruction;
-            break;
-        }
-        if (!ok) {
-            result = ER_StackReturnError;
-            break;
-        }
-        if (!stack_.HasFrame()) {
-            state_ = kStopped;
-            --g_depth;
-            SetCurrent(savedThread);
-            GSContext::SetCurrent(savedContext);
-            return ER_Done;
-        }
-        position = stack_.GetPosition();
-        GSContext::SetCurrent(stack_.FindContext());
+    static void* kHandlers[256] = {
+#define H(name) &&L_##name
+        H(OP_IntPlus),
+        H(OP_IntSub),
+        H(OP_IntMul),
+        H(OP_IntDiv),
+        H(OP_IntMod),
+        H(OP_IntNeg),
+        H(OP_IntInc),
+        H(OP_IntDec),
+        H(OP_IntToFloat),
+        H(OP_IntCompare),
+        H(OP_PushZero),
+        H(OP_PushOne),
+        H(OP_Not),
+        H(OP_And),
+        H(OP_Or),
+        H(OP_Xor),
+        H(OP_Complement),
+        H(OP_ShiftLeft),
+        H(OP_ShiftRight),
+        H(OP_FloatPlus),
+        H(OP_FloatSub),
+        H(OP_FloatMul),
+        H(OP_FloatDiv),
+        H(OP_FloatMod),
+        H(OP_FloatNeg),
+        H(OP_FloatInc),
+        H(OP_FloatDec),
+        H(OP_FloatToInt),
+        H(OP_FloatCompare),
+        H(OP_FloatNot),
+        H(OP_PushConst),
+        H(OP_PushLocal),
+        H(OP_PushLocalRef),
+        H(OP_StoreLocal),
+        H(OP_StoreLocalKeep),
+        H(OP_StoreLocalRef),
+        H(OP_StoreLocalRefKeep),
+        H(OP_Pop),
+        H(OP_PopRef),
+        H(OP_Dup),
+        H(OP_DupRef),
+        H(OP_Dup2Ref),
+        H(OP_Swap),
+        H(OP_Jump),
+        H(OP_JumpIfZero),
+        H(OP_JumpIfNotZero),
+        H(OP_JumpIfZeroKeep),
+        H(OP_JumpIfNotZeroKeep),
+        H(OP_JumpIfLess),
+        H(OP_JumpIfLessEqual),
+        H(OP_JumpIfGreater),
+        H(OP_JumpIfGreaterEqual),
+        H(OP_TestLess),
+        H(OP_TestLessEqual),
+        H(OP_TestGreater),
+        H(OP_TestGreaterEqual),
+        // 56 to 93: arrays, strings, objects
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        // 94 to 96
+        H(OP_CallVirtual),
+        H(OP_CallNative),
+        H(OP_StartThread),
+        // 97 to 108: members
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        // 109 to 115
+        H(OP_Return),
+        H(OP_ReturnValue),
+        H(OP_ReturnValue),
+        H(OP_Wait),
+        H(OP_Switch),
+        H(OP_CallInherited),
+        H(OP_TestNotEqual),
+    // 116 to 255 stay null and are filled below.
+#undef H
+    };
+    static bool filled = false;
+    if (!filled) {
+        for (void*& entry : kHandlers)
+            if (!entry)
+                entry = &&L_Illegal;
+        filled = true;
     }
+    void* const* const table = kHandlers;
 
-    --g_depth;
-    int line = -1;
-    const char* file = "";
-    if (stack_.HasFrame() && function) {
-        line = function->GetLine(position);
-        if (function->library)
-            file = function->library->Path().c_str();
+    std::int32_t result = ER_Done;
+    std::uint32_t* const cells = stack_.Cells();
+    std::uint32_t* sp = cells + stack_.GetTop();
+    std::uint32_t* vars = nullptr;
+    GSFunction* function = nullptr;
+    const std::uint8_t* code = nullptr;
+    const std::uint8_t* ip = nullptr;
+    const std::uint8_t* seg = nullptr;
+    GSLibrary* library = nullptr;
+    GSLibrary* charged = nullptr;
+    GSContext* context = GSContext::GetCurrent();
+
+// Fetch forms for the three instruction lengths; ip is past the opcode byte.
+#define NEXT1 goto* table[*ip++]
+#define NEXT3 \
+    ip += 2;  \
+    goto* table[*ip++]
+#define NEXT5 \
+    ip += 4;  \
+    goto* table[*ip++]
+#define FAIL(code_)     \
+    do {                \
+        result = code_; \
+        goto fail;      \
+    } while (0)
+// A control transfer: count the segment, fail past the budget.
+#define CHARGE()                                                 \
+    do {                                                         \
+        g_runBytes += static_cast<std::uint32_t>(ip - seg);      \
+        seg = ip; /* counted once, also when the exit follows */ \
+        if (g_runBytes > g_budget)                               \
+            FAIL(ER_Timeout);                                    \
+    } while (0)
+#define JUMP_TO(t)             \
+    do {                       \
+        CHARGE();              \
+        ip = seg = code + (t); \
+        NEXT1;                 \
+    } while (0)
+// Reloads the running state from the stack's current frame.
+#define ENTER_FRAME()                                                                 \
+    do {                                                                              \
+        GSStackFrame frame_ = stack_.CurrentFrame();                                  \
+        function = frame_.GetFunction();                                              \
+        vars = cells + frame_.GetVariableBase();                                      \
+        sp = cells + stack_.GetTop();                                                 \
+        code = function && !function->code.empty() ? function->code.data() : nullptr; \
+        library = function ? function->library : nullptr;                             \
+        context = stack_.FindContext();                                               \
+        GSContext::SetCurrent(context);                                               \
+    } while (0)
+
+    if (!stack_.HasFrame())
+        FAIL(ER_NoStackFrame);
+    ENTER_FRAME();
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code + resume_;
+    if (!vars[0])
+        FAIL(ER_NullReference);
+    charged = library;
+    if (gameObject_) {
+        if (GSScriptInstance* header = GSScriptInstance::FromHandle(gameObject_->GetScriptData()))
+            if (GSClass* cls = header->GetClass())
+                charged = cls->GetLibrary();
     }
-    ScriptPrint("Thread Exception: %s, line %d, file %s", ResultName(result), line, file);
+    NEXT1;
+
+    // ---- integer arithmetic, bitwise operations, conversions, constants ----
+L_OP_IntPlus:
+    sp[-1] = sp[-1] + sp[0];
+    --sp;
+    NEXT1;
+L_OP_IntSub:
+    sp[-1] = sp[-1] - sp[0];
+    --sp;
+    NEXT1;
+L_OP_IntMul:
+    sp[-1] = sp[-1] * sp[0];
+    --sp;
+    NEXT1;
+L_OP_IntDiv:
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    // INT_MIN / -1 traps on the processor: its wrapped quotient is INT_MIN.
+    sp[-1] = sp[0] == U(-1) ? 0u - sp[-1] : U(S(sp[-1]) / S(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_IntMod:
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    sp[-1] = sp[0] == U(-1) ? 0u : U(S(sp[-1]) % S(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_IntNeg:
+    sp[0] = 0u - sp[0];
+    NEXT1;
+L_OP_IntInc:
+    ++sp[0];
+    NEXT1;
+L_OP_IntDec:
+    --sp[0];
+    NEXT1;
+L_OP_IntToFloat:
+    sp[0] = C(static_cast<float>(S(sp[0])));
+    NEXT1;
+L_OP_IntCompare:
+    sp[-1] = U((S(sp[-1]) > S(sp[0])) - (S(sp[-1]) < S(sp[0])));
+    --sp;
+    NEXT1;
+L_OP_PushZero:
+    *++sp = 0;
+    NEXT1;
+L_OP_PushOne:
+    *++sp = 1;
+    NEXT1;
+L_OP_Not:
+    sp[0] = sp[0] == 0;
+    NEXT1;
+L_OP_And:
+    sp[-1] &= sp[0];
+    --sp;
+    NEXT1;
+L_OP_Or:
+    sp[-1] |= sp[0];
+    --sp;
+    NEXT1;
+L_OP_Xor:
+    sp[-1] ^= sp[0];
+    --sp;
+    NEXT1;
+L_OP_Complement:
+    sp[0] = ~sp[0];
+    NEXT1;
+L_OP_ShiftLeft:
+    sp[-1] <<= (sp[0] & 31u);
+    --sp;
+    NEXT1;
+L_OP_ShiftRight:
+    sp[-1] >>= (sp[0] & 31u);
+    --sp;
+    NEXT1;
+L_OP_PushConst:
+    *++sp = U(I32(ip));
+    NEXT5;
+
+    // ---- floats ----
+L_OP_FloatPlus:
+    sp[-1] = C(F(sp[-1]) + F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatSub:
+    sp[-1] = C(F(sp[-1]) - F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatMul:
+    sp[-1] = C(F(sp[-1]) * F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatDiv:
+    // Only +0.0 fails; -0.0 divides as IEEE arithmetic does.
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    sp[-1] = C(F(sp[-1]) / F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatMod:
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    sp[-1] = C(std::fmod(F(sp[-1]), F(sp[0])));
+    --sp;
+    NEXT1;
+L_OP_FloatNeg:
+    sp[0] = C(-0.0f - F(sp[0]));
+    NEXT1;
+L_OP_FloatInc:
+    sp[0] = C(F(sp[0]) + 1.0f);
+    NEXT1;
+L_OP_FloatDec:
+    sp[0] = C(F(sp[0]) - 1.0f);
+    NEXT1;
+L_OP_FloatToInt : {
+    const float f = F(sp[0]);
+    // The negated test also catches NaN.
+    sp[0] =
+        !(f >= -2147483648.0f && f < 2147483648.0f) ? U(INT_MIN) : U(static_cast<std::int32_t>(f));
+    NEXT1;
+}
+L_OP_FloatCompare : {
+    const float d = F(sp[-1]) - F(sp[0]);
+    sp[-1] = d > 0.0f ? 1u : d < 0.0f ? U(-1) : 0u;
+    --sp;
+    NEXT1;
+}
+L_OP_FloatNot:
+    sp[0] = sp[0] == 0;
+    NEXT1;
+
+    // ---- tests of a compare result ----
+L_OP_TestLess:
+    sp[0] = S(sp[0]) < 0;
+    NEXT1;
+L_OP_TestLessEqual:
+    sp[0] = S(sp[0]) <= 0;
+    NEXT1;
+L_OP_TestGreater:
+    sp[0] = S(sp[0]) > 0;
+    NEXT1;
+L_OP_TestGreaterEqual:
+    sp[0] = S(sp[0]) >= 0;
+    NEXT1;
+L_OP_TestNotEqual:
+    sp[0] = sp[0] != 0;
+    NEXT1;
+
+    // ---- frame variables ----
+L_OP_PushLocal:
+    *++sp = vars[U16(ip)];
+    NEXT3;
+L_OP_PushLocalRef : {
+    const GSHandle h = vars[U16(ip)];
+    GSScriptInstance::AddRefHandle(h);
+    *++sp = h;
+    NEXT3;
+}
+L_OP_StoreLocal:
+    vars[U16(ip)] = *sp--;
+    NEXT3;
+L_OP_StoreLocalKeep:
+    vars[U16(ip)] = *sp;
+    NEXT3;
+L_OP_StoreLocalRef : {
+    std::uint32_t& v = vars[U16(ip)];
+    // The stack cell owns a reference of its own: releasing first is safe
+    // when the variable already holds the same handle.
+    GSScriptInstance::ReleaseHandle(v);
+    v = *sp--;
+    NEXT3;
+}
+L_OP_StoreLocalRefKeep : {
+    std::uint32_t& v = vars[U16(ip)];
+    GSScriptInstance::ReleaseHandle(v);
+    v = *sp;
+    GSScriptInstance::AddRefHandle(v);
+    NEXT3;
+}
+
+    // ---- stack manipulation ----
+L_OP_Pop:
+    --sp;
+    NEXT1;
+L_OP_PopRef:
+    GSScriptInstance::ReleaseHandle(*sp--);
+    NEXT1;
+L_OP_Dup:
+    sp[1] = sp[0];
+    ++sp;
+    NEXT1;
+L_OP_DupRef:
+    GSScriptInstance::AddRefHandle(sp[0]);
+    sp[1] = sp[0];
+    ++sp;
+    NEXT1;
+L_OP_Dup2Ref:
+    GSScriptInstance::AddRefHandle(sp[-1]);
+    sp[1] = sp[-1];
+    sp[2] = sp[0];
+    sp += 2;
+    NEXT1;
+L_OP_Swap:
+    std::swap(sp[-1], sp[0]);
+    NEXT1;
+
+    // ---- jumps ----
+L_OP_Jump:
+    JUMP_TO(I32(ip));
+L_OP_JumpIfZero:
+    if (*sp-- == 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfNotZero:
+    if (*sp-- != 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfZeroKeep:
+    if (*sp == 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfNotZeroKeep:
+    if (*sp != 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfLess:
+    if (S(*sp--) < 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfLessEqual:
+    if (S(*sp--) <= 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfGreater:
+    if (S(*sp--) > 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfGreaterEqual:
+    if (S(*sp--) >= 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+
+L_OP_Switch : {
+    const int n = U16(ip);
+    const std::uint8_t* keys = ip + 2;
+    const std::uint8_t* targets = keys + 4 * n;
+    const std::int32_t value = S(*sp--);
+    std::int32_t target = I32(targets + 4 * n);  // default
+    int lower = 0;
+    int upper = n - 1;
+    while (lower <= upper) {
+        const int middle = (lower + upper) / 2;
+        const std::int32_t key = I32(keys + 4 * middle);
+        if (value < key)
+            upper = middle - 1;
+        else if (value > key)
+            lower = middle + 1;
+        else {
+            target = I32(targets + 4 * middle);
+            break;
+        }
+    }
+    JUMP_TO(target);
+}
+
+    // ---- calls ----
+L_OP_CallVirtual : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    const GSHandle object = sp[I16(ip)];
+    if (!object)
+        FAIL(ER_NullReference);
+    GSHandle view = 0;
+    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    if (!callee)
+        FAIL(ER_LinkError);
+    CHARGE();
+    ip += 4;  // the return position
+    if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip - code)))
+        FAIL(ER_StackOverflow);
+    // The stack's reference to the object moves into `me` (views share one count).
+    sp[I16(ip - 4)] = view;
+    ENTER_FRAME();
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code;
+    NEXT1;
+}
+L_OP_CallInherited : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    const GSHandle object = sp[I16(ip)];
+    if (!object)
+        FAIL(ER_NullReference);
+    GSFunction* callee =
+        function->baseFunction ? GSFunction::FromId(function->baseFunction) : nullptr;
+    if (!callee)
+        FAIL(ER_NullReference);
+    const GSHandle view = object + U(function->baseOffset);
+    if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip + 2 - code)))
+        FAIL(ER_StackOverflow);
+    CHARGE();
+    ip += 2;
+    sp[I16(ip - 2)] = view;
+    ENTER_FRAME();
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code;
+    NEXT1;
+}
+L_OP_CallNative : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    const GSHandle object = sp[I16(ip)];
+    if (!object)
+        FAIL(ER_NullReference);
+    GSHandle view = 0;
+    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    if (!callee)
+        FAIL(ER_NativeCallError);
+    if (!stack_.PushFrame(callee, 0))
+        FAIL(ER_StackOverflow);
+    sp[I16(ip)] = view;
+    if (!callee->native || !callee->native->Call(GSScriptInstance::GetObject(view), &stack_))
+        FAIL(ER_NativeCallError);
+    // A native may have run script (nested runs) and changed the current context.
+    GSContext::SetCurrent(context);
+    const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
+    sp = cells + stack_.GetTop();
+    if (!popped)
+        FAIL(ER_StackReturnError);
+    if (state_ == kBlocked) {
+        resume_ = static_cast<std::int32_t>(ip + 4 - code);
+        result = ER_Blocked;
+        goto leave;
+    }
+    if (state_ == kStopped)
+        FAIL(ER_Exception);
+    NEXT5;
+}
+L_OP_StartThread:
+    if (!sp[I16(ip)])
+        FAIL(ER_NullReference);
+    FAIL(ER_ThreadError);
+L_OP_Wait:
+    FAIL(ER_ThreadError);
+
+    // ---- returns ----
+L_OP_Return:
+L_OP_ReturnValue : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // A return into a caller is a control transfer: charge it while the
+    // returning frame still names the code that ran.
+    if (stack_.CurrentFrame().GetPrevious() >= 0)
+        CHARGE();
+    const bool ok = ip[-1] == OP_Return ? stack_.PopFrame() : stack_.ReturnValue(false);
+    if (!ok)
+        FAIL(ER_StackReturnError);
+    if (!stack_.HasFrame()) {
+        sp = cells + stack_.GetTop();
+        state_ = kStopped;
+        result = ER_Done;
+        goto leave;
+    }
+    const std::int32_t position = stack_.GetPosition();
+    ENTER_FRAME();
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code + position;
+    if (!vars[0])
+        FAIL(ER_NullReference);
+    NEXT1;
+}
+
+L_Unbuilt:
+L_Illegal:
+    FAIL(ER_IllegalInstruction);
+
+leave:
+    // Normal exit: the thread finished or blocked.
+    g_runBytes += static_cast<std::uint32_t>(ip - seg);
+    stack_.SetTop(static_cast<int>(sp - cells));
+    if (--g_depth == 0 && charged)
+        charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+    SetCurrent(savedThread);
+    GSContext::SetCurrent(savedContext);
+    return result;
+
+fail:
+    g_runBytes += static_cast<std::uint32_t>(ip - seg);
+    if (--g_depth == 0 && charged)
+        charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+    {
+        int line = -1;
+        const char* file = "";
+        if (stack_.HasFrame() && function && code)
+            line = function->GetLine(static_cast<std::int32_t>(ip - code));
+        if (library)
+            file = library->Path().c_str();
+        ScriptPrint("Thread Exception: %s, line %d, file %s", ResultName(result), line, file);
+    }
     state_ = kStopped;
+    stack_.SetTop(static_cast<int>(sp - cells));
     ScriptPrint("Stack Dump...");
     stack_.Dump();
     stack_.Clear();
     SetCurrent(savedThread);
     GSContext::SetCurrent(savedContext);
     return result;
+#undef NEXT1
+#undef NEXT3
+#undef NEXT5
+#undef FAIL
+#undef CHARGE
+#undef JUMP_TO
+#undef ENTER_FRAME
 }
 
 }  // namespace GSRuntime
