@@ -11,7 +11,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "script/runtime/array.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
 #include "script/runtime/native.h"
@@ -19,6 +21,7 @@
 #include "script/runtime/print_hook.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/router.h"
+#include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
 #include "script/runtime/vm.h"
 
@@ -65,6 +68,24 @@ GSFunction* DispatchTarget(GSHandle object, int slot, GSHandle* view) {
     // Member cell 0 of the instance is object + its view word.
     *view = object + cells[0] + U(entry->offset);
     return function;
+}
+
+GSArray* AsArray(GSHandle h) {
+    GSObjectReference* object = h ? GSScriptInstance::GetObject(h) : nullptr;
+    return object && object->GetKind() == GSObjectReference::kArray ? static_cast<GSArray*>(object)
+                                                                    : nullptr;
+}
+
+GSString* AsString(GSHandle h) {
+    GSObjectReference* object = h ? GSScriptInstance::GetObject(h) : nullptr;
+    return object && object->GetKind() == GSObjectReference::kString
+               ? static_cast<GSString*>(object)
+               : nullptr;
+}
+
+// A new string; its one reference belongs to the stack cell that takes it.
+GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
+    return (new GSString(context, Nimb::String(text, length)))->GetScriptData();
 }
 
 }  // namespace
@@ -153,38 +174,38 @@ std::int32_t GSThread::Run(float elapsed) {
         H(OP_TestLessEqual),
         H(OP_TestGreater),
         H(OP_TestGreaterEqual),
-        // 56 to 93: arrays, strings, objects
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
+        H(OP_NewArray),
+        H(OP_NewArrayRef),
+        H(OP_ArraySize),
+        H(OP_ArrayCopy),
+        H(OP_ArrayLoad),
+        H(OP_ArrayStore),
+        H(OP_ArrayStore),
+        H(OP_ArrayLoadRef),
+        H(OP_ArrayStoreRef),
+        H(OP_ArrayStoreRef),
+        H(OP_ArrayRange),
+        H(OP_ArrayRangeStore),
+        H(OP_ArrayRangeStore),
+        H(OP_ArrayRange),
+        H(OP_ArrayRangeStore),
+        H(OP_ArrayRangeStore),
+        H(OP_NewString),
+        H(OP_PushString),
+        H(OP_IntToString),
+        H(OP_BoolToString),
+        H(OP_FloatToString),
+        H(OP_StringCopy),
+        H(OP_StringSize),
+        H(OP_StringLoadChar),
+        H(OP_StringStoreChar),
+        H(OP_StringStoreChar),
+        H(OP_StringRange),
+        H(OP_StringRangeStore),
+        H(OP_StringRangeStore),
+        H(OP_StringCompare),
+        H(OP_StringConcat),
+        // 87 to 93: objects
         H(Unbuilt),
         H(Unbuilt),
         H(Unbuilt),
@@ -559,6 +580,277 @@ L_OP_Switch : {
         }
     }
     JUMP_TO(target);
+}
+
+    // ---- arrays ----
+    // The keep forms share their handler and look at their own opcode byte.
+L_OP_NewArray:
+L_OP_NewArrayRef : {
+    const std::int32_t n = S(*sp);
+    if (n > 0 && static_cast<std::size_t>(n) > GSArray::kMaxElements)
+        FAIL(ER_ArrayOutOfBounds);
+    auto* array = new GSArray(context, ip[-1] == OP_NewArrayRef ? 1 : 0);
+    array->Resize(n);
+    if (array->GetCount() != (n > 0 ? n : 0)) {
+        GSScriptInstance::ReleaseHandle(array->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    *sp = array->GetScriptData();
+    NEXT1;
+}
+L_OP_ArraySize : {
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    const GSHandle h = *sp;
+    *sp = U(array->GetCount());
+    GSScriptInstance::ReleaseHandle(h);
+    NEXT1;
+}
+L_OP_ArrayCopy : {
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    auto* copy = new GSArray(context, array->GetElementKind());
+    if (!copy->CopyRange(array, -1, -1)) {
+        GSScriptInstance::ReleaseHandle(copy->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = copy->GetScriptData();
+    NEXT1;
+}
+L_OP_ArrayLoad:
+L_OP_ArrayLoadRef : {
+    const std::int32_t index = S(*sp--);
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    std::uint32_t value = 0;
+    if (!array->GetValue(index, &value))
+        FAIL(ER_ArrayOutOfBounds);
+    // The element's reference before the array's release, which may end it.
+    if (ip[-1] == OP_ArrayLoadRef)
+        GSScriptInstance::AddRefHandle(value);
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = value;
+    NEXT1;
+}
+L_OP_ArrayStore : {
+    const std::uint32_t value = sp[0];
+    const std::int32_t index = S(sp[-1]);
+    const GSHandle h = sp[-2];
+    GSArray* array = AsArray(h);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    if (!array->SetValue(index, value))
+        FAIL(ER_ArrayOutOfBounds);
+    sp -= 3;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_ArrayStoreKeep)
+        *++sp = value;
+    NEXT1;
+}
+L_OP_ArrayStoreRef : {
+    const GSHandle value = sp[0];
+    const std::int32_t index = S(sp[-1]);
+    const GSHandle h = sp[-2];
+    GSArray* array = AsArray(h);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    const bool keep = ip[-1] == OP_ArrayStoreRefKeep;
+    sp -= 3;
+    // Without keep the stack's reference moves into the array (or is
+    // released by a refused store).
+    if (!array->SetObject(index, value, keep, nullptr))
+        FAIL(ER_ArrayOutOfBounds);
+    GSScriptInstance::ReleaseHandle(h);
+    if (keep)
+        *++sp = value;
+    NEXT1;
+}
+L_OP_ArrayRange : {
+    const std::int32_t lower = S(sp[0]);
+    const std::int32_t upper = S(sp[-1]);
+    sp -= 2;
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    auto* slice = new GSArray(context, array->GetElementKind());
+    if (!slice->CopyRange(array, upper, lower)) {
+        GSScriptInstance::ReleaseHandle(slice->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = slice->GetScriptData();
+    NEXT1;
+}
+L_OP_ArrayRangeStore : {
+    const GSHandle source = sp[0];
+    const std::int32_t lower = S(sp[-1]);
+    const std::int32_t upper = S(sp[-2]);
+    const GSHandle h = sp[-3];
+    GSArray* array = AsArray(h);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    // The new block is built, and the source's references added, before any
+    // cell is released: a source that is the array itself stays intact.
+    if (!array->ReplaceRange(lower, upper, AsArray(source)))
+        FAIL(ER_ArrayOutOfBounds);
+    sp -= 4;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_ArrayRangeStoreKeep || ip[-1] == OP_ArrayRangeStoreRefKeep)
+        *++sp = source;
+    else
+        GSScriptInstance::ReleaseHandle(source);
+    NEXT1;
+}
+
+    // ---- strings ----
+L_OP_NewString:
+    *++sp = NewString(context, "", 0);
+    NEXT1;
+L_OP_PushString : {
+    const std::string* text = library ? library->GetString(U16(ip)) : nullptr;
+    if (!text)
+        FAIL(ER_IllegalInstruction);
+    *++sp = NewString(context, text->data(), text->size());
+    NEXT3;
+}
+L_OP_IntToString : {
+    Nimb::String text;
+    text.Setf("%d", S(*sp));
+    *sp = (new GSString(context, text))->GetScriptData();
+    NEXT1;
+}
+L_OP_BoolToString:
+    *sp = *sp ? NewString(context, "true", 4) : NewString(context, "false", 5);
+    NEXT1;
+L_OP_FloatToString : {
+    Nimb::String text;
+    text.Setf("%f", static_cast<double>(F(*sp)));
+    *sp = (new GSString(context, text))->GetScriptData();
+    NEXT1;
+}
+L_OP_StringCopy:
+    if (const GSString* string = AsString(*sp)) {
+        const GSHandle copy = NewString(context, string->Text().Text(), string->Text().Length());
+        GSScriptInstance::ReleaseHandle(*sp);
+        *sp = copy;
+    }
+    NEXT1;
+L_OP_StringSize : {
+    const GSString* string = AsString(*sp);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    const GSHandle h = *sp;
+    *sp = string->Text().Length();
+    GSScriptInstance::ReleaseHandle(h);
+    NEXT1;
+}
+L_OP_StringLoadChar : {
+    const std::int32_t index = S(*sp--);
+    const GSString* string = AsString(*sp);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    if (index < 0 || static_cast<std::uint32_t>(index) >= string->Text().Length())
+        FAIL(ER_StringOutOfBounds);
+    const GSHandle h = *sp;
+    *sp = U(static_cast<std::int8_t>(string->Text().Text()[index]));
+    GSScriptInstance::ReleaseHandle(h);
+    NEXT1;
+}
+L_OP_StringStoreChar : {
+    const std::uint32_t value = sp[0];
+    const std::int32_t index = S(sp[-1]);
+    const GSHandle h = sp[-2];
+    GSString* string = AsString(h);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    if (index < 0 || static_cast<std::size_t>(index) >= GSString::kMaxLength)
+        FAIL(ER_StringOutOfBounds);
+    // Texts share their blocks between copies: edit a private copy.
+    std::string text(string->Text().Text(), string->Text().Length());
+    if (static_cast<std::size_t>(index) >= text.size())
+        text.resize(static_cast<std::size_t>(index) + 1, ' ');
+    text[static_cast<std::size_t>(index)] = static_cast<char>(value);
+    string->Text() = Nimb::String(text.data(), text.size());
+    sp -= 3;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_StringStoreCharKeep)
+        *++sp = value;
+    NEXT1;
+}
+L_OP_StringRange : {
+    const std::int32_t lower = S(sp[0]);
+    const std::int32_t upper = S(sp[-1]);
+    sp -= 2;
+    const GSString* string = AsString(*sp);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    auto* slice = new GSString(context, "");
+    if (!string->GetRange(lower, upper, slice)) {
+        GSScriptInstance::ReleaseHandle(slice->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = slice->GetScriptData();
+    NEXT1;
+}
+L_OP_StringRangeStore : {
+    const GSHandle source = sp[0];
+    const std::int32_t lower = S(sp[-1]);
+    const std::int32_t upper = S(sp[-2]);
+    const GSHandle h = sp[-3];
+    GSString* string = AsString(h);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    if (!string->ReplaceRange(lower, upper, AsString(source))) {
+        // Bounds in the wrong order, or a text past the length limit.
+        const std::int32_t length = static_cast<std::int32_t>(string->Text().Length());
+        const std::int32_t from = lower < 0 ? 0 : lower;
+        const std::int32_t to = upper < 0 || upper > length ? length : upper;
+        FAIL(to < from ? ER_ArrayOutOfBounds : ER_StringOutOfBounds);
+    }
+    sp -= 4;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_StringRangeStoreKeep)
+        *++sp = source;
+    else
+        GSScriptInstance::ReleaseHandle(source);
+    NEXT1;
+}
+L_OP_StringCompare : {
+    const GSString* b = AsString(sp[0]);
+    const GSString* a = AsString(sp[-1]);
+    // Null sorts as the empty text.
+    const int order = std::strcmp(a ? a->Text().Text() : "", b ? b->Text().Text() : "");
+    GSScriptInstance::ReleaseHandle(sp[0]);
+    GSScriptInstance::ReleaseHandle(sp[-1]);
+    --sp;
+    *sp = U(order);
+    NEXT1;
+}
+L_OP_StringConcat : {
+    const GSHandle hb = *sp--;
+    const GSString* a = AsString(*sp);
+    const GSString* b = AsString(hb);
+    if (a && b) {
+        const std::size_t length = std::size_t{a->Text().Length()} + b->Text().Length();
+        if (length > GSString::kMaxLength)
+            FAIL(ER_StringOutOfBounds);
+        std::string text(a->Text().Text(), a->Text().Length());
+        text.append(b->Text().Text(), b->Text().Length());
+        const GSHandle joined = NewString(context, text.data(), text.size());
+        GSScriptInstance::ReleaseHandle(*sp);
+        GSScriptInstance::ReleaseHandle(hb);
+        *sp = joined;
+    } else if (b) {
+        *sp = hb;  // b's reference moves down
+    } else if (!a) {
+        *sp = NewString(context, "", 0);
+    }
+    NEXT1;
 }
 
     // ---- calls ----

@@ -7,8 +7,10 @@
 #include <limits>
 
 #include "runtime_fixture.h"
+#include "script/runtime/array.h"
 #include "script/runtime/native.h"
 #include "script/runtime/result_codes.h"
+#include "script/runtime/script_string.h"
 #include "script/runtime/vm.h"
 
 namespace runtime_test {
@@ -256,8 +258,7 @@ std::vector<std::int32_t> g_counts;
 // Records the reference count of the object it is called on, less the
 // reference its own frame holds.
 std::int32_t Probe(GSContext*, GSStack* stack) {
-    g_counts.push_back(
-        GSScriptInstance::FromHandle(stack->CurrentFrame().Variable(0))->count - 1);
+    g_counts.push_back(GSScriptInstance::FromHandle(stack->CurrentFrame().Variable(0))->count - 1);
     return 1;
 }
 
@@ -288,7 +289,7 @@ TEST_F(VMTest, LocalsAndReferenceCounts) {
     EXPECT_EQ(out.result, ER_Done);
     EXPECT_EQ(out.value, 14u);
     EXPECT_EQ(g_counts, (std::vector<std::int32_t>{before + 1, before + 2, before + 4, before + 2,
-                                                    before + 1}));
+                                                   before + 1}));
     EXPECT_EQ(Count(), before);
 }
 
@@ -342,10 +343,9 @@ TEST_F(VMTest, JumpsAndKeepJumps) {
 
 TEST_F(VMTest, ADivisionByZeroIsReportedWithEveryFrame) {
     // F: push me, call G (slot 1), which divides by zero on its line 20.
-    GSFunction& f = Add("$int@VM::F()",
-                        Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 1).op(
-                            OP_ReturnValue),
-                        1, 0);
+    GSFunction& f =
+        Add("$int@VM::F()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 1).op(OP_ReturnValue), 1, 0);
     f.lines = {{0, 10}, {3, 11}};
     GSFunction& g = Add("$int@VM::G()", Asm().k(1).k(0).op(OP_IntDiv).op(OP_ReturnValue), 1, 0);
     g.lines = {{0, 19}, {10, 20}, {12, 21}};
@@ -354,10 +354,10 @@ TEST_F(VMTest, ADivisionByZeroIsReportedWithEveryFrame) {
     GSThread thread(nullptr, 0);
     Enter(thread, f);
     EXPECT_EQ(thread.Run(0.0f), ER_DivideByZero);
-    EXPECT_EQ(Printed(), (std::vector<std::string>{
-                             "Thread Exception: ER_DivideByZero, line 20, file vm.gs",
-                             "Stack Dump...", "function $int@VM::G(), line -1",
-                             "function $int@VM::F(), line 11"}));
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{"Thread Exception: ER_DivideByZero, line 20, file vm.gs",
+                                        "Stack Dump...", "function $int@VM::G(), line -1",
+                                        "function $int@VM::F(), line 11"}));
     EXPECT_EQ(thread.GetState(), GSThread::kStopped);
     EXPECT_EQ(thread.Stack().GetTop(), -1);
     EXPECT_FALSE(thread.Stack().HasFrame());
@@ -377,7 +377,8 @@ TEST_F(VMTest, CallFunctionReportsAFailedRunAsFalse) {
     Add("$int@VM::F()", Asm().k(1).k(0).op(OP_IntMod).op(OP_ReturnValue), 1, 0);
     Build();
     std::uint32_t result = 99;
-    EXPECT_FALSE(GSClass::CallFunction(cls_, HeaderOf(object_), context_.get(), "$int@VM::F()", &result));
+    EXPECT_FALSE(
+        GSClass::CallFunction(cls_, HeaderOf(object_), context_.get(), "$int@VM::F()", &result));
     ASSERT_FALSE(Printed().empty());
     EXPECT_EQ(Printed()[0], "Thread Exception: ER_DivideByZero, line -1, file vm.gs");
 }
@@ -411,10 +412,9 @@ TEST_F(VMTest, TheBudgetEndsAnEndlessJump) {
 
 TEST_F(VMTest, AWhileLoopTimesOutAndNotTakenJumpsCountNothing) {
     // while (1) { }: push 1, jump if zero past the loop, jump back.
-    GSFunction& loop = Add("$void@VM::Loop()",
-                           Asm().op(OP_PushOne).jump(OP_JumpIfZero, 11).jump(OP_Jump, 0).op(
-                               OP_Return),
-                           1, 0, 0);
+    GSFunction& loop =
+        Add("$void@VM::Loop()",
+            Asm().op(OP_PushOne).jump(OP_JumpIfZero, 11).jump(OP_Jump, 0).op(OP_Return), 1, 0, 0);
     // Ten not-taken jumps and a return: the exit counts the straight line.
     Asm straight;
     for (int i = 0; i < 10; ++i)
@@ -466,8 +466,9 @@ std::uint32_t g_nestedEnd = 0;
 std::int32_t Nest(GSContext*, GSStack* stack) {
     g_nestedStart = GetRunBytes();
     std::uint32_t result = 0;
-    const bool ok = GSClass::CallFunction(g_cls, GSScriptInstance::FromHandle(g_native->GetScriptData()),
-                                          g_context, "$int@VM::Inner()", &result);
+    const bool ok =
+        GSClass::CallFunction(g_cls, GSScriptInstance::FromHandle(g_native->GetScriptData()),
+                              g_context, "$int@VM::Inner()", &result);
     g_nestedEnd = GetRunBytes();
     stack->PushValue(ok && result == 5);
     return 1;
@@ -495,8 +496,7 @@ TEST_F(VMTest, NativeCalls) {
     };
     GSFunction& callNothing = Add("$int@VM::A()", callSlot(0).op(OP_ReturnValue));
     GSFunction& callSum = Add("$int@VM::B()", callSlot(1, Asm().k(40).k(2), -2).op(OP_ReturnValue));
-    GSFunction& callSleep =
-        Add("$int@VM::C()", callSlot(2).op(OP_IntInc).op(OP_ReturnValue));
+    GSFunction& callSleep = Add("$int@VM::C()", callSlot(2).op(OP_IntInc).op(OP_ReturnValue));
     GSFunction& callFail = Add("$void@VM::D()", callSlot(3).op(OP_Return), 1, 0, 0);
     GSFunction& callMissing = Add("$void@VM::E()", callSlot(4).op(OP_Return), 1, 0, 0);
     GSFunction& callRaise = Add("$void@VM::G()", callSlot(5).op(OP_Return), 1, 0, 0);
@@ -556,11 +556,13 @@ TEST_F(VMTest, ANestedRunContinuesTheOuterCounter) {
     GSCNativeFunction nest("VM", "$int@VM::Nest()", Nest);
     GSFunction& nNest = Add("$int@VM::Nest()", {}, 1, 0, 1, NF_Native);
     // Inner: three jumps to the next instruction, return 5.
-    Add("$int@VM::Inner()",
-        Asm().jump(OP_Jump, 5).jump(OP_Jump, 10).k(5).op(OP_ReturnValue));
-    GSFunction& outer = Add("$int@VM::Outer()",
-                            Asm().op(OP_PushZero).op(OP_Pop).local(OP_PushLocalRef, 0).call(
-                                OP_CallNative, 0, 0).op(OP_ReturnValue));
+    Add("$int@VM::Inner()", Asm().jump(OP_Jump, 5).jump(OP_Jump, 10).k(5).op(OP_ReturnValue));
+    GSFunction& outer = Add("$int@VM::Outer()", Asm()
+                                                    .op(OP_PushZero)
+                                                    .op(OP_Pop)
+                                                    .local(OP_PushLocalRef, 0)
+                                                    .call(OP_CallNative, 0, 0)
+                                                    .op(OP_ReturnValue));
     Build();
     nNest.native = &nest;
     g_native = object_;
@@ -582,26 +584,23 @@ TEST_F(VMTest, ANestedRunContinuesTheOuterCounter) {
 TEST_F(VMTest, CallsAndReturns) {
     // Slot 0: Twice(int) = 2 * x; slot 1: a void function that leaves a cell;
     // slot 2: a valued function that returns no value; slot 3: recursion.
-    Add("$int@VM::Twice(int)", Asm().local(OP_PushLocal, 1).op(OP_Dup).op(OP_IntPlus).op(
-                                   OP_ReturnValue),
-        2);
+    Add("$int@VM::Twice(int)",
+        Asm().local(OP_PushLocal, 1).op(OP_Dup).op(OP_IntPlus).op(OP_ReturnValue), 2);
     Add("$void@VM::Leaves()", Asm().k(1).op(OP_Return), 1, 0, 0);
     Add("$int@VM::NoValue()", Asm().op(OP_ReturnValue), 1, 0);
-    Add("$void@VM::Deep()", Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 3).op(
-                                OP_Return),
-        1, 0, 0);
-    GSFunction& twice = Add("$int@VM::A()", Asm()
-                                                .local(OP_PushLocalRef, 0)
-                                                .k(21)
-                                                .call(OP_CallVirtual, -1, 0)
-                                                .op(OP_ReturnValue));
-    GSFunction& leaves = Add("$void@VM::B()", Asm().local(OP_PushLocalRef, 0).call(
-                                                   OP_CallVirtual, 0, 1).op(OP_Return),
-                             1, 0, 0);
-    GSFunction& noValue = Add("$int@VM::C()", Asm().local(OP_PushLocalRef, 0).call(
-                                                  OP_CallVirtual, 0, 2).op(OP_ReturnValue));
-    GSFunction& onNull = Add("$int@VM::D()", Asm().op(OP_PushZero).call(OP_CallVirtual, 0, 0).op(
-                                                 OP_ReturnValue));
+    Add("$void@VM::Deep()",
+        Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 3).op(OP_Return), 1, 0, 0);
+    GSFunction& twice =
+        Add("$int@VM::A()",
+            Asm().local(OP_PushLocalRef, 0).k(21).call(OP_CallVirtual, -1, 0).op(OP_ReturnValue));
+    GSFunction& leaves =
+        Add("$void@VM::B()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 1).op(OP_Return), 1, 0, 0);
+    GSFunction& noValue =
+        Add("$int@VM::C()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 2).op(OP_ReturnValue));
+    GSFunction& onNull =
+        Add("$int@VM::D()", Asm().op(OP_PushZero).call(OP_CallVirtual, 0, 0).op(OP_ReturnValue));
     GSFunction& deep = *cls_->GetFunction(3);
     Build();
     const std::int32_t before = Count();
@@ -622,9 +621,9 @@ TEST_F(VMTest, CallsAndReturns) {
     Printed().clear();
     EXPECT_EQ(Run(onNull).result, ER_NullReference);
     // No frame was pushed for the callee.
-    EXPECT_EQ(Printed(), (std::vector<std::string>{
-                             "Thread Exception: ER_NullReference, line -1, file vm.gs",
-                             "Stack Dump...", "function $int@VM::D(), line -1"}));
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{"Thread Exception: ER_NullReference, line -1, file vm.gs",
+                                        "Stack Dump...", "function $int@VM::D(), line -1"}));
 
     EXPECT_EQ(Count(), before);
     Printed().clear();
@@ -652,8 +651,8 @@ TEST_F(VMTest, Switch) {
         a.patch(targets + 4 * i, at[i]);
     GSFunction& fn = Add("$int@VM::S(int)", a, 2);
     Build();
-    const std::pair<std::int32_t, std::uint32_t> rows[] = {
-        {-5, 1}, {0, 2}, {7, 3}, {3, 4}, {-6, 4}, {8, 4}, {kMin, 4}};
+    const std::pair<std::int32_t, std::uint32_t> rows[] = {{-5, 1}, {0, 2}, {7, 3},   {3, 4},
+                                                           {-6, 4}, {8, 4}, {kMin, 4}};
     for (const auto& [value, expected] : rows) {
         SCOPED_TRACE(value);
         const Outcome o = Run(fn, {U(value)});
@@ -663,13 +662,419 @@ TEST_F(VMTest, Switch) {
 }
 
 TEST_F(VMTest, ThreadStartsAndWaitsNeedAGameObject) {
-    GSFunction& start = Add("$void@VM::A()", Asm().local(OP_PushLocalRef, 0).call(
-                                                 OP_StartThread, 0, 0).op(OP_Return),
-                            1, 0, 0);
+    GSFunction& start =
+        Add("$void@VM::A()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_StartThread, 0, 0).op(OP_Return), 1, 0, 0);
     GSFunction& wait = Add("$void@VM::B()", Asm().op(OP_Wait).u16(0).op(OP_Return), 1, 0, 0);
     Build();
     EXPECT_EQ(Run(start).result, ER_ThreadError);
     EXPECT_EQ(Run(wait).result, ER_ThreadError);
+}
+
+// ---- arrays ----
+
+GSArray* ArrayOf(GSHandle h) { return static_cast<GSArray*>(GSScriptInstance::GetObject(h)); }
+
+std::vector<std::int32_t> Cells(const GSArray* array) {
+    std::vector<std::int32_t> cells;
+    for (int i = 0; i < array->GetCount(); ++i) {
+        std::uint32_t v = 0;
+        EXPECT_TRUE(array->GetValue(i, &v));
+        cells.push_back(static_cast<std::int32_t>(v));
+    }
+    return cells;
+}
+
+GSHandle NewIntArray(GSContext* context, const std::vector<std::int32_t>& cells) {
+    auto* array = new GSArray(context, 0);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        EXPECT_TRUE(array->SetValue(static_cast<int>(i), U(cells[i])));
+    return array->GetScriptData();
+}
+
+// Runs fn(a, b) on int arrays a and b (b null when absent).
+struct ArrayCase {
+    const char* name;
+    std::vector<std::int32_t> a;
+    std::vector<std::int32_t> b;  // empty: pass null
+    Asm code;                     // returns an int, or an array with ReturnRef
+    std::int32_t result;
+    std::vector<std::int32_t> expected;  // a afterwards, or the returned array
+    bool returnsArray;
+};
+
+Asm RangeRead(std::int32_t lower, std::int32_t upper) {
+    return Asm().local(OP_PushLocalRef, 1).k(upper).k(lower).op(OP_ArrayRange).op(OP_ReturnRef);
+}
+Asm RangeStore(std::int32_t lower, std::int32_t upper, std::uint16_t source = 2) {
+    return Asm()
+        .local(OP_PushLocalRef, 1)
+        .k(upper)
+        .k(lower)
+        .local(OP_PushLocalRef, source)
+        .op(OP_ArrayRangeStore)
+        .op(OP_PushZero)
+        .op(OP_ReturnValue);
+}
+Asm Store(std::int32_t index, std::int32_t value) {
+    return Asm()
+        .local(OP_PushLocalRef, 1)
+        .k(index)
+        .k(value)
+        .op(OP_ArrayStore)
+        .op(OP_PushZero)
+        .op(OP_ReturnValue);
+}
+
+TEST_F(VMTest, ArrayInstructions) {
+    const std::vector<std::int32_t> abc = {1, 2, 3};
+    const ArrayCase cases[] = {
+        {"new int[-3]",
+         {},
+         {},
+         Asm().k(-3).op(OP_NewArray).op(OP_ArraySize).op(OP_ReturnValue),
+         ER_Done,
+         {0},
+         false},
+        {"new int[0]", {}, {}, Asm().k(0).op(OP_NewArray).op(OP_ReturnRef), ER_Done, {}, true},
+        {"new int[5]",
+         {},
+         {},
+         Asm().k(5).op(OP_NewArray).op(OP_ReturnRef),
+         ER_Done,
+         {0, 0, 0, 0, 0},
+         true},
+        {"new int[2^30]",
+         {},
+         {},
+         Asm().k(1 << 30).op(OP_NewArray).op(OP_ReturnRef),
+         ER_ArrayOutOfBounds,
+         {},
+         true},
+        {"a[9] = 300",
+         {1, 2, 3, 4, 5},
+         {},
+         Store(9, 300),
+         ER_Done,
+         {1, 2, 3, 4, 5, 0, 0, 0, 0, 300},
+         false},
+        {"a[-1] = 1", abc, {}, Store(-1, 1), ER_ArrayOutOfBounds, abc, false},
+        {"a[2147483647] = 1", abc, {}, Store(kMax, 1), ER_ArrayOutOfBounds, abc, false},
+        {"a[15]",
+         abc,
+         {},
+         Asm().local(OP_PushLocalRef, 1).k(15).op(OP_ArrayLoad).op(OP_ReturnValue),
+         ER_ArrayOutOfBounds,
+         abc,
+         false},
+        {"size of null",
+         {},
+         {},
+         Asm().op(OP_PushZero).op(OP_ArraySize).op(OP_ReturnValue),
+         ER_NullArrayReference,
+         {},
+         false},
+        {"a[,]", abc, {}, RangeRead(-1, -1), ER_Done, abc, true},
+        {"a[,2]", abc, {}, RangeRead(-1, 2), ER_Done, {1, 2}, true},
+        {"a[3,]", abc, {}, RangeRead(3, -1), ER_Done, {}, true},
+        {"a[5,]", abc, {}, RangeRead(5, -1), ER_ArrayOutOfBounds, abc, false},
+        {"a[2,1]", abc, {}, RangeRead(2, 1), ER_ArrayOutOfBounds, abc, false},
+        {"a[1,100]", abc, {}, RangeRead(1, 100), ER_Done, {2, 3}, true},
+        {"a[1,2] = {7,8}", abc, {7, 8}, RangeStore(1, 2), ER_Done, {1, 7, 8, 3}, false},
+        {"a[5,5] = {9}", abc, {9}, RangeStore(5, 5), ER_Done, {1, 2, 3, 0, 0, 9}, false},
+        {"a[1,10] = null", abc, {}, RangeStore(1, 10), ER_Done, {1}, false},
+        {"a[,] = null", abc, {}, RangeStore(-1, -1), ER_Done, {}, false},
+        {"a[0,0] = {7,8}", abc, {7, 8}, RangeStore(0, 0), ER_Done, {7, 8, 1, 2, 3}, false},
+        {"a[2,1] = {7}", abc, {7}, RangeStore(2, 1), ER_ArrayOutOfBounds, abc, false},
+        {"a[1,2] = a", abc, {}, RangeStore(1, 2, 1), ER_Done, {1, 1, 2, 3, 3}, false},
+        {"a[,] = a", abc, {}, RangeStore(-1, -1, 1), ER_Done, abc, false},
+    };
+    Build();
+    for (const ArrayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Printed().clear();
+        GSFunction& fn = cls_->AddFunction(std::string("$int@VM::") + c.name);
+        SetFrame(fn, 3, 0);
+        fn.returnType = 1;
+        fn.handleVariables = {1, 2};
+        fn.code = c.code;
+        const GSHandle a = NewIntArray(context_.get(), c.a);
+        const GSHandle b = c.b.empty() ? 0 : NewIntArray(context_.get(), c.b);
+        GSScriptInstance::AddRefHandle(a);  // the test keeps a
+        const Outcome out = Run(fn, {a, b});
+        EXPECT_EQ(out.result, c.result);
+        if (out.result == ER_Done && c.returnsArray) {
+            ASSERT_NE(out.value, 0u);
+            EXPECT_EQ(Cells(ArrayOf(out.value)), c.expected);
+            GSScriptInstance::ReleaseHandle(out.value);
+        } else if (!c.a.empty()) {
+            EXPECT_EQ(Cells(ArrayOf(a)), c.expected);
+        } else if (!c.returnsArray && out.result == ER_Done) {
+            EXPECT_EQ(static_cast<std::int32_t>(out.value), c.expected[0]);
+        }
+        GSScriptInstance::ReleaseHandle(a);
+    }
+}
+
+TEST_F(VMTest, ArrayKindsAndSharedInstances) {
+    GSFunction& copy = Add("$string[]@VM::Copy(string[])",
+                           Asm().local(OP_PushLocalRef, 1).op(OP_ArrayCopy).op(OP_ReturnRef), 2);
+    copy.handleVariables = {1};
+    GSFunction& mix = Add("$int@VM::Mix(string[],int[])", RangeStore(0, 0), 3);
+    mix.handleVariables = {1, 2};
+    GSFunction& loadRef = Add(
+        "$string@VM::First(string[])",
+        Asm().local(OP_PushLocalRef, 1).op(OP_PushZero).op(OP_ArrayLoadRef).op(OP_ReturnRef), 2);
+    loadRef.handleVariables = {1};
+    GSFunction& storeRef = Add("$int@VM::Put(string[],string)",
+                               Asm()
+                                   .local(OP_PushLocalRef, 1)
+                                   .k(3)
+                                   .local(OP_PushLocalRef, 2)
+                                   .op(OP_ArrayStoreRefKeep)
+                                   .op(OP_PopRef)
+                                   .op(OP_PushZero)
+                                   .op(OP_ReturnValue),
+                               3);
+    storeRef.handleVariables = {1, 2};
+    Build();
+    auto* strings = new GSArray(context_.get(), 1);
+    auto* s0 = new GSString(context_.get(), "one");
+    auto* s1 = new GSString(context_.get(), "two");
+    ASSERT_TRUE(strings->SetObject(0, s0->GetScriptData(), false, nullptr));
+    ASSERT_TRUE(strings->SetObject(1, s1->GetScriptData(), false, nullptr));
+    const GSHandle a = strings->GetScriptData();
+    auto count = [](GSObjectReference* o) { return RuntimeTest::HeaderOf(o)->count; };
+
+    GSScriptInstance::AddRefHandle(a);
+    Outcome out = Run(copy, {a});
+    ASSERT_EQ(out.result, ER_Done);
+    GSArray* dup = ArrayOf(out.value);
+    ASSERT_NE(dup, strings);
+    EXPECT_TRUE(dup->IsReferenceArray());
+    GSHandle h = 0;
+    ASSERT_TRUE(dup->GetObject(1, &h, false));
+    EXPECT_EQ(h, s1->GetScriptData());
+    EXPECT_EQ(count(s0), 2);
+    EXPECT_EQ(count(s1), 2);
+
+    // Storing into the copy leaves the first array as it was.
+    GSScriptInstance::AddRefHandle(out.value);
+    GSScriptInstance::AddRefHandle(s0->GetScriptData());
+    EXPECT_EQ(Run(storeRef, {out.value, s0->GetScriptData()}).result, ER_Done);
+    EXPECT_EQ(dup->GetCount(), 4);
+    EXPECT_EQ(strings->GetCount(), 2);
+    EXPECT_EQ(count(s0), 3);
+
+    GSScriptInstance::AddRefHandle(a);
+    out = Run(loadRef, {a});
+    ASSERT_EQ(out.result, ER_Done);
+    EXPECT_EQ(out.value, s0->GetScriptData());
+    GSScriptInstance::ReleaseHandle(out.value);
+
+    // A range assignment from an array of the other kind changes nothing.
+    const GSHandle ints = NewIntArray(context_.get(), {5});
+    GSScriptInstance::AddRefHandle(a);
+    EXPECT_EQ(Run(mix, {a, ints}).result, ER_ArrayOutOfBounds);
+    EXPECT_EQ(strings->GetCount(), 2);
+    EXPECT_EQ(count(s0), 3);
+    GSScriptInstance::ReleaseHandle(ints);  // the failed run dropped its cells unreleased
+
+    GSScriptInstance::ReleaseHandle(dup->GetScriptData());
+    EXPECT_EQ(count(s0), 1);
+    GSScriptInstance::ReleaseHandle(a);
+}
+
+// ---- strings ----
+
+GSHandle NewText(GSContext* context, const char* text) {
+    return (new GSString(context, text))->GetScriptData();
+}
+
+std::string TextOf(GSHandle h) {
+    auto* s = static_cast<GSString*>(GSScriptInstance::GetObject(h));
+    return std::string(s->Text().Text(), s->Text().Length());
+}
+
+struct StringCase {
+    const char* name;
+    const char* s;  // null: pass null
+    const char* t;  // null: pass null
+    Asm code;
+    std::int32_t result;
+    std::int32_t value;  // an int result, when text is null
+    const char* text;    // the returned string, or
+    const char* after;   // s afterwards
+};
+
+Asm StoreChar(std::int32_t index, char c) {
+    return Asm()
+        .local(OP_PushLocalRef, 1)
+        .k(index)
+        .k(c)
+        .op(OP_StringStoreChar)
+        .op(OP_PushZero)
+        .op(OP_ReturnValue);
+}
+Asm LoadChar(std::int32_t index) {
+    return Asm().local(OP_PushLocalRef, 1).k(index).op(OP_StringLoadChar).op(OP_ReturnValue);
+}
+Asm SRange(std::int32_t lower, std::int32_t upper) {
+    return Asm().local(OP_PushLocalRef, 1).k(upper).k(lower).op(OP_StringRange).op(OP_ReturnRef);
+}
+Asm SRangeStore(std::int32_t lower, std::int32_t upper) {
+    return Asm()
+        .local(OP_PushLocalRef, 1)
+        .k(upper)
+        .k(lower)
+        .local(OP_PushLocalRef, 2)
+        .op(OP_StringRangeStore)
+        .op(OP_PushZero)
+        .op(OP_ReturnValue);
+}
+Asm Both(GSOpcode o) {
+    return Asm()
+        .local(OP_PushLocalRef, 1)
+        .local(OP_PushLocalRef, 2)
+        .op(o)
+        .op(o == OP_StringCompare ? OP_ReturnValue : OP_ReturnRef);
+}
+
+TEST_F(VMTest, StringInstructions) {
+    const int n = lib_->AddString("n=");
+    const int x = lib_->AddString("x=");
+    const auto concat = [](int index, Asm number) {
+        Asm a;
+        a.op(OP_PushString).u16(static_cast<std::uint16_t>(index));
+        for (std::uint8_t b : number.code())
+            a.op(static_cast<GSOpcode>(b));
+        return a.op(OP_StringConcat).op(OP_ReturnRef);
+    };
+    const StringCase cases[] = {
+        {"hello[1]", "hello", nullptr, LoadChar(1), ER_Done, 101, nullptr, "hello"},
+        {"hello[5]", "hello", nullptr, LoadChar(5), ER_StringOutOfBounds, 0, nullptr, "hello"},
+        {"0xE9", "\xE9", nullptr, LoadChar(0), ER_Done, -23, nullptr, "\xE9"},
+        {"s[2] = f", "hello", nullptr, StoreChar(2, 'f'), ER_Done, 0, nullptr, "heflo"},
+        {"s[-1] = x", "hello", nullptr, StoreChar(-1, 'x'), ER_StringOutOfBounds, 0, nullptr,
+         "hello"},
+        {"abc[5] = x", "abc", nullptr, StoreChar(5, 'x'), ER_Done, 0, nullptr, "abc  x"},
+        {"abc[3] = d", "abc", nullptr, StoreChar(3, 'd'), ER_Done, 0, nullptr, "abcd"},
+        {"null[0] = x", nullptr, nullptr, StoreChar(0, 'x'), ER_NullStringReference, 0, nullptr,
+         nullptr},
+        {"size", "hello", nullptr,
+         Asm().local(OP_PushLocalRef, 1).op(OP_StringSize).op(OP_ReturnValue), ER_Done, 5, nullptr,
+         "hello"},
+        {"[3,2]", "Hello World", nullptr, SRange(3, 2), ER_ArrayOutOfBounds, 0, nullptr,
+         "Hello World"},
+        {"[20,]", "Hello World", nullptr, SRange(20, -1), ER_ArrayOutOfBounds, 0, nullptr,
+         "Hello World"},
+        {"[,5]", "Hello World", nullptr, SRange(-1, 5), ER_Done, 0, "Hello", "Hello World"},
+        {"[6,]", "Hello World", nullptr, SRange(6, -1), ER_Done, 0, "World", "Hello World"},
+        {"[0,100]", "Hello World", nullptr, SRange(0, 100), ER_Done, 0, "Hello World",
+         "Hello World"},
+        {"[6,6] = My", "Hello World", "My ", SRangeStore(6, 6), ER_Done, 0, nullptr,
+         "Hello My World"},
+        {"[0,5] = null", "Hello World", nullptr, SRangeStore(0, 5), ER_Done, 0, nullptr, " World"},
+        {"empty[2,4] = abc", "", "abc", SRangeStore(2, 4), ER_ArrayOutOfBounds, 0, nullptr, ""},
+        {"empty[,] = abc", "", "abc", SRangeStore(-1, -1), ER_Done, 0, nullptr, "abc"},
+        {"[3,2] = My", "Hello", "My", SRangeStore(3, 2), ER_ArrayOutOfBounds, 0, nullptr, "Hello"},
+        {"n= + 5", nullptr, nullptr, concat(n, Asm().k(5).op(OP_IntToString)), ER_Done, 0, "n=5",
+         nullptr},
+        {"x= + 1.5", nullptr, nullptr, concat(x, Asm().f(1.5f).op(OP_FloatToString)), ER_Done, 0,
+         "x=1.500000", nullptr},
+        {"x= + 0.1", nullptr, nullptr, concat(x, Asm().f(0.1f).op(OP_FloatToString)), ER_Done, 0,
+         "x=0.100000", nullptr},
+        {"x= + true", nullptr, nullptr, concat(x, Asm().k(7).op(OP_BoolToString)), ER_Done, 0,
+         "x=true", nullptr},
+        {"x= + false", nullptr, nullptr, concat(x, Asm().k(0).op(OP_BoolToString)), ER_Done, 0,
+         "x=false", nullptr},
+        {"x= + -7", nullptr, nullptr, concat(x, Asm().k(-7).op(OP_IntToString)), ER_Done, 0, "x=-7",
+         nullptr},
+        {"new", nullptr, nullptr, Asm().op(OP_NewString).op(OP_ReturnRef), ER_Done, 0, "", nullptr},
+        {"null + null", nullptr, nullptr, Both(OP_StringConcat), ER_Done, 0, "", nullptr},
+        {"ab + cd", "ab", "cd", Both(OP_StringConcat), ER_Done, 0, "abcd", "ab"},
+        {"abc < abd", "abc", "abd", Both(OP_StringCompare), ER_Done, -1, nullptr, "abc"},
+        {"null = empty", nullptr, "", Both(OP_StringCompare), ER_Done, 0, nullptr, nullptr},
+        {"null < a", nullptr, "a", Both(OP_StringCompare), ER_Done, -1, nullptr, nullptr},
+        {"a > null", "a", nullptr, Both(OP_StringCompare), ER_Done, 1, nullptr, "a"},
+        {"copy of null", nullptr, nullptr, Asm().op(OP_PushZero).op(OP_StringCopy).op(OP_ReturnRef),
+         ER_Done, 0, nullptr, nullptr},
+    };
+    Build();
+    for (const StringCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        GSFunction& fn = cls_->AddFunction(std::string("$string@VM::") + c.name);
+        SetFrame(fn, 3, 0);
+        fn.returnType = 1;
+        fn.handleVariables = {1, 2};
+        fn.code = c.code;
+        const GSHandle s = c.s ? NewText(context_.get(), c.s) : 0;
+        const GSHandle t = c.t ? NewText(context_.get(), c.t) : 0;
+        GSScriptInstance::AddRefHandle(s);  // the test keeps s
+        const Outcome out = Run(fn, {s, t});
+        EXPECT_EQ(out.result, c.result);
+        if (out.result == ER_Done) {
+            if (c.text) {
+                ASSERT_NE(out.value, 0u);
+                EXPECT_EQ(TextOf(out.value), c.text);
+                GSScriptInstance::ReleaseHandle(out.value);
+            } else if (c.code.code().back() == OP_ReturnRef) {
+                EXPECT_EQ(out.value, 0u);
+            } else {
+                EXPECT_EQ((static_cast<std::int32_t>(out.value) > 0) -
+                              (static_cast<std::int32_t>(out.value) < 0),
+                          (c.value > 0) - (c.value < 0));
+                if (c.value < -1 || c.value > 1) {
+                    EXPECT_EQ(static_cast<std::int32_t>(out.value), c.value);
+                }
+            }
+        } else if (t) {
+            GSScriptInstance::ReleaseHandle(t);  // dropped with the failed run's stack
+        }
+        if (s) {
+            if (c.after) {
+                EXPECT_EQ(TextOf(s), c.after);
+            }
+            GSScriptInstance::ReleaseHandle(s);
+        }
+    }
+}
+
+TEST_F(VMTest, SharedStrings) {
+    // t = s; s[0] = 'j'; return t (the same string); s + null is s itself.
+    GSFunction& share = Add("$string@VM::Share(string)",
+                            Asm()
+                                .local(OP_PushLocalRef, 1)
+                                .local(OP_StoreLocalRef, 2)
+                                .local(OP_PushLocalRef, 1)
+                                .k(0)
+                                .k('j')
+                                .op(OP_StringStoreChar)
+                                .local(OP_PushLocalRef, 2)
+                                .op(OP_PushZero)
+                                .op(OP_StringConcat)
+                                .op(OP_ReturnRef),
+                            2, 1);
+    share.handleVariables = {1, 2};
+    GSFunction& copy = Add("$string@VM::Copy(string)",
+                           Asm().local(OP_PushLocalRef, 1).op(OP_StringCopy).op(OP_ReturnRef), 2);
+    copy.handleVariables = {1};
+    Build();
+    const GSHandle s = NewText(context_.get(), "hello");
+    GSScriptInstance::AddRefHandle(s);
+    Outcome out = Run(share, {s});
+    ASSERT_EQ(out.result, ER_Done);
+    EXPECT_EQ(out.value, s);
+    EXPECT_EQ(TextOf(s), "jello");
+    GSScriptInstance::ReleaseHandle(out.value);
+
+    GSScriptInstance::AddRefHandle(s);
+    out = Run(copy, {s});
+    ASSERT_EQ(out.result, ER_Done);
+    ASSERT_NE(out.value, s);
+    EXPECT_EQ(TextOf(out.value), "jello");
+    GSScriptInstance::ReleaseHandle(out.value);
+    GSScriptInstance::ReleaseHandle(s);
 }
 
 }  // namespace
