@@ -88,6 +88,11 @@ GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
     return (new GSString(context, Nimb::String(text, length)))->GetScriptData();
 }
 
+// Whether two handles are views of one instance (false for null).
+inline bool SameInstance(GSHandle a, GSHandle b) {
+    return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
+}
+
 }  // namespace
 
 void SetRunBudget(std::uint32_t bytes) { g_budget = bytes; }
@@ -290,21 +295,26 @@ std::int32_t GSThread::Run(float elapsed) {
         NEXT1;                 \
     } while (0)
 // Reloads the running state from the stack's current frame.
-#define ENTER_FRAME()                                                                 \
+// Reloads the running state from the stack's current frame. The context
+// depends only on the instances of the frames' `me`: a transfer between two
+// frames of one instance keeps it, which spares the frame walk.
+#define ENTER_FRAME(known, previousMe)                                                \
     do {                                                                              \
         GSStackFrame frame_ = stack_.CurrentFrame();                                  \
-        function = frame_.GetFunction();                                              \
+        function = (known) ? (known) : frame_.GetFunction();                          \
         vars = cells + frame_.GetVariableBase();                                      \
         sp = cells + stack_.GetTop();                                                 \
         code = function && !function->code.empty() ? function->code.data() : nullptr; \
         library = function ? function->library : nullptr;                             \
-        context = stack_.FindContext();                                               \
-        GSContext::SetCurrent(context);                                               \
+        if (!SameInstance(previousMe, vars[0])) {                                     \
+            context = stack_.FindContext();                                           \
+            GSContext::SetCurrent(context);                                           \
+        }                                                                             \
     } while (0)
 
     if (!stack_.HasFrame())
         FAIL(ER_NoStackFrame);
-    ENTER_FRAME();
+    ENTER_FRAME(nullptr, 0u);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code + resume_;
@@ -869,7 +879,8 @@ L_OP_CallVirtual : {
         FAIL(ER_StackOverflow);
     // The stack's reference to the object moves into `me` (views share one count).
     sp[I16(ip - 4)] = view;
-    ENTER_FRAME();
+    const GSHandle callerMe = vars[0];
+    ENTER_FRAME(callee, callerMe);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code;
@@ -890,7 +901,8 @@ L_OP_CallInherited : {
     CHARGE();
     ip += 2;
     sp[I16(ip - 2)] = view;
-    ENTER_FRAME();
+    const GSHandle callerMe = vars[0];
+    ENTER_FRAME(callee, callerMe);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code;
@@ -940,6 +952,7 @@ L_OP_ReturnValue : {
     // returning frame still names the code that ran.
     if (stack_.CurrentFrame().GetPrevious() >= 0)
         CHARGE();
+    const GSHandle leaving = vars[0];
     const bool ok = ip[-1] == OP_Return ? stack_.PopFrame() : stack_.ReturnValue(false);
     if (!ok)
         FAIL(ER_StackReturnError);
@@ -950,7 +963,7 @@ L_OP_ReturnValue : {
         goto leave;
     }
     const std::int32_t position = stack_.GetPosition();
-    ENTER_FRAME();
+    ENTER_FRAME(nullptr, leaving);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code + position;
