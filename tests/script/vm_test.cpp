@@ -636,6 +636,21 @@ TEST_F(VMTest, CallsAndReturns) {
     EXPECT_NE(report, Printed().end());
 }
 
+TEST_F(VMTest, AnInheritedCallRunsTheBaseFunction) {
+    // Derived::F calls Base::F through `inherited`; Base::F's illegal byte shows
+    // its frame above Derived::F's in the report.
+    const TestLibrary t =
+        BuildClasses(Asm().local(OP_PushLocalRef, 0).op(OP_CallInherited).u16(0).op(OP_Return));
+    GSObject* object = NewObject(t.derived, context_.get());
+    EXPECT_FALSE(
+        GSClass::CallFunction(t.derived, HeaderOf(object), context_.get(), "$void@Derived::F()"));
+    EXPECT_EQ(Printed(), (std::vector<std::string>{
+                             "Thread Exception: ER_IllegalInstruction, line -1, file classes.gs",
+                             "Stack Dump...", "function $void@Base::F(), line -1",
+                             "function $void@Derived::F(), line -1"}));
+    delete object;
+}
+
 TEST_F(VMTest, Switch) {
     // switch (x) { case -5: 1; case 0: 2; case 7: 3; default: 4 }
     Asm a;
