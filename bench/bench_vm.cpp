@@ -91,15 +91,16 @@ struct Program {
         fib.op(OP_IntPlus).op(OP_ReturnValue);
         Add("$int@Bench::Fib(int)", fib, 2, 0, ref);
 
-        Add("$int@Bench::Loop(int)", CountedLoop(Asm()
-                                                     .local(OP_PushLocal, 3)
-                                                     .local(OP_PushLocal, 2)
-                                                     .op(OP_IntPlus)
-                                                     .local(OP_StoreLocal, 3)),
+        Add("$int@Bench::Loop(int)",
+            CountedLoop(Asm()
+                            .local(OP_PushLocal, 3)
+                            .local(OP_PushLocal, 2)
+                            .op(OP_IntPlus)
+                            .local(OP_StoreLocal, 3)),
             2, 2, ref);
         Add("$void@Bench::Nop()", Asm().op(OP_Return), 1, 0, ref);
-        Add("$int@Bench::Calls(int)", CountedLoop(Asm().local(OP_PushLocalRef, 0).call(0, 2)), 2,
-            2, ref);
+        Add("$int@Bench::Calls(int)", CountedLoop(Asm().local(OP_PushLocalRef, 0).call(0, 2)), 2, 2,
+            ref);
 
         SetFrame(cls->AddFunction("$void@Bench::Bench()", NF_ClassInit), 1, 0);
         cls->GetFunction(cls->GetFunctionCount() - 1)->code = {OP_Return};
