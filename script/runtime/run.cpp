@@ -1,24 +1,103 @@
-// Running a script thread: the entry and exit protocol of a run, the error
-// report, and the returns that end a frame. Instructions other than the
-// returns are executed by the bytecode interpreter, which is not part of this
-// build: they end the run with ER_IllegalInstruction.
+// The bytecode interpreter: GSThread::Run with its entry and exit protocol,
+// the run budget, the error report and the instruction handlers.
+//
+// Dispatch is direct-threaded through GCC's computed goto: every handler ends
+// by fetching the next opcode and jumping through the handler table. The code
+// position, segment start, code start, stack top and variable area live in
+// locals; the stack top is written back only where other code can look at
+// the stack (calls, returns, natives and the exits).
+#include <bit>
 #include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
 
+#include "script/runtime/array.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
+#include "script/runtime/native.h"
 #include "script/runtime/opcodes.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/router.h"
+#include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
+#include "script/runtime/vm.h"
 
 namespace GSRuntime {
 
 namespace {
 
+// Shared by all nested runs on the one script thread of the process.
 int g_depth = 0;
+std::uint32_t g_runBytes = 0;
+std::uint32_t g_budget = kRunBudget;
+
+inline std::int32_t I32(const std::uint8_t* p) {
+    std::int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return CodeInt32(v);
+}
+
+inline std::int16_t I16(const std::uint8_t* p) {
+    std::int16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return CodeInt16(v);
+}
+
+inline std::uint16_t U16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline float F(std::uint32_t cell) { return std::bit_cast<float>(cell); }
+inline std::uint32_t C(float f) { return std::bit_cast<std::uint32_t>(f); }
+inline std::int32_t S(std::uint32_t cell) { return static_cast<std::int32_t>(cell); }
+inline std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
+
+// The function a view's dispatch entry slot names, and the view of its class.
+GSFunction* DispatchTarget(GSHandle object, int slot, GSHandle* view) {
+    const std::uint32_t* cells = HandleCell(object);
+    const GSDispatchEntry* entry = GetDispatchEntry(cells[1] + static_cast<std::uint32_t>(slot));
+    if (!entry)
+        return nullptr;
+    const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
+    GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
+    // Member cell 0 of the instance is object + its view word.
+    *view = object + cells[0] + U(entry->offset);
+    return function;
+}
+
+GSArray* AsArray(GSHandle h) {
+    GSObjectReference* object = h ? GSScriptInstance::GetObject(h) : nullptr;
+    return object && object->GetKind() == GSObjectReference::kArray ? static_cast<GSArray*>(object)
+                                                                    : nullptr;
+}
+
+GSString* AsString(GSHandle h) {
+    GSObjectReference* object = h ? GSScriptInstance::GetObject(h) : nullptr;
+    return object && object->GetKind() == GSObjectReference::kString
+               ? static_cast<GSString*>(object)
+               : nullptr;
+}
+
+// A new string; its one reference belongs to the stack cell that takes it.
+GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
+    return (new GSString(context, Nimb::String(text, length)))->GetScriptData();
+}
+
+// Whether two handles are views of one instance (false for null).
+inline bool SameInstance(GSHandle a, GSHandle b) {
+    return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
+}
 
 }  // namespace
+
+void SetRunBudget(std::uint32_t bytes) { g_budget = bytes; }
+std::uint32_t GetRunBudget() { return g_budget; }
+std::uint32_t GetRunBytes() { return g_runBytes; }
 
 std::int32_t GSThread::Run(float elapsed) {
     if (state_ == kBlocked) {
@@ -29,6 +108,8 @@ std::int32_t GSThread::Run(float elapsed) {
             return ER_Blocked;
         sleep_ = 0.0f;
     }
+    if (g_depth == 0)
+        g_runBytes = 0;
     ++g_depth;
     if (gameObject_)
         for (const Block& clause : clauses_)
@@ -40,69 +121,899 @@ std::int32_t GSThread::Run(float elapsed) {
     GSContext::SetCurrent(stack_.FindContext());
     state_ = kRunnable;
 
-    std::int32_t result = ER_Done;
-    std::int32_t position = resume_;
-    GSFunction* function = nullptr;
-    for (;;) {
-        if (!stack_.HasFrame()) {
-            result = ER_NoStackFrame;
-            break;
-        }
-        function = stack_.CurrentFrame().GetFunction();
-        if (!function || function->code.empty()) {
-            result = ER_IllegalInstruction;
-            break;
-        }
-        if (!stack_.CurrentFrame().Variable(0)) {
-            result = ER_NullReference;
-            break;
-        }
-        if (position < 0 || static_cast<std::size_t>(position) >= function->code.size()) {
-            result = ER_IllegalInstruction;
-            break;
-        }
-        const std::uint8_t op = function->code[static_cast<std::size_t>(position)];
-        ++position;
-        bool ok = false;
-        if (op == OP_Return)
-            ok = stack_.PopFrame();
-        else if (op == OP_ReturnValue || op == OP_ReturnRef)
-            ok = stack_.ReturnValue(false);
-        else {
-            result = ER_IllegalInstruction;
-            break;
-        }
-        if (!ok) {
-            result = ER_StackReturnError;
-            break;
-        }
-        if (!stack_.HasFrame()) {
-            state_ = kStopped;
-            --g_depth;
-            SetCurrent(savedThread);
-            GSContext::SetCurrent(savedContext);
-            return ER_Done;
-        }
-        position = stack_.GetPosition();
-        GSContext::SetCurrent(stack_.FindContext());
+    static void* kHandlers[256] = {
+#define H(name) &&L_##name
+        H(OP_IntPlus),
+        H(OP_IntSub),
+        H(OP_IntMul),
+        H(OP_IntDiv),
+        H(OP_IntMod),
+        H(OP_IntNeg),
+        H(OP_IntInc),
+        H(OP_IntDec),
+        H(OP_IntToFloat),
+        H(OP_IntCompare),
+        H(OP_PushZero),
+        H(OP_PushOne),
+        H(OP_Not),
+        H(OP_And),
+        H(OP_Or),
+        H(OP_Xor),
+        H(OP_Complement),
+        H(OP_ShiftLeft),
+        H(OP_ShiftRight),
+        H(OP_FloatPlus),
+        H(OP_FloatSub),
+        H(OP_FloatMul),
+        H(OP_FloatDiv),
+        H(OP_FloatMod),
+        H(OP_FloatNeg),
+        H(OP_FloatInc),
+        H(OP_FloatDec),
+        H(OP_FloatToInt),
+        H(OP_FloatCompare),
+        H(OP_FloatNot),
+        H(OP_PushConst),
+        H(OP_PushLocal),
+        H(OP_PushLocalRef),
+        H(OP_StoreLocal),
+        H(OP_StoreLocalKeep),
+        H(OP_StoreLocalRef),
+        H(OP_StoreLocalRefKeep),
+        H(OP_Pop),
+        H(OP_PopRef),
+        H(OP_Dup),
+        H(OP_DupRef),
+        H(OP_Dup2Ref),
+        H(OP_Swap),
+        H(OP_Jump),
+        H(OP_JumpIfZero),
+        H(OP_JumpIfNotZero),
+        H(OP_JumpIfZeroKeep),
+        H(OP_JumpIfNotZeroKeep),
+        H(OP_JumpIfLess),
+        H(OP_JumpIfLessEqual),
+        H(OP_JumpIfGreater),
+        H(OP_JumpIfGreaterEqual),
+        H(OP_TestLess),
+        H(OP_TestLessEqual),
+        H(OP_TestGreater),
+        H(OP_TestGreaterEqual),
+        H(OP_NewArray),
+        H(OP_NewArrayRef),
+        H(OP_ArraySize),
+        H(OP_ArrayCopy),
+        H(OP_ArrayLoad),
+        H(OP_ArrayStore),
+        H(OP_ArrayStore),
+        H(OP_ArrayLoadRef),
+        H(OP_ArrayStoreRef),
+        H(OP_ArrayStoreRef),
+        H(OP_ArrayRange),
+        H(OP_ArrayRangeStore),
+        H(OP_ArrayRangeStore),
+        H(OP_ArrayRange),
+        H(OP_ArrayRangeStore),
+        H(OP_ArrayRangeStore),
+        H(OP_NewString),
+        H(OP_PushString),
+        H(OP_IntToString),
+        H(OP_BoolToString),
+        H(OP_FloatToString),
+        H(OP_StringCopy),
+        H(OP_StringSize),
+        H(OP_StringLoadChar),
+        H(OP_StringStoreChar),
+        H(OP_StringStoreChar),
+        H(OP_StringRange),
+        H(OP_StringRangeStore),
+        H(OP_StringRangeStore),
+        H(OP_StringCompare),
+        H(OP_StringConcat),
+        // 87 to 93: objects
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        // 94 to 96
+        H(OP_CallVirtual),
+        H(OP_CallNative),
+        H(OP_StartThread),
+        // 97 to 108: members
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        H(Unbuilt),
+        // 109 to 115
+        H(OP_Return),
+        H(OP_ReturnValue),
+        H(OP_ReturnValue),
+        H(OP_Wait),
+        H(OP_Switch),
+        H(OP_CallInherited),
+        H(OP_TestNotEqual),
+    // 116 to 255 stay null and are filled below.
+#undef H
+    };
+    static bool filled = false;
+    if (!filled) {
+        for (void*& entry : kHandlers)
+            if (!entry)
+                entry = &&L_Illegal;
+        filled = true;
     }
+    void* const* const table = kHandlers;
 
-    --g_depth;
-    int line = -1;
-    const char* file = "";
-    if (stack_.HasFrame() && function) {
-        line = function->GetLine(position);
-        if (function->library)
-            file = function->library->Path().c_str();
+    std::int32_t result = ER_Done;
+    std::uint32_t* const cells = stack_.Cells();
+    std::uint32_t* sp = cells + stack_.GetTop();
+    std::uint32_t* vars = nullptr;
+    GSFunction* function = nullptr;
+    const std::uint8_t* code = nullptr;
+    const std::uint8_t* ip = nullptr;
+    const std::uint8_t* seg = nullptr;
+    GSLibrary* library = nullptr;
+    GSLibrary* charged = nullptr;
+    GSContext* context = GSContext::GetCurrent();
+
+// Fetch forms for the three instruction lengths; ip is past the opcode byte.
+#define NEXT1 goto* table[*ip++]
+#define NEXT3 \
+    ip += 2;  \
+    goto* table[*ip++]
+#define NEXT5 \
+    ip += 4;  \
+    goto* table[*ip++]
+#define FAIL(code_)     \
+    do {                \
+        result = code_; \
+        goto fail;      \
+    } while (0)
+// A control transfer: count the segment, fail past the budget.
+#define CHARGE()                                                 \
+    do {                                                         \
+        g_runBytes += static_cast<std::uint32_t>(ip - seg);      \
+        seg = ip; /* counted once, also when the exit follows */ \
+        if (g_runBytes > g_budget)                               \
+            FAIL(ER_Timeout);                                    \
+    } while (0)
+#define JUMP_TO(t)             \
+    do {                       \
+        CHARGE();              \
+        ip = seg = code + (t); \
+        NEXT1;                 \
+    } while (0)
+// Reloads the running state from the stack's current frame.
+// Reloads the running state from the stack's current frame. The context
+// depends only on the instances of the frames' `me`: a transfer between two
+// frames of one instance keeps it, which spares the frame walk.
+#define ENTER_FRAME(known, previousMe)                                                \
+    do {                                                                              \
+        GSStackFrame frame_ = stack_.CurrentFrame();                                  \
+        function = (known) ? (known) : frame_.GetFunction();                          \
+        vars = cells + frame_.GetVariableBase();                                      \
+        sp = cells + stack_.GetTop();                                                 \
+        code = function && !function->code.empty() ? function->code.data() : nullptr; \
+        library = function ? function->library : nullptr;                             \
+        if (!SameInstance(previousMe, vars[0])) {                                     \
+            context = stack_.FindContext();                                           \
+            GSContext::SetCurrent(context);                                           \
+        }                                                                             \
+    } while (0)
+
+    if (!stack_.HasFrame())
+        FAIL(ER_NoStackFrame);
+    ENTER_FRAME(nullptr, 0u);
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code + resume_;
+    if (!vars[0])
+        FAIL(ER_NullReference);
+    charged = library;
+    if (gameObject_) {
+        if (GSScriptInstance* header = GSScriptInstance::FromHandle(gameObject_->GetScriptData()))
+            if (GSClass* cls = header->GetClass())
+                charged = cls->GetLibrary();
     }
-    ScriptPrint("Thread Exception: %s, line %d, file %s", ResultName(result), line, file);
+    NEXT1;
+
+    // ---- integer arithmetic, bitwise operations, conversions, constants ----
+L_OP_IntPlus:
+    sp[-1] = sp[-1] + sp[0];
+    --sp;
+    NEXT1;
+L_OP_IntSub:
+    sp[-1] = sp[-1] - sp[0];
+    --sp;
+    NEXT1;
+L_OP_IntMul:
+    sp[-1] = sp[-1] * sp[0];
+    --sp;
+    NEXT1;
+L_OP_IntDiv:
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    // INT_MIN / -1 traps on the processor: its wrapped quotient is INT_MIN.
+    sp[-1] = sp[0] == U(-1) ? 0u - sp[-1] : U(S(sp[-1]) / S(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_IntMod:
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    sp[-1] = sp[0] == U(-1) ? 0u : U(S(sp[-1]) % S(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_IntNeg:
+    sp[0] = 0u - sp[0];
+    NEXT1;
+L_OP_IntInc:
+    ++sp[0];
+    NEXT1;
+L_OP_IntDec:
+    --sp[0];
+    NEXT1;
+L_OP_IntToFloat:
+    sp[0] = C(static_cast<float>(S(sp[0])));
+    NEXT1;
+L_OP_IntCompare:
+    sp[-1] = U((S(sp[-1]) > S(sp[0])) - (S(sp[-1]) < S(sp[0])));
+    --sp;
+    NEXT1;
+L_OP_PushZero:
+    *++sp = 0;
+    NEXT1;
+L_OP_PushOne:
+    *++sp = 1;
+    NEXT1;
+L_OP_Not:
+    sp[0] = sp[0] == 0;
+    NEXT1;
+L_OP_And:
+    sp[-1] &= sp[0];
+    --sp;
+    NEXT1;
+L_OP_Or:
+    sp[-1] |= sp[0];
+    --sp;
+    NEXT1;
+L_OP_Xor:
+    sp[-1] ^= sp[0];
+    --sp;
+    NEXT1;
+L_OP_Complement:
+    sp[0] = ~sp[0];
+    NEXT1;
+L_OP_ShiftLeft:
+    sp[-1] <<= (sp[0] & 31u);
+    --sp;
+    NEXT1;
+L_OP_ShiftRight:
+    sp[-1] >>= (sp[0] & 31u);
+    --sp;
+    NEXT1;
+L_OP_PushConst:
+    *++sp = U(I32(ip));
+    NEXT5;
+
+    // ---- floats ----
+L_OP_FloatPlus:
+    sp[-1] = C(F(sp[-1]) + F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatSub:
+    sp[-1] = C(F(sp[-1]) - F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatMul:
+    sp[-1] = C(F(sp[-1]) * F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatDiv:
+    // Only +0.0 fails; -0.0 divides as IEEE arithmetic does.
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    sp[-1] = C(F(sp[-1]) / F(sp[0]));
+    --sp;
+    NEXT1;
+L_OP_FloatMod:
+    if (sp[0] == 0)
+        FAIL(ER_DivideByZero);
+    sp[-1] = C(std::fmod(F(sp[-1]), F(sp[0])));
+    --sp;
+    NEXT1;
+L_OP_FloatNeg:
+    sp[0] = C(-0.0f - F(sp[0]));
+    NEXT1;
+L_OP_FloatInc:
+    sp[0] = C(F(sp[0]) + 1.0f);
+    NEXT1;
+L_OP_FloatDec:
+    sp[0] = C(F(sp[0]) - 1.0f);
+    NEXT1;
+L_OP_FloatToInt : {
+    const float f = F(sp[0]);
+    // The negated test also catches NaN.
+    sp[0] =
+        !(f >= -2147483648.0f && f < 2147483648.0f) ? U(INT_MIN) : U(static_cast<std::int32_t>(f));
+    NEXT1;
+}
+L_OP_FloatCompare : {
+    const float d = F(sp[-1]) - F(sp[0]);
+    sp[-1] = d > 0.0f ? 1u : d < 0.0f ? U(-1) : 0u;
+    --sp;
+    NEXT1;
+}
+L_OP_FloatNot:
+    sp[0] = sp[0] == 0;
+    NEXT1;
+
+    // ---- tests of a compare result ----
+L_OP_TestLess:
+    sp[0] = S(sp[0]) < 0;
+    NEXT1;
+L_OP_TestLessEqual:
+    sp[0] = S(sp[0]) <= 0;
+    NEXT1;
+L_OP_TestGreater:
+    sp[0] = S(sp[0]) > 0;
+    NEXT1;
+L_OP_TestGreaterEqual:
+    sp[0] = S(sp[0]) >= 0;
+    NEXT1;
+L_OP_TestNotEqual:
+    sp[0] = sp[0] != 0;
+    NEXT1;
+
+    // ---- frame variables ----
+L_OP_PushLocal:
+    *++sp = vars[U16(ip)];
+    NEXT3;
+L_OP_PushLocalRef : {
+    const GSHandle h = vars[U16(ip)];
+    GSScriptInstance::AddRefHandle(h);
+    *++sp = h;
+    NEXT3;
+}
+L_OP_StoreLocal:
+    vars[U16(ip)] = *sp--;
+    NEXT3;
+L_OP_StoreLocalKeep:
+    vars[U16(ip)] = *sp;
+    NEXT3;
+L_OP_StoreLocalRef : {
+    std::uint32_t& v = vars[U16(ip)];
+    // The stack cell owns a reference of its own: releasing first is safe
+    // when the variable already holds the same handle.
+    GSScriptInstance::ReleaseHandle(v);
+    v = *sp--;
+    NEXT3;
+}
+L_OP_StoreLocalRefKeep : {
+    std::uint32_t& v = vars[U16(ip)];
+    GSScriptInstance::ReleaseHandle(v);
+    v = *sp;
+    GSScriptInstance::AddRefHandle(v);
+    NEXT3;
+}
+
+    // ---- stack manipulation ----
+L_OP_Pop:
+    --sp;
+    NEXT1;
+L_OP_PopRef:
+    GSScriptInstance::ReleaseHandle(*sp--);
+    NEXT1;
+L_OP_Dup:
+    sp[1] = sp[0];
+    ++sp;
+    NEXT1;
+L_OP_DupRef:
+    GSScriptInstance::AddRefHandle(sp[0]);
+    sp[1] = sp[0];
+    ++sp;
+    NEXT1;
+L_OP_Dup2Ref:
+    GSScriptInstance::AddRefHandle(sp[-1]);
+    sp[1] = sp[-1];
+    sp[2] = sp[0];
+    sp += 2;
+    NEXT1;
+L_OP_Swap:
+    std::swap(sp[-1], sp[0]);
+    NEXT1;
+
+    // ---- jumps ----
+L_OP_Jump:
+    JUMP_TO(I32(ip));
+L_OP_JumpIfZero:
+    if (*sp-- == 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfNotZero:
+    if (*sp-- != 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfZeroKeep:
+    if (*sp == 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfNotZeroKeep:
+    if (*sp != 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfLess:
+    if (S(*sp--) < 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfLessEqual:
+    if (S(*sp--) <= 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfGreater:
+    if (S(*sp--) > 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+L_OP_JumpIfGreaterEqual:
+    if (S(*sp--) >= 0)
+        JUMP_TO(I32(ip));
+    NEXT5;
+
+L_OP_Switch : {
+    const int n = U16(ip);
+    const std::uint8_t* keys = ip + 2;
+    const std::uint8_t* targets = keys + 4 * n;
+    const std::int32_t value = S(*sp--);
+    std::int32_t target = I32(targets + 4 * n);  // default
+    int lower = 0;
+    int upper = n - 1;
+    while (lower <= upper) {
+        const int middle = (lower + upper) / 2;
+        const std::int32_t key = I32(keys + 4 * middle);
+        if (value < key)
+            upper = middle - 1;
+        else if (value > key)
+            lower = middle + 1;
+        else {
+            target = I32(targets + 4 * middle);
+            break;
+        }
+    }
+    JUMP_TO(target);
+}
+
+    // ---- arrays ----
+    // The keep forms share their handler and look at their own opcode byte.
+L_OP_NewArray:
+L_OP_NewArrayRef : {
+    const std::int32_t n = S(*sp);
+    if (n > 0 && static_cast<std::size_t>(n) > GSArray::kMaxElements)
+        FAIL(ER_ArrayOutOfBounds);
+    auto* array = new GSArray(context, ip[-1] == OP_NewArrayRef ? 1 : 0);
+    array->Resize(n);
+    if (array->GetCount() != (n > 0 ? n : 0)) {
+        GSScriptInstance::ReleaseHandle(array->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    *sp = array->GetScriptData();
+    NEXT1;
+}
+L_OP_ArraySize : {
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    const GSHandle h = *sp;
+    *sp = U(array->GetCount());
+    GSScriptInstance::ReleaseHandle(h);
+    NEXT1;
+}
+L_OP_ArrayCopy : {
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    auto* copy = new GSArray(context, array->GetElementKind());
+    if (!copy->CopyRange(array, -1, -1)) {
+        GSScriptInstance::ReleaseHandle(copy->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = copy->GetScriptData();
+    NEXT1;
+}
+L_OP_ArrayLoad:
+L_OP_ArrayLoadRef : {
+    const std::int32_t index = S(*sp--);
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    std::uint32_t value = 0;
+    if (!array->GetValue(index, &value))
+        FAIL(ER_ArrayOutOfBounds);
+    // The element's reference before the array's release, which may end it.
+    if (ip[-1] == OP_ArrayLoadRef)
+        GSScriptInstance::AddRefHandle(value);
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = value;
+    NEXT1;
+}
+L_OP_ArrayStore : {
+    const std::uint32_t value = sp[0];
+    const std::int32_t index = S(sp[-1]);
+    const GSHandle h = sp[-2];
+    GSArray* array = AsArray(h);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    if (!array->SetValue(index, value))
+        FAIL(ER_ArrayOutOfBounds);
+    sp -= 3;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_ArrayStoreKeep)
+        *++sp = value;
+    NEXT1;
+}
+L_OP_ArrayStoreRef : {
+    const GSHandle value = sp[0];
+    const std::int32_t index = S(sp[-1]);
+    const GSHandle h = sp[-2];
+    GSArray* array = AsArray(h);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    const bool keep = ip[-1] == OP_ArrayStoreRefKeep;
+    sp -= 3;
+    // Without keep the stack's reference moves into the array (or is
+    // released by a refused store).
+    if (!array->SetObject(index, value, keep, nullptr))
+        FAIL(ER_ArrayOutOfBounds);
+    GSScriptInstance::ReleaseHandle(h);
+    if (keep)
+        *++sp = value;
+    NEXT1;
+}
+L_OP_ArrayRange : {
+    const std::int32_t lower = S(sp[0]);
+    const std::int32_t upper = S(sp[-1]);
+    sp -= 2;
+    const GSArray* array = AsArray(*sp);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    auto* slice = new GSArray(context, array->GetElementKind());
+    if (!slice->CopyRange(array, upper, lower)) {
+        GSScriptInstance::ReleaseHandle(slice->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = slice->GetScriptData();
+    NEXT1;
+}
+L_OP_ArrayRangeStore : {
+    const GSHandle source = sp[0];
+    const std::int32_t lower = S(sp[-1]);
+    const std::int32_t upper = S(sp[-2]);
+    const GSHandle h = sp[-3];
+    GSArray* array = AsArray(h);
+    if (!array)
+        FAIL(ER_NullArrayReference);
+    // The new block is built, and the source's references added, before any
+    // cell is released: a source that is the array itself stays intact.
+    if (!array->ReplaceRange(lower, upper, AsArray(source)))
+        FAIL(ER_ArrayOutOfBounds);
+    sp -= 4;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_ArrayRangeStoreKeep || ip[-1] == OP_ArrayRangeStoreRefKeep)
+        *++sp = source;
+    else
+        GSScriptInstance::ReleaseHandle(source);
+    NEXT1;
+}
+
+    // ---- strings ----
+L_OP_NewString:
+    *++sp = NewString(context, "", 0);
+    NEXT1;
+L_OP_PushString : {
+    const std::string* text = library ? library->GetString(U16(ip)) : nullptr;
+    if (!text)
+        FAIL(ER_IllegalInstruction);
+    *++sp = NewString(context, text->data(), text->size());
+    NEXT3;
+}
+L_OP_IntToString : {
+    Nimb::String text;
+    text.Setf("%d", S(*sp));
+    *sp = (new GSString(context, text))->GetScriptData();
+    NEXT1;
+}
+L_OP_BoolToString:
+    *sp = *sp ? NewString(context, "true", 4) : NewString(context, "false", 5);
+    NEXT1;
+L_OP_FloatToString : {
+    Nimb::String text;
+    text.Setf("%f", static_cast<double>(F(*sp)));
+    *sp = (new GSString(context, text))->GetScriptData();
+    NEXT1;
+}
+L_OP_StringCopy:
+    if (const GSString* string = AsString(*sp)) {
+        const GSHandle copy = NewString(context, string->Text().Text(), string->Text().Length());
+        GSScriptInstance::ReleaseHandle(*sp);
+        *sp = copy;
+    }
+    NEXT1;
+L_OP_StringSize : {
+    const GSString* string = AsString(*sp);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    const GSHandle h = *sp;
+    *sp = string->Text().Length();
+    GSScriptInstance::ReleaseHandle(h);
+    NEXT1;
+}
+L_OP_StringLoadChar : {
+    const std::int32_t index = S(*sp--);
+    const GSString* string = AsString(*sp);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    if (index < 0 || static_cast<std::uint32_t>(index) >= string->Text().Length())
+        FAIL(ER_StringOutOfBounds);
+    const GSHandle h = *sp;
+    *sp = U(static_cast<std::int8_t>(string->Text().Text()[index]));
+    GSScriptInstance::ReleaseHandle(h);
+    NEXT1;
+}
+L_OP_StringStoreChar : {
+    const std::uint32_t value = sp[0];
+    const std::int32_t index = S(sp[-1]);
+    const GSHandle h = sp[-2];
+    GSString* string = AsString(h);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    if (index < 0 || static_cast<std::size_t>(index) >= GSString::kMaxLength)
+        FAIL(ER_StringOutOfBounds);
+    // Texts share their blocks between copies: edit a private copy.
+    std::string text(string->Text().Text(), string->Text().Length());
+    if (static_cast<std::size_t>(index) >= text.size())
+        text.resize(static_cast<std::size_t>(index) + 1, ' ');
+    text[static_cast<std::size_t>(index)] = static_cast<char>(value);
+    string->Text() = Nimb::String(text.data(), text.size());
+    sp -= 3;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_StringStoreCharKeep)
+        *++sp = value;
+    NEXT1;
+}
+L_OP_StringRange : {
+    const std::int32_t lower = S(sp[0]);
+    const std::int32_t upper = S(sp[-1]);
+    sp -= 2;
+    const GSString* string = AsString(*sp);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    auto* slice = new GSString(context, "");
+    if (!string->GetRange(lower, upper, slice)) {
+        GSScriptInstance::ReleaseHandle(slice->GetScriptData());
+        FAIL(ER_ArrayOutOfBounds);
+    }
+    GSScriptInstance::ReleaseHandle(*sp);
+    *sp = slice->GetScriptData();
+    NEXT1;
+}
+L_OP_StringRangeStore : {
+    const GSHandle source = sp[0];
+    const std::int32_t lower = S(sp[-1]);
+    const std::int32_t upper = S(sp[-2]);
+    const GSHandle h = sp[-3];
+    GSString* string = AsString(h);
+    if (!string)
+        FAIL(ER_NullStringReference);
+    if (!string->ReplaceRange(lower, upper, AsString(source))) {
+        // Bounds in the wrong order, or a text past the length limit.
+        const std::int32_t length = static_cast<std::int32_t>(string->Text().Length());
+        const std::int32_t from = lower < 0 ? 0 : lower;
+        const std::int32_t to = upper < 0 || upper > length ? length : upper;
+        FAIL(to < from ? ER_ArrayOutOfBounds : ER_StringOutOfBounds);
+    }
+    sp -= 4;
+    GSScriptInstance::ReleaseHandle(h);
+    if (ip[-1] == OP_StringRangeStoreKeep)
+        *++sp = source;
+    else
+        GSScriptInstance::ReleaseHandle(source);
+    NEXT1;
+}
+L_OP_StringCompare : {
+    const GSString* b = AsString(sp[0]);
+    const GSString* a = AsString(sp[-1]);
+    // Null sorts as the empty text.
+    const int order = std::strcmp(a ? a->Text().Text() : "", b ? b->Text().Text() : "");
+    GSScriptInstance::ReleaseHandle(sp[0]);
+    GSScriptInstance::ReleaseHandle(sp[-1]);
+    --sp;
+    *sp = U(order);
+    NEXT1;
+}
+L_OP_StringConcat : {
+    const GSHandle hb = *sp--;
+    const GSString* a = AsString(*sp);
+    const GSString* b = AsString(hb);
+    if (a && b) {
+        const std::size_t length = std::size_t{a->Text().Length()} + b->Text().Length();
+        if (length > GSString::kMaxLength)
+            FAIL(ER_StringOutOfBounds);
+        std::string text(a->Text().Text(), a->Text().Length());
+        text.append(b->Text().Text(), b->Text().Length());
+        const GSHandle joined = NewString(context, text.data(), text.size());
+        GSScriptInstance::ReleaseHandle(*sp);
+        GSScriptInstance::ReleaseHandle(hb);
+        *sp = joined;
+    } else if (b) {
+        *sp = hb;  // b's reference moves down
+    } else if (!a) {
+        *sp = NewString(context, "", 0);
+    }
+    NEXT1;
+}
+
+    // ---- calls ----
+L_OP_CallVirtual : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    const GSHandle object = sp[I16(ip)];
+    if (!object)
+        FAIL(ER_NullReference);
+    GSHandle view = 0;
+    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    if (!callee)
+        FAIL(ER_LinkError);
+    CHARGE();
+    ip += 4;  // the return position
+    if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip - code)))
+        FAIL(ER_StackOverflow);
+    // The stack's reference to the object moves into `me` (views share one count).
+    sp[I16(ip - 4)] = view;
+    const GSHandle callerMe = vars[0];
+    ENTER_FRAME(callee, callerMe);
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code;
+    NEXT1;
+}
+L_OP_CallInherited : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    const GSHandle object = sp[I16(ip)];
+    if (!object)
+        FAIL(ER_NullReference);
+    GSFunction* callee =
+        function->baseFunction ? GSFunction::FromId(function->baseFunction) : nullptr;
+    if (!callee)
+        FAIL(ER_NullReference);
+    const GSHandle view = object + U(function->baseOffset);
+    if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip + 2 - code)))
+        FAIL(ER_StackOverflow);
+    CHARGE();
+    ip += 2;
+    sp[I16(ip - 2)] = view;
+    const GSHandle callerMe = vars[0];
+    ENTER_FRAME(callee, callerMe);
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code;
+    NEXT1;
+}
+L_OP_CallNative : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    const GSHandle object = sp[I16(ip)];
+    if (!object)
+        FAIL(ER_NullReference);
+    GSHandle view = 0;
+    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    if (!callee)
+        FAIL(ER_NativeCallError);
+    if (!stack_.PushFrame(callee, 0))
+        FAIL(ER_StackOverflow);
+    sp[I16(ip)] = view;
+    if (!callee->native || !callee->native->Call(GSScriptInstance::GetObject(view), &stack_))
+        FAIL(ER_NativeCallError);
+    // A native may have run script (nested runs) and changed the current context.
+    GSContext::SetCurrent(context);
+    const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
+    sp = cells + stack_.GetTop();
+    if (!popped)
+        FAIL(ER_StackReturnError);
+    if (state_ == kBlocked) {
+        resume_ = static_cast<std::int32_t>(ip + 4 - code);
+        result = ER_Blocked;
+        goto leave;
+    }
+    if (state_ == kStopped)
+        FAIL(ER_Exception);
+    NEXT5;
+}
+L_OP_StartThread:
+    if (!sp[I16(ip)])
+        FAIL(ER_NullReference);
+    FAIL(ER_ThreadError);
+L_OP_Wait:
+    FAIL(ER_ThreadError);
+
+    // ---- returns ----
+L_OP_Return:
+L_OP_ReturnValue : {
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // A return into a caller is a control transfer: charge it while the
+    // returning frame still names the code that ran.
+    if (stack_.CurrentFrame().GetPrevious() >= 0)
+        CHARGE();
+    const GSHandle leaving = vars[0];
+    const bool ok = ip[-1] == OP_Return ? stack_.PopFrame() : stack_.ReturnValue(false);
+    if (!ok)
+        FAIL(ER_StackReturnError);
+    if (!stack_.HasFrame()) {
+        sp = cells + stack_.GetTop();
+        state_ = kStopped;
+        result = ER_Done;
+        goto leave;
+    }
+    const std::int32_t position = stack_.GetPosition();
+    ENTER_FRAME(nullptr, leaving);
+    if (!code)
+        FAIL(ER_IllegalInstruction);
+    ip = seg = code + position;
+    if (!vars[0])
+        FAIL(ER_NullReference);
+    NEXT1;
+}
+
+L_Unbuilt:
+L_Illegal:
+    FAIL(ER_IllegalInstruction);
+
+leave:
+    // Normal exit: the thread finished or blocked.
+    g_runBytes += static_cast<std::uint32_t>(ip - seg);
+    stack_.SetTop(static_cast<int>(sp - cells));
+    if (--g_depth == 0 && charged)
+        charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+    SetCurrent(savedThread);
+    GSContext::SetCurrent(savedContext);
+    return result;
+
+fail:
+    g_runBytes += static_cast<std::uint32_t>(ip - seg);
+    if (--g_depth == 0 && charged)
+        charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+    {
+        int line = -1;
+        const char* file = "";
+        if (stack_.HasFrame() && function && code)
+            line = function->GetLine(static_cast<std::int32_t>(ip - code));
+        if (library)
+            file = library->Path().c_str();
+        ScriptPrint("Thread Exception: %s, line %d, file %s", ResultName(result), line, file);
+    }
     state_ = kStopped;
+    stack_.SetTop(static_cast<int>(sp - cells));
     ScriptPrint("Stack Dump...");
     stack_.Dump();
     stack_.Clear();
     SetCurrent(savedThread);
     GSContext::SetCurrent(savedContext);
     return result;
+#undef NEXT1
+#undef NEXT3
+#undef NEXT5
+#undef FAIL
+#undef CHARGE
+#undef JUMP_TO
+#undef ENTER_FRAME
 }
 
 }  // namespace GSRuntime

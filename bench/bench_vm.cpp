@@ -1,0 +1,229 @@
+// The script virtual machine against Lua 5.4 on the same algorithms in one
+// run: recursive fib(32), a loop of 10^8 integer additions and 2 * 10^7
+// method calls on `me`. The script side is hand-assembled bytecode; the run
+// budget is raised so that the loops finish (its check stays in the loop).
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include "script/runtime/class.h"
+#include "script/runtime/context.h"
+#include "script/runtime/machine.h"
+#include "script/runtime/opcodes.h"
+#include "script/runtime/result_codes.h"
+#include "script/runtime/thread.h"
+#include "script/runtime/vm.h"
+
+using namespace GSRuntime;
+
+namespace {
+
+constexpr int kFib = 32;
+constexpr int kLoop = 100'000'000;
+constexpr int kCalls = 20'000'000;
+
+class Asm {
+public:
+    Asm& op(GSOpcode o) {
+        code.push_back(o);
+        return *this;
+    }
+    Asm& i32(std::int32_t v) {
+        const auto u = static_cast<std::uint32_t>(v);
+        for (int shift = 0; shift < 32; shift += 8)
+            code.push_back(static_cast<std::uint8_t>(u >> shift));
+        return *this;
+    }
+    Asm& u16(std::uint16_t v) {
+        code.push_back(static_cast<std::uint8_t>(v));
+        code.push_back(static_cast<std::uint8_t>(v >> 8));
+        return *this;
+    }
+    Asm& k(std::int32_t v) { return op(OP_PushConst).i32(v); }
+    Asm& local(GSOpcode o, std::uint16_t i) { return op(o).u16(i); }
+    Asm& call(std::int16_t d, std::uint16_t slot) {
+        return op(OP_CallVirtual).u16(static_cast<std::uint16_t>(d)).u16(slot);
+    }
+    std::int32_t here() const { return static_cast<std::int32_t>(code.size()); }
+    void patch(std::int32_t at, std::int32_t v) { std::memcpy(&code[at], &v, 4); }
+    std::vector<std::uint8_t> code;
+};
+
+void SetFrame(GSFunction& f, int parameterCells, int locals) {
+    f.parameterCells = parameterCells;
+    f.variableBase = -(parameterCells - 1);
+    f.frameRecord = 1 + locals;
+    f.advance = 4 + locals;
+    f.cellsNeeded = 5 + locals;
+}
+
+// Slot 0 Fib(int), slot 1 Loop(int), slot 2 Nop(), slot 3 Calls(int).
+struct Program {
+    GSLibrary* library = nullptr;
+    GSClass* cls = nullptr;
+    std::unique_ptr<GSContext> context;
+    GSObject* object = nullptr;
+
+    Program() {
+        GSMachine& m = GSMachine::Get();
+        library = m.AddLoadedLibrary(std::make_unique<GSLibrary>(&m, "bench.gs", 0xBE, 0xBE));
+        cls = library->AddClass("Bench");
+        const int ref = library->AddClassReference(library, "Bench");
+
+        Asm fib;  // if (n < 2) return n; return Fib(n - 1) + Fib(n - 2);
+        fib.local(OP_PushLocal, 1).k(2).op(OP_IntCompare);
+        const std::int32_t big = fib.here() + 1;
+        fib.op(OP_JumpIfGreaterEqual).i32(0);
+        fib.local(OP_PushLocal, 1).op(OP_ReturnValue);
+        fib.patch(big, fib.here());
+        fib.local(OP_PushLocalRef, 0).local(OP_PushLocal, 1).op(OP_IntDec).call(-1, 0);
+        fib.local(OP_PushLocalRef, 0).local(OP_PushLocal, 1).k(2).op(OP_IntSub).call(-1, 0);
+        fib.op(OP_IntPlus).op(OP_ReturnValue);
+        Add("$int@Bench::Fib(int)", fib, 2, 0, ref);
+
+        Add("$int@Bench::Loop(int)",
+            CountedLoop(Asm()
+                            .local(OP_PushLocal, 3)
+                            .local(OP_PushLocal, 2)
+                            .op(OP_IntPlus)
+                            .local(OP_StoreLocal, 3)),
+            2, 2, ref);
+        Add("$void@Bench::Nop()", Asm().op(OP_Return), 1, 0, ref);
+        Add("$int@Bench::Calls(int)", CountedLoop(Asm().local(OP_PushLocalRef, 0).call(0, 2)), 2, 2,
+            ref);
+
+        SetFrame(cls->AddFunction("$void@Bench::Bench()", NF_ClassInit), 1, 0);
+        cls->GetFunction(cls->GetFunctionCount() - 1)->code = {OP_Return};
+        cls->SetMemberCount(2);
+        cls->AddInitialiser(1, 1, 0);
+        if (!library->Link())
+            std::abort();
+        context = std::make_unique<GSContext>();
+        object = new GSObject;
+        if (!object->SetScriptClass(cls, context.get()))
+            std::abort();
+    }
+
+    ~Program() {
+        delete object;
+        context.reset();
+    }
+
+    // i = 0; while (i < n) { body; i = i + 1; } return v3. Locals: 2 i, 3 v.
+    static Asm CountedLoop(const Asm& body) {
+        Asm a;
+        a.k(0).local(OP_StoreLocal, 2).k(0).local(OP_StoreLocal, 3);
+        const std::int32_t top = a.here();
+        a.local(OP_PushLocal, 2).local(OP_PushLocal, 1).op(OP_IntCompare);
+        const std::int32_t exit = a.here() + 1;
+        a.op(OP_JumpIfGreaterEqual).i32(0);
+        a.code.insert(a.code.end(), body.code.begin(), body.code.end());
+        a.local(OP_PushLocal, 2).op(OP_IntInc).local(OP_StoreLocal, 2);
+        a.op(OP_Jump).i32(top);
+        a.patch(exit, a.here());
+        a.local(OP_PushLocal, 3).op(OP_ReturnValue);
+        return a;
+    }
+
+    void Add(const char* name, const Asm& code, int parameters, int locals, int ref) {
+        GSFunction& f = cls->AddFunction(name);
+        SetFrame(f, parameters, locals);
+        f.code = code.code;
+        f.returnType = name[1] == 'i' ? 1 : 0;
+        f.dispatchSlot = cls->GetFunctionCount() - 1;
+        cls->AddDispatchEntry(library->AddFunctionReference(ref, name, f.dispatchSlot), 0);
+    }
+
+    std::int32_t Call(const char* signature, std::int32_t argument) {
+        std::uint32_t result = 0;
+        if (!GSClass::CallFunction(cls, GSScriptInstance::FromHandle(object->GetScriptData()),
+                                   context.get(), signature, &result,
+                                   static_cast<std::uint32_t>(argument)))
+            std::abort();
+        return static_cast<std::int32_t>(result);
+    }
+};
+
+Program& Script() {
+    static Program program;
+    SetRunBudget(std::numeric_limits<std::uint32_t>::max());
+    return program;
+}
+
+struct Lua {
+    lua_State* L = luaL_newstate();
+    Lua() {
+        luaL_openlibs(L);
+        const char* source = R"(
+            function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+            function loop(n) local i, s = 0, 0 while i < n do s = s + i; i = i + 1 end return s end
+            local obj = {}
+            function obj:nop() end
+            function calls(n) local i = 0 while i < n do obj:nop(); i = i + 1 end return 0 end
+        )";
+        if (luaL_dostring(L, source) != LUA_OK)
+            std::abort();
+    }
+    ~Lua() { lua_close(L); }
+    lua_Integer Call(const char* name, lua_Integer argument) {
+        lua_getglobal(L, name);
+        lua_pushinteger(L, argument);
+        if (lua_pcall(L, 1, 1, 0) != LUA_OK)
+            std::abort();
+        const lua_Integer r = lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        return r;
+    }
+};
+
+Lua& LuaState() {
+    static Lua lua;
+    return lua;
+}
+
+void BM_ScriptFib(benchmark::State& state) {
+    Program& p = Script();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Call("$int@Bench::Fib(int)", kFib));
+}
+void BM_LuaFib(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LuaState().Call("fib", kFib));
+}
+void BM_ScriptLoop(benchmark::State& state) {
+    Program& p = Script();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Call("$int@Bench::Loop(int)", kLoop));
+}
+void BM_LuaLoop(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LuaState().Call("loop", kLoop));
+}
+void BM_ScriptCalls(benchmark::State& state) {
+    Program& p = Script();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(p.Call("$int@Bench::Calls(int)", kCalls));
+}
+void BM_LuaCalls(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LuaState().Call("calls", kCalls));
+}
+
+BENCHMARK(BM_ScriptFib)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScriptLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScriptCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LuaCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
