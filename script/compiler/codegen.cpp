@@ -544,8 +544,9 @@ bool CodeGenerator::Constant(GSTreeNode* n, CodeEmitter* e) {
         e->EmitPushFloat(n->value.f);
         return true;
     case CT_String:
-        e->EmitOpInt16(OP_PushString,
-                       static_cast<int16_t>(code_.strings.Intern(n->value.text ? n->value.text : "")));
+        e->EmitOpInt16(
+            OP_PushString,
+            static_cast<int16_t>(code_.strings.Intern(n->value.text ? n->value.text : "")));
         return true;
     default:
         return false;
@@ -611,8 +612,7 @@ bool CodeGenerator::Convert(int32_t targetType, const char* targetClass, GSTreeN
         if (operand->className && std::strcmp(operand->className, targetClass) == 0)
             return true;
         GSSymbol* cls = operand->className ? table_.Find(operand->className, nullptr) : nullptr;
-        if (cls && cls->IsClass() &&
-            table_.IsA(static_cast<GSClassSymbol*>(cls), targetClass))
+        if (cls && cls->IsClass() && table_.IsA(static_cast<GSClassSymbol*>(cls), targetClass))
             return true;
         const int32_t ref = ClassRef(targetClass);
         if (ref < 0)
@@ -727,8 +727,8 @@ bool CodeGenerator::Compare(GSTreeNode* n, CodeEmitter* e) {
         else if (kind == String && side->type != GT_String && !EmitToString(side->type, e))
             return false;
     }
-    e->EmitOp(kind == String  ? OP_StringCompare
-              : kind == Float ? OP_FloatCompare
+    e->EmitOp(kind == String   ? OP_StringCompare
+              : kind == Float  ? OP_FloatCompare
               : kind == Object ? OP_ObjectCompare
                                : OP_IntCompare);
     switch (n->code) {
@@ -759,8 +759,8 @@ bool CodeGenerator::IncDec(GSTreeNode* n, CodeEmitter* e, bool prefix, bool incr
     if (!t)
         return false;
     const bool isFloat = n->type == GT_Float;
-    const uint8_t step = isFloat ? (increment ? OP_FloatInc : OP_FloatDec)
-                                 : (increment ? OP_IntInc : OP_IntDec);
+    const uint8_t step =
+        isFloat ? (increment ? OP_FloatInc : OP_FloatDec) : (increment ? OP_IntInc : OP_IntDec);
     const bool discard = (n->flags & NF_Discard) != 0;
     const bool frame = t->kind == EX_Identifier && IsFrame(t);
     if (t->kind == EX_Identifier) {
@@ -835,7 +835,7 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
     case EO_Index:
         if (!a || !b || !Node(a, e) || !Node(b, e))
             return false;
-        e->EmitOp(a->type == GT_String       ? OP_StringLoadChar
+        e->EmitOp(a->type == GT_String    ? OP_StringLoadChar
                   : IsHandleType(n->type) ? OP_ArrayLoadRef
                                           : OP_ArrayLoad);
         return true;
@@ -864,8 +864,8 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
         if (!a || !Node(a, e))
             return false;
         e->EmitOp(a->type == GT_Bool || a->type == GT_Int ? OP_Not
-                  : a->type == GT_Float                  ? OP_FloatNot
-                                                         : OP_NotRef);
+                  : a->type == GT_Float                   ? OP_FloatNot
+                                                          : OP_NotRef);
         return true;
     case EO_Complement:
         if (!a || !Node(a, e))
@@ -929,8 +929,7 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
         if (!a || !b || !StoreTarget(a, e) || !Convert(a->type, a->className, b, e))
             return false;
         if (b->type == GT_String &&
-            (b->kind == EX_Identifier || b->kind == EX_Call || IsOp(b, EO_Cast) ||
-             IsOp(b, EO_Dot)))
+            (b->kind == EX_Identifier || b->kind == EX_Call || IsOp(b, EO_Cast) || IsOp(b, EO_Dot)))
             e->EmitOp(OP_StringCopy);
         const bool discard = DiscardTest(n);
         return EmitStore(a, !discard, e);
@@ -973,8 +972,7 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
         if (t >= GT_VoidArray && t <= GT_ObjectArray) {
             if (!b || !Node(b, e))
                 return false;
-            e->EmitOp(t == GT_StringArray || t == GT_ObjectArray ? OP_NewArrayRef
-                                                                 : OP_NewArray);
+            e->EmitOp(t == GT_StringArray || t == GT_ObjectArray ? OP_NewArrayRef : OP_NewArray);
             return true;
         }
         if (t == GT_Object && a->className) {
@@ -1026,9 +1024,8 @@ int32_t CodeGenerator::AllocTemp() {
 }
 
 void CodeGenerator::FreeTemp(int32_t cell) {
-    const int32_t base = function_ ? function_->symbol->parameterSlots +
-                                         function_->symbol->localCount
-                                   : 1;
+    const int32_t base =
+        function_ ? function_->symbol->parameterSlots + function_->symbol->localCount : 1;
     const int32_t i = cell - base;
     if (i >= 0 && i < 8)
         temps_[i] = false;

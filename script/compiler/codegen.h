@@ -91,8 +91,7 @@ private:
     bool Compare(GSTreeNode* n, CodeEmitter* e);
     bool Arithmetic(GSTreeNode* n, CodeEmitter* e, uint8_t intOp, uint8_t floatOp);
     bool IncDec(GSTreeNode* n, CodeEmitter* e, bool prefix, bool increment);
-    bool Convert(int32_t targetType, const char* targetClass, GSTreeNode* operand,
-                 CodeEmitter* e);
+    bool Convert(int32_t targetType, const char* targetClass, GSTreeNode* operand, CodeEmitter* e);
     bool EmitToString(int32_t type, CodeEmitter* e);
     bool StoreTarget(GSTreeNode* target, CodeEmitter* e);
     bool EmitStore(GSTreeNode* target, bool keep, CodeEmitter* e);

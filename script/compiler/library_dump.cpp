@@ -70,8 +70,9 @@ public:
 
 private:
     const char* Text(int32_t i) const {
-        return i >= 0 && static_cast<size_t>(i) < texts_.size() ? texts_[static_cast<size_t>(i)].c_str()
-                                                                : "?";
+        return i >= 0 && static_cast<size_t>(i) < texts_.size()
+                   ? texts_[static_cast<size_t>(i)].c_str()
+                   : "?";
     }
     bool Section(int32_t kind, int32_t& count, size_t entryBytes, size_t& end);
     bool Function();
@@ -90,8 +91,8 @@ private:
 bool Dumper::Section(int32_t kind, int32_t& count, size_t entryBytes, size_t& end) {
     const size_t start = r_.Pos();
     int32_t length = 0, k = 0;
-    if (!r_.Int(length) || !r_.Int(k) || k != kind || length < 12 ||
-        !r_.Fits(start, length) || !Count(r_, count, entryBytes))
+    if (!r_.Int(length) || !r_.Int(k) || k != kind || length < 12 || !r_.Fits(start, length) ||
+        !Count(r_, count, entryBytes))
         return false;
     end = start + static_cast<size_t>(length);
     return true;
@@ -100,8 +101,7 @@ bool Dumper::Section(int32_t kind, int32_t& count, size_t entryBytes, size_t& en
 bool Dumper::Function() {
     const size_t start = r_.Pos();
     int32_t length = 0, kind = 0;
-    if (!r_.Int(length) || !r_.Int(kind) || kind != 9 || length < 8 ||
-        !r_.Fits(start, length))
+    if (!r_.Int(length) || !r_.Int(kind) || kind != 9 || length < 8 || !r_.Fits(start, length))
         return Fail("bad function record");
     DumpedFunction f;
     int32_t name = 0;
@@ -233,8 +233,9 @@ bool Dumper::Run() {
         return Fail("short header");
     float v = 0;
     std::memcpy(&v, &version, 4);
-    const std::string name(reinterpret_cast<const char*>(r_.Here()),
-                           strnlen(reinterpret_cast<const char*>(r_.Here()), static_cast<size_t>(n)));
+    const std::string name(
+        reinterpret_cast<const char*>(r_.Here()),
+        strnlen(reinterpret_cast<const char*>(r_.Here()), static_cast<size_t>(n)));
     (void)r_.Skip(static_cast<size_t>(n));
     Line(out_, "library \"%s\" length %d magic 0x%08X version %.2f", name.c_str(), total,
          static_cast<unsigned>(magic), static_cast<double>(v));
@@ -263,7 +264,8 @@ bool Dumper::Run() {
         const size_t o = static_cast<size_t>(offsets[static_cast<size_t>(i)]);
         if (offsets[static_cast<size_t>(i)] < 0 || o >= areaSize)
             return Fail("bad text offset");
-        texts_.emplace_back(reinterpret_cast<const char*>(r_.Here() + o), strnlen(reinterpret_cast<const char*>(r_.Here() + o), areaSize - o));
+        texts_.emplace_back(reinterpret_cast<const char*>(r_.Here() + o),
+                            strnlen(reinterpret_cast<const char*>(r_.Here() + o), areaSize - o));
         Line(out_, "text %d: \"%s\"", i, texts_.back().c_str());
     }
     (void)r_.Skip(areaSize);

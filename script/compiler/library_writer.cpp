@@ -80,10 +80,9 @@ std::vector<GSFunctionSymbol*> OwnFunctions(GSClassSymbol* cls) {
         if (s->IsFunction() && s->level == 0)
             own.push_back(static_cast<GSFunctionSymbol*>(s));
     }
-    std::stable_sort(own.begin(), own.end(), [](const GSFunctionSymbol* a,
-                                                const GSFunctionSymbol* b) {
-        return a->index < b->index;
-    });
+    std::stable_sort(
+        own.begin(), own.end(),
+        [](const GSFunctionSymbol* a, const GSFunctionSymbol* b) { return a->index < b->index; });
     return own;
 }
 
@@ -264,8 +263,8 @@ bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strin
 
 }  // namespace
 
-bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out,
-                  CompileLog* log, const char* sourceName) {
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
+                  const char* sourceName) {
     StringTable& strings = code.strings;
 
     // Sections 4 to 6 first, so that every name they need is interned.

@@ -57,7 +57,8 @@ protected:
         return result;
     }
     // Compiles source as t.gs; the function records read back from t.gsl.
-    std::vector<DumpedFunction> Functions(const std::string& source, std::string* listing = nullptr) {
+    std::vector<DumpedFunction> Functions(const std::string& source,
+                                          std::string* listing = nullptr) {
         Write("t.gs", source);
         std::vector<std::string> lines;
         EXPECT_EQ(Run("t.gs", lines), 0) << (lines.empty() ? "" : lines[0]);
@@ -134,7 +135,7 @@ TEST_F(CodeGen, EmptyClassLibraryIsByteExact) {
         Word(g, w);
     for (char c : std::string("A\0::A()\0", 8))
         g.push_back(static_cast<uint8_t>(c));
-    g.insert(g.end(), 3, 0);  // to offset 80
+    g.insert(g.end(), 3, 0);                  // to offset 80
     for (uint32_t w : {20u, 4u, 1u, 0u, 0u})  // class refs: A in library 0
         Word(g, w);
     for (uint32_t w : {12u, 5u, 0u})  // no function refs
@@ -143,8 +144,8 @@ TEST_F(CodeGen, EmptyClassLibraryIsByteExact) {
         Word(g, w);
     for (uint32_t w : {76u, 8u, 1u})  // function list: the initialiser
         Word(g, w);
-    for (uint32_t w : {64u, 9u, 1u, 0u, 0xFFFFFFFFu, 0x20u, 0xFFFFFFFFu, 4u, 0u, 1u, 4u, 1u, 0u,
-                       0u, 0u, 0u})
+    for (uint32_t w :
+         {64u, 9u, 1u, 0u, 0xFFFFFFFFu, 0x20u, 0xFFFFFFFFu, 4u, 0u, 1u, 4u, 1u, 0u, 0u, 0u, 0u})
         Word(g, w);
     for (uint32_t w : {12u, 10u, 0u, 12u, 11u, 0u})  // members, dispatch table
         Word(g, w);
@@ -167,10 +168,107 @@ struct CodeCase {
     std::vector<std::pair<int32_t, int32_t>> lines;
 };
 
+// The used member post-increment takes temporary 0, cell P + V = 2; T stays 0.
+
 TEST_F(CodeGen, FunctionCode) {
     const std::vector<CodeCase> cases = {
-        {"constant sum", "int F() { return 1 + 2; }",
-         Bytes({OP_PushConst, 3, 0, 0, 0, OP_ReturnValue}), 5, {{0, 2}}},
+        {"constant sum",
+         "int F() { return 1 + 2; }",
+         Bytes({OP_PushConst, 3, 0, 0, 0, OP_ReturnValue}),
+         5,
+         {{0, 2}}},
+        {"counting for",
+         "int F() {\n int s = 0;\n int i;\n for (i = 0; i < 3; i++)\n  s = s + i;\n return s;\n}",
+         Bytes({OP_PushZero,
+                OP_StoreLocal,
+                1,
+                0,
+                OP_PushZero,
+                OP_StoreLocal,
+                2,
+                0,
+                OP_PushLocal,
+                2,
+                0,
+                OP_PushConst,
+                3,
+                0,
+                0,
+                0,
+                OP_IntCompare,
+                OP_TestLess,
+                OP_JumpIfZero,
+                47,
+                0,
+                0,
+                0,
+                OP_PushLocal,
+                1,
+                0,
+                OP_PushLocal,
+                2,
+                0,
+                OP_IntPlus,
+                OP_StoreLocal,
+                1,
+                0,
+                OP_PushLocal,
+                2,
+                0,
+                OP_Dup,
+                OP_IntInc,
+                OP_StoreLocal,
+                2,
+                0,
+                OP_Pop,
+                OP_Jump,
+                8,
+                0,
+                0,
+                0,
+                OP_PushLocal,
+                1,
+                0,
+                OP_ReturnValue}),
+         // D = 3: the body runs above the condition, whose jump counts at the patch.
+         9,
+         {{0, 3}, {4, 5}, {23, 6}, {33, 5}, {47, 7}}},
+        {"string and number",
+         "string F(int n) { return \"n\" + n; }",
+         Bytes({OP_PushString, 0, 0, OP_PushLocal, 1, 0, OP_IntToString, OP_StringConcat,
+                OP_ReturnRef}),
+         6,
+         {{0, 2}}},
+        {"string equals int",
+         "bool F(string s) { return s == 5; }",
+         Bytes({OP_PushLocalRef, 1, 0, OP_PushConst, 5, 0, 0, 0, OP_IntToString, OP_StringCompare,
+                OP_Not, OP_ReturnValue}),
+         6,
+         {{0, 2}}},
+        {"and",
+         "bool F(bool a, bool b) { return a and b; }",
+         Bytes({OP_PushLocal, 1, 0, OP_JumpIfZeroKeep, 12, 0, 0, 0, OP_Pop, OP_PushLocal, 2, 0,
+                OP_ReturnValue}),
+         5,
+         {{0, 2}}},
+        {"or with a handle",
+         "bool F(bool a, string b) { return a or b; }",
+         Bytes({OP_PushLocal, 1, 0, OP_JumpIfNotZeroKeep, 13, 0, 0, 0, OP_Pop, OP_PushLocalRef, 2,
+                0, OP_ToBoolRef, OP_ReturnValue}),
+         5,
+         {{0, 2}}},
+        {"member post-increment used",
+         "public int m;\nint F(A o) { return o.m++; }",
+         Bytes({OP_PushLocalRef, 1, 0, OP_DupRef, OP_LoadMember, 2, 0, OP_StoreLocalKeep, 2, 0,
+                OP_IntInc, OP_StoreMember, 2, 0, OP_PushLocal, 2, 0, OP_ReturnValue}),
+         6,
+         {{0, 3}}},
+        {"member post-increment statement",
+         "public int m;\nvoid F(A o) { o.m++; }",
+         Bytes({OP_PushLocalRef, 1, 0, OP_DupRef, OP_LoadMember, 2, 0, OP_IntInc, OP_StoreMember, 2,
+                0, OP_Return}),
+         6,
+         {{0, 3}}},
     };
     for (const CodeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +280,137 @@ TEST_F(CodeGen, FunctionCode) {
         EXPECT_EQ(f.code, c.code) << listing;
         EXPECT_EQ(f.fields[7], c.cells) << listing;
         EXPECT_EQ(f.lines, c.lines) << listing;
+        EXPECT_EQ(f.fields[10], 0) << listing;  // T
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CodeGen, SwitchKeysAscend) {
+    std::string listing;
+    const auto functions = Functions(
+        "class A {\nint F(int i) {\n switch (i) {\n  case 7: return 1;\n  case -5: return 2;\n"
+        "  case 0: return 3;\n  default: return 4;\n }\n return 0;\n}\n};\n",
+        &listing);
+    ASSERT_GE(functions.size(), 1u) << listing;
+    const std::vector<uint8_t>& code = functions[0].code;
+    ASSERT_EQ(code.size(), 56u) << listing;
+    EXPECT_EQ(code[3], OP_Switch) << listing;
+    EXPECT_EQ(InstructionLength(code.data() + 3, code.size() - 3), 7u + 8 * 3);
+    std::vector<int32_t> table;
+    for (size_t at = 6; at < 3 + 31; at += 4)
+        table.push_back(LoadCodeInt32(code.data() + at));
+    // Keys -5, 0, 7, their handlers in the same order, then the default.
+    EXPECT_EQ(std::vector<int32_t>(table.begin(), table.begin() + 3),
+              (std::vector<int32_t>{-5, 0, 7}))
+        << listing;
+    EXPECT_EQ(table[3], 36) << listing;
+    EXPECT_EQ(table[4], 42) << listing;
+    EXPECT_EQ(table[5], 34) << listing;
+    EXPECT_EQ(table[6], 48) << listing;
+}
+
+TEST_F(CodeGen, StatementErrors) {
+    struct {
+        const char* source;
+        const char* message;
+    } cases[] = {
+        {"class A {\nint F(int i) {\n switch (i) {\n  case 3: return 1;\n  case 3: return 2;\n"
+         "  default: break;\n }\n return 0;\n}\n};\n",
+         "t.gs(4) : case has duplicate value, line 4"},
+        {"class A {\nvoid F() {\n\n goto nowhere;\n}\n};\n", "t.gs(4) : no matching label, line 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        fs::remove(dir_ / "t.gsl");
+        Write("t.gs", c.source);
+        std::vector<std::string> lines;
+        EXPECT_NE(Run("t.gs", lines), 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.message);
+        EXPECT_FALSE(fs::exists(dir_ / "t.gsl"));
+    }
+}
+
+TEST_F(CodeGen, WaitAndOn) {
+    std::string listing;
+    const auto functions = Functions(
+        "class A {\npublic A q;\npublic int m;\nint k = me.m++;\nthread void F() {\n"
+        " wait () {\n  on \"M\", \"a\": { }\n  on \"M\", \"b\", me.q: { }\n }\n"
+        " on \"N\", \"c\": { }\n}\n};\n",
+        &listing);
+    // One wait with both clauses (major, minor as u16 pairs) and their
+    // handlers; the first handler ends with a jump past the wait; the
+    // member variable goes through temporary cell P + V = 1; the lone "on"
+    // is a one-clause wait whose handler starts right after it.
+    EXPECT_NE(listing.find("    code 53 bytes\n"
+                           "         0 OP_Wait n=2: 65536 131072 19 25\n"
+                           "        19 OP_PopRef\n"
+                           "        20 OP_Jump 40\n"
+                           "        25 OP_StoreLocal 1\n"
+                           "        28 OP_PushLocalRef 0\n"
+                           "        31 OP_PushLocal 1\n"
+                           "        34 OP_Cast 0\n"
+                           "        37 OP_StoreMemberRef 2\n"
+                           "        40 OP_Wait n=1: 262147 51\n"
+                           "        51 OP_PopRef\n"
+                           "        52 OP_Return\n"),
+              std::string::npos)
+        << listing;
+    // The class initialiser's temporary is cell 1, after me.
+    EXPECT_NE(listing.find("         7 OP_StoreLocalKeep 1\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("        14 OP_PushLocal 1\n"), std::string::npos) << listing;
+    ASSERT_EQ(functions.size(), 2u);
+    EXPECT_EQ(functions[1].fields[7], 6);  // D 2 + T 0 + 4
+}
+
+TEST_F(CodeGen, ClassRecords) {
+    std::string listing;
+    (void)Functions(
+        "class A {\npublic int x;\nint F() { return 1; }\nint G() { return 2; }\n};\n"
+        "class B isclass A {\nstring s;\nint F() { return 3; }\n};\n",
+        &listing);
+    const size_t b = listing.find("class B flags 0x0\n  ancestor 0 offset 2 direct 1\n");
+    ASSERT_NE(b, std::string::npos) << listing;
+    // The override stands in A's entry and as B's own.
+    EXPECT_NE(listing.find("  member s type 4 class -1 public 0 cell 5\n"
+                           "  dispatch 0: function 2 offset 0\n"
+                           "  dispatch 1: function 1 offset 2\n"
+                           "  dispatch 2: function 2 offset 0\n"
+                           "  instance size 9\n"
+                           "  init {0, 2, -2}\n  init {1, 3, 0}\n  init {1, 1, 0}\n"
+                           "  handle members: 5\n",
+                           b),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("function ref 2: $int@B::F() class 1 slot 2\n"), std::string::npos);
+}
+
+TEST_F(CodeGen, WrongOverrideReturnTypeWritesNothing) {
+    Write("t.gsl", "older");
+    Write("t.gs",
+          "class A {\nint F() { return 1; }\n};\nclass B isclass A {\n"
+          "string F() { return \"\"; }\n};\n");
+    std::vector<std::string> lines;
+    EXPECT_NE(Run("t.gs", lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Wrong return type on function: $string@B::F()\n",
+                                               "Internal Compiler Error.\n"}));
+    const std::vector<uint8_t> old = Read("t.gsl");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "older");
+}
+
+TEST_F(CodeGen, SameSourceSameBytes) {
+    Write("t.gs",
+          "class A {\npublic int x = 4;\nstring s = \"q\" + x;\nint F(int i) {\n"
+          " while (i < 9) { i++; if (i == 5) break; }\n return i;\n}\n};\n");
+    std::vector<std::string> lines;
+    ASSERT_EQ(Run("t.gs", lines), 0);
+    const std::vector<uint8_t> first = Read("t.gsl");
+    ASSERT_EQ(Run("t.gs", lines), 0);
+    EXPECT_EQ(Read("t.gsl"), first);
+    EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace
