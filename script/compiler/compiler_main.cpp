@@ -136,7 +136,7 @@ int CompileScriptFile(const char* sourcePath, const char* outputFolder,
         return result;
 
     std::string image;
-    if (!WriteLibraryImage(*library, name.c_str(), image)) {
+    if (!WriteLibraryImage(*library, sourcePath, image)) {
         if (log)
             (void)log->AddLine("Internal Compiler Error.\n");
         return 1;

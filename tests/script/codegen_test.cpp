@@ -117,8 +117,13 @@ TEST(Emitter, DepthLinesAndPatching) {
 TEST_F(CodeGen, EmptyClassLibraryIsByteExact) {
     const std::string source = "class A { };\n";
     Write("a.gs", source);
-    std::vector<std::string> lines;
-    ASSERT_EQ(Run("a.gs", lines), 0);
+    // The library's name is the source path as given: run from its folder.
+    const fs::path start = fs::current_path();
+    fs::current_path(dir_);
+    GSCompiler::CompileLog log;
+    const int result = CompileScriptFile("a.gs", nullptr, GSCompiler::IncludePathList(), &log);
+    fs::current_path(start);
+    ASSERT_EQ(result, 0);
     const std::vector<uint8_t> image = Read("a.gsl");
 
     const uint32_t idA = Crc32(source.data(), source.size());
@@ -399,6 +404,26 @@ TEST_F(CodeGen, WrongOverrideReturnTypeWritesNothing) {
                                                "Internal Compiler Error.\n"}));
     const std::vector<uint8_t> old = Read("t.gsl");
     EXPECT_EQ(std::string(old.begin(), old.end()), "older");
+}
+
+TEST_F(CodeGen, IncludesAreLibrariesOfTheirOwn) {
+    const std::string included = "class I {\npublic int F() { return 2; }\n};\n";
+    Write("i.gs", included);
+    Write("m.gs", "include \"I.gs\"\nclass M {\nint G(I i) { return i.F(); }\n};\n");
+    std::vector<std::string> lines;
+    ASSERT_EQ(Run("m.gs", lines), 0);
+    const std::vector<uint8_t> image = Read("m.gsl");
+    std::string listing;
+    ASSERT_TRUE(GSCompiler::DumpLibrary(image.data(), image.size(), listing)) << listing;
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "dependency 1: %08X %08X\n",
+                  Crc32(included.data(), included.size()), Crc32LowerCase("I.gs"));
+    EXPECT_NE(listing.find(ids), std::string::npos) << listing;
+    EXPECT_NE(listing.find("class ref 0: I in dependency 1\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("function ref 0: $int@I::F() class 0 slot 0\n"), std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("class I flags"), std::string::npos) << listing;
+    EXPECT_FALSE(fs::exists(dir_ / "i.gsl"));
 }
 
 TEST_F(CodeGen, SameSourceSameBytes) {
