@@ -163,6 +163,12 @@ TEST(ToolCli, EncryptAndCompile) {
     EXPECT_EQ(compile.status, 0);
     EXPECT_EQ(ReadFile(install.Start() + "/build.log"), "");
     EXPECT_TRUE(std::ifstream(install.Start() + "/T.gsl").good());
+    // A failing compile ends with 255 and writes nothing.
+    ToolInstall::Write(install.Start() + "/U.gs", "class U { int F() { return x; } };");
+    const ToolResult failed = install.Run({"compile", "-s", "-pout", "U.gs"});
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_FALSE(std::ifstream(install.Start() + "/out/U.gsl").good());
+    EXPECT_FALSE(std::ifstream(install.Start() + "/U.gsl").good());
 
     const ToolResult manual = install.Run({"compile", "T.gse", "-d"});
     EXPECT_EQ(WithoutRetryLine(manual.output).rfind("VezeZedove language and compiler manual\n", 0),
