@@ -267,9 +267,20 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
                   const char* sourceName) {
     StringTable& strings = code.strings;
 
+    // The buffers grow by a fixed step; one step near the final size keeps
+    // a large library from being copied at every step.
+    int estimate =
+        512 + 16 * static_cast<int>(table.ClassesById().size() + table.FunctionsById().size());
+    for (const auto& c : code.classes) {
+        estimate += 256 + c->emitter.Length() + 4 * static_cast<int>(c->handleMembers.size());
+        for (const auto& f : c->functions)
+            estimate += 128 + f->emitter.Length() + 8 * static_cast<int>(f->lines.size()) +
+                        4 * static_cast<int>(f->handleCells.size());
+    }
+
     // Sections 4 to 6 first, so that every name they need is interned.
     Utils::ByteBuffer scratchBuffer;
-    if (!scratchBuffer.Init(512))
+    if (!scratchBuffer.Init(estimate))
         return false;
     Writer s(scratchBuffer);
     {
@@ -305,7 +316,13 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
         return false;
 
     // Header.
-    out.Reset();
+    int textBytes = 0;
+    Utils::NameMap::Iterator count = strings.Map().Begin();
+    for (const Utils::NameMap::Node* n = count.Current(); n;
+         n = count.Next() ? count.Current() : nullptr)
+        textBytes += static_cast<int>(std::strlen(n->key)) + 5;
+    if (!out.Init(scratchBuffer.Length() + textBytes + 1024))
+        return false;
     Writer w(out);
     const int total = w.Reserve();
     w.Int(static_cast<int32_t>(kLibraryMagic));

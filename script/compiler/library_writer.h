@@ -17,7 +17,7 @@ constexpr uint32_t kLibraryMagic = 0xF762575D;
 constexpr uint32_t kLibraryVersionBits = 0x3F828F5C;  // 1.02f
 constexpr uint32_t kLineTableMarker = 0x6462676C;
 
-// Writes the whole library into out (reset first). False when a function's
+// Writes the whole library into out (emptied first). False when a function's
 // stack depth does not end at 0, an override changes the return type, or a
 // buffer could not grow; then out holds no usable library.
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
