@@ -28,16 +28,21 @@ constexpr int kMethods = 20;
 std::string Source() {
     std::string s;
     for (int c = 0; c < kClasses; ++c) {
-        s += "class C" + std::to_string(c) + " {\n  public int v;\n  public int[] arr;\n"
+        s += "class C" + std::to_string(c) +
+             " {\n  public int v;\n  public int[] arr;\n"
              "  public string name;\n";
         for (int m = 0; m < kMethods; ++m) {
             const std::string n = std::to_string(m);
-            s += "  public int M" + n + "(int n) {\n    int i;\n    int s = 0;\n"
+            s += "  public int M" + n +
+                 "(int n) {\n    int i;\n    int s = 0;\n"
                  "    string t = \"\";\n    for (i = 0; i < n; i++) {\n"
-                 "      s = s + i * " + n + ";\n      switch (i % 4) {\n"
+                 "      s = s + i * " +
+                 n +
+                 ";\n      switch (i % 4) {\n"
                  "        case 0: s = s + 1; break;\n        case 1: s = s - 2; break;\n"
                  "        case 2: t = t + i; break;\n        default: break;\n      }\n"
-                 "    }\n    v = v + 1;\n    arr = new int[n + 1];\n    arr[0] = s;\n    v = v + arr[0];\n";
+                 "    }\n    v = v + 1;\n    arr = new int[n + 1];\n    arr[0] = s;\n    v = v + "
+                 "arr[0];\n";
             if (m > 0)
                 s += "    if (n > 0)\n      s = s + M" + std::to_string(m - 1) + "(n - 1);\n";
             else
@@ -58,8 +63,11 @@ std::string LuaSource() {
              ".new()\n  return setmetatable({v = 0, arr = {}, name = \"\"}, " + cls + ")\nend\n";
         for (int m = 0; m < kMethods; ++m) {
             const std::string n = std::to_string(m);
-            s += "function " + cls + ":M" + n + "(n)\n  local s = 0\n"
-                 "  local t = \"\"\n  for i = 0, n - 1 do\n    s = s + i * " + n + "\n"
+            s += "function " + cls + ":M" + n +
+                 "(n)\n  local s = 0\n"
+                 "  local t = \"\"\n  for i = 0, n - 1 do\n    s = s + i * " +
+                 n +
+                 "\n"
                  "    local k = i % 4\n    if k == 0 then\n      s = s + 1\n"
                  "    elseif k == 1 then\n      s = s - 2\n    elseif k == 2 then\n"
                  "      t = t .. i\n    end\n  end\n  self.arr = {}\n"

@@ -17,6 +17,8 @@
 #include "script/compiler/emitter.h"
 #include "script/compiler/library.h"
 #include "script/compiler/library_dump.h"
+#include "script/compiler/library_writer.h"
+#include "script/compiler/symbol_table.h"
 #include "script/runtime/include_paths.h"
 #include "script/runtime/opcodes.h"
 
@@ -436,6 +438,43 @@ TEST_F(CodeGen, SameSourceSameBytes) {
     ASSERT_EQ(Run("t.gs", lines), 0);
     EXPECT_EQ(Read("t.gsl"), first);
     EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A value left on the operand stack at the end of a function fails the
+// whole write; the same function balanced writes.
+TEST(LibraryWriter, UnbalancedFunctionFailsTheWrite) {
+    for (const bool balanced : {true, false}) {
+        SCOPED_TRACE(balanced);
+        GSCompiler::GSSymbolTable table;
+        table.Reset();
+        GSCompiler::GSClassSymbol* cls = table.NewClass("A");
+        ASSERT_TRUE(cls && table.Add(nullptr, cls));
+        GSCompiler::GSFunctionSymbol* fn = table.NewFunction("::F()");
+        ASSERT_TRUE(fn && table.Add(cls, fn));
+        fn->signature = "$void@A::F()";
+        GSCompiler::CompiledCode code;
+        code.classes.push_back(std::make_unique<GSCompiler::GSCClass>(cls));
+        code.classes[0]->functions.push_back(std::make_unique<GSCompiler::GSCFunction>(fn));
+        GSCompiler::CodeEmitter& e = code.classes[0]->functions[0]->emitter;
+        e.EmitOp(OP_PushOne);
+        if (balanced)
+            e.EmitOp(OP_Pop);
+        e.EmitOp(OP_Return);
+        Utils::ByteBuffer out;
+        ASSERT_TRUE(out.Init(64));
+        GSCompiler::CompileLog log;
+        EXPECT_EQ(GSCompiler::WriteLibrary(table, code, out, &log, "a.gs"), balanced);
+        if (balanced) {
+            std::string listing;
+            EXPECT_TRUE(
+                GSCompiler::DumpLibrary(out.Data(), static_cast<size_t>(out.Length()), listing))
+                << listing;
+        }
+    }
 }
 
 }  // namespace
