@@ -429,15 +429,20 @@ TEST_F(CodeGen, IncludesAreLibrariesOfTheirOwn) {
 }
 
 TEST_F(CodeGen, SameSourceSameBytes) {
-    Write("t.gs",
-          "class A {\npublic int x = 4;\nstring s = \"q\" + x;\nint F(int i) {\n"
-          " while (i < 9) { i++; if (i == 5) break; }\n return i;\n}\n};\n");
+    std::ifstream seed(std::string(VELMAR_TEST_DATA) + "/fuzz/fuzz_gsl/mixed.gs", std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(seed),
+                             std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(source.empty());
+    Write("t.gs", source);
     std::vector<std::string> lines;
-    ASSERT_EQ(Run("t.gs", lines), 0);
+    ASSERT_EQ(Run("t.gs", lines), 0) << (lines.empty() ? "" : lines[0]);
     const std::vector<uint8_t> first = Read("t.gsl");
     ASSERT_EQ(Run("t.gs", lines), 0);
     EXPECT_EQ(Read("t.gsl"), first);
     EXPECT_TRUE(lines.empty());
+    std::string listing;
+    EXPECT_TRUE(GSCompiler::DumpLibrary(first.data(), first.size(), listing)) << listing;
+    EXPECT_NE(listing.find("OP_CallInherited -1"), std::string::npos) << listing;
 }
 
 }  // namespace
