@@ -11,7 +11,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth scrot
   rapidjson-dev python3 python3-pyftpdlib ccache libzstd-dev bison
   libpng-dev libturbojpeg0-dev libstb-dev pkg-config
-  android-libetc1-dev libsquish-dev libnvtt-bin etc1tool
+  android-libetc1-dev libsquish-dev libnvtt-bin etc1tool lua5.4
 )
 
 missing=()

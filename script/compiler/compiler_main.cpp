@@ -40,11 +40,8 @@ std::string WithoutExtension(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-// The library image of a compiled library. The library writer does not
-// exist in this build; a compile never gets this far, since code generation
-// reports itself missing first.
-bool WriteLibraryImage(GSCLibrary&, const char* /*sourcePath*/, std::string& /*image*/) {
-    return false;
+bool WriteLibraryImage(GSCLibrary& library, const char* sourcePath, std::string& image) {
+    return library.WriteImage(sourcePath, image);
 }
 
 bool WriteFile(const std::string& path, const std::string& image) {

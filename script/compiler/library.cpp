@@ -12,6 +12,7 @@
 #include "foundation/data/text_helpers.h"
 #include "script/compiler/analysis.h"
 #include "script/compiler/compile_log.h"
+#include "script/compiler/library_writer.h"
 #include "script/compiler/parser.h"
 #include "script/compiler/scanner.h"
 #include "script/runtime/include_paths.h"
@@ -190,9 +191,19 @@ int GSCLibrary::AnalyseDeclarations(TranslationUnit& unit, bool isIncluded) {
 }
 
 bool GSCLibrary::GenerateCode() {
-    // No code generation or library writer in this build yet: an analysed
-    // library ends here with one error, so no library is claimed written.
-    if (main_.log)
-        (void)main_.log->AddLine("Code generation is not available in this build.");
-    return false;
+    code_ = std::make_unique<GSCompiler::CompiledCode>();
+    table_.currentUnit = &main_;
+    GSCompiler::CodeGenerator generator(table_, main_, *code_);
+    return generator.GenerateCode(main_.root);
+}
+
+bool GSCLibrary::WriteImage(const char* sourceName, std::string& image) {
+    Utils::ByteBuffer buffer;
+    if (!buffer.Init(4096))
+        return false;
+    if (!GSCompiler::WriteLibrary(table_, *code_, buffer, main_.log, sourceName))
+        return false;
+    image.assign(reinterpret_cast<const char*>(buffer.Data()),
+                 static_cast<size_t>(buffer.Length()));
+    return true;
 }

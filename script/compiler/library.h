@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "script/compiler/codegen.h"
 #include "script/compiler/symbol_table.h"
 #include "script/compiler/translation_unit.h"
 
@@ -38,6 +40,12 @@ public:
     GSCompiler::GSSymbolTable& Table() { return table_; }
     // The main file's unit; its tree stays until the next Compile.
     GSCompiler::TranslationUnit& MainUnit() { return main_; }
+    // The compiled classes and the string table of the last compile.
+    GSCompiler::CompiledCode& Code() { return *code_; }
+    // The library image of the last successful compile into image; false
+    // (with "Internal Compiler Error." left to the caller) when it cannot
+    // be written.
+    bool WriteImage(const char* sourceName, std::string& image);
 
 private:
     // The semantic analysis of a file's declarations; the unit's error count.
@@ -47,6 +55,7 @@ private:
 
     GSCompiler::GSSymbolTable table_;
     GSCompiler::TranslationUnit main_;
+    std::unique_ptr<GSCompiler::CompiledCode> code_ = std::make_unique<GSCompiler::CompiledCode>();
     int translations_ = 0;
 };
 

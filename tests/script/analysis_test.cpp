@@ -27,8 +27,6 @@ using namespace GSCompiler;
 
 namespace {
 
-const char kNoCodeGeneration[] = "Code generation is not available in this build.";
-
 std::string Hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof text, "%X", v);
@@ -62,8 +60,7 @@ protected:
         std::ofstream(dir_ / name, std::ios::binary) << text;
     }
 
-    // Compiles name; a clean analysis ends at the missing code generation,
-    // whose line is dropped, as is the main file's ".. while compiling".
+    // Compiles name; the main file's closing ".. while compiling" is dropped.
     Result Compile(const char* name = "t.gs") {
         CompileLog log;
         Result r;
@@ -71,8 +68,7 @@ protected:
         while (const char* line = log.PopLine())
             r.lines.push_back(line);
         const std::string closing = std::string(".. while compiling '") + name + "'";
-        if (result == 1 && !r.lines.empty() && r.lines.back() == kNoCodeGeneration) {
-            r.lines.pop_back();
+        if (result == 0) {
             r.errors = 0;
         } else {
             EXPECT_FALSE(r.lines.empty());
@@ -481,12 +477,14 @@ TEST_F(Analysis, ScopesAndSlots) {
     EXPECT_EQ(body->next->next->child[0]->slot, 3);        // the outer a again
     EXPECT_EQ(body->next->next->next->child[0]->slot, 2);  // m: data offset 2 + 0
     EXPECT_FALSE(body->next->next->next->child[0]->flags & NF_Frame);
-    EXPECT_EQ(DumpTree(body->next, false, true),
-              "Block(Variables(Type:string, Declarator(Name\"a\"#Frame)) ; Assign:string#Discard("
-              "Ident\"a\":string#LValue|Frame, Ident\"q\":string#LValue|Frame)) ; "
-              "Assign:int#Discard(Ident\"a\":int#LValue|Frame, Ident\"p\":int#LValue|Frame) ; "
-              "Assign:int#Discard(Ident\"m\":int#LValue, Ident\"a\":int#LValue|Frame) ; "
-              "Return(Ident\"a\":int#LValue|Frame)");
+    EXPECT_EQ(
+        DumpTree(body->next, false, true),
+        "Block(Variables(Type:string, Declarator(Name\"a\"#Frame)) ; "
+        "Assign:string#Consumed|Discard("
+        "Ident\"a\":string#LValue|Frame, Ident\"q\":string#LValue|Frame)) ; "
+        "Assign:int#Consumed|Discard(Ident\"a\":int#LValue|Frame, Ident\"p\":int#LValue|Frame) ; "
+        "Assign:int#Consumed|Discard(Ident\"m\":int#LValue, Ident\"a\":int#LValue|Frame) ; "
+        "Return(Ident\"a\":int#LValue|Frame)");
 }
 
 // Folding and typing as the analysed tree shows them.
@@ -500,29 +498,30 @@ TEST_F(Analysis, FoldingAndTyping) {
         "  string t = 5; switch (i) { case E: break; case D + 1: break; default: ; }\n"
         " }\n};");
     ASSERT_EQ(r.errors, 0) << testing::PrintToString(r.lines);
-    EXPECT_EQ(Body(),
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, Int 3:int) ; "
-              "Assign:float#Discard(Ident\"f\":float#LValue|Frame, Float 3.5:float) ; "
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, Int 2:int) ; "
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, Int -4:int) ; "
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, Int 1:int) ; "
-              "Assign:float#Discard(Ident\"f\":float#LValue|Frame, Float -1.5:float) ; "
-              "Assign:string#Discard(Ident\"s\":string#LValue|Frame, "
-              "Add:string(String\"a\":string, Int 1:int)) ; "
-              "Assign:string#Discard(Ident\"s\":string#LValue|Frame, "
-              "Add:string(Int 3:int, String\"a\":string)) ; "
-              "Assign:bool#Discard(Ident\"b\":bool#LValue|Frame, "
-              "Eq:bool(String\"a\":string, String\"a\":string)) ; "
-              "Assign:bool#Discard(Ident\"b\":bool#LValue|Frame, Bool 1:bool) ; "
-              "Assign:bool#Discard(Ident\"b\":bool#LValue|Frame, Bool 1:bool) ; "
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, Div:int(Int 7:int, Int 0:int)) ; "
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, Mod:int(Int 7:int, Int 0:int)) ; "
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, "
-              "Div:int(Int -2147483648:int, Int -1:int)) ; "
-              "Assign:int#Discard(Ident\"i\":int#LValue|Frame, Int 251:int) ; "
-              "Variables(Type:string, Declarator(Name\"t\"#Frame, Int 5:int)) ; "
-              "Switch#HasDefault(Ident\"i\":int#LValue|Frame, Block(Case(Int 9:int#Define) ; "
-              "Break ; Case(Int 5:int) ; Break ; Default)) ; Return");
+    EXPECT_EQ(
+        Body(),
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, Int 3:int) ; "
+        "Assign:float#Consumed|Discard(Ident\"f\":float#LValue|Frame, Float 3.5:float) ; "
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, Int 2:int) ; "
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, Int -4:int) ; "
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, Int 1:int) ; "
+        "Assign:float#Consumed|Discard(Ident\"f\":float#LValue|Frame, Float -1.5:float) ; "
+        "Assign:string#Consumed|Discard(Ident\"s\":string#LValue|Frame, "
+        "Add:string(String\"a\":string, Int 1:int)) ; "
+        "Assign:string#Consumed|Discard(Ident\"s\":string#LValue|Frame, "
+        "Add:string(Int 3:int, String\"a\":string)) ; "
+        "Assign:bool#Consumed|Discard(Ident\"b\":bool#LValue|Frame, "
+        "Eq:bool(String\"a\":string, String\"a\":string)) ; "
+        "Assign:bool#Consumed|Discard(Ident\"b\":bool#LValue|Frame, Bool 1:bool) ; "
+        "Assign:bool#Consumed|Discard(Ident\"b\":bool#LValue|Frame, Bool 1:bool) ; "
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, Div:int(Int 7:int, Int 0:int)) ; "
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, Mod:int(Int 7:int, Int 0:int)) ; "
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, "
+        "Div:int(Int -2147483648:int, Int -1:int)) ; "
+        "Assign:int#Consumed|Discard(Ident\"i\":int#LValue|Frame, Int 251:int) ; "
+        "Variables(Type:string, Declarator(Name\"t\"#Frame, Int 5:int)) ; "
+        "Switch#HasDefault(Ident\"i\":int#LValue|Frame, Block(Case(Int 9:int#Define) ; "
+        "Break ; Case(Int 5:int) ; Break ; Default)) ; Return");
 
     r = Source("class A { void F() {\n int i = \"s\";\n string s = 5;\n} };");
     EXPECT_EQ(r.errors, 1);

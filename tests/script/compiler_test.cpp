@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kNotAvailable[] = "Code generation is not available in this build.";
-
 class Compiler : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -131,13 +129,14 @@ TEST_F(Compiler, LogFileAppendsAlsoWhenSilent) {
     EXPECT_EQ(text.str(), once + once);
 }
 
-TEST_F(Compiler, ParsedSourceStopsAtTheMissingBackEnd) {
+TEST_F(Compiler, WritesTheLibraryIntoTheOutputFolder) {
     Write("t.gs", "class A {};");
+    fs::create_directories(Path("out"));
     std::string out;
-    EXPECT_EQ(Run({Path("t.gs"), "-p" + Path("out")}, out), 1);
-    EXPECT_EQ(out, std::string(kNotAvailable) + "\n");
+    EXPECT_EQ(Run({Path("t.gs"), "-p" + Path("out")}, out), 0);
+    EXPECT_EQ(out, "");
     EXPECT_FALSE(fs::exists(Path("t.gsl")));
-    EXPECT_FALSE(fs::exists(Path("out/t.gsl")));
+    EXPECT_TRUE(fs::exists(Path("out/t.gsl")));
 }
 
 TEST_F(Compiler, SyntaxErrorAndUtf8Mark) {
@@ -171,7 +170,7 @@ TEST_F(Compiler, EncodedSourceAndLibraryIds) {
     std::vector<std::string> lines;
     {
         GSCLibrary library;
-        EXPECT_EQ(Compile(library, "X.gse", lines), 1);
+        EXPECT_EQ(Compile(library, "X.gse", lines), 0);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"A\")");
         const auto libraries = library.Table().Libraries();
         ASSERT_EQ(libraries.size(), 1u);
@@ -182,14 +181,14 @@ TEST_F(Compiler, EncodedSourceAndLibraryIds) {
     fs::remove(Path("x.gs"));
     {
         GSCLibrary library;
-        EXPECT_EQ(Compile(library, "x.gse", lines), 1);
+        EXPECT_EQ(Compile(library, "x.gse", lines), 0);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"B\")");
         const auto libraries = library.Table().Libraries();
         ASSERT_EQ(libraries.size(), 1u);
         EXPECT_EQ(libraries[0]->sourceChecksum, Crc32(decoded.data(), decoded.size()));
         EXPECT_EQ(libraries[0]->nameChecksum, Crc32LowerCase("x.gs"));
     }
-    EXPECT_EQ(lines, std::vector<std::string>(2, kNotAvailable));
+    EXPECT_EQ(lines, std::vector<std::string>());
 }
 
 TEST_F(Compiler, IncludesCompileOnceByNameWithoutFolders) {
@@ -201,14 +200,14 @@ TEST_F(Compiler, IncludesCompileOnceByNameWithoutFolders) {
     Write("lib.gs", "class L {};");
     GSCLibrary library;
     std::vector<std::string> lines;
-    EXPECT_EQ(Compile(library, "m.gs", lines), 1);
+    EXPECT_EQ(Compile(library, "m.gs", lines), 0);
     const auto libraries = library.Table().Libraries();
     ASSERT_EQ(libraries.size(), 3u);
     EXPECT_STREQ(libraries[0]->name, "m.gs");
     EXPECT_STREQ(libraries[1]->name, "inc.gs");
     EXPECT_EQ(libraries[1]->index, 1);
     EXPECT_STREQ(libraries[2]->name, "lib.gs");
-    EXPECT_EQ(lines, std::vector<std::string>{kNotAvailable});
+    EXPECT_EQ(lines, std::vector<std::string>());
 }
 
 TEST_F(Compiler, FailedIncludeStopsTheIncludingFile) {

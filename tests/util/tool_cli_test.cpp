@@ -154,14 +154,19 @@ TEST(ToolCli, EncryptAndCompile) {
     EXPECT_EQ(static_cast<size_t>(static_cast<uint8_t>(encoded[8])), encoded.size() - 16);
 
     // Relative paths are the start folder's; with the plain file gone the
-    // encoded one compiles in its place, up to the missing back end.
+    // encoded one compiles in its place and the library is written.
     std::remove((install.Start() + "/T.gs").c_str());
-    const std::string notAvailable = "Code generation is not available in this build.\n";
     const ToolResult compile = install.Run({"compile", "-s", "-bbuild.log", "T.gse"});
     EXPECT_EQ(WithoutRetryLine(compile.output), kOk);
-    EXPECT_EQ(compile.status, 255);
-    EXPECT_EQ(ReadFile(install.Start() + "/build.log"), notAvailable);
-    EXPECT_FALSE(std::ifstream(install.Start() + "/T.gsl").good());
+    EXPECT_EQ(compile.status, 0);
+    EXPECT_EQ(ReadFile(install.Start() + "/build.log"), "");
+    EXPECT_TRUE(std::ifstream(install.Start() + "/T.gsl").good());
+    // A failing compile ends with 255 and writes nothing.
+    ToolInstall::Write(install.Start() + "/U.gs", "class U { int F() { return x; } };");
+    const ToolResult failed = install.Run({"compile", "-s", "-pout", "U.gs"});
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_FALSE(std::ifstream(install.Start() + "/out/U.gsl").good());
+    EXPECT_FALSE(std::ifstream(install.Start() + "/U.gsl").good());
 
     const ToolResult manual = install.Run({"compile", "T.gse", "-d"});
     EXPECT_EQ(WithoutRetryLine(manual.output).rfind("VezeZedove language and compiler manual\n", 0),

@@ -1,0 +1,217 @@
+// Bytecode emission with stack-depth tracking, and the line recorder.
+#include "script/compiler/emitter.h"
+
+#include <cstring>
+
+#include "script/runtime/opcodes.h"
+
+namespace GSCompiler {
+
+using namespace GSRuntime;
+
+namespace {
+
+GSCFunction* g_activeFunction = nullptr;
+
+}  // namespace
+
+int StackEffect(uint8_t opcode) {
+    switch (opcode) {
+    case OP_Dup2Ref:
+        return 2;
+    case OP_PushZero:
+    case OP_PushOne:
+    case OP_PushConst:
+    case OP_PushLocal:
+    case OP_PushLocalRef:
+    case OP_Dup:
+    case OP_DupRef:
+    case OP_NewString:
+    case OP_PushString:
+    case OP_NewObject:
+    case OP_PushStatic:
+    case OP_PushMeMember:
+    case OP_PushMeMemberRef:
+        return 1;
+    case OP_IntPlus:
+    case OP_IntSub:
+    case OP_IntMul:
+    case OP_IntDiv:
+    case OP_IntMod:
+    case OP_IntCompare:
+    case OP_And:
+    case OP_Or:
+    case OP_Xor:
+    case OP_ShiftLeft:
+    case OP_ShiftRight:
+    case OP_FloatPlus:
+    case OP_FloatSub:
+    case OP_FloatMul:
+    case OP_FloatDiv:
+    case OP_FloatMod:
+    case OP_FloatCompare:
+    case OP_StoreLocal:
+    case OP_StoreLocalRef:
+    case OP_Pop:
+    case OP_PopRef:
+    case OP_JumpIfZero:
+    case OP_JumpIfNotZero:
+    case OP_JumpIfLess:
+    case OP_JumpIfLessEqual:
+    case OP_JumpIfGreater:
+    case OP_JumpIfGreaterEqual:
+    case OP_ArrayLoad:
+    case OP_ArrayLoadRef:
+    case OP_StringLoadChar:
+    case OP_StringCompare:
+    case OP_StringConcat:
+    case OP_ObjectCompare:
+    case OP_StoreMemberKeep:
+    case OP_StoreMemberRefKeep:
+    case OP_StoreMeMember:
+    case OP_StoreMeMemberRef:
+    case OP_ReturnValue:
+    case OP_ReturnRef:
+    case OP_Switch:
+        return -1;
+    case OP_ArrayStoreKeep:
+    case OP_ArrayStoreRefKeep:
+    case OP_ArrayRange:
+    case OP_ArrayRangeRef:
+    case OP_StringStoreCharKeep:
+    case OP_StringRange:
+    case OP_StoreMember:
+    case OP_StoreMemberRef:
+        return -2;
+    case OP_ArrayStore:
+    case OP_ArrayStoreRef:
+    case OP_ArrayRangeStoreKeep:
+    case OP_ArrayRangeStoreRefKeep:
+    case OP_StringStoreChar:
+    case OP_StringRangeStoreKeep:
+        return -3;
+    case OP_ArrayRangeStore:
+    case OP_ArrayRangeStoreRef:
+    case OP_StringRangeStore:
+        return -4;
+    default:
+        return 0;
+    }
+}
+
+CodeEmitter::CodeEmitter() { (void)code_.Init(1024); }
+
+void CodeEmitter::TrackStackEffect(uint8_t opcode) { AddDepth(StackEffect(opcode)); }
+
+void CodeEmitter::AddDepth(int delta) {
+    depth += delta;
+    if (depth > deepest)
+        deepest = depth;
+}
+
+void CodeEmitter::Put(const void* bytes, int size) {
+    const int at = code_.Position();
+    code_.Grow(at + size);
+    if (Failed())
+        return;
+    std::memcpy(code_.Data() + at, bytes, static_cast<size_t>(size));
+    code_.SetPosition(at + size);
+}
+
+void CodeEmitter::Begin(uint8_t opcode, int size) {
+    if (hook)
+        hook(code_.Position());
+    TrackStackEffect(opcode);
+    // Grow once for the whole instruction, as one append.
+    code_.Grow(code_.Position() + size);
+    Put(&opcode, 1);
+}
+
+void CodeEmitter::EmitOp(uint8_t opcode) { Begin(opcode, 1); }
+
+void CodeEmitter::EmitOpInt16(uint8_t opcode, int16_t operand) {
+    Begin(opcode, 3);
+    WriteInt16(operand);
+}
+
+void CodeEmitter::EmitOpInt16Int16(uint8_t opcode, int16_t a, int16_t b) {
+    Begin(opcode, 5);
+    WriteInt16(a);
+    WriteInt16(b);
+}
+
+void CodeEmitter::EmitOpInt32(uint8_t opcode, int32_t operand) {
+    Begin(opcode, 5);
+    WriteInt32(operand);
+}
+
+void CodeEmitter::EmitPushFloat(float value) {
+    int32_t bits;
+    std::memcpy(&bits, &value, 4);
+    EmitOpInt32(OP_PushConst, bits);
+}
+
+void CodeEmitter::WriteInt16(int16_t value) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value & 0xFF),
+                              static_cast<uint8_t>((value >> 8) & 0xFF)};
+    Put(bytes, 2);
+}
+
+void CodeEmitter::WriteInt32(int32_t value) {
+    const auto u = static_cast<uint32_t>(value);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8),
+                              static_cast<uint8_t>(u >> 16), static_cast<uint8_t>(u >> 24)};
+    Put(bytes, 4);
+}
+
+int CodeEmitter::Reserve(int n) {
+    const int at = code_.Position();
+    code_.Grow(at + n);
+    if (!Failed())
+        code_.SetPosition(at + n);
+    return at;
+}
+
+void CodeEmitter::MoveTo(int position) {
+    if (position < 0 || position > code_.Length()) {
+        // Mirrors the buffer's own read-past-end rule.
+        int32_t ignored = 0;
+        const int keep = code_.Position();
+        code_.SetPosition(code_.Length());
+        code_.ReadInt32(&ignored);
+        code_.SetPosition(keep);
+        return;
+    }
+    code_.SetPosition(position);
+}
+
+void CodeEmitter::PatchJump(int position, uint8_t opcode, int32_t target) {
+    const int end = code_.Position();
+    MoveTo(position);
+    EmitOpInt32(opcode, target);
+    MoveTo(end);
+}
+
+GSCFunction::~GSCFunction() {
+    if (g_activeFunction == this)
+        g_activeFunction = nullptr;
+}
+
+void GSCFunction::SetActive(GSCFunction* function) {
+    g_activeFunction = function;
+    if (function)
+        function->emitter.hook = &GSCFunction::RecordLine;
+}
+
+void GSCFunction::RecordLine(int32_t offset) {
+    GSCFunction* f = g_activeFunction;
+    if (!f)
+        return;
+    if (!f->lines.empty() && f->lines.back().line == f->currentLine)
+        return;
+    if (f->lines.size() == f->lines.capacity())
+        f->lines.reserve((f->lines.size() / 128 + 1) * 128);
+    f->lines.push_back({offset, f->currentLine});
+}
+
+}  // namespace GSCompiler

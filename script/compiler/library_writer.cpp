@@ -1,0 +1,382 @@
+// Writes the library image.
+#include "script/compiler/library_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "script/compiler/compile_log.h"
+#include "script/compiler/symbol_table.h"
+
+namespace GSCompiler {
+
+namespace {
+
+// Appends to a ByteBuffer at its position; lengths are reserved and filled.
+class Writer {
+public:
+    explicit Writer(Utils::ByteBuffer& buffer) : b_(buffer) {}
+
+    int Position() const { return b_.Position(); }
+    void Int(int32_t v) { b_.WriteInt32(v); }
+    void Bytes(const void* data, int n) {
+        if (n <= 0)
+            return;
+        const int at = b_.Position();
+        b_.Grow(at + n);
+        if (Failed())
+            return;
+        std::memcpy(b_.Data() + at, data, static_cast<size_t>(n));
+        b_.SetPosition(at + n);
+    }
+    // Pads with fill up to a multiple of 4 counted from base.
+    void Pad(uint8_t fill, int base) {
+        while ((b_.Position() + base) % 4 != 0 && !Failed())
+            Bytes(&fill, 1);
+    }
+    int Reserve() {
+        const int at = b_.Position();
+        Int(0);
+        return at;
+    }
+    void Fill(int at, int32_t v) {
+        if (Failed())
+            return;
+        std::memcpy(b_.Data() + at, &v, 4);
+    }
+    void FillLength(int at) { Fill(at, b_.Position() - at); }
+    bool Failed() const { return (b_.Flags() & Utils::ByteBuffer::kAllocFailed) != 0; }
+
+private:
+    Utils::ByteBuffer& b_;
+};
+
+int32_t Widen16(int32_t v) { return static_cast<int16_t>(v); }
+
+int32_t ClassIndex(GSSymbolTable& table, const char* name) {
+    if (!name)
+        return -1;
+    GSSymbol* s = table.Find(name, nullptr);
+    return s && s->IsClass() ? s->id : -1;
+}
+
+std::string ReturnPart(const char* signature) {
+    const char* at = std::strchr(signature, '@');
+    return at ? std::string(signature, static_cast<size_t>(at - signature)) : signature;
+}
+
+struct DispatchEntry {
+    GSFunctionSymbol* function;
+    int32_t dataOffset;
+};
+
+std::vector<GSFunctionSymbol*> OwnFunctions(GSClassSymbol* cls) {
+    std::vector<GSFunctionSymbol*> own;
+    Utils::HashTable::Iterator it = cls->members.Begin();
+    for (Utils::IHashNode* n = it.Current(); n; n = it.Next() ? it.Current() : nullptr) {
+        auto* s = static_cast<GSSymbol*>(n);
+        if (s->IsFunction() && s->level == 0)
+            own.push_back(static_cast<GSFunctionSymbol*>(s));
+    }
+    std::stable_sort(
+        own.begin(), own.end(),
+        [](const GSFunctionSymbol* a, const GSFunctionSymbol* b) { return a->index < b->index; });
+    return own;
+}
+
+bool BuildDispatch(GSClassSymbol* top, GSClassSymbol* cls, std::vector<DispatchEntry>& list,
+                   CompileLog* log, int depth) {
+    if (depth > 256)
+        return false;
+    for (const GSClassSymbol::Base& b : cls->bases)
+        if (b.direct && !BuildDispatch(top, b.base, list, log, depth + 1))
+            return false;
+    int32_t offset = 0;
+    if (cls != top) {
+        const GSClassSymbol::Base* entry = top->FindBase(cls);
+        offset = entry ? entry->dataOffset : 0;
+    }
+    for (GSFunctionSymbol* fn : OwnFunctions(cls)) {
+        for (DispatchEntry& inherited : list) {
+            if (std::strcmp(inherited.function->name, fn->name) != 0)
+                continue;
+            const char* old = inherited.function->signature ? inherited.function->signature : "";
+            const char* now = fn->signature ? fn->signature : "";
+            if (old[0] != '$' || ReturnPart(old) != ReturnPart(now)) {
+                if (log)
+                    (void)log->AddLine(
+                        (std::string("Wrong return type on function: ") + now + "\n").c_str());
+                return false;
+            }
+            inherited = {fn, offset};
+        }
+        list.push_back({fn, offset});
+    }
+    return true;
+}
+
+// One function record; false when the code's stack depth does not end at 0
+// or its buffer failed.
+bool WriteFunction(Writer& w, GSCFunction& f, GSSymbolTable& table, StringTable& strings) {
+    const CodeEmitter& e = f.emitter;
+    if (e.depth != 0 || e.Failed())
+        return false;
+    GSFunctionSymbol* fn = f.symbol;
+    GSClassSymbol* cls = fn->Class();
+    const int32_t p = fn->parameterSlots;
+    const int32_t v = fn->localCount;
+    const int32_t t = fn->highestTemporary;
+    const int start = w.Reserve();
+    w.Int(9);
+    w.Int(strings.Intern(fn->signature ? fn->signature : ""));
+    w.Int(fn->type);
+    w.Int(fn->type == GT_Object ? ClassIndex(table, fn->returnClassName) : -1);
+    w.Int(static_cast<int32_t>(fn->flags & 0x3B));
+    w.Int(cls ? Widen16(table.MemberSlot(fn, cls)) : -1);
+    w.Int(v + t + 4);
+    w.Int(1 - p);
+    w.Int(v + t + 1);
+    w.Int(e.deepest + v + t + 4);
+    w.Int(p);
+    w.Int(v);
+    w.Int(t);
+    w.Int(static_cast<int32_t>(f.handleCells.size()));
+    for (int32_t cell : f.handleCells)
+        w.Int(cell);
+    w.Int(e.Length());
+    w.Bytes(e.Data(), e.Length());
+    w.Pad(0xFF, 0);
+    w.Int(static_cast<int32_t>(kLineTableMarker));
+    w.Int(static_cast<int32_t>(f.lines.size()));
+    for (const GSCFunction::LineDebugInfo& line : f.lines) {
+        w.Int(line.offset);
+        w.Int(line.line);
+    }
+    w.FillLength(start);
+    return true;
+}
+
+bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strings,
+                CompileLog* log) {
+    GSClassSymbol* cls = c.symbol;
+    const int start = w.Reserve();
+    w.Int(7);
+    w.Int(strings.Intern(cls->name));
+    w.Int(static_cast<int32_t>(cls->flags & 0x14C));
+    w.Int(static_cast<int32_t>(cls->bases.size()));
+    for (const GSClassSymbol::Base& b : cls->bases) {
+        w.Int(b.base->id);
+        w.Int(b.dataOffset);
+        w.Int(b.direct ? 1 : 0);
+    }
+
+    // Functions, then the class initialiser.
+    const int functions = w.Reserve();
+    w.Int(8);
+    w.Int(static_cast<int32_t>(c.functions.size() + 1));
+    for (auto& f : c.functions)
+        if (!WriteFunction(w, *f, table, strings))
+            return false;
+    const CodeEmitter& init = c.emitter;
+    if (init.depth != 0 || init.Failed())
+        return false;
+    const int32_t t = c.highestTemporary;
+    const int record = w.Reserve();
+    w.Int(9);
+    w.Int(strings.Intern(("::" + std::string(cls->name) + "()").c_str()));
+    w.Int(0);
+    w.Int(-1);
+    w.Int(0x20);
+    w.Int(-1);
+    w.Int(t + 4);
+    w.Int(0);
+    w.Int(t + 1);
+    w.Int(init.deepest + t + 4);
+    w.Int(1);
+    w.Int(0);
+    w.Int(t);
+    w.Int(0);
+    w.Int(init.Length());
+    w.Bytes(init.Data(), init.Length());
+    w.Pad(0xFF, 0);
+    w.FillLength(record);
+    w.FillLength(functions);
+
+    // Own variable members, in member-table order.
+    const int members = w.Reserve();
+    w.Int(10);
+    const int memberCount = w.Reserve();
+    int32_t count = 0;
+    Utils::HashTable::Iterator it = cls->members.Begin();
+    for (Utils::IHashNode* n = it.Current(); n; n = it.Next() ? it.Current() : nullptr) {
+        auto* s = static_cast<GSSymbol*>(n);
+        if (!s->IsVariable() || s->level != 0 || (s->flags & NF_Define))
+            continue;
+        auto* var = static_cast<GSVariableSymbol*>(s);
+        w.Int(strings.Intern(var->name));
+        w.Int(var->type);
+        w.Int(var->type == GT_Object ? ClassIndex(table, var->className) : -1);
+        w.Int((var->flags & NF_Public) ? 1 : 0);
+        w.Int(Widen16(table.MemberSlot(var, cls)));
+        ++count;
+    }
+    w.Fill(memberCount, count);
+    w.FillLength(members);
+
+    std::vector<DispatchEntry> dispatch;
+    if (!BuildDispatch(cls, cls, dispatch, log, 0))
+        return false;
+    const int table11 = w.Reserve();
+    w.Int(11);
+    w.Int(static_cast<int32_t>(dispatch.size()));
+    for (const DispatchEntry& d : dispatch) {
+        table.Reference(d.function);
+        w.Int(d.function->id);
+        w.Int(d.dataOffset);
+    }
+    w.FillLength(table11);
+
+    const int layout = w.Reserve();
+    w.Int(12);
+    w.Int(cls->dataOffset + cls->memberVariables + 3);
+    w.Int(static_cast<int32_t>(2 * cls->bases.size() + 1));
+    for (const GSClassSymbol::Base& b : cls->bases) {
+        w.Int(0);
+        w.Int(b.dataOffset);
+        w.Int(-b.dataOffset);
+        w.Int(1);
+        w.Int(b.dataOffset + 1);
+        w.Int(b.functionOffset);
+    }
+    w.Int(1);
+    w.Int(1);
+    w.Int(0);
+    w.Int(static_cast<int32_t>(c.handleMembers.size()));
+    for (int32_t cell : c.handleMembers)
+        w.Int(cell);
+    w.FillLength(layout);
+    w.FillLength(start);
+    return true;
+}
+
+}  // namespace
+
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
+                  const char* sourceName) {
+    StringTable& strings = code.strings;
+
+    // The buffers grow by a fixed step; one step near the final size keeps
+    // a large library from being copied at every step.
+    int estimate =
+        512 + 16 * static_cast<int>(table.ClassesById().size() + table.FunctionsById().size());
+    for (const auto& c : code.classes) {
+        estimate += 256 + c->emitter.Length() + 4 * static_cast<int>(c->handleMembers.size());
+        for (const auto& f : c->functions)
+            estimate += 128 + f->emitter.Length() + 8 * static_cast<int>(f->lines.size()) +
+                        4 * static_cast<int>(f->handleCells.size());
+    }
+
+    // Sections 4 to 6 first, so that every name they need is interned.
+    Utils::ByteBuffer scratchBuffer;
+    if (!scratchBuffer.Init(estimate))
+        return false;
+    Writer s(scratchBuffer);
+    {
+        const std::vector<GSClassSymbol*> classes = table.ClassesById();
+        s.Int(12 + 8 * static_cast<int32_t>(classes.size()));
+        s.Int(4);
+        s.Int(static_cast<int32_t>(classes.size()));
+        for (GSClassSymbol* cls : classes) {
+            s.Int(cls->library ? cls->library->index : 0);
+            s.Int(strings.Intern(cls->name));
+        }
+    }
+    {
+        const std::vector<GSFunctionSymbol*> functions = table.FunctionsById();
+        s.Int(12 + 12 * static_cast<int32_t>(functions.size()));
+        s.Int(5);
+        s.Int(static_cast<int32_t>(functions.size()));
+        for (GSFunctionSymbol* fn : functions) {
+            GSClassSymbol* cls = fn->Class();
+            s.Int(cls ? cls->id : -1);
+            s.Int(strings.Intern(fn->signature ? fn->signature : ""));
+            s.Int(cls ? Widen16(table.MemberSlot(fn, cls)) : -1);
+        }
+    }
+    const int classes = s.Reserve();
+    s.Int(6);
+    s.Int(static_cast<int32_t>(code.classes.size()));
+    for (auto& c : code.classes)
+        if (!WriteClass(s, *c, table, strings, log))
+            return false;
+    s.FillLength(classes);
+    if (s.Failed())
+        return false;
+
+    // Header.
+    int textBytes = 0;
+    Utils::NameMap::Iterator count = strings.Map().Begin();
+    for (const Utils::NameMap::Node* n = count.Current(); n;
+         n = count.Next() ? count.Current() : nullptr)
+        textBytes += static_cast<int>(std::strlen(n->key)) + 5;
+    if (!out.Init(scratchBuffer.Length() + textBytes + 1024))
+        return false;
+    Writer w(out);
+    const int total = w.Reserve();
+    w.Int(static_cast<int32_t>(kLibraryMagic));
+    w.Int(static_cast<int32_t>(kLibraryVersionBits));
+    GSDependentSymbol* self = nullptr;
+    const std::vector<GSDependentSymbol*> libraries = table.Libraries();
+    for (GSDependentSymbol* lib : libraries)
+        if (lib->index == 0)
+            self = lib;
+    w.Int(static_cast<int32_t>(self ? self->sourceChecksum : 0));
+    w.Int(static_cast<int32_t>(self ? self->nameChecksum : 0));
+    std::string name(sourceName ? sourceName : "");
+    for (char& ch : name)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    w.Int(static_cast<int32_t>(name.size() + 1));
+    w.Bytes(name.c_str(), static_cast<int>(name.size() + 1));
+
+    // Section 2: every library's ids at its dependency index.
+    const auto dependencies = static_cast<int32_t>(libraries.size());
+    w.Int(12 + 8 * dependencies);
+    w.Int(2);
+    w.Int(dependencies);
+    const int entries = w.Position();
+    for (int32_t i = 0; i < dependencies; ++i) {
+        w.Int(0);
+        w.Int(0);
+    }
+    for (GSDependentSymbol* lib : libraries) {
+        if (lib->index < 0 || lib->index >= dependencies)
+            continue;
+        w.Fill(entries + 8 * lib->index, static_cast<int32_t>(lib->sourceChecksum));
+        w.Fill(entries + 8 * lib->index + 4, static_cast<int32_t>(lib->nameChecksum));
+    }
+
+    // Section 3: offsets by index, texts in the map's iteration order.
+    const int section3 = w.Reserve();
+    w.Int(3);
+    w.Int(strings.Count());
+    const int offsets = w.Position();
+    for (int32_t i = 0; i < strings.Count(); ++i)
+        w.Int(0);
+    const int area = w.Position();
+    Utils::NameMap::Iterator it = strings.Map().Begin();
+    for (const Utils::NameMap::Node* n = it.Current(); n; n = it.Next() ? it.Current() : nullptr) {
+        w.Fill(offsets + 4 * n->value, w.Position() - area);
+        w.Bytes(n->key, static_cast<int>(std::strlen(n->key) + 1));
+    }
+    if (strings.Count() > 0)
+        w.Pad(0, 0);
+    w.FillLength(section3);
+
+    w.Bytes(scratchBuffer.Data(), scratchBuffer.Length());
+    w.FillLength(total);
+    return !w.Failed();
+}
+
+}  // namespace GSCompiler

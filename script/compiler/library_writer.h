@@ -1,0 +1,26 @@
+// The compiled library image (.gsl): header, dependencies, string table,
+// class and function references and the class records, written byte for
+// byte in the library format that the runtime's loader reads.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/containers/byte_buffer.h"
+#include "script/compiler/codegen.h"
+
+namespace GSCompiler {
+
+class CompileLog;
+class GSSymbolTable;
+
+constexpr uint32_t kLibraryMagic = 0xF762575D;
+constexpr uint32_t kLibraryVersionBits = 0x3F828F5C;  // 1.02f
+constexpr uint32_t kLineTableMarker = 0x6462676C;
+
+// Writes the whole library into out (emptied first). False when a function's
+// stack depth does not end at 0, an override changes the return type, or a
+// buffer could not grow; then out holds no usable library.
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
+                  const char* sourceName);
+
+}  // namespace GSCompiler
