@@ -515,7 +515,7 @@ void ReadPatchParams(const std::u16string& patchFolder, bool& extendedRepair) {
         for (const std::u16string& line : lines) {
             if (line == u"extended-db-repair") {
                 extendedRepair = true;
-                PatchRun::Message(0,
+                PatchRun::Message(PATCHER_MESSAGE_INFO,
                                   u"The current patch is specifying an extended database repair");
             }
         }
@@ -612,7 +612,7 @@ bool WriteCommitMarker(const std::u16string& installFolder, std::future<bool>& a
                                  SyncInstall(installDisk))) ||
            !PatchRun::DiskPath(marker, commitMarker) || !CreateEmptyFile(commitMarker, true)) {
         if (!AskRetryOrCancel(text)) {
-            PatchRun::Message(3, text);
+            PatchRun::Message(PATCHER_MESSAGE_ERROR, text);
             (void)RemoveIfPresent(marker);  // a part-made marker must not finish a rollback forward
             commitMarker.clear();
             written = false;

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "patcher/support/ascii.h"
 #include "patcher/support/md5.h"
 #include "platform/file_system.h"
 
@@ -16,21 +17,6 @@ std::string HexOf(MD5& md5) {
     md5.finalize();
     auto text = md5.hex_digest();
     return std::string(text.get());
-}
-
-bool SameHex(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'F')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'F')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 // Closes on every early return; a descriptor that was written is closed
@@ -83,7 +69,7 @@ CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
     ok = ok && closed == 0;
     // The partial name is never a finished file: removing it is all the
     // clean-up there is, and a leftover is the recovery's to remove.
-    if (ok && !expectedMd5.empty() && !SameHex(HexOf(md5), expectedMd5)) {
+    if (ok && !expectedMd5.empty() && !BorinUtil::EqualsIgnoreCaseASCII(HexOf(md5), expectedMd5)) {
         (void)fs::unlink(partial);
         return CopyOutcome::kDigestMismatch;
     }

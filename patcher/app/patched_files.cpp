@@ -135,16 +135,17 @@ enum class FileState { kToPatch, kAlreadyPatched, kFailed };
 FileState StateBeforePatch(const ManifestEntry& entry, const std::u16string& target) {
     std::u16string digest;
     if (!ComputeFileMD5(target, digest)) {
-        PatchRun::Message(3, Concat(PatcherText::kChecksumFailed, target));
+        PatchRun::Message(PATCHER_MESSAGE_ERROR, Concat(PatcherText::kChecksumFailed, target));
         return FileState::kFailed;
     }
     if (digest == entry.hashAfter) {
         if (entry.hashAfter != entry.hashBefore)
-            PatchRun::Message(2, Concat(PatcherText::kAlreadyPatched, target));
+            PatchRun::Message(PATCHER_MESSAGE_WARNING,
+                              Concat(PatcherText::kAlreadyPatched, target));
         return FileState::kAlreadyPatched;
     }
     if (digest != entry.hashBefore) {
-        PatchRun::Message(3, Concat(PatcherText::kFileDamaged, target));
+        PatchRun::Message(PATCHER_MESSAGE_ERROR, Concat(PatcherText::kFileDamaged, target));
         return FileState::kFailed;
     }
     return FileState::kToPatch;
@@ -176,14 +177,15 @@ bool RunPatchTool(const ManifestEntry& entry, const PatchedFilePaths& paths,
     int code = 0;
     ToolRun run = named ? RunTool(argv, toolFolderDisk, code) : ToolRun::kNotStarted;
     if (run == ToolRun::kNotStarted) {
-        PatchRun::Message(1, Concat(PatcherText::kPatchCommandFailed, commandLine));
+        PatchRun::Message(PATCHER_MESSAGE_STATUS,
+                          Concat(PatcherText::kPatchCommandFailed, commandLine));
         return false;
     }
     if (run == ToolRun::kCancelled)
         return false;
     PatchRun::Checkpoint();
     if (code != 0) {
-        PatchRun::Message(3, ToolErrorText(code, archive, entry.path));
+        PatchRun::Message(PATCHER_MESSAGE_ERROR, ToolErrorText(code, archive, entry.path));
         return false;
     }
     return true;
@@ -221,7 +223,8 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
         if (!paths.archive) {
             std::u16string digest;
             if (!ComputeFileMD5(paths.target, digest) || digest != entry.hashAfter) {
-                PatchRun::Message(3, Concat(PatcherText::kPatchedChecksumMismatch, paths.target));
+                PatchRun::Message(PATCHER_MESSAGE_ERROR,
+                                  Concat(PatcherText::kPatchedChecksumMismatch, paths.target));
                 return false;
             }
         }
