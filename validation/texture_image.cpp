@@ -1,6 +1,8 @@
 // Header-only size reads and the early-stopping uniform-colour scan.
 #include "validation/texture_image.h"
 
+#include <string>
+
 #include <png.h>
 
 #include <csetjmp>
@@ -135,8 +137,14 @@ UniformScan ScanTextureImage(const std::string& path, uint32_t& width, uint32_t&
 
 UniformScan ScanTextureImageBytes(const uint8_t* data, size_t size, uint32_t& width,
                                   uint32_t& height) {
-    if (!Nimb::ReadImageHeader(data, size, Nimb::ImageLimits{}, width, height, nullptr))
-        return UniformScan::Unloadable;
+    width = height = 0;
+    std::string error;
+    if (!Nimb::ReadImageHeader(data, size, Nimb::ImageLimits{}, width, height, &error)) {
+        // A readable header of no pixels: every pixel (there is none) has one colour.
+        const bool noPixels = error.empty() || error == "image has no pixels";
+        return noPixels && (width == 0 || height == 0) ? UniformScan::Uniform
+                                                       : UniformScan::Unloadable;
+    }
     if (Nimb::SniffImageKind(data, size) == Nimb::ImageKind::Png) {
         switch (ScanPng(data, size, width, height)) {
         case PngOutcome::Uniform:

@@ -193,4 +193,19 @@ TEST(TextureImageTests, SidesAndUniformColour) {
     EXPECT_FALSE(VETLib::IsUniformColour(last, 2, 2, 3, 8));
 }
 
+TEST(TextureImageTests, AnImageFileOfNoPixelsScansAsUniform) {
+    // A TGA header of 0 x 0 pixels, 24 bits: readable, with nothing to compare.
+    uint8_t tga[18] = {0, 0, 2};
+    tga[16] = 24;
+    uint32_t width = 7, height = 7;
+    EXPECT_EQ(VETLib::ScanTextureImageBytes(tga, sizeof tga, width, height),
+              VETLib::UniformScan::Uniform);
+    EXPECT_EQ(width, 0u);
+    EXPECT_EQ(height, 0u);
+    // A header that cannot be read stays unloadable.
+    tga[2] = 7;
+    EXPECT_EQ(VETLib::ScanTextureImageBytes(tga, sizeof tga, width, height),
+              VETLib::UniformScan::Unloadable);
+}
+
 }  // namespace
