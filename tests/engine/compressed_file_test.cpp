@@ -1,5 +1,6 @@
 // Tests of the byte-pair codec and the CFIL image layout.
 #include "engine/kernel/compressed_file.h"
+#include "tests/random_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,7 @@ namespace cf = Nimb::CompressedFile;
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(gen());
-    return v;
-}
+using testutil::RandomBytes;
 
 std::vector<uint8_t> Encode(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(in.size() ? in.size() : 1);

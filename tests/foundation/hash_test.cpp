@@ -1,6 +1,7 @@
 // SHA-512 and CRC-32 against OpenSSL and zlib, at the block and padding edges.
 #include "foundation/checksums/crc32.h"
 #include "foundation/checksums/sha512.h"
+#include "tests/random_bytes.h"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -13,13 +14,7 @@
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(gen());
-    return v;
-}
+using testutil::RandomBytes;
 
 std::string Hex(const uint8_t* p, size_t n) {
     static const char* digits = "0123456789abcdef";
