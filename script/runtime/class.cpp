@@ -188,9 +188,10 @@ bool GSClass::CreateInstance(GSObject* object, GSContext* context) {
         if (old->GetClass())
             return false;
     }
+    // A part without functions of its own refers to the end of the table.
     for (const GSInitialiser& init : initialisers_)
         if (init.cell < 0 || init.cell >= memberCount_ ||
-            (init.kind != 0 && !DispatchIndex(init.value)))
+            (init.kind != 0 && !DispatchIndex(init.value) && init.value != GetDispatchCount()))
             return false;
     const std::int32_t members = memberCount_ > 0 ? memberCount_ : 1;
     void* memory = Nimb::GSContextHeap().Alloc(sizeof(GSScriptInstance) + 4 * std::size_t(members));
@@ -438,7 +439,7 @@ bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* co
 // ---- libraries ----
 
 GSLibrary::GSLibrary(GSMachine* machine, std::string path, std::uint32_t idA, std::uint32_t idB)
-    : machine_(machine), path_(std::move(path)), idA_(idA), idB_(idB) {}
+    : machine_(machine), path_(std::move(path)), name_(path_), idA_(idA), idB_(idB) {}
 
 void* GSLibrary::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
 
