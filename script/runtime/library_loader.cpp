@@ -83,8 +83,7 @@ bool ReadSection(Reader& r, std::int32_t kind, std::int64_t entrySize, Section* 
         return false;
     // Fixed-size entries must fit inside the section's own length.
     return s->count >= 0 &&
-           (entrySize == 0 ||
-            s->count <= static_cast<std::int64_t>(s->end - r.At()) / entrySize);
+           (entrySize == 0 || s->count <= static_cast<std::int64_t>(s->end - r.At()) / entrySize);
 }
 
 struct Tables {
@@ -148,7 +147,8 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     if (!r.Word(&codeLength) || !r.Fits(codeLength, 1))
         return false;
     f.code.assign(r.Here(), r.Here() + codeLength);
-    const std::size_t padded = (r.At() + static_cast<std::size_t>(codeLength) + 3) & ~std::size_t{3};
+    const std::size_t padded =
+        (r.At() + static_cast<std::size_t>(codeLength) + 3) & ~std::size_t{3};
     if (!r.Skip(padded - r.At()))
         return false;
     std::int32_t marker = 0;
@@ -188,8 +188,8 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
     std::int32_t name = 0;
     std::int32_t flags = 0;
     std::int32_t ancestors = 0;
-    if (!r.Word(&name) || name < 0 || name >= t.strings || !r.Word(&flags) ||
-        !r.Word(&ancestors) || !r.Fits(ancestors, 12))
+    if (!r.Word(&name) || name < 0 || name >= t.strings || !r.Word(&flags) || !r.Word(&ancestors) ||
+        !r.Fits(ancestors, 12))
         return false;
     GSClass* cls = t.library.AddClass(*t.library.GetString(name));
     *out = cls;
@@ -229,9 +229,8 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
     std::size_t layoutEnd = 0;
     std::int32_t size = 0;
     std::int32_t initialisers = 0;
-    if (!r.Skip(dispatch.end - r.At()) || !r.Record(12, &layoutEnd) || !r.Word(&size) ||
-        size < 2 || size > kMaxInstanceCells || !r.Word(&initialisers) ||
-        !r.Fits(initialisers, 12))
+    if (!r.Skip(dispatch.end - r.At()) || !r.Record(12, &layoutEnd) || !r.Word(&size) || size < 2 ||
+        size > kMaxInstanceCells || !r.Word(&initialisers) || !r.Fits(initialisers, 12))
         return false;
     // Every view (the own one at 0, one per ancestor part) has its view
     // word and its dispatch word inside the instance.
@@ -249,8 +248,8 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
     cls->SetMemberCount(size);
     for (std::int32_t i = 0; i < initialisers; ++i) {
         GSInitialiser init{};
-        if (!r.Word(&init.kind) || !r.Word(&init.cell) || !r.Word(&init.value) ||
-            init.cell < 0 || init.cell >= size || (init.kind != 0 && init.kind != 1))
+        if (!r.Word(&init.kind) || !r.Word(&init.cell) || !r.Word(&init.value) || init.cell < 0 ||
+            init.cell >= size || (init.kind != 0 && init.kind != 1))
             return false;
         // A part without functions refers to the end of the dispatch table.
         if (init.kind == 1 && (init.value < 0 || init.value > dispatch.count))
@@ -271,8 +270,7 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
 
 }  // namespace
 
-int LoadLibraryFile(GSMachine& machine, GSLibrary& library,
-                    const std::vector<std::uint8_t>& file) {
+int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<std::uint8_t>& file) {
     Reader r(file, 0, file.size());
     std::int32_t w[6];
     for (std::int32_t& v : w)
@@ -346,8 +344,9 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library,
 
     // Entry 0 is the library itself, which its link entry already holds.
     for (std::int32_t i = 0; i < deps.count; ++i) {
-        GSLibrary* dep = machine.GetLibrary(platform::LoadLE32(file.data() + depEntries + 8 * i),
-                                            platform::LoadLE32(file.data() + depEntries + 8 * i + 4));
+        GSLibrary* dep =
+            machine.GetLibrary(platform::LoadLE32(file.data() + depEntries + 8 * i),
+                               platform::LoadLE32(file.data() + depEntries + 8 * i + 4));
         if (!dep)
             return kLoadDependencyMissing;
         library.AddDependency(dep);

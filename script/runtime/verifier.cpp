@@ -28,60 +28,60 @@ bool VerifyCode(const std::uint8_t* code, std::size_t size, const GSCodeLimits& 
         starts[at] = true;
         const std::uint8_t* p = code + at;
         switch (GetOpcodeInfo(p[0]).operand) {
-            case GSOperand::Variable: {
-                const std::int32_t v = LoadCodeUInt16(p + 1);
-                if (v >= limits.variables)
+        case GSOperand::Variable: {
+            const std::int32_t v = LoadCodeUInt16(p + 1);
+            if (v >= limits.variables)
+                return false;
+            if (v > highest)
+                highest = v;
+            break;
+        }
+        case GSOperand::String:
+            if (LoadCodeUInt16(p + 1) >= limits.strings)
+                return false;
+            break;
+        case GSOperand::ClassRef:
+            if (LoadCodeUInt16(p + 1) >= limits.classRefs)
+                return false;
+            break;
+        case GSOperand::WaitTable: {
+            const std::int16_t n = LoadCodeInt16(p + 1);
+            if (n < 0)
+                return false;
+            for (int i = 0; i < 2 * n; ++i)
+                if (LoadCodeUInt16(p + 3 + 2 * i) >= limits.strings)
                     return false;
-                if (v > highest)
-                    highest = v;
-                break;
-            }
-            case GSOperand::String:
-                if (LoadCodeUInt16(p + 1) >= limits.strings)
-                    return false;
-                break;
-            case GSOperand::ClassRef:
-                if (LoadCodeUInt16(p + 1) >= limits.classRefs)
-                    return false;
-                break;
-            case GSOperand::WaitTable: {
-                const std::int16_t n = LoadCodeInt16(p + 1);
-                if (n < 0)
-                    return false;
-                for (int i = 0; i < 2 * n; ++i)
-                    if (LoadCodeUInt16(p + 3 + 2 * i) >= limits.strings)
-                        return false;
-                break;
-            }
-            default:
-                break;
+            break;
+        }
+        default:
+            break;
         }
         at += length;
     }
     for (std::size_t at = 0; at < size; at += InstructionLength(code + at, size - at)) {
         const std::uint8_t* p = code + at;
         switch (GetOpcodeInfo(p[0]).operand) {
-            case GSOperand::Target:
-                if (!IsStart(starts, LoadCodeInt32(p + 1)))
+        case GSOperand::Target:
+            if (!IsStart(starts, LoadCodeInt32(p + 1)))
+                return false;
+            break;
+        case GSOperand::WaitTable: {
+            const int n = LoadCodeInt16(p + 1);
+            for (int i = 0; i < n; ++i)
+                if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
                     return false;
-                break;
-            case GSOperand::WaitTable: {
-                const int n = LoadCodeInt16(p + 1);
-                for (int i = 0; i < n; ++i)
-                    if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
-                        return false;
-                break;
-            }
-            case GSOperand::SwitchTable: {
-                const int n = LoadCodeUInt16(p + 1);
-                // n case values, n targets, then the default target.
-                for (int i = 0; i <= n; ++i)
-                    if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
-                        return false;
-                break;
-            }
-            default:
-                break;
+            break;
+        }
+        case GSOperand::SwitchTable: {
+            const int n = LoadCodeUInt16(p + 1);
+            // n case values, n targets, then the default target.
+            for (int i = 0; i <= n; ++i)
+                if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
+                    return false;
+            break;
+        }
+        default:
+            break;
         }
     }
     *highestVariable = highest;
