@@ -124,48 +124,48 @@ private:
     void Section(int kind) {
         const std::size_t at = Begin(static_cast<std::uint32_t>(kind));
         switch (kind) {
-            case 2:
-                Word(static_cast<std::uint32_t>(dependencies.size() + 1));
-                Word(idA);
-                Word(idB);
-                for (auto [a, b] : dependencies) {
-                    Word(a);
-                    Word(b);
-                }
-                break;
-            case 3: {
-                Word(static_cast<std::uint32_t>(strings.size()));
-                std::uint32_t offset = 0;
-                for (const std::string& s : strings) {
-                    Word(offset);
-                    offset += static_cast<std::uint32_t>(s.size() + 1);
-                }
-                for (const std::string& s : strings) {
-                    out.insert(out.end(), s.begin(), s.end());
-                    out.push_back(0);
-                }
-                if (!strings.empty())
-                    Pad(0);
-                break;
+        case 2:
+            Word(static_cast<std::uint32_t>(dependencies.size() + 1));
+            Word(idA);
+            Word(idB);
+            for (auto [a, b] : dependencies) {
+                Word(a);
+                Word(b);
             }
-            case 4:
-                Word(static_cast<std::uint32_t>(classRefs.size()));
-                for (auto [d, t] : classRefs) {
-                    Word(static_cast<std::uint32_t>(d));
-                    Word(static_cast<std::uint32_t>(t));
-                }
-                break;
-            case 5:
-                Word(static_cast<std::uint32_t>(functionRefs.size()));
-                for (const auto& r : functionRefs)
-                    for (std::int32_t v : r)
-                        Word(static_cast<std::uint32_t>(v));
-                break;
-            case 6:
-                Word(static_cast<std::uint32_t>(classes.size()));
-                for (const Class& c : classes)
-                    ClassRecord(c);
-                break;
+            break;
+        case 3: {
+            Word(static_cast<std::uint32_t>(strings.size()));
+            std::uint32_t offset = 0;
+            for (const std::string& s : strings) {
+                Word(offset);
+                offset += static_cast<std::uint32_t>(s.size() + 1);
+            }
+            for (const std::string& s : strings) {
+                out.insert(out.end(), s.begin(), s.end());
+                out.push_back(0);
+            }
+            if (!strings.empty())
+                Pad(0);
+            break;
+        }
+        case 4:
+            Word(static_cast<std::uint32_t>(classRefs.size()));
+            for (auto [d, t] : classRefs) {
+                Word(static_cast<std::uint32_t>(d));
+                Word(static_cast<std::uint32_t>(t));
+            }
+            break;
+        case 5:
+            Word(static_cast<std::uint32_t>(functionRefs.size()));
+            for (const auto& r : functionRefs)
+                for (std::int32_t v : r)
+                    Word(static_cast<std::uint32_t>(v));
+            break;
+        case 6:
+            Word(static_cast<std::uint32_t>(classes.size()));
+            for (const Class& c : classes)
+                ClassRecord(c);
+            break;
         }
         End(at);
     }

@@ -168,10 +168,10 @@ TEST_F(LoaderTest, LinkFailuresPrintTheirLines) {
     user.FunctionRef(user.ClassRef(1, "Base"), "$void@Base::G()", 1);
     ASSERT_TRUE(Register("user.gsl", user.Build()));
     EXPECT_EQ(GSMachine::Get().GetLibrary(0xC1, 0xC2), nullptr);
-    EXPECT_EQ(Printed(), (std::vector<std::string>{
-                             "GS Link error: Unable to link function '$void@Base::G()'",
-                             "GSMachine: Error -3 loading library " + Path("user.gsl") +
-                                 " (user.gs)"}));
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{
+                  "GS Link error: Unable to link function '$void@Base::G()'",
+                  "GSMachine: Error -3 loading library " + Path("user.gsl") + " (user.gs)"}));
 
     // A missing dependency gives its own lines, then -2.
     Printed().clear();
@@ -179,10 +179,10 @@ TEST_F(LoaderTest, LinkFailuresPrintTheirLines) {
     user.idA = 0xD1;
     ASSERT_TRUE(Register("user2.gsl", user.Build()));
     EXPECT_EQ(GSMachine::Get().GetLibrary(0xD1, 0xC2), nullptr);
-    EXPECT_EQ(Printed(), (std::vector<std::string>{
-                             "GSMachine::GetLibrary> library '0xEE 0xEF' not found in link table",
-                             "GSMachine: Error -2 loading library " + Path("user2.gsl") +
-                                 " (user.gs)"}));
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{
+                  "GSMachine::GetLibrary> library '0xEE 0xEF' not found in link table",
+                  "GSMachine: Error -2 loading library " + Path("user2.gsl") + " (user.gs)"}));
 }
 
 TEST_F(LoaderTest, LibrariesThatDependOnEachOtherLoad) {
@@ -220,10 +220,9 @@ TEST_F(LoaderTest, AFailedLoadUnloadsTheLibrariesThatLinkedAgainstIt) {
     ASSERT_TRUE(Register("a.gsl", a.Build()));
     ASSERT_TRUE(Register("b.gsl", b.Build()));
     EXPECT_EQ(GSMachine::Get().GetLibrary(0x1A, 0x1B), nullptr);
-    EXPECT_EQ(Printed(),
-              (std::vector<std::string>{"GS Link error: Unable to find class 'Missing'",
-                                        "GSMachine: Error -3 loading library " + Path("a.gsl") +
-                                            " (test.gs)"}));
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"GS Link error: Unable to find class 'Missing'",
+                                                   "GSMachine: Error -3 loading library " +
+                                                       Path("a.gsl") + " (test.gs)"}));
     // b went with a: asking for b loads it again, and a fails again under it.
     Printed().clear();
     EXPECT_EQ(GSMachine::Get().GetLibrary(0x2A, 0x2B), nullptr);
@@ -260,8 +259,14 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
         const char* name;
         Edit edit;
     } rows[] = {
-        {"sections out of order", [](gsl_test::Library& l) { l.sectionOrder = {2, 4, 3, 5, 6}; }},
-        {"section missing", [](gsl_test::Library& l) { l.sectionOrder = {2, 3, 4, 5}; }},
+        {"sections out of order",
+         [](gsl_test::Library& l) {
+             l.sectionOrder = {2, 4, 3, 5, 6};
+         }},
+        {"section missing",
+         [](gsl_test::Library& l) {
+             l.sectionOrder = {2, 3, 4, 5};
+         }},
         {"class ref dependency", [](gsl_test::Library& l) { l.classRefs[0].first = 1; }},
         {"class ref text", [](gsl_test::Library& l) { l.classRefs[0].second = 99; }},
         {"function ref class", [](gsl_test::Library& l) { l.functionRefs[0][0] = 2; }},
@@ -303,8 +308,8 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
     }
     // The same library unbroken, with good switch and wait tables, loads.
     gsl_test::Library lib = TwoClasses(0x31, 0x32);
-    lib.classes[0].functions[0].code = {kSwitch, 1, 0, 1, 0, 0, 0, 15, 0, 0, 0, 15, 0, 0, 0,
-                                        kWait,   1, 0, 0, 0, 0, 0, 26, 0, 0, 0, kReturn};
+    lib.classes[0].functions[0].code = {kSwitch, 1,     0, 1, 0, 0, 0, 15, 0,  0, 0, 15, 0,      0,
+                                        0,       kWait, 1, 0, 0, 0, 0, 0,  26, 0, 0, 0,  kReturn};
     ASSERT_TRUE(Register("bad.gsl", lib.Build()));
     EXPECT_NE(GSMachine::Get().GetLibrary(0x31, 0x32), nullptr);
 }
