@@ -245,6 +245,12 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
             return false;
         cls->AddDispatchEntry(ref, offset);
     }
+    // A function's slot names its entry in this class's dispatch table.
+    for (int i = 0; i < cls->GetFunctionCount(); ++i) {
+        const std::int32_t slot = cls->GetFunction(i)->dispatchSlot;
+        if (slot < -1 || slot >= dispatch.count)
+            return false;
+    }
     cls->SetMemberCount(size);
     for (std::int32_t i = 0; i < initialisers; ++i) {
         GSInitialiser init{};

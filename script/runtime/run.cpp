@@ -93,7 +93,7 @@ std::int32_t GSThread::Run(float elapsed) {
     if (stack_.HasFrame() && function) {
         line = function->GetLine(position);
         if (function->library)
-            file = function->library->Path().c_str();
+            file = function->library->Name().c_str();
     }
     ScriptPrint("Thread Exception: %s, line %d, file %s", ResultName(result), line, file);
     state_ = kStopped;

@@ -279,6 +279,7 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
         {"initialiser kind", [](gsl_test::Library& l) { l.classes[0].initialisers[0][0] = 2; }},
         {"reference member", [](gsl_test::Library& l) { l.classes[0].references = {6}; }},
         {"instance too small", [](gsl_test::Library& l) { l.classes[0].size = 1; }},
+        {"function slot", [](gsl_test::Library& l) { l.classes[0].functions[0].slot = 1; }},
         {"handle cell", [](gsl_test::Library& l) { l.classes[0].functions[0].handles = {1}; }},
         {"no parameters", [](gsl_test::Library& l) { l.classes[0].functions[0].parameters = 0; }},
         {"negative depth", [](gsl_test::Library& l) { l.classes[0].functions[0].depth = -1; }},
