@@ -209,6 +209,9 @@ bool GSClass::CreateInstance(GSObject* object, GSContext* context) {
     for (const GSInitialiser& init : initialisers_)
         cells[init.cell] =
             init.kind == 0 ? static_cast<std::uint32_t>(init.value) : DispatchIndex(init.value);
+    // Every view's word leads back to the header, whatever the layout said.
+    for (std::int32_t offset : viewOffsets_)
+        cells[offset] = static_cast<std::uint32_t>(-offset);
 
     bool ok = true;
     for (int a = GetAncestorCount() - 1; a >= 0 && ok; --a)

@@ -1,6 +1,7 @@
 // Decoding and linking a compiled library file.
 #include "script/runtime/library_loader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -259,6 +260,14 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
             return false;
         // A part without functions refers to the end of the dispatch table.
         if (init.kind == 1 && (init.value < 0 || init.value > dispatch.count))
+            return false;
+        // A view word leads from a view's handle back to the instance header:
+        // the only value a layout may put there is the view's own.
+        const bool viewWord =
+            init.cell == 0 || std::any_of(bases.begin(), bases.end(), [&](const GSAncestor& a) {
+                return a.offset == init.cell;
+            });
+        if (viewWord && (init.kind != 0 || init.value != -init.cell))
             return false;
         cls->AddInitialiser(init.kind, init.cell, init.value);
     }

@@ -276,6 +276,15 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
         {"dispatch offset", [](gsl_test::Library& l) { l.classes[0].dispatch[0].second = 6; }},
         {"initialiser cell", [](gsl_test::Library& l) { l.classes[0].initialisers[0][1] = 6; }},
         {"initialiser entry", [](gsl_test::Library& l) { l.classes[0].initialisers[0][2] = 2; }},
+        {"view word", [](gsl_test::Library& l) { l.classes[1].initialisers[0][2] = 3; }},
+        {"own view word",
+         [](gsl_test::Library& l) {
+             l.classes[0].initialisers[0] = {0, 0, 4};
+         }},
+        {"dispatch in a view word",
+         [](gsl_test::Library& l) {
+             l.classes[1].initialisers[1] = {1, 2, 0};
+         }},
         {"initialiser kind", [](gsl_test::Library& l) { l.classes[0].initialisers[0][0] = 2; }},
         {"reference member", [](gsl_test::Library& l) { l.classes[0].references = {6}; }},
         {"instance too small", [](gsl_test::Library& l) { l.classes[0].size = 1; }},
