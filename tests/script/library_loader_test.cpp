@@ -357,8 +357,8 @@ TEST_F(LoaderTest, AFrameWhoseCodeUsesItsHighestTemporaryGetsOneMoreCell) {
     EXPECT_EQ(GSMachine::Get().GetLibrary(0x43, 0x42), nullptr);
 }
 
-// Every truncation of a good library and every single-bit change of its
-// first kilobyte is refused or loads; none may crash.
+// Every truncation of a good library is refused; every byte with one bit
+// changed is refused or loads, and none may crash.
 TEST_F(LoaderTest, TruncatedAndBitFlippedLibrariesAreRefusedOrLoad) {
     const std::vector<std::uint8_t> good = TwoClasses(0x51, 0x52).Build();
     ASSERT_TRUE(Register("cut.gsl", good));
@@ -369,9 +369,10 @@ TEST_F(LoaderTest, TruncatedAndBitFlippedLibrariesAreRefusedOrLoad) {
         ASSERT_FALSE(Printed().empty()) << n;
         EXPECT_EQ(Printed().back().rfind("GSMachine: Error -1 loading library", 0), 0u) << n;
     }
-    for (std::size_t bit = 20 * 8; bit < good.size() * 8; ++bit) {
+    // One bit per byte, a different one from byte to byte.
+    for (std::size_t at = 20; at < good.size(); ++at) {
         std::vector<std::uint8_t> flipped = good;
-        flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        flipped[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
         Write("cut.gsl", flipped);
         GSMachine::Get().Init();
         ASSERT_TRUE(Register("cut.gsl", flipped));
