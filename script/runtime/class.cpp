@@ -161,6 +161,24 @@ bool GSClass::Link() {
             }
         }
     }
+    // A base's handle cells, placed at its part, are released as handles
+    // when an instance ends: none may land on a cell this layout fills.
+    for (int a = 0; a < GetAncestorCount(); ++a) {
+        GSClass* base = GetAncestorClass(a);
+        if (!base)
+            continue;
+        for (std::int32_t index : base->referenceMembers_) {
+            const std::int64_t cell = std::int64_t{index} + ancestors_[a].offset;
+            if (cell == 0 || cell == 1)
+                return false;
+            for (const GSAncestor& other : ancestors_)
+                if (cell == other.offset || cell == other.offset + 1)
+                    return false;
+            for (const GSInitialiser& init : initialisers_)
+                if (cell == init.cell)
+                    return false;
+        }
+    }
     // Ancestor parts inside the instance are views a handle may name.
     viewOffsets_.clear();
     for (const GSAncestor& a : ancestors_)

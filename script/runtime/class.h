@@ -136,6 +136,8 @@ public:
     // Machine-wide index of dispatch entry slot of this class (0: none).
     std::uint32_t DispatchIndex(int slot) const;
     int GetDispatchCount() const { return static_cast<int>(dispatch_.size()); }
+    const std::vector<GSInitialiser>& GetInitialisers() const { return initialisers_; }
+    const std::vector<std::int32_t>& GetReferenceMembers() const { return referenceMembers_; }
 
 private:
     bool RunInitialiser(GSScriptInstance* header, GSClass* part, int offset);

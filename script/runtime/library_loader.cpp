@@ -274,9 +274,17 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
     std::int32_t references = 0;
     if (!r.Word(&references) || !r.Fits(references, 4))
         return false;
+    // Handle cells are released as handles when the instance ends: none may
+    // be a cell that the layout fills (view words, dispatch words, values).
+    std::vector<bool> filled(static_cast<std::size_t>(size), false);
+    filled[0] = filled[1] = true;
+    for (const GSAncestor& a : bases)
+        filled[a.offset] = filled[a.offset + 1] = true;
+    for (const GSInitialiser& init : cls->GetInitialisers())
+        filled[init.cell] = true;
     for (std::int32_t i = 0; i < references; ++i) {
         std::int32_t cell = 0;
-        if (!r.Word(&cell) || cell < 0 || cell >= size)
+        if (!r.Word(&cell) || cell < 0 || cell >= size || filled[cell])
             return false;
         cls->AddReferenceMember(cell);
     }

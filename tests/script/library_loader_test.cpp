@@ -287,6 +287,12 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
          }},
         {"initialiser kind", [](gsl_test::Library& l) { l.classes[0].initialisers[0][0] = 2; }},
         {"reference member", [](gsl_test::Library& l) { l.classes[0].references = {6}; }},
+        {"reference on a dispatch word",
+         [](gsl_test::Library& l) { l.classes[1].references = {3}; }},
+        {"reference with a value",
+         [](gsl_test::Library& l) {
+             l.classes[0].initialisers.push_back({0, 2, 9});
+         }},
         {"instance too small", [](gsl_test::Library& l) { l.classes[0].size = 1; }},
         {"function slot", [](gsl_test::Library& l) { l.classes[0].functions[0].slot = 1; }},
         {"handle cell", [](gsl_test::Library& l) { l.classes[0].functions[0].handles = {1}; }},
