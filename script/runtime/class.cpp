@@ -161,6 +161,24 @@ bool GSClass::Link() {
             }
         }
     }
+    // A base's handle cells, placed at its part, are released as handles
+    // when an instance ends: none may land on a cell this layout fills.
+    for (int a = 0; a < GetAncestorCount(); ++a) {
+        GSClass* base = GetAncestorClass(a);
+        if (!base)
+            continue;
+        for (std::int32_t index : base->referenceMembers_) {
+            const std::int64_t cell = std::int64_t{index} + ancestors_[a].offset;
+            if (cell == 0 || cell == 1)
+                return false;
+            for (const GSAncestor& other : ancestors_)
+                if (cell == other.offset || cell == other.offset + 1)
+                    return false;
+            for (const GSInitialiser& init : initialisers_)
+                if (cell == init.cell)
+                    return false;
+        }
+    }
     // Ancestor parts inside the instance are views a handle may name.
     viewOffsets_.clear();
     for (const GSAncestor& a : ancestors_)
@@ -188,9 +206,10 @@ bool GSClass::CreateInstance(GSObject* object, GSContext* context) {
         if (old->GetClass())
             return false;
     }
+    // A part without functions of its own refers to the end of the table.
     for (const GSInitialiser& init : initialisers_)
         if (init.cell < 0 || init.cell >= memberCount_ ||
-            (init.kind != 0 && !DispatchIndex(init.value)))
+            (init.kind != 0 && !DispatchIndex(init.value) && init.value != GetDispatchCount()))
             return false;
     const std::int32_t members = memberCount_ > 0 ? memberCount_ : 1;
     void* memory = Nimb::GSContextHeap().Alloc(sizeof(GSScriptInstance) + 4 * std::size_t(members));
@@ -208,6 +227,9 @@ bool GSClass::CreateInstance(GSObject* object, GSContext* context) {
     for (const GSInitialiser& init : initialisers_)
         cells[init.cell] =
             init.kind == 0 ? static_cast<std::uint32_t>(init.value) : DispatchIndex(init.value);
+    // Every view's word leads back to the header, whatever the layout said.
+    for (std::int32_t offset : viewOffsets_)
+        cells[offset] = static_cast<std::uint32_t>(-offset);
 
     bool ok = true;
     for (int a = GetAncestorCount() - 1; a >= 0 && ok; --a)
@@ -438,7 +460,7 @@ bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* co
 // ---- libraries ----
 
 GSLibrary::GSLibrary(GSMachine* machine, std::string path, std::uint32_t idA, std::uint32_t idB)
-    : machine_(machine), path_(std::move(path)), idA_(idA), idB_(idB) {}
+    : machine_(machine), path_(std::move(path)), name_(path_), idA_(idA), idB_(idB) {}
 
 void* GSLibrary::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
 

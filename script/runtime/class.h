@@ -136,6 +136,8 @@ public:
     // Machine-wide index of dispatch entry slot of this class (0: none).
     std::uint32_t DispatchIndex(int slot) const;
     int GetDispatchCount() const { return static_cast<int>(dispatch_.size()); }
+    const std::vector<GSInitialiser>& GetInitialisers() const { return initialisers_; }
+    const std::vector<std::int32_t>& GetReferenceMembers() const { return referenceMembers_; }
 
 private:
     bool RunInitialiser(GSScriptInstance* header, GSClass* part, int offset);
@@ -194,7 +196,13 @@ public:
     bool Link();
 
     const std::string& Path() const { return path_; }
-    const std::string& Name() const { return path_; }
+    // The library name of the file's header; the path until it is read.
+    const std::string& Name() const { return name_; }
+    void SetName(std::string name) { name_ = std::move(name); }
+    void AddDependency(GSLibrary* library) { dependencies_.push_back(library); }
+    int GetDependencyCount() const { return static_cast<int>(dependencies_.size()); }
+    GSLibrary* GetDependency(int i) const { return dependencies_[i]; }
+    int GetStringCount() const { return static_cast<int>(strings_.size()); }
     std::uint32_t IdA() const { return idA_; }
     std::uint32_t IdB() const { return idB_; }
     GSMachine* GetMachine() const { return machine_; }
@@ -208,9 +216,11 @@ public:
 private:
     GSMachine* machine_;
     std::string path_;
+    std::string name_;
     std::uint32_t idA_;
     std::uint32_t idB_;
     std::vector<GSClass*> classes_;
+    std::vector<GSLibrary*> dependencies_;
     std::vector<GSClassReference> classRefs_;
     std::vector<GSFunctionReference*> functionRefs_;
     std::vector<std::string> strings_;

@@ -1,13 +1,15 @@
 // The script machine: link table, natives and the static thread.
 #include "script/runtime/machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/kernel/file.h"
-#include "foundation/diagnostics/log.h"
 #include "platform/ascii.h"
 #include "platform/byte_order.h"
 #include "script/runtime/context.h"
+#include "script/runtime/library_loader.h"
+#include "script/runtime/print_hook.h"
 #include "script/runtime/router.h"
 #include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
@@ -101,6 +103,8 @@ void GSMachine::Clear() {
         std::lock_guard<std::recursive_mutex> hold(lock_);
         byName_.clear();
         byId_.clear();
+        loaded_.clear();
+        loadedThisRound_.clear();
         entries_.clear();
         memoryLibraries_.clear();
         gameObjectClass_ = nullptr;
@@ -135,64 +139,109 @@ bool GSMachine::AddLibrary(const char* database, const char* folder, const char*
     uint8_t header[kHeaderSize];
     Nimb::File file;
     if (file.Open(Root(db), path.c_str(), Nimb::File::kReadAny, 0) < 0 ||
-        file.Read(header, kHeaderSize) != kHeaderSize) {
-        VelmarLog("GSMachine::AddLibrary> Unable to read library '%s'", path.c_str());
+        file.Read(header, kHeaderSize) != kHeaderSize ||
+        platform::LoadLE32(header + 4) != kLibraryMagic)
         return false;
-    }
-    uint32_t total = platform::LoadLE32(header);
-    if (platform::LoadLE32(header + 4) != kLibraryMagic || total < kHeaderSize ||
-        total > kMaxLibraryBytes || static_cast<int64_t>(total) != file.Size()) {
-        VelmarLog("GSMachine::AddLibrary> '%s' is not a script library", path.c_str());
-        return false;
-    }
-    uint32_t idA = platform::LoadLE32(header + 12);
-    uint32_t idB = platform::LoadLE32(header + 16);
+    const uint32_t idA = platform::LoadLE32(header + 12);
+    const uint32_t idB = platform::LoadLE32(header + 16);
     if (ids) {
         ids[0] = idA;
         ids[1] = idB;
     }
 
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    std::string key = Lower(fileName ? fileName : "");
-    auto entry = std::make_unique<Entry>();
-    entry->database = db;
-    entry->path = path;
-    entry->idA = idA;
-    entry->idB = idB;
-    // A library registered again under the same name or ids replaces the old entry's role.
-    byName_[key] = entry.get();
-    byId_[{idA, idB}] = entry.get();
-    entries_.push_back(std::move(entry));
+    Entry*& entry = byId_[{idA, idB}];
+    if (!entry) {
+        auto made = std::make_unique<Entry>();
+        made->database = db;
+        made->path = path;
+        made->idA = idA;
+        made->idB = idB;
+        entry = made.get();
+        entries_.push_back(std::move(made));
+    }
+    byName_.emplace(Lower(path), entry);
     return true;
 }
 
-GSLibrary* GSMachine::LoadLocked(Entry& entry) {
-    if (entry.library || entry.failed)
-        return entry.library.get();
+GSLibrary* GSMachine::Load(Entry& entry) {
     Nimb::File file;
-    if (file.Open(Root(entry.database), entry.path.c_str(), Nimb::File::kReadAny, 0) < 0) {
-        VelmarLog("GSMachine::GetLibrary> Unable to read library '%s'", entry.path.c_str());
-        entry.failed = true;
+    if (file.Open(Root(entry.database), entry.path.c_str(), Nimb::File::kReadAny, 0) < 0)
+        return nullptr;
+    std::vector<uint8_t> bytes;
+    const int64_t size = file.Size();
+    if (size >= 0 && size <= kMaxLibraryBytes) {
+        bytes.resize(static_cast<std::size_t>(size));
+        if (file.Read(bytes.data(), static_cast<unsigned>(size)) != size)
+            bytes.clear();
+    }
+    if (bytes.empty()) {
+        ScriptPrint("GSMachine: Error loading library file %s", entry.path.c_str());
         return nullptr;
     }
-    uint8_t header[kHeaderSize];
-    if (file.Read(header, kHeaderSize) != kHeaderSize ||
-        platform::LoadLE32(header + 4) != kLibraryMagic ||
-        platform::LoadLE32(header + 12) != entry.idA ||
-        platform::LoadLE32(header + 16) != entry.idB) {
-        VelmarLog("GSMachine::GetLibrary> Library '%s' changed since it was registered",
-                  entry.path.c_str());
-        entry.failed = true;
-        return nullptr;
+    // Listed before decoding, so that a dependency referring back finds it.
+    entry.library = std::make_unique<GSLibrary>(this, entry.path, entry.idA, entry.idB);
+    GSLibrary* library = entry.library.get();
+    ++loadDepth_;
+    const int result = loadDepth_ > kMaxLoadDepth ? kLoadDependencyMissing
+                                                  : LoadLibraryFile(*this, *library, bytes);
+    --loadDepth_;
+    if (result != 0) {
+        ScriptPrint("GSMachine: Error %d loading library %s (%s)", result, entry.path.c_str(),
+                    library->Name().c_str());
+        Unload(entry);
+    } else {
+        loaded_.push_back(library);
+        loadedThisRound_.push_back(&entry);
     }
-    entry.library = std::make_unique<GSLibrary>(this, Lower(entry.path), entry.idA, entry.idB);
-    return entry.library.get();
+    if (loadDepth_ == 0)
+        loadedThisRound_.clear();
+    return result == 0 ? library : nullptr;
+}
+
+void GSMachine::Unload(Entry& failed) {
+    std::vector<GSLibrary*> gone{failed.library.get()};
+    for (bool more = true; more;) {
+        more = false;
+        for (Entry* e : loadedThisRound_) {
+            GSLibrary* lib = e->library.get();
+            if (!lib || std::find(gone.begin(), gone.end(), lib) != gone.end())
+                continue;
+            for (int i = 0; i < lib->GetDependencyCount(); ++i)
+                if (std::find(gone.begin(), gone.end(), lib->GetDependency(i)) != gone.end()) {
+                    gone.push_back(lib);
+                    more = true;
+                    break;
+                }
+        }
+    }
+    // Dependants first: their classes refer to the failed library's.
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        loaded_.erase(std::remove(loaded_.begin(), loaded_.end(), *it), loaded_.end());
+        for (auto& e : entries_)
+            if (e->library.get() == *it)
+                e->library.reset();
+    }
+    loadedThisRound_.erase(std::remove_if(loadedThisRound_.begin(), loadedThisRound_.end(),
+                                          [](Entry* e) { return !e->library; }),
+                           loadedThisRound_.end());
 }
 
 GSLibrary* GSMachine::GetLibrary(uint32_t idA, uint32_t idB) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     auto it = byId_.find({idA, idB});
-    return it == byId_.end() ? nullptr : LoadLocked(*it->second);
+    if (it == byId_.end()) {
+        ScriptPrint("GSMachine::GetLibrary> library '0x%X 0x%X' not found in link table", idA, idB);
+        for (GSLibrary* library : loaded_)
+            if (library->IdB() == idB)
+                ScriptPrint(
+                    "  Similar library found with matching filename hash but built from "
+                    "different source: %s",
+                    library->Name().c_str());
+        return nullptr;
+    }
+    Entry& entry = *it->second;
+    return entry.library ? entry.library.get() : Load(entry);
 }
 
 GSLibrary* GSMachine::GetLibraryByName(const char* name) {
@@ -201,7 +250,7 @@ GSLibrary* GSMachine::GetLibraryByName(const char* name) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     auto it = byName_.find(Lower(name));
     if (it != byName_.end())
-        return LoadLocked(*it->second);
+        return GetLibrary(it->second->idA, it->second->idB);
     for (const auto& library : memoryLibraries_)
         if (library->Path() == Lower(name))
             return library.get();

@@ -52,14 +52,17 @@ public:
         return natives_;
     }
 
-    // Reads the header of folder/fileName (inside the named resource database
-    // when the name is not empty) and enters it under its lower-cased file
-    // name and its ids, which go to ids when given. False, with a log line,
-    // when the file cannot be read or is no library.
+    // Registers folder/fileName (inside the named resource database when the
+    // name is not empty) from its 20-byte header under its ids, which go to
+    // ids when given, and under its lower-cased path. A file that cannot be
+    // read or has another magic gives false without a message. An id pair
+    // or a path registered before keeps its first entry.
     bool AddLibrary(const char* database, const char* folder, const char* fileName,
                     uint32_t ids[2]);
-    // Loads the library registered under the ids on first use.
+    // The library registered under the ids, read, verified and linked on
+    // first use; null with the link-error lines when it cannot be loaded.
     GSRuntime::GSLibrary* GetLibrary(uint32_t idA, uint32_t idB);
+    // By registered path (any case); null without a message when unknown.
     GSRuntime::GSLibrary* GetLibraryByName(const char* name);
     // A library made in memory, owned by the machine and listed as loaded.
     GSRuntime::GSLibrary* AddLoadedLibrary(std::unique_ptr<GSRuntime::GSLibrary> library);
@@ -78,9 +81,14 @@ private:
         uint32_t idA = 0;
         uint32_t idB = 0;
         std::unique_ptr<GSRuntime::GSLibrary> library;
-        bool failed = false;
     };
-    GSRuntime::GSLibrary* LoadLocked(Entry& entry);
+    // Dependencies load recursively; a chain deeper than this fails.
+    static constexpr int kMaxLoadDepth = 64;
+
+    GSRuntime::GSLibrary* Load(Entry& entry);
+    // Destroys the library of a failed load and every library that linked
+    // against it (directly or through another) during the same load.
+    void Unload(Entry& failed);
     GSRuntime::GSClass* CachedGSClass(GSRuntime::GSClass*& cache, const char* name);
 
     std::recursive_mutex lock_;  // guards the link table only
@@ -88,6 +96,10 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<std::string, Entry*> byName_;
     std::map<std::pair<uint32_t, uint32_t>, Entry*> byId_;
+    std::vector<GSRuntime::GSLibrary*> loaded_;  // in load order
+    int loadDepth_ = 0;
+    // Entries whose libraries finished loading since the outermost load began.
+    std::vector<Entry*> loadedThisRound_;
     std::vector<std::unique_ptr<GSRuntime::GSLibrary>> memoryLibraries_;
     std::vector<std::unique_ptr<GSRuntime::GSNativeFunction>> natives_;
     GSRuntime::GSClass* gameObjectClass_ = nullptr;

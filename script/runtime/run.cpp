@@ -996,7 +996,7 @@ fail:
         if (stack_.HasFrame() && function && code)
             line = function->GetLine(static_cast<std::int32_t>(ip - code));
         if (library)
-            file = library->Path().c_str();
+            file = library->Name().c_str();
         ScriptPrint("Thread Exception: %s, line %d, file %s", ResultName(result), line, file);
     }
     state_ = kStopped;

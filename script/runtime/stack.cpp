@@ -71,7 +71,7 @@ bool GSStack::PushFrame(GSFunction* function, std::int32_t returnPosition) {
     // must lie inside the cells it asked for, at or above the stack's base.
     const int record = top_ + function->frameRecord;
     const int variables = top_ + function->variableBase;
-    if (function->cellsNeeded < 1 || record < 0 || record + 3 > top_ + function->cellsNeeded - 1 ||
+    if (function->cellsNeeded < 1 || record < 0 || record + 3 > top_ + function->cellsNeeded ||
         variables < 0 || top_ + function->advance != record + 3)
         return false;
     for (int i = 1; i < function->cellsNeeded; ++i)

@@ -65,6 +65,21 @@ TEST_F(StackTest, ACallThatNeedsExactlyTheFreeCellsFitsOneMoreOverflows) {
     delete object;
 }
 
+// Code that never pushes an operand needs no cell above its frame record.
+TEST_F(StackTest, AFrameWithoutOperandCellsFits) {
+    GSContext context;
+    GSObject* object = NewObject(t_.base, &context);
+    GSStack stack;
+    PushMe(stack, object);
+    GSFunction& f = Function("$void@Frames::Empty()", 1, 0);
+    f.cellsNeeded = f.advance;
+    ASSERT_TRUE(stack.PushFrame(&f, 0));
+    EXPECT_EQ(stack.GetTop(), 4);  // me, then the record
+    EXPECT_TRUE(stack.PopFrame());
+    EXPECT_EQ(stack.GetTop(), -1);
+    delete object;
+}
+
 TEST_F(StackTest, NewFramesStartWithZeroedCells) {
     GSContext context;
     GSObject* object = NewObject(t_.base, &context);

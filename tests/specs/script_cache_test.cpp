@@ -38,7 +38,8 @@ void Put32(std::string& out, uint32_t v) {
         out += static_cast<char>(v >> (8 * i));
 }
 
-// A library file: its header and its name, nothing else.
+// A library file without classes: its header, its name and the five
+// sections, the dependency list holding only the library itself.
 void WriteLibrary(const fs::path& path, uint32_t idA, uint32_t idB) {
     std::string name = "a.gs";
     std::string body;
@@ -50,6 +51,15 @@ void WriteLibrary(const fs::path& path, uint32_t idA, uint32_t idB) {
     Put32(body, static_cast<uint32_t>(name.size() + 1));
     body += name;
     body += '\0';
+    for (uint32_t kind = 2; kind <= 6; ++kind) {
+        Put32(body, kind == 2 ? 20 : 12);
+        Put32(body, kind);
+        Put32(body, kind == 2 ? 1 : 0);
+        if (kind == 2) {
+            Put32(body, idA);
+            Put32(body, idB);
+        }
+    }
     uint32_t total = static_cast<uint32_t>(body.size());
     std::memcpy(body.data(), &total, 4);
     std::ofstream(path, std::ios::binary) << body;
@@ -75,12 +85,10 @@ TEST(ScriptMachine, RegistersOnlyWholeLibraries) {
     }
     std::string wrongMagic = good;
     wrongMagic[4] ^= 1;
-    std::string longer = good + "xyz";
     const struct {
         const char* name;
         std::string bytes;
-    } bad[] = {
-        {"short.gsl", good.substr(0, 12)}, {"magic.gsl", wrongMagic}, {"length.gsl", longer}};
+    } bad[] = {{"short.gsl", good.substr(0, 19)}, {"magic.gsl", wrongMagic}};
     for (const auto& row : bad) {
         std::ofstream(dir / row.name, std::ios::binary) << row.bytes;
         uint32_t ids[2] = {1, 1};
@@ -91,7 +99,10 @@ TEST(ScriptMachine, RegistersOnlyWholeLibraries) {
     ASSERT_TRUE(GSMachine::Get().AddLibrary(nullptr, dir.c_str(), "Good.gsl", ids));
     EXPECT_EQ(ids[0], 7u);
     EXPECT_EQ(ids[1], 9u);
-    GSRuntime::GSLibrary* byName = GSMachine::Get().GetLibraryByName("good.gsl");
+    // Registered under the lower-cased path.
+    EXPECT_EQ(GSMachine::Get().GetLibraryByName("good.gsl"), nullptr);
+    GSRuntime::GSLibrary* byName =
+        GSMachine::Get().GetLibraryByName((dir / "GOOD.gsl").string().c_str());
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(GSMachine::Get().GetLibrary(7, 9), byName);
     EXPECT_EQ(GSMachine::Get().GetLibrary(7, 8), nullptr);

@@ -1,0 +1,89 @@
+// Fuzzes the library loader and its verifier: the input is registered as a
+// library file and loaded; every class of a library that loads gets an
+// instance (running its initialisers), and every script function is called
+// once on it. Afterwards the machine forgets everything, and no instance may
+// be left.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/script_heaps.h"
+#include "script/runtime/class.h"
+#include "script/runtime/machine.h"
+#include "script/runtime/result_codes.h"
+#include "script/runtime/stack.h"
+#include "script/runtime/thread.h"
+
+using namespace GSRuntime;
+
+namespace {
+
+const std::string& Folder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/fuzz-gsl-XXXXXX";
+        if (!mkdtemp(pattern))
+            abort();
+        return std::string(pattern);
+    }();
+    return folder;
+}
+
+// Calls f on the instance's own view on the static thread, as native code
+// calls script functions.
+void CallOnce(GSMachine& machine, GSFunction* f, GSScriptInstance* header) {
+    GSThread* thread = machine.GetStaticThread();
+    GSThread::Registers saved;
+    GSThread::SaveRegisters(thread, &saved);
+    GSStack& stack = thread->Stack();
+    if (stack.UsedCells() + f->parameterCells <= GSStack::kCapacity) {
+        const GSHandle me = header->ViewHandle(0);
+        GSScriptInstance::AddRefHandle(me);
+        stack.PushValue(me);
+        for (int i = 1; i < f->parameterCells; ++i)
+            stack.PushValue(0);
+        if (stack.PushFrame(f, 0)) {
+            if (thread->Run(0.0f) == ER_Done && f->returnType != 0 && stack.GetTop() >= 0)
+                stack.Pop();
+        } else {
+            for (int i = 0; i < f->parameterCells; ++i)
+                stack.Pop();
+            GSScriptInstance::ReleaseHandle(me);
+        }
+    }
+    GSThread::RestoreRegisters(&saved, thread);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    GSMachine& machine = GSMachine::Get();
+    const std::string path = Folder() + "/input.gsl";
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
+        abort();
+    const std::size_t live = Nimb::GSContextHeap().LiveCount();
+    std::uint32_t ids[2] = {0, 0};
+    if (machine.AddLibrary(nullptr, Folder().c_str(), "input.gsl", ids)) {
+        if (GSLibrary* lib = machine.GetLibrary(ids[0], ids[1])) {
+            for (int c = 0; c < lib->GetClassCount(); ++c) {
+                GSClass* cls = lib->GetClass(c);
+                GSObject object;
+                if (!object.SetScriptClass(cls, nullptr))
+                    continue;
+                GSScriptInstance* header = GSScriptInstance::FromHandle(object.GetScriptData());
+                for (int i = 0; i < cls->GetFunctionCount(); ++i) {
+                    GSFunction* f = cls->GetFunction(i);
+                    if (!(f->flags & (NF_Native | NF_Thread | NF_ClassInit)))
+                        CallOnce(machine, f, header);
+                }
+            }
+        }
+    }
+    machine.Init();
+    if (Nimb::GSContextHeap().LiveCount() != live)
+        abort();
+    return 0;
+}

@@ -1,0 +1,95 @@
+// Scripts the whole way: compiled to a library file, registered, loaded,
+// verified and linked by the machine, then run. The writer and the loader
+// were written apart from the same file format, so this is where they meet.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime_fixture.h"
+#include "script/compiler/compile_log.h"
+#include "script/compiler/compiler_main.h"
+#include "script/runtime/include_paths.h"
+
+namespace runtime_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CompileAndRun : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("velmar-compile-run-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        GSMachine::Get().Init();  // forgets every library
+        GSCompiler::GetIncludePaths().DeleteAll();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        RuntimeTest::TearDown();
+    }
+
+    // Compiles source as name.gs and loads name.gsl; null (with the compile
+    // log in the failure message) when either step fails.
+    GSLibrary* CompileAndLoad(const std::string& name, const std::string& source) {
+        std::ofstream(dir_ / (name + ".gs"), std::ios::binary) << source;
+        GSCompiler::CompileLog log;
+        GSCompiler::IncludePathList none;
+        const int errors =
+            CompileScriptFile((dir_ / (name + ".gs")).c_str(), nullptr, none, &log);
+        std::string lines;
+        while (const char* line = log.PopLine())
+            lines += std::string(line) + "\n";
+        EXPECT_EQ(errors, 0) << lines;
+        std::uint32_t ids[2] = {0, 0};
+        if (errors != 0 ||
+            !GSMachine::Get().AddLibrary(nullptr, dir_.c_str(), (name + ".gsl").c_str(), ids))
+            return nullptr;
+        return GSMachine::Get().GetLibrary(ids[0], ids[1]);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(CompileAndRun, LoopsCallsAndDerivedClassesRunAsCompiled) {
+    GSLibrary* library = CompileAndLoad("counter",
+                                        "class Counter {\n"
+                                        "  int Add(int a, int b) { return a + b; }\n"
+                                        "  int Sum(int n) {\n"
+                                        "    int s = 0;\n"
+                                        "    int i;\n"
+                                        "    for (i = 1; i <= n; i++) s = Add(s, i);\n"
+                                        "    return s;\n"
+                                        "  }\n"
+                                        "};\n"
+                                        "class Double isclass Counter {\n"
+                                        "  int Add(int a, int b) { return a + 2 * b; }\n"
+                                        "};\n");
+    ASSERT_NE(library, nullptr);
+    GSClass* counter = library->FindClass("Counter");
+    GSClass* twice = library->FindClass("Double");
+    ASSERT_TRUE(counter && twice);
+    EXPECT_TRUE(twice->IsA("Counter"));
+
+    GSContext context;
+    GSObject* plain = NewObject(counter, &context);
+    GSObject* derived = NewObject(twice, &context);
+    std::uint32_t result = 0;
+    ASSERT_TRUE(GSClass::CallFunction(counter, HeaderOf(plain), &context, "$int@Counter::Sum(int)",
+                                      &result, 10u))
+        << testing::PrintToString(Printed());
+    EXPECT_EQ(result, 55u);
+    // The override is reached through the dispatch table the writer laid out.
+    ASSERT_TRUE(GSClass::CallFunction(counter, HeaderOf(derived), &context,
+                                      "$int@Counter::Sum(int)", &result, 10u));
+    EXPECT_EQ(result, 110u);
+    delete plain;
+    delete derived;
+}
+
+}  // namespace
+}  // namespace runtime_test

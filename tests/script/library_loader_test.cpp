@@ -1,0 +1,389 @@
+// Registering, loading, verifying and linking compiled library files built
+// byte by byte.
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "gsl_builder.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+using namespace runtime_test;
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t kReturn = 109;
+constexpr std::uint8_t kPushLocal = 31;
+constexpr std::uint8_t kStoreLocal = 33;
+constexpr std::uint8_t kJump = 43;
+constexpr std::uint8_t kPushString = 73;
+constexpr std::uint8_t kNewObject = 88;
+constexpr std::uint8_t kWait = 112;
+constexpr std::uint8_t kSwitch = 113;
+
+// Base with F (slot 0) and Derived : Base overriding it; Base's part of a
+// Derived instance starts at cell 2.
+gsl_test::Library TwoClasses(std::uint32_t idA, std::uint32_t idB) {
+    gsl_test::Library lib;
+    lib.idA = idA;
+    lib.idB = idB;
+    const int baseRef = lib.ClassRef(0, "Base");
+    const int derivedRef = lib.ClassRef(0, "Derived");
+    const int baseF = lib.FunctionRef(baseRef, "$void@Base::F()", 0);
+    const int derivedF = lib.FunctionRef(derivedRef, "$void@Derived::F()", 0);
+    gsl_test::Class base("Base");
+    base.functions = {gsl_test::Function("$void@Base::F()", 0, 0),
+                      gsl_test::Function::Initialiser("Base")};
+    base.functions[0].lines = {{0, 7}};
+    base.dispatch = {{baseF, 0}};
+    base.size = 6;
+    base.references = {2};
+    gsl_test::Class derived("Derived");
+    derived.ancestors = {{baseRef, 2, 1}};
+    derived.functions = {gsl_test::Function("$void@Derived::F()", 0, 0),
+                         gsl_test::Function::Initialiser("Derived")};
+    derived.dispatch = {{derivedF, 0}, {derivedF, 0}};
+    derived.size = 8;
+    derived.initialisers = {{0, 2, -2}, {1, 3, 1}, {1, 1, 0}};
+    lib.classes = {base, derived};
+    return lib;
+}
+
+class LoaderTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        dir_ = fs::temp_directory_path() /
+               ("velmar-load-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        GSMachine::Get().Init();  // forgets every library
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        RuntimeTest::TearDown();
+    }
+
+    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        return (dir_ / name).string();
+    }
+    bool Register(const std::string& name, const std::vector<std::uint8_t>& bytes,
+                  std::uint32_t* ids = nullptr) {
+        Write(name, bytes);
+        std::uint32_t got[2] = {0, 0};
+        const bool ok = GSMachine::Get().AddLibrary(nullptr, dir_.c_str(), name.c_str(), got);
+        if (ids) {
+            ids[0] = got[0];
+            ids[1] = got[1];
+        }
+        return ok;
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+TEST_F(LoaderTest, RegistrationReadsTheHeaderAndKeepsFirstEntries) {
+    std::vector<std::uint8_t> good = TwoClasses(0x11, 0x22).Build();
+    std::vector<std::uint8_t> magic = good;
+    magic[4] ^= 1;
+    EXPECT_FALSE(Register("short.gsl", {good.begin(), good.begin() + 19}));
+    EXPECT_FALSE(Register("magic.gsl", magic));
+    EXPECT_FALSE(GSMachine::Get().AddLibrary(nullptr, dir_.c_str(), "absent.gsl", nullptr));
+    EXPECT_TRUE(Printed().empty());
+
+    std::uint32_t ids[2];
+    ASSERT_TRUE(Register("Good.gsl", good, ids));
+    EXPECT_EQ(ids[0], 0x11u);
+    EXPECT_EQ(ids[1], 0x22u);
+    ASSERT_TRUE(Register("Good.gsl", good));
+    ASSERT_TRUE(Register("copy.gsl", good));
+    GSLibrary* lib = GSMachine::Get().GetLibrary(0x11, 0x22);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(lib->Path(), Path("Good.gsl"));
+    EXPECT_EQ(lib->Name(), "test.gs");
+    // Names are the lower-cased paths; the copy's name leads to the first entry.
+    EXPECT_EQ(GSMachine::Get().GetLibraryByName(Path("GOOD.gsl").c_str()), lib);
+    EXPECT_EQ(GSMachine::Get().GetLibraryByName(Path("copy.gsl").c_str()), lib);
+    EXPECT_EQ(GSMachine::Get().GetLibraryByName("good.gsl"), nullptr);
+    EXPECT_TRUE(Printed().empty());
+}
+
+TEST_F(LoaderTest, ClassesLoadWithTheirFramesLinesAndInstanceLayouts) {
+    ASSERT_TRUE(Register("two.gsl", TwoClasses(1, 2).Build()));
+    GSLibrary* lib = GSMachine::Get().GetLibrary(1, 2);
+    ASSERT_NE(lib, nullptr);
+    ASSERT_EQ(lib->GetClassCount(), 2);
+    GSClass* base = lib->FindClass("Base");
+    GSClass* derived = lib->FindClass("Derived");
+    ASSERT_TRUE(base && derived);
+    EXPECT_TRUE(derived->IsA("Base"));
+    EXPECT_EQ(derived->GetAncestorClass(0), base);
+    GSFunction* f = base->GetFunction(0);
+    EXPECT_EQ(f->name, "$void@Base::F()");
+    EXPECT_EQ(f->GetLine(0), 7);
+    EXPECT_EQ(f->frameRecord, 1);
+    EXPECT_EQ(f->cellsNeeded, 5);
+    EXPECT_EQ(GSFunction::FromId(derived->GetFunction(0)->baseFunction), f);
+    EXPECT_EQ(GSFunctionReference::FromId(lib->GetFunctionReference(1)->id)->function,
+              derived->GetFunction(0)->id);
+
+    GSObject* object = NewObject(derived, nullptr);
+    ASSERT_NE(object->GetScriptData(), 0u);
+    std::uint32_t* cells = HeaderOf(object)->Members();
+    EXPECT_EQ(cells[1], derived->DispatchIndex(0));
+    EXPECT_EQ(cells[2], static_cast<std::uint32_t>(-2));
+    EXPECT_EQ(cells[3], derived->DispatchIndex(1));
+    EXPECT_NE(GSClass::GetView(HeaderOf(object), base), 0u);
+    delete object;
+}
+
+TEST_F(LoaderTest, LinkFailuresPrintTheirLines) {
+    // The old build of "lib.gs" is loaded; a request for another build of it fails.
+    gsl_test::Library old = TwoClasses(0xA1, 0xB7);
+    old.name = "scripts/lib.gs";
+    ASSERT_TRUE(Register("old.gsl", old.Build()));
+    ASSERT_NE(GSMachine::Get().GetLibrary(0xA1, 0xB7), nullptr);
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0xA2, 0xB7), nullptr);
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{
+                  "GSMachine::GetLibrary> library '0xA2 0xB7' not found in link table",
+                  "  Similar library found with matching filename hash but built from different "
+                  "source: scripts/lib.gs"}));
+
+    // A user of it names a function Base no longer has.
+    Printed().clear();
+    gsl_test::Library user;
+    user.idA = 0xC1;
+    user.idB = 0xC2;
+    user.name = "user.gs";
+    user.dependencies = {{0xA1, 0xB7}};
+    user.FunctionRef(user.ClassRef(1, "Base"), "$void@Base::G()", 1);
+    ASSERT_TRUE(Register("user.gsl", user.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0xC1, 0xC2), nullptr);
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{
+                  "GS Link error: Unable to link function '$void@Base::G()'",
+                  "GSMachine: Error -3 loading library " + Path("user.gsl") + " (user.gs)"}));
+
+    // A missing dependency gives its own lines, then -2.
+    Printed().clear();
+    user.dependencies = {{0xEE, 0xEF}};
+    user.idA = 0xD1;
+    ASSERT_TRUE(Register("user2.gsl", user.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0xD1, 0xC2), nullptr);
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{
+                  "GSMachine::GetLibrary> library '0xEE 0xEF' not found in link table",
+                  "GSMachine: Error -2 loading library " + Path("user2.gsl") + " (user.gs)"}));
+}
+
+TEST_F(LoaderTest, LibrariesThatDependOnEachOtherLoad) {
+    gsl_test::Library a = TwoClasses(0x1A, 0x1B);
+    a.dependencies = {{0x2A, 0x2B}};
+    a.ClassRef(1, "Other");
+    gsl_test::Library b;
+    b.idA = 0x2A;
+    b.idB = 0x2B;
+    b.dependencies = {{0x1A, 0x1B}};
+    b.ClassRef(1, "Derived");
+    b.classes = {gsl_test::Class("Other")};
+    b.classes[0].functions = {gsl_test::Function::Initialiser("Other")};
+    ASSERT_TRUE(Register("a.gsl", a.Build()));
+    ASSERT_TRUE(Register("b.gsl", b.Build()));
+    GSLibrary* la = GSMachine::Get().GetLibrary(0x1A, 0x1B);
+    ASSERT_NE(la, nullptr);
+    GSLibrary* lb = GSMachine::Get().GetLibrary(0x2A, 0x2B);
+    ASSERT_NE(lb, nullptr);
+    EXPECT_EQ(la->GetClassReference(2)->cls, lb->FindClass("Other"));
+    EXPECT_EQ(lb->GetClassReference(0)->cls, la->FindClass("Derived"));
+    EXPECT_TRUE(Printed().empty());
+}
+
+TEST_F(LoaderTest, AFailedLoadUnloadsTheLibrariesThatLinkedAgainstIt) {
+    // a loads b, b links against a, then a fails on a class nobody declares.
+    gsl_test::Library a = TwoClasses(0x1A, 0x1B);
+    a.dependencies = {{0x2A, 0x2B}};
+    a.ClassRef(1, "Missing");
+    gsl_test::Library b;
+    b.idA = 0x2A;
+    b.idB = 0x2B;
+    b.dependencies = {{0x1A, 0x1B}};
+    b.ClassRef(1, "Derived");
+    ASSERT_TRUE(Register("a.gsl", a.Build()));
+    ASSERT_TRUE(Register("b.gsl", b.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0x1A, 0x1B), nullptr);
+    EXPECT_EQ(Printed(), (std::vector<std::string>{"GS Link error: Unable to find class 'Missing'",
+                                                   "GSMachine: Error -3 loading library " +
+                                                       Path("a.gsl") + " (test.gs)"}));
+    // b went with a: asking for b loads it again, and a fails again under it.
+    Printed().clear();
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0x2A, 0x2B), nullptr);
+    ASSERT_EQ(Printed().size(), 3u);
+    EXPECT_EQ(Printed()[2], "GSMachine: Error -2 loading library " + Path("b.gsl") + " (test.gs)");
+}
+
+TEST_F(LoaderTest, GsLibraryIsFoundByTheNameItWasRegisteredUnder) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(dir_);
+    fs::create_directories("fixtures");
+    gsl_test::Library gs = TwoClasses(5, 6);
+    gs.name = "gs.gs";
+    const std::vector<std::uint8_t> bytes = gs.Build();
+    Write("gs.gsl", bytes);
+    Write("fixtures/gs.gsl", bytes);
+    gs.idA = 7;
+    Write("fixtures/gs7.gsl", gs.Build());
+    EXPECT_TRUE(GSMachine::Get().AddLibrary(nullptr, "fixtures", "gs7.gsl", nullptr));
+    EXPECT_EQ(GSMachine::Get().GetLibraryByName("gs.gsl"), nullptr);
+    EXPECT_TRUE(GSMachine::Get().AddLibrary(nullptr, "", "gs.gsl", nullptr));
+    EXPECT_NE(GSMachine::Get().GetLibraryByName("GS.GSL"), nullptr);
+    EXPECT_NE(GSMachine::Get().GetLibraryByName("fixtures/gs7.gsl"), nullptr);
+    fs::current_path(cwd);
+}
+
+// Each row breaks one thing in an otherwise good library; every one is -1.
+TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
+    using Edit = std::function<void(gsl_test::Library&)>;
+    auto code = [](std::vector<std::uint8_t> bytes) {
+        return Edit([bytes](gsl_test::Library& l) { l.classes[0].functions[0].code = bytes; });
+    };
+    const struct {
+        const char* name;
+        Edit edit;
+    } rows[] = {
+        {"sections out of order",
+         [](gsl_test::Library& l) {
+             l.sectionOrder = {2, 4, 3, 5, 6};
+         }},
+        {"section missing",
+         [](gsl_test::Library& l) {
+             l.sectionOrder = {2, 3, 4, 5};
+         }},
+        {"class ref dependency", [](gsl_test::Library& l) { l.classRefs[0].first = 1; }},
+        {"class ref text", [](gsl_test::Library& l) { l.classRefs[0].second = 99; }},
+        {"function ref class", [](gsl_test::Library& l) { l.functionRefs[0][0] = 2; }},
+        {"ancestor ref", [](gsl_test::Library& l) { l.classes[1].ancestors[0][0] = 5; }},
+        {"ancestor outside", [](gsl_test::Library& l) { l.classes[1].ancestors[0][1] = 7; }},
+        {"dispatch ref", [](gsl_test::Library& l) { l.classes[0].dispatch[0].first = 4; }},
+        {"dispatch offset", [](gsl_test::Library& l) { l.classes[0].dispatch[0].second = 6; }},
+        {"initialiser cell", [](gsl_test::Library& l) { l.classes[0].initialisers[0][1] = 6; }},
+        {"initialiser entry", [](gsl_test::Library& l) { l.classes[0].initialisers[0][2] = 2; }},
+        {"view word", [](gsl_test::Library& l) { l.classes[1].initialisers[0][2] = 3; }},
+        {"own view word",
+         [](gsl_test::Library& l) {
+             l.classes[0].initialisers[0] = {0, 0, 4};
+         }},
+        {"dispatch in a view word",
+         [](gsl_test::Library& l) {
+             l.classes[1].initialisers[1] = {1, 2, 0};
+         }},
+        {"initialiser kind", [](gsl_test::Library& l) { l.classes[0].initialisers[0][0] = 2; }},
+        {"reference member", [](gsl_test::Library& l) { l.classes[0].references = {6}; }},
+        {"reference on a dispatch word",
+         [](gsl_test::Library& l) { l.classes[1].references = {3}; }},
+        {"reference with a value",
+         [](gsl_test::Library& l) {
+             l.classes[0].initialisers.push_back({0, 2, 9});
+         }},
+        {"instance too small", [](gsl_test::Library& l) { l.classes[0].size = 1; }},
+        {"function slot", [](gsl_test::Library& l) { l.classes[0].functions[0].slot = 1; }},
+        {"handle cell", [](gsl_test::Library& l) { l.classes[0].functions[0].handles = {1}; }},
+        {"no parameters", [](gsl_test::Library& l) { l.classes[0].functions[0].parameters = 0; }},
+        {"negative depth", [](gsl_test::Library& l) { l.classes[0].functions[0].depth = -1; }},
+        {"cut instruction", code({kPushLocal, 0})},
+        {"variable outside frame", code({kPushLocal, 2, 0, kReturn})},
+        {"string outside table", code({kPushString, 99, 0, kReturn})},
+        {"class ref outside table", code({kNewObject, 2, 0, kReturn})},
+        {"jump into an instruction", code({kJump, 2, 0, 0, 0, kReturn})},
+        {"jump past the code", code({kJump, 5, 0, 0, 0})},
+        {"negative jump", code({kJump, 0xFF, 0xFF, 0xFF, 0xFF, kReturn})},
+        {"switch default", code({kSwitch, 0, 0, 9, 0, 0, 0, kReturn})},
+        {"switch case target", code({kSwitch, 1, 0, 1, 0, 0, 0, 3, 0, 0, 0, 15, 0, 0, 0, kReturn})},
+        {"wait count negative", code({kWait, 0xFF, 0xFF, kReturn})},
+        {"wait string", code({kWait, 1, 0, 99, 0, 0, 0, 11, 0, 0, 0, kReturn})},
+        {"wait target", code({kWait, 1, 0, 0, 0, 0, 0, 12, 0, 0, 0, kReturn})},
+    };
+    for (const auto& row : rows) {
+        Printed().clear();
+        gsl_test::Library lib = TwoClasses(0x31, 0x32);
+        row.edit(lib);
+        ASSERT_TRUE(Register("bad.gsl", lib.Build())) << row.name;
+        EXPECT_EQ(GSMachine::Get().GetLibrary(0x31, 0x32), nullptr) << row.name;
+        ASSERT_FALSE(Printed().empty()) << row.name;
+        EXPECT_EQ(Printed().back(),
+                  "GSMachine: Error -1 loading library " + Path("bad.gsl") + " (test.gs)")
+            << row.name;
+    }
+    // The same library unbroken, with good switch and wait tables, loads.
+    gsl_test::Library lib = TwoClasses(0x31, 0x32);
+    lib.classes[0].functions[0].code = {kSwitch, 1,     0, 1, 0, 0, 0, 15, 0,  0, 0, 15, 0,      0,
+                                        0,       kWait, 1, 0, 0, 0, 0, 0,  26, 0, 0, 0,  kReturn};
+    ASSERT_TRUE(Register("bad.gsl", lib.Build()));
+    EXPECT_NE(GSMachine::Get().GetLibrary(0x31, 0x32), nullptr);
+}
+
+TEST_F(LoaderTest, AFrameWhoseCodeUsesItsHighestTemporaryGetsOneMoreCell) {
+    gsl_test::Library lib = TwoClasses(0x41, 0x42);
+    // One parameter besides me, one local, temporaries 0 and 1: the record
+    // would sit on temporary 1 (variable 4).
+    gsl_test::Function& f = lib.classes[0].functions[0];
+    f.parameters = 2;
+    f.locals = 1;
+    f.temporary = 1;
+    f.code = {kPushLocal, 1, 0, kStoreLocal, 4, 0, kReturn};
+    gsl_test::Function& g = lib.classes[1].functions[0];
+    g.parameters = 2;
+    g.locals = 1;
+    g.temporary = 1;
+    g.code = {kPushLocal, 3, 0, kStoreLocal, 2, 0, kReturn};
+    ASSERT_TRUE(Register("frames.gsl", lib.Build()));
+    GSLibrary* loaded = GSMachine::Get().GetLibrary(0x41, 0x42);
+    ASSERT_NE(loaded, nullptr);
+    const GSFunction* uses = loaded->FindClass("Base")->GetFunction(0);
+    EXPECT_EQ(uses->variableBase, -1);
+    EXPECT_EQ(uses->frameRecord, 4);  // V + T + 1, plus the cell of temporary 1
+    EXPECT_EQ(uses->advance, 7);
+    EXPECT_EQ(uses->cellsNeeded, 8);
+    const GSFunction* keeps = loaded->FindClass("Derived")->GetFunction(0);
+    EXPECT_EQ(keeps->frameRecord, 3);
+    EXPECT_EQ(keeps->advance, 6);
+    EXPECT_EQ(keeps->cellsNeeded, 7);
+    // One past the highest temporary is no variable at all.
+    f.code = {kPushLocal, 5, 0, kReturn};
+    lib.idA = 0x43;
+    ASSERT_TRUE(Register("frames2.gsl", lib.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0x43, 0x42), nullptr);
+}
+
+// Every truncation of a good library is refused; every byte with one bit
+// changed is refused or loads, and none may crash.
+TEST_F(LoaderTest, TruncatedAndBitFlippedLibrariesAreRefusedOrLoad) {
+    const std::vector<std::uint8_t> good = TwoClasses(0x51, 0x52).Build();
+    ASSERT_TRUE(Register("cut.gsl", good));
+    for (std::size_t n = 20; n < good.size(); ++n) {
+        Write("cut.gsl", {good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)});
+        Printed().clear();
+        EXPECT_EQ(GSMachine::Get().GetLibrary(0x51, 0x52), nullptr) << n;
+        ASSERT_FALSE(Printed().empty()) << n;
+        EXPECT_EQ(Printed().back().rfind("GSMachine: Error -1 loading library", 0), 0u) << n;
+    }
+    // One bit per byte, a different one from byte to byte.
+    for (std::size_t at = 20; at < good.size(); ++at) {
+        std::vector<std::uint8_t> flipped = good;
+        flipped[at] ^= static_cast<std::uint8_t>(1u << (at % 8));
+        Write("cut.gsl", flipped);
+        GSMachine::Get().Init();
+        ASSERT_TRUE(Register("cut.gsl", flipped));
+        (void)GSMachine::Get().GetLibrary(0x51, 0x52);
+    }
+}
+
+}  // namespace
