@@ -365,12 +365,20 @@ bool Container::ExportIntComboBox(Tag& tag, Soup& output) {
     return ok;
 }
 
+namespace {
+
+// Named string tags need their name: an error on the tag when it has none.
+bool HasName(const Tag& tag) {
+    if (!tag.name.IsEmpty())
+        return true;
+    TagError(tag, "$vet_container_emptyname", TagFields(tag));
+    return false;
+}
+
+}  // namespace
+
 bool Container::ExportDoubleString(Tag& tag, Soup& output) {
-    bool ok = true;
-    if (tag.name.IsEmpty()) {
-        TagError(tag, "$vet_container_emptyname", TagFields(tag));
-        ok = false;
-    }
+    bool ok = HasName(tag);
     if (tag.value.IsEmpty())
         TagWarning(tag, "$vet_container_emptystringwarn", TagFields(tag));
     if (!RunTagRules(tag))
@@ -381,11 +389,7 @@ bool Container::ExportDoubleString(Tag& tag, Soup& output) {
 }
 
 bool Container::ExportStringKUID(Tag& tag, Soup& output) {
-    bool ok = true;
-    if (tag.name.IsEmpty()) {
-        TagError(tag, "$vet_container_emptyname", TagFields(tag));
-        ok = false;
-    }
+    bool ok = HasName(tag);
     if (!RunTagRules(tag))
         ok = false;
     tag.name.ToLower();
@@ -394,11 +398,7 @@ bool Container::ExportStringKUID(Tag& tag, Soup& output) {
 }
 
 bool Container::ExportStringKUIDBrowser(Tag& tag, Soup& output) {
-    bool ok = true;
-    if (tag.name.IsEmpty()) {
-        TagError(tag, "$vet_container_emptyname", TagFields(tag));
-        ok = false;
-    }
+    bool ok = HasName(tag);
     if (!RunTagRules(tag))
         ok = false;
     tag.WarnNullKUID();

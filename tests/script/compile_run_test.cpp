@@ -39,8 +39,7 @@ protected:
         std::ofstream(dir_ / (name + ".gs"), std::ios::binary) << source;
         GSCompiler::CompileLog log;
         GSCompiler::IncludePathList none;
-        const int errors =
-            CompileScriptFile((dir_ / (name + ".gs")).c_str(), nullptr, none, &log);
+        const int errors = CompileScriptFile((dir_ / (name + ".gs")).c_str(), nullptr, none, &log);
         std::string lines;
         while (const char* line = log.PopLine())
             lines += std::string(line) + "\n";
