@@ -173,6 +173,10 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     const GSCodeLimits limits{variables + 1, t.strings, t.classRefs};
     if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest))
         return false;
+    // Code that runs off its end meets an illegal instruction, never the
+    // memory after it (the byte is not part of the file's code).
+    if (!f.code.empty())
+        f.code.push_back(0xFF);
     if (highest == variables) {
         ++f.frameRecord;
         ++f.advance;

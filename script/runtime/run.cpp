@@ -728,18 +728,22 @@ L_OP_PushString : {
     NEXT3;
 }
 L_OP_IntToString : {
-    Nimb::String text;
-    text.Setf("%d", S(*sp));
-    *sp = (new GSString(context, text))->GetScriptData();
+    {  // the text ends before the dispatch jump leaves this block
+        Nimb::String text;
+        text.Setf("%d", S(*sp));
+        *sp = (new GSString(context, text))->GetScriptData();
+    }
     NEXT1;
 }
 L_OP_BoolToString:
     *sp = *sp ? NewString(context, "true", 4) : NewString(context, "false", 5);
     NEXT1;
 L_OP_FloatToString : {
-    Nimb::String text;
-    text.Setf("%f", static_cast<double>(F(*sp)));
-    *sp = (new GSString(context, text))->GetScriptData();
+    {
+        Nimb::String text;
+        text.Setf("%f", static_cast<double>(F(*sp)));
+        *sp = (new GSString(context, text))->GetScriptData();
+    }
     NEXT1;
 }
 L_OP_StringCopy:
@@ -779,12 +783,14 @@ L_OP_StringStoreChar : {
         FAIL(ER_NullStringReference);
     if (index < 0 || static_cast<std::size_t>(index) >= GSString::kMaxLength)
         FAIL(ER_StringOutOfBounds);
-    // Texts share their blocks between copies: edit a private copy.
-    std::string text(string->Text().Text(), string->Text().Length());
-    if (static_cast<std::size_t>(index) >= text.size())
-        text.resize(static_cast<std::size_t>(index) + 1, ' ');
-    text[static_cast<std::size_t>(index)] = static_cast<char>(value);
-    string->Text() = Nimb::String(text.data(), text.size());
+    {
+        // Texts share their blocks between copies: edit a private copy.
+        std::string text(string->Text().Text(), string->Text().Length());
+        if (static_cast<std::size_t>(index) >= text.size())
+            text.resize(static_cast<std::size_t>(index) + 1, ' ');
+        text[static_cast<std::size_t>(index)] = static_cast<char>(value);
+        string->Text() = Nimb::String(text.data(), text.size());
+    }
     sp -= 3;
     GSScriptInstance::ReleaseHandle(h);
     if (ip[-1] == OP_StringStoreCharKeep)

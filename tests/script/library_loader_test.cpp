@@ -145,6 +145,23 @@ TEST_F(LoaderTest, ClassesLoadWithTheirFramesLinesAndInstanceLayouts) {
     delete object;
 }
 
+TEST_F(LoaderTest, CodeThatRunsOffItsEndStopsAtAnIllegalInstruction) {
+    // Base::F pushes a cell and never returns: the run must not read on
+    // past the function's code.
+    gsl_test::Library lib = TwoClasses(5, 6);
+    lib.classes[0].functions[0].code = {10};  // OP_PushZero
+    ASSERT_TRUE(Register("off.gsl", lib.Build()));
+    GSLibrary* loaded = GSMachine::Get().GetLibrary(5, 6);
+    ASSERT_NE(loaded, nullptr);
+    GSClass* base = loaded->FindClass("Base");
+    GSContext context;
+    GSObject* object = NewObject(base, &context);
+    EXPECT_FALSE(GSClass::CallFunction(base, HeaderOf(object), &context, "$void@Base::F()"));
+    ASSERT_FALSE(Printed().empty());
+    EXPECT_EQ(Printed()[0].rfind("Thread Exception: ER_IllegalInstruction", 0), 0u) << Printed()[0];
+    delete object;
+}
+
 TEST_F(LoaderTest, LinkFailuresPrintTheirLines) {
     // The old build of "lib.gs" is loaded; a request for another build of it fails.
     gsl_test::Library old = TwoClasses(0xA1, 0xB7);
