@@ -12,6 +12,7 @@
 #include "script/runtime/print_hook.h"
 #include "script/runtime/router.h"
 #include "script/runtime/script_string.h"
+#include "script/runtime/str_math_natives.h"
 #include "script/runtime/thread.h"
 
 namespace {
@@ -35,8 +36,8 @@ std::int32_t GetGSClassName(GSContext*, GSStack* stack) {
     return 0;
 }
 
-// Built-in natives whose bodies come with game objects, the router and the
-// Str and Math libraries, in registration order.
+// Built-in natives whose bodies come with game objects and the router, in
+// registration order.
 const struct {
     const char* className;
     const char* signature;
@@ -58,20 +59,6 @@ const struct {
     {"Router", "$void@Router::Info()"},
     {"Router", "$void@Router::PostMessage(int,int,string,string,float)"},
     {"Router", "$GameObject@Router::GetCurrentThreadGameObject()"},
-    {"Math", "$float@Math::Rand(float,float)"},
-    {"Math", "$int@Math::Rand(int,int)"},
-    {"Math", "$float@Math::Sqrt(float)"},
-    {"Str", "$void@Str::TrimLeft(string,string)"},
-    {"Str", "$void@Str::TrimRight(string,string)"},
-    {"Str", "$int@Str::ToInt(string)"},
-    {"Str", "$float@Str::ToFloat(string)"},
-    {"Str", "$void@Str::ToUpper(string)"},
-    {"Str", "$void@Str::ToLower(string)"},
-    {"Str", "$string[]@Str::Tokens(string,string)"},
-    {"Str", "$int@Str::UnpackInt(string)"},
-    {"Str", "$float@Str::UnpackFloat(string)"},
-    {"Str", "$string@Str::UnpackString(string)"},
-    {"Str", "$int@Str::Find(string,string,int)"},
 };
 
 }  // namespace
@@ -96,6 +83,7 @@ void GSMachine::Init() {
         new GSCNativeFunction("GSObject", "$string@GSObject::GetGSClassName()", GetGSClassName));
     for (const auto& n : kPendingNatives)
         AddNativeFunction(new GSPendingNativeFunction(n.className, n.signature));
+    RegisterStrMathNatives(*this);
 }
 
 void GSMachine::Clear() {

@@ -52,12 +52,12 @@ TEST_F(RuntimeTest, InitRegistersTheBuiltInSignaturesInOrder) {
     ASSERT_NE(machine.GetStaticThread(), nullptr);
     EXPECT_EQ(machine.GetStaticThread()->GetFlags(), GSThread::kStaticThread);
 
-    // The bodies that arrive with game objects, the router and the Str and
-    // Math libraries fail like a missing native until then.
+    // The bodies that arrive with game objects and the router fail like a
+    // missing native until then.
     GSContext context;
     auto* object = new GSGameObject;
     GSStack stack;
-    for (std::size_t i = 1; i < natives.size(); ++i)
+    for (std::size_t i = 1; natives[i]->ClassName() != "Math"; ++i)
         EXPECT_FALSE(natives[i]->Call(object, &stack)) << expected[i][1];
     EXPECT_EQ(stack.GetTop(), -1);
     delete object;
