@@ -64,9 +64,9 @@ protected:
         const std::string data = VELMAR_TEST_DATA "/script";
         GSCompiler::IncludePathList includes;
         includes.PushBack(new GSCompiler::IncludePath(data, Nimb::PString(), Nimb::PString()));
-        Compile((data + "/gs.gs").c_str(), includes);
+        ASSERT_NO_FATAL_FAILURE(Compile((data + "/gs.gs").c_str(), includes));
         std::ofstream(dir_ / "t.gs", std::ios::binary) << kScript;
-        Compile((dir_ / "t.gs").c_str(), includes);
+        ASSERT_NO_FATAL_FAILURE(Compile((dir_ / "t.gs").c_str(), includes));
         std::uint32_t gsIds[2] = {0, 0};
         std::uint32_t ids[2] = {0, 0};
         ASSERT_TRUE(GSMachine::Get().AddLibrary(nullptr, dir_.c_str(), "gs.gsl", gsIds));
@@ -111,7 +111,8 @@ protected:
     // the call.
     template <typename... Args>
     std::uint32_t Call(const char* signature, Args... args) {
-        const GSHandle library = std::string(signature).find("(Math,") != std::string::npos ? math_ : str_;
+        const GSHandle library =
+            std::string(signature).find("(Math,") != std::string::npos ? math_ : str_;
         GSScriptInstance::AddRefHandle(library);
         std::uint32_t result = 0;
         EXPECT_TRUE(GSClass::CallFunction(cls_, HeaderOf(object_), context_, signature, &result,
@@ -140,7 +141,7 @@ protected:
     GSClass* cls_ = nullptr;
     GSContext* context_ = nullptr;
     GSObject* object_ = nullptr;
-    GSHandle str_ = 0;   // the context's static instances
+    GSHandle str_ = 0;  // the context's static instances
     GSHandle math_ = 0;
 };
 
@@ -175,8 +176,8 @@ TEST_F(StrMath, TrimmingAndCaseChangeTheStringInPlace) {
         // The caller keeps the string: the change shows through its handle.
         GSScriptInstance::AddRefHandle(s);
         const bool oneArgument = std::string(row.function).find("Trim") == std::string::npos;
-        const GSHandle returned = oneArgument ? Call(row.function, s)
-                                              : Call(row.function, s, NewString(row.set));
+        const GSHandle returned =
+            oneArgument ? Call(row.function, s) : Call(row.function, s, NewString(row.set));
         EXPECT_EQ(returned, s) << row.function << " " << row.text.value_or("(null)");
         TakeText(returned);
         EXPECT_EQ(TakeText(s), row.expected) << row.function << " " << row.text.value_or("(null)");
@@ -205,17 +206,21 @@ TEST_F(StrMath, NumbersParseLikeTheCLibraryAndSaturateAtTheIntRange) {
     };
     for (const auto& row : rows) {
         const std::string name = row.text.value_or("(null)");
-        EXPECT_EQ(static_cast<std::int32_t>(Call("$int@T::CallToInt(Str,string)", NewString(row.text))),
-                  row.i)
+        EXPECT_EQ(
+            static_cast<std::int32_t>(Call("$int@T::CallToInt(Str,string)", NewString(row.text))),
+            row.i)
             << name;
-        EXPECT_EQ(Call("$float@T::CallToFloat(Str,string)", NewString(row.text)), Bits(row.f)) << name;
+        EXPECT_EQ(Call("$float@T::CallToFloat(Str,string)", NewString(row.text)), Bits(row.f))
+            << name;
     }
 }
 
 TEST_F(StrMath, UnpackingTakesTheFirstTokenOffTheString) {
     const GSHandle s = NewString("12 34");
     GSScriptInstance::AddRefHandle(s);
-    auto text = [&] { return std::string(static_cast<GSString*>(GSScriptInstance::GetObject(s))->Text().Text()); };
+    auto text = [&] {
+        return std::string(static_cast<GSString*>(GSScriptInstance::GetObject(s))->Text().Text());
+    };
     EXPECT_EQ(Call("$int@T::CallUnpackInt(Str,string)", s), 12u);
     EXPECT_EQ(text(), " 34");
     GSScriptInstance::AddRefHandle(s);
@@ -278,7 +283,8 @@ TEST_F(StrMath, TokensMakeANewArrayOfNewStrings) {
         const std::string name = row.text.value_or("(null)");
         const GSHandle s = NewString(row.text);
         GSScriptInstance::AddRefHandle(s);
-        const GSHandle h = Call("$string[]@T::CallTokens(Str,string,string)", s, NewString(row.set));
+        const GSHandle h =
+            Call("$string[]@T::CallTokens(Str,string,string)", s, NewString(row.set));
         auto* array = dynamic_cast<GSArray*>(GSScriptInstance::GetObject(h));
         ASSERT_NE(array, nullptr) << name;
         EXPECT_TRUE(array->IsReferenceArray());
@@ -302,24 +308,18 @@ TEST_F(StrMath, FindSearchesFromTheStartAndRefusesAStartPastTheEnd) {
         std::int32_t start;
         std::int32_t expected;
     } rows[] = {
-        {"abcabc", "c", 0, 2},
-        {"abcabc", "c", 3, 5},
-        {"abcabc", "bc", 5, -1},
-        {"abc", "", 3, 3},  // an empty remainder is still searched
-        {"abc", "c", 3, -1},
-        {"abc", "", 4, -1},  // one past the end: not searched
-        {"abc", "a", -1, -1},
-        {"abc", "a", INT_MIN, -1},
-        {std::nullopt, "a", 0, -1},
-        {"abc", std::nullopt, 0, -1},
-        {"", "a", 0, -1},
-        {"", "", 1, -1},
+        {"abcabc", "c", 0, 2},      {"abcabc", "c", 3, 5},
+        {"abcabc", "bc", 5, -1},    {"abc", "", 3, 3},   // an empty remainder is still searched
+        {"abc", "c", 3, -1},        {"abc", "", 4, -1},  // one past the end: not searched
+        {"abc", "a", -1, -1},       {"abc", "a", INT_MIN, -1},
+        {std::nullopt, "a", 0, -1}, {"abc", std::nullopt, 0, -1},
+        {"", "a", 0, -1},           {"", "", 1, -1},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(static_cast<std::int32_t>(Call("$int@T::CallFind(Str,string,string,int)",
-                                                 NewString(row.text), NewString(row.what),
-                                                 row.start)),
-                  row.expected)
+        EXPECT_EQ(
+            static_cast<std::int32_t>(Call("$int@T::CallFind(Str,string,string,int)",
+                                           NewString(row.text), NewString(row.what), row.start)),
+            row.expected)
             << row.text.value_or("(null)") << " " << row.what.value_or("(null)") << " "
             << row.start;
     }
@@ -374,8 +374,9 @@ TEST_F(StrMath, RandomNumbersStayInTheirRange) {
               Bits(65534.0f * kScale * -4.0f + 2.0f));
     // The full int range wraps to a difference of -1, which truncates to 0.
     SetRandomState(top);
-    EXPECT_EQ(static_cast<std::int32_t>(Call("$int@T::CallRandInt(Math,int,int)", INT_MIN, INT_MAX)),
-              INT_MIN);
+    EXPECT_EQ(
+        static_cast<std::int32_t>(Call("$int@T::CallRandInt(Math,int,int)", INT_MIN, INT_MAX)),
+        INT_MIN);
 
     SetRandomState(1);
     std::set<std::int32_t> seen;
@@ -384,15 +385,16 @@ TEST_F(StrMath, RandomNumbersStayInTheirRange) {
         const auto r = static_cast<std::int32_t>(Call("$int@T::CallRandInt(Math,int,int)", 10, 0));
         EXPECT_TRUE(r >= 1 && r <= 10) << r;
         seen.insert(r);
-        const float f = std::bit_cast<float>(Call("$float@T::CallRandFloat(Math,float,float)", Bits(0.0f),
-                                                  Bits(1.0f)));
+        const float f = std::bit_cast<float>(
+            Call("$float@T::CallRandFloat(Math,float,float)", Bits(0.0f), Bits(1.0f)));
         EXPECT_TRUE(f >= 0.0f && f < 1.0f) << f;
     }
     EXPECT_EQ(seen.size(), 10u);
 
     EXPECT_EQ(Call("$float@T::CallSqrt(Math,float)", Bits(16.0f)), Bits(4.0f));
     EXPECT_EQ(Call("$float@T::CallSqrt(Math,float)", Bits(2.0f)), Bits(std::sqrt(2.0f)));
-    EXPECT_TRUE(std::isnan(std::bit_cast<float>(Call("$float@T::CallSqrt(Math,float)", Bits(-1.0f)))));
+    EXPECT_TRUE(
+        std::isnan(std::bit_cast<float>(Call("$float@T::CallSqrt(Math,float)", Bits(-1.0f)))));
 }
 
 }  // namespace
