@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "engine/bitmap.h"
 #include "engine/display.h"
 
 namespace Nimb {
@@ -21,6 +22,31 @@ Texture* Texture::Duplicate() const {
         copy->priority = priority;
     }
     return copy;
+}
+
+bool Texture::SetUp(uint32_t width, uint32_t height) {
+    constexpr uint32_t kMaxSide = 4096;
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide)
+        return false;
+    width_ = width;
+    height_ = height;
+    texels_.assign(std::size_t(width) * height, 0);
+    return true;
+}
+
+bool Texture::WriteSubImage(uint32_t x, uint32_t y, const Bitmap& bitmap) {
+    if (bitmap.Format() != kPixelBGRA32 && bitmap.Format() != kPixelBGRX32)
+        return false;
+    if (x > width_ || y > height_ || bitmap.Width() > width_ - x || bitmap.Height() > height_ - y)
+        return false;
+    for (uint32_t row = 0; row < bitmap.Height(); ++row) {
+        const uint8_t* p = bitmap.Row(row);
+        uint32_t* out = &texels_[std::size_t(y + row) * width_ + x];
+        for (uint32_t col = 0; col < bitmap.Width(); ++col, p += 4)
+            out[col] =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    }
+    return true;
 }
 
 }  // namespace Nimb
