@@ -84,8 +84,8 @@ void DisplayInterface::Draw(int format, int primitive, int primitiveCount, const
         return;
     }
 
-    std::memcpy(vertices_.data() + std::size_t(vertexCount_) * std::size_t(vertexStride_),
-                vertices, std::size_t(bytes));
+    std::memcpy(vertices_.data() + std::size_t(vertexCount_) * std::size_t(vertexStride_), vertices,
+                std::size_t(bytes));
     // The batch holds at most 65,536 bytes of vertices of 16 bytes or more,
     // so every base index fits 16 bits.
     const auto base = uint16_t(vertexCount_);
@@ -137,8 +137,8 @@ int DisplayInterface::DrawIndexed(const Nimb::VertexType* type, int primitive, i
                                       uint32_t(vertexCount), indices, uint32_t(indexCount));
         return 1;
     }
-    std::memcpy(vertices_.data() + std::size_t(vertexCount_) * std::size_t(vertexStride_),
-                vertices, std::size_t(bytes));
+    std::memcpy(vertices_.data() + std::size_t(vertexCount_) * std::size_t(vertexStride_), vertices,
+                std::size_t(bytes));
     const auto base = uint16_t(vertexCount_);
     for (int i = 0; i < indexCount; ++i)
         indices_[std::size_t(indexCount_ + i)] = uint16_t(indices[i] + base);
@@ -160,9 +160,8 @@ void DisplayInterface::Flush() {
                     stage.owned->Bind(s);
             }
             display->DrawIndexedPrimitive(vertexType_, Nimb::kPrimitiveTriangleList,
-                                          indexCount_ / 3, vertices_.data(),
-                                          uint32_t(vertexCount_), indices_.data(),
-                                          uint32_t(indexCount_));
+                                          indexCount_ / 3, vertices_.data(), uint32_t(vertexCount_),
+                                          indices_.data(), uint32_t(indexCount_));
         }
     }
     vertexCount_ = 0;

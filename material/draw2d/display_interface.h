@@ -47,13 +47,11 @@ public:
 
     // Queues the vertices of a triangle list, strip or fan; other primitives
     // and calls that do not fit an empty batch are drawn at once.
-    void Draw(int format, int primitive, int primitiveCount, const void* vertices,
-              int vertexCount);
+    void Draw(int format, int primitive, int primitiveCount, const void* vertices, int vertexCount);
     // Queues an indexed triangle list; any other primitive draws nothing and
     // answers 0, as does an empty call; otherwise 1.
     int DrawIndexed(const Nimb::VertexType* type, int primitive, int primitiveCount,
-                    const void* vertices, int vertexCount, const uint16_t* indices,
-                    int indexCount);
+                    const void* vertices, int vertexCount, const uint16_t* indices, int indexCount);
     // Sends the batch as one indexed triangle list and empties it.
     void Flush();
     // Flushes, then forgets the vertex type and stage 0.

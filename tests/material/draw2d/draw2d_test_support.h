@@ -87,8 +87,7 @@ inline std::string DumpAtlas(const char* name) {
     // Texels are 0xAARRGGBB values: B, G, R, A in memory.
     image.format = PNG_FORMAT_BGRA;
     const std::string path = std::string(VELMAR_TEST_BIN_DIR) + "/" + name;
-    if (png_image_write_to_file(&image, path.c_str(), 0, texture->Texels().data(), 0, nullptr) ==
-        0)
+    if (png_image_write_to_file(&image, path.c_str(), 0, texture->Texels().data(), 0, nullptr) == 0)
         return {};
     return path;
 }

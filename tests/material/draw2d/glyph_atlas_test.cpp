@@ -32,8 +32,8 @@ TEST_F(GlyphAtlasTest, RefusesEmptyAndOversizeImages) {
         uint32_t w, h;
         bool accepted;
     };
-    const Row rows[] = {{510, 510, true}, {511, 1, false}, {1, 511, false}, {511, 511, false},
-                        {510, 1, true},   {1, 510, true}};
+    const Row rows[] = {{510, 510, true},  {511, 1, false}, {1, 511, false},
+                        {511, 511, false}, {510, 1, true},  {1, 510, true}};
     for (const Row& r : rows) {
         atlas.Reset();
         EXPECT_EQ(Put(1, r.w, r.h), r.accepted) << r.w << "x" << r.h;
@@ -218,8 +218,8 @@ TEST_F(GlyphAtlasTest, ReleasingTheTextureLeavesNoStageHoldingIt) {
     // would see the bind reach into it).
     display_.ClearLog();
     const float quad[4 * 7] = {};
-    DisplayInterface::Instance().Draw(Nimb::kVertexFormatXYZRHWColorUV,
-                                      Nimb::kPrimitiveTriangleFan, 2, quad, 4);
+    DisplayInterface::Instance().Draw(Nimb::kVertexFormatXYZRHWColorUV, Nimb::kPrimitiveTriangleFan,
+                                      2, quad, 4);
     DisplayInterface::Instance().Flush();
     EXPECT_EQ(display_.GetLog(), std::vector<std::string>{"DrawIndexedPrimitive(3,3,2,4,6)"});
 }
