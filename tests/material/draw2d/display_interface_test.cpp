@@ -43,7 +43,7 @@ TEST_F(DisplayInterfaceTest, ShortOrRaggedCallsDrawNothing) {
         const char* name;
         int primitive, count;
     };
-    const Row rows[] = {{"list of 4", kList, 4}, {"list of 2", kList, 2},
+    const Row rows[] = {{"list of 4", kList, 4},   {"list of 2", kList, 2},
                         {"strip of 2", kStrip, 2}, {"fan of 2", kFan, 2},
                         {"strip of 0", kStrip, 0}, {"list of -3", kList, -3}};
     for (const Row& r : rows) {
@@ -79,9 +79,9 @@ TEST_F(DisplayInterfaceTest, AStripKeepsItsWinding) {
     ASSERT_EQ(display_.GetPrimitiveDraws().size(), 1u);
     const auto& draw = display_.GetPrimitiveDraws()[0];
     EXPECT_TRUE(draw.indexed);
-    const std::vector<uint16_t> expected = {0, 1, 2,                    // list
-                                            3, 4, 5, 5, 4, 6, 5, 6, 7,  // strip at b = 3
-                                            8, 9, 10, 8, 10, 11};       // fan at b = 8
+    const std::vector<uint16_t> expected = {0, 1, 2,                      // list
+                                            3, 4, 5,  5, 4,  6, 5, 6, 7,  // strip at b = 3
+                                            8, 9, 10, 8, 10, 11};         // fan at b = 8
     EXPECT_EQ(draw.indices, expected);
     EXPECT_EQ(draw.vertices.size(), 12u * 16);
 }
@@ -200,8 +200,8 @@ TEST_F(DisplayInterfaceTest, StateSettersFlushOnlyOnAChange) {
     surface.SetAlphaBlendFunction(5, 6);
     surface.SetDepthTestMode(false);
     surface.SetDepthWriteMode(false);
-    EXPECT_EQ(Take(), (Log{"SetAlphaBlendFunction(5,6)", "SetDepthTestMode(0)",
-                           "SetDepthWriteMode(0)"}));
+    EXPECT_EQ(Take(),
+              (Log{"SetAlphaBlendFunction(5,6)", "SetDepthTestMode(0)", "SetDepthWriteMode(0)"}));
     // Viewport and 2D view always go through, after the batch.
     Draw(kFormat16, kList, 3);
     surface.SetViewport({0, 0, 640, 480});

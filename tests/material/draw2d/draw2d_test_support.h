@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/bitmap.h"
 #include "engine/display.h"
@@ -74,20 +75,31 @@ inline void SetPixel(Nimb::Bitmap& b, uint32_t x, uint32_t y, uint32_t color) {
         b.Row(y)[x * 4 + uint32_t(i)] = uint8_t(color >> (8 * i));
 }
 
-// Writes the atlas texture as a PNG beside the test program, for a look;
-// answers the path, empty when there is nothing to write or it failed.
+// Writes the atlas texture as a PNG beside the test program, for a look:
+// texels blended by their alpha over a blue ground, so that white glyphs and
+// black shadows both show. Answers the path, empty when there is nothing to
+// write or it failed.
 inline std::string DumpAtlas(const char* name) {
     const Nimb::Texture* texture = GlyphAtlas::Instance().GetTexture();
     if (texture == nullptr)
         return {};
+    constexpr uint32_t kGround[3] = {0x60, 0x30, 0x20};  // blue, green, red
+    std::vector<uint8_t> bgr;
+    bgr.reserve(texture->Texels().size() * 3);
+    for (uint32_t texel : texture->Texels()) {
+        const uint32_t alpha = texel >> 24;
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t c = (texel >> (8 * i)) & 0xFF;
+            bgr.push_back(uint8_t((c * alpha + kGround[i] * (255 - alpha)) / 255));
+        }
+    }
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = texture->Width();
     image.height = texture->Height();
-    // Texels are 0xAARRGGBB values: B, G, R, A in memory.
-    image.format = PNG_FORMAT_BGRA;
+    image.format = PNG_FORMAT_BGR;
     const std::string path = std::string(VELMAR_TEST_BIN_DIR) + "/" + name;
-    if (png_image_write_to_file(&image, path.c_str(), 0, texture->Texels().data(), 0, nullptr) == 0)
+    if (png_image_write_to_file(&image, path.c_str(), 0, bgr.data(), 0, nullptr) == 0)
         return {};
     return path;
 }
