@@ -1,6 +1,8 @@
 // Nimb::Texture of the null renderer.
 #include "engine/texture.h"
 
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "engine/bitmap.h"
@@ -39,13 +41,11 @@ bool Texture::WriteSubImage(uint32_t x, uint32_t y, const Bitmap& bitmap) {
         return false;
     if (x > width_ || y > height_ || bitmap.Width() > width_ - x || bitmap.Height() > height_ - y)
         return false;
-    for (uint32_t row = 0; row < bitmap.Height(); ++row) {
-        const uint8_t* p = bitmap.Row(row);
-        uint32_t* out = &texels_[std::size_t(y + row) * width_ + x];
-        for (uint32_t col = 0; col < bitmap.Width(); ++col, p += 4)
-            out[col] =
-                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
+    // A texel is the little-endian value of a pixel's B, G, R, A bytes.
+    static_assert(std::endian::native == std::endian::little);
+    for (uint32_t row = 0; row < bitmap.Height(); ++row)
+        std::memcpy(&texels_[std::size_t(y + row) * width_ + x], bitmap.Row(row),
+                    std::size_t(bitmap.Width()) * 4);
     return true;
 }
 

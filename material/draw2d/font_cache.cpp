@@ -7,7 +7,7 @@
 #include "tags/soup.h"
 
 const char* const kFontTagNames[11] = {
-    "font8",  "font12",  "font21",         "mainmenu_titles", "mainmenu_items", "swiss",
+    "font8",   "font12",         "font21",  "mainmenu_titles", "mainmenu_items", "swiss",
     "swiss12", "swiss12_italic", "swiss10", "textbox",         "verdana",
 };
 
@@ -25,7 +25,7 @@ struct StyleKey {
 };
 
 constexpr StyleKey kStyleKeys[] = {
-    {"bold", kFontBold},     {"underline", kFontUnderline}, {"italic", kFontItalic},
+    {"bold", kFontBold},        {"underline", kFontUnderline}, {"italic", kFontItalic},
     {"strike", kFontStrikeOut}, {"shadow", kFontShadow},       {"smooth", kFontSmooth},
 };
 
@@ -43,13 +43,14 @@ TTFont* CreateTTFont(const Soup& container, const Nimb::PString& tag) {
     const std::string charset = child.GetNamedText("charset");
     auto* font = new TTFont(Nimb::ToolRenderKernel());
     if (!font->Init(face.c_str(), child.GetNamedInt("size", kDefaultTagSize), flags,
-                    child.GetNamedInt("spacing", 0), child.GetNamedInt("numchars", kDefaultNumChars),
-                    child.GetNamedInt("maxtexturesize", kDefaultMaxTextureSize),
-                    charset.c_str())) {
+                    child.GetNamedInt("spacing", 0),
+                    child.GetNamedInt("numchars", kDefaultNumChars),
+                    child.GetNamedInt("maxtexturesize", kDefaultMaxTextureSize), charset.c_str())) {
         font->Release();
         delete font;
-        VelmarFatalError("CreateTTFont> Unable to load font '%s' (with charset '%s') for font-tag '%s'",
-                         face.c_str(), charset.c_str(), tag.c_str());
+        VelmarFatalError(
+            "CreateTTFont> Unable to load font '%s' (with charset '%s') for font-tag '%s'",
+            face.c_str(), charset.c_str(), tag.c_str());
     }
     return font;
 }

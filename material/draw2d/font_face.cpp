@@ -176,8 +176,8 @@ std::unique_ptr<FontFace> FontFace::Open(const FontRequest& request) {
     s.underlineTop =
         font->ascent_ - Round26(FT_MulFix(face->underline_position, yScale)) - s.underlineRows / 2;
     const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
-    const FT_Short strikePos = os2 && os2->yStrikeoutSize > 0 ? os2->yStrikeoutPosition
-                                                              : FT_Short(face->ascender / 4);
+    const FT_Short strikePos =
+        os2 && os2->yStrikeoutSize > 0 ? os2->yStrikeoutPosition : FT_Short(face->ascender / 4);
     const FT_Short strikeSize =
         os2 && os2->yStrikeoutSize > 0 ? os2->yStrikeoutSize : face->underline_thickness;
     s.strikeRows = std::max(1, Round26(FT_MulFix(strikeSize, yScale)));
@@ -194,8 +194,8 @@ bool FontFace::Load(uint32_t codePoint) {
         return false;
     // A character the face lacks draws as the face's missing-glyph box.
     const FT_UInt index = FT_Get_Char_Index(s.face, codePoint);
-    const FT_Int32 flags = FT_LOAD_DEFAULT | (s.antialiased ? FT_LOAD_TARGET_NORMAL
-                                                            : FT_LOAD_TARGET_MONO);
+    const FT_Int32 flags =
+        FT_LOAD_DEFAULT | (s.antialiased ? FT_LOAD_TARGET_NORMAL : FT_LOAD_TARGET_MONO);
     if (FT_Load_Glyph(s.face, index, flags) != 0)
         return false;
     FT_GlyphSlot slot = s.face->glyph;
@@ -251,14 +251,20 @@ bool FontFace::Draw(uint32_t codePoint, Nimb::Bitmap& target, int x, int y) {
     const int left = x + slot->bitmap_left;
     const int top = y + ascent_ - slot->bitmap_top;
     assert(image.pitch >= 0);
-    for (unsigned row = 0; row < image.rows; ++row) {
+    // The part of the image that falls inside the target.
+    const int col0 = std::max(0, -left);
+    const int col1 = std::min(int(image.width), int(target.Width()) - left);
+    const int row0 = std::max(0, -top);
+    const int row1 = std::min(int(image.rows), int(target.Height()) - top);
+    const bool mono = image.pixel_mode == FT_PIXEL_MODE_MONO;
+    for (int row = row0; row < row1; ++row) {
         const unsigned char* line = image.buffer + std::size_t(row) * unsigned(image.pitch);
-        for (unsigned col = 0; col < image.width; ++col) {
-            const uint8_t v = image.pixel_mode == FT_PIXEL_MODE_MONO
-                                  ? ((line[col >> 3] >> (7 - (col & 7))) & 1 ? 0xFF : 0)
-                                  : line[col];
-            if (v != 0)
-                Cover(target, left + int(col), top + int(row), v);
+        uint8_t* out = target.Row(uint32_t(top + row)) + std::size_t(left + col0) * 4;
+        for (int col = col0; col < col1; ++col, out += 4) {
+            const uint8_t v =
+                mono ? ((line[col >> 3] >> (7 - (col & 7))) & 1 ? 0xFF : 0) : line[col];
+            if (v > out[0])
+                out[0] = out[1] = out[2] = v;
         }
     }
     if (s.underline)

@@ -14,14 +14,18 @@
 
 namespace {
 
-// Copies the image into a bordered bitmap (two pixels wider and taller)
-// whose border repeats the nearest image pixel, corners the diagonal one.
-std::unique_ptr<Nimb::Bitmap> Bordered(const Nimb::Bitmap& image) {
+// Copies the image into a bordered bitmap (two pixels wider and taller) over
+// the scratch memory, whose border repeats the nearest image pixel, corners
+// the diagonal one.
+std::unique_ptr<Nimb::Bitmap> Bordered(const Nimb::Bitmap& image, std::vector<uint8_t>& scratch) {
     const uint32_t w0 = image.Width();
     const uint32_t h0 = image.Height();
     const uint32_t w = w0 + 2;
     const uint32_t h = h0 + 2;
-    auto out = Nimb::Bitmap::Create(w, h, Nimb::kPixelBGRA32);
+    const std::size_t pitch = std::size_t(w) * 4;
+    scratch.resize(pitch * h);
+    auto out = Nimb::Bitmap::Alias(w, h, Nimb::kPixelBGRA32, uint32_t(pitch), scratch.data(),
+                                   uint32_t(scratch.size()));
     if (!out)
         return nullptr;
     for (uint32_t y = 0; y < h0; ++y) {
@@ -32,8 +36,8 @@ std::unique_ptr<Nimb::Bitmap> Bordered(const Nimb::Bitmap& image) {
     }
     // Whole rows, so the corners come from the border columns just written,
     // which hold the diagonal image pixels.
-    std::memcpy(out->Row(0), out->Row(1), std::size_t(w) * 4);
-    std::memcpy(out->Row(h - 1), out->Row(h - 2), std::size_t(w) * 4);
+    std::memcpy(out->Row(0), out->Row(1), pitch);
+    std::memcpy(out->Row(h - 1), out->Row(h - 2), pitch);
     return out;
 }
 
@@ -90,7 +94,7 @@ bool GlyphAtlas::Insert(GlyphKey key, const Nimb::Bitmap& image) {
     r.y1 = r.y0 + h0;
     assert(r.x0 >= 1 && r.x1 <= kSize - 1 && r.y0 >= 1 && r.y1 <= kSize - 1);
 
-    const auto bordered = Bordered(image);
+    const auto bordered = Bordered(image, scratch_);
     if (!bordered)
         return false;
     rowHeight_[k] = std::max(rowHeight_[k], h);

@@ -16,7 +16,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
+#include <vector>
 
 namespace Nimb {
 class Bitmap;
@@ -90,7 +91,8 @@ public:
 private:
     void ResetShelves();
 
-    std::map<GlyphKey, GlyphRect> glyphs_;
+    // Looked up for every character drawn: hashed, no order is needed.
+    std::unordered_map<GlyphKey, GlyphRect> glyphs_;
     bool bound_ = false;
     bool locked_ = false;
     Nimb::Texture* texture_ = nullptr;  // one reference
@@ -99,6 +101,7 @@ private:
     std::array<int, 2> shelfY_{};     // the current shelf's distance from the region's edge
     std::array<int, 2> rowHeight_{};  // the tallest bordered image on the current shelf
     uint64_t overflows_ = 0;
+    std::vector<uint8_t> scratch_;  // the bordered copy being stored
 };
 
 // Thin entry points over the process-wide atlas.

@@ -35,12 +35,12 @@ struct Charset {
 };
 
 constexpr Charset kCharsets[] = {
-    {"ansi", 0, nullptr},      {"baltic", 186, "lt"},   {"big5", 136, "zh-tw"},
-    {"default", 1, nullptr},   {"easteurope", 238, "pl"}, {"gb2312", 134, "zh-cn"},
-    {"greek", 161, "el"},      {"hangul", 129, "ko"},   {"mac", 77, nullptr},
-    {"oem", 255, nullptr},     {"russian", 204, "ru"},  {"shiftjis", 128, "ja"},
-    {"symbol", 2, nullptr},    {"turkish", 162, "tr"},  {"vietnamese", 163, "vi"},
-    {"johab", 130, "ko"},      {"arabic", 178, "ar"},   {"hebrew", 177, "he"},
+    {"ansi", 0, nullptr},    {"baltic", 186, "lt"},     {"big5", 136, "zh-tw"},
+    {"default", 1, nullptr}, {"easteurope", 238, "pl"}, {"gb2312", 134, "zh-cn"},
+    {"greek", 161, "el"},    {"hangul", 129, "ko"},     {"mac", 77, nullptr},
+    {"oem", 255, nullptr},   {"russian", 204, "ru"},    {"shiftjis", 128, "ja"},
+    {"symbol", 2, nullptr},  {"turkish", 162, "tr"},    {"vietnamese", 163, "vi"},
+    {"johab", 130, "ko"},    {"arabic", 178, "ar"},     {"hebrew", 177, "he"},
     {"thai", 222, "th"},
 };
 
@@ -357,8 +357,8 @@ int TTFont::MeasureTextWidth(const char* text, int length) {
     return width;
 }
 
-bool TTFont::GetGlyph(uint32_t c, float uvOrigin[2], float uvSize[2], int& leading,
-                      int& cellWidth, int& trailing) {
+bool TTFont::GetGlyph(uint32_t c, float uvOrigin[2], float uvSize[2], int& leading, int& cellWidth,
+                      int& trailing) {
     uvOrigin[0] = uvOrigin[1] = 0;
     uvSize[0] = uvSize[1] = 0;
     leading = cellWidth = trailing = 0;
@@ -385,8 +385,14 @@ bool TTFont::GetGlyph(uint32_t c, float uvOrigin[2], float uvSize[2], int& leadi
         return true;
     if (cellWidth <= 0 || cellHeight_ <= 0)
         return false;
-    auto bitmap = Nimb::Bitmap::Create(uint32_t(cellWidth), uint32_t(cellHeight_),
-                                       Nimb::kPixelBGRA32);
+    // The cell's pixels live in memory the font keeps from glyph to glyph.
+    const std::size_t pitch = std::size_t(cellWidth) * 4;
+    if (pitch * std::size_t(cellHeight_) > Nimb::Bitmap::kMaxPixels * 4)
+        return false;
+    cellPixels_.resize(pitch * std::size_t(cellHeight_));
+    auto bitmap =
+        Nimb::Bitmap::Alias(uint32_t(cellWidth), uint32_t(cellHeight_), Nimb::kPixelBGRA32,
+                            uint32_t(pitch), cellPixels_.data(), uint32_t(cellPixels_.size()));
     if (!bitmap)
         return false;
     RenderGlyph(c, *bitmap, 0, 0);
@@ -426,27 +432,42 @@ void TTFont::ShadeGlyph(Nimb::Bitmap& bitmap, int x0, int y0, int x1, int y1) co
     y1 = std::min(y1, int(bitmap.Height()));
     const bool shadow = (flags_ & kFontShadow) != 0;
     const bool clearToWhite = (flags_ & (kFontShadow | kFontSmooth)) == 0;
-    auto at = [&bitmap](int x, int y) {
-        return reinterpret_cast<uint8_t*>(bitmap.Row(uint32_t(y)) + std::size_t(x) * 4);
+    // Pixels as 0xAARRGGBB values (B, G, R, A in memory).
+    auto load = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
     };
-    auto value = [](const uint8_t* p) {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
+    auto store = [](uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); };
+    if (!shadow && !clearToWhite) {
+        // Smooth without shadow: covered pixels become opaque, the rest stay.
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* p = bitmap.Row(uint32_t(y)) + std::size_t(x0) * 4;
+            for (int x = x0; x < x1; ++x, p += 4) {
+                const uint32_t v = load(p);
+                store(p, v | (v != 0 ? 0xFF000000u : 0u));
+            }
+        }
+        return;
+    }
     // Bottom row first: a pixel's up-left neighbour is still as rendered
     // when the pixel is shaded.
     for (int y = y1 - 1; y >= y0; --y) {
+        uint8_t* row = bitmap.Row(uint32_t(y));
+        const uint8_t* above = y > y0 ? bitmap.Row(uint32_t(y - 1)) : nullptr;
         for (int x = x0; x < x1; ++x) {
-            uint8_t* p = at(x, y);
-            if (value(p) != 0) {
-                p[3] = 0xFF;
-            } else if (shadow && x > x0 && y > y0 && value(at(x - 1, y - 1)) != 0) {
-                const uint8_t coverage = at(x - 1, y - 1)[0];
-                p[0] = p[1] = p[2] = 0;
-                p[3] = coverage;
-            } else if (clearToWhite) {
-                p[0] = p[1] = p[2] = 0xFF;
-                p[3] = 0;
+            uint8_t* p = row + std::size_t(x) * 4;
+            const uint32_t v = load(p);
+            if (v != 0) {
+                store(p, v | 0xFF000000u);
+                continue;
             }
+            const uint32_t upLeft =
+                shadow && above && x > x0 ? load(above + std::size_t(x - 1) * 4) : 0;
+            if (upLeft != 0)
+                store(p, (upLeft & 0xFF) << 24);  // black, as opaque as the coverage
+            else if (clearToWhite)
+                store(p, 0x00FFFFFFu);
         }
     }
 }

@@ -11,8 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace Nimb {
 class Bitmap;
@@ -67,8 +68,8 @@ public:
 
     // face: a family name in the ANSI code page (empty or null: any);
     // numchars and maxtexturesize are accepted and not used.
-    bool Init(const char* face, int size, int flags, int spacing, int numchars,
-              int maxtexturesize, const char* charset);
+    bool Init(const char* face, int size, int flags, int spacing, int numchars, int maxtexturesize,
+              const char* charset);
     // Closes the face, forgets the widths, stops being the default font.
     void Release();
 
@@ -115,7 +116,7 @@ private:
     int localeExtraSpacing_ = 0;
     std::unique_ptr<FontFace> face_;
     Nimb::RenderKernel* kernel_;
-    std::map<uint32_t, int> advanceWidths_;
+    std::unordered_map<uint32_t, int> advanceWidths_;  // by code point
     int cellHeight_ = 0;
     int shadowOffset_ = 0;
     int ascent_ = 0;
@@ -124,4 +125,5 @@ private:
     int size_ = 0;
     int flags_ = 0;
     int charset_ = kDefaultCharset;
+    std::vector<uint8_t> cellPixels_;  // the glyph cell being made
 };

@@ -207,9 +207,9 @@ TEST_F(TTFontTest, CharsetNames) {
         const char* name;
         int value;
     };
-    const Row rows[] = {{"GREEK", 161}, {"greek", 161},    {"Greek", 161},  {"latin", 1},
-                        {nullptr, 1},   {"", 1},           {"ansi", 0},     {"ShiftJIS", 128},
-                        {"thai", 222},  {"RUSSIAN", 204},  {"default", 1},  {"greek ", 1}};
+    const Row rows[] = {{"GREEK", 161}, {"greek", 161},   {"Greek", 161}, {"latin", 1},
+                        {nullptr, 1},   {"", 1},          {"ansi", 0},    {"ShiftJIS", 128},
+                        {"thai", 222},  {"RUSSIAN", 204}, {"default", 1}, {"greek ", 1}};
     for (const Row& r : rows)
         EXPECT_EQ(CharsetFromName(r.name), r.value) << (r.name ? r.name : "(null)");
     EXPECT_EQ(Make(kFontSmooth, 12, "GREEK").Charset(), 161);
@@ -250,6 +250,16 @@ TEST_F(TTFontTest, LocaleThatKeepsItalicKeepsTheStyle) {
     TTFont* font = FontCache::Instance().FindOrCreate(style);
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->Flags(), kFontBold | kFontItalic);
+}
+
+TEST_F(TTFontTest, LocaleExtraSpacingMeasuresCharactersPastAsciiByTheirAdvance) {
+    TTFont& reference = Make(kFontSmooth);
+    const int a = reference.GetAdvance('A');
+    const int eacute = reference.GetAdvance(0xE9);
+    LocaleTexts texts("0", "2");
+    TTFont& spaced = Make(kFontSmooth, 16, nullptr, 3);
+    EXPECT_EQ(spaced.GetAdvance('A'), a + 3);
+    EXPECT_EQ(spaced.GetAdvance(0xE9), eacute);
 }
 
 TEST_F(TTFontTest, ShadowWidensTheCellAndKeepsTheAdvance) {
@@ -309,8 +319,8 @@ TEST_F(TTFontTest, GlyphsOfTwoFontsKeepApartInTheAtlas) {
     int opaque = 0;
     for (int y = r->y0; y < r->y1; ++y)
         for (int x = r->x0; x < r->x1; ++x)
-            opaque += GlyphAtlas::Instance().GetTexture()->Texel(uint32_t(x), uint32_t(y)) >> 24 ==
-                      0xFF;
+            opaque +=
+                GlyphAtlas::Instance().GetTexture()->Texel(uint32_t(x), uint32_t(y)) >> 24 == 0xFF;
     EXPECT_GT(opaque, 20);
 }
 
@@ -345,8 +355,8 @@ TEST_F(TTFontTest, DrawsARunOfTextIntoTheAtlas) {
 
 TEST_F(TTFontTest, CreatesTheElevenFontTagsOfAContainer) {
     Soup container;
-    ASSERT_TRUE(container.LoadFromFile(nullptr, std::string(VELMAR_TEST_DATA) +
-                                                    "/draw2d/fonts.txt"));
+    ASSERT_TRUE(
+        container.LoadFromFile(nullptr, std::string(VELMAR_TEST_DATA) + "/draw2d/fonts.txt"));
     FontCache& cache = FontCache::Instance();
     cache.LoadFontTags(container);
     EXPECT_EQ(cache.Count(), 11u);
@@ -435,8 +445,8 @@ TEST(UnicodeBlocks, FirstBlockHoldingTheCodePoint) {
         bool found;
         int bit;
     };
-    const Row rows[] = {{0x41, true, 0},      {0x1F, false, 0},   {0x7F, false, 0},
-                        {0x416, true, 9},     {0x4E2D, true, 59}, {0xA000, true, 83},
+    const Row rows[] = {{0x41, true, 0},    {0x1F, false, 0},   {0x7F, false, 0},
+                        {0x416, true, 9},   {0x4E2D, true, 59}, {0xA000, true, 83},
                         {0x10000, false, 0}};
     for (const Row& r : rows) {
         int index = -5;
