@@ -1,7 +1,7 @@
-// Drawing and measuring 1 MB of mixed Latin, Cyrillic and CJK text with the
-// 12-pixel DejaVu Sans font, beside a plain FreeType loop over the same
-// characters in the same run (FT_Load_Char with FT_LOAD_RENDER, same face
-// file and cell size).
+// Drawing and measuring 1 MB of mixed Latin, Cyrillic and CJK text with a
+// DejaVu Sans font of 12 pixels (and of 20, which overflows the atlas), beside a plain FreeType
+// loop over the same characters in the same run (FT_Load_Char with FT_LOAD_RENDER, same face file
+// and cell size).
 //
 // Drawing is GetGlyph for every character and one quad for each glyph through
 // the 2D surface (the recording display with its log off); a line is a text
@@ -43,7 +43,6 @@
 namespace {
 
 constexpr std::size_t kTextBytes = 1 << 20;
-constexpr int kSize = 12;
 constexpr const char* kFace = "DejaVu Sans";
 constexpr int kCjkCharacters = 1500;
 
@@ -135,9 +134,10 @@ Renderer& TheRenderer() {
     return renderer;
 }
 
-std::unique_ptr<TTFont> NewFont() {
+// A smooth DejaVu Sans font of the benchmark's cell size (its argument).
+std::unique_ptr<TTFont> NewFont(const benchmark::State& state) {
     auto font = std::make_unique<TTFont>(&TheRenderer().kernel);
-    if (!font->Init(kFace, kSize, kFontSmooth, 0, 64, 512, nullptr))
+    if (!font->Init(kFace, int(state.range(0)), kFontSmooth, 0, 64, 512, nullptr))
         std::abort();
     return font;
 }
@@ -170,8 +170,8 @@ void DrawText(TTFont& font, DrawCounts& counts) {
                 quad[0] = x;
                 quad[5] = origin[0];
                 quad[6] = origin[1];
-                surface.Draw(Nimb::kVertexFormatXYZRHWColorUV, Nimb::kPrimitiveTriangleFan, 2,
-                             quad, 4);
+                surface.Draw(Nimb::kVertexFormatXYZRHWColorUV, Nimb::kPrimitiveTriangleFan, 2, quad,
+                             4);
             }
             x += float(leading + cell + trailing);
         }
@@ -195,17 +195,17 @@ void BM_DrawCold(benchmark::State& state) {
     const uint64_t overflows = atlas.Overflows();
     for (auto _ : state) {
         atlas.Reset();
-        auto font = NewFont();
+        auto font = NewFont(state);
         DrawText(*font, counts);
     }
     Report(state, counts, atlas.Overflows() - overflows);
 }
-BENCHMARK(BM_DrawCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawCold)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_DrawWarm(benchmark::State& state) {
     TheRenderer();
     GlyphAtlas& atlas = GlyphAtlas::Instance();
-    auto font = NewFont();
+    auto font = NewFont(state);
     DrawCounts counts;
     DrawText(*font, counts);  // the pass that warms it
     counts = {};
@@ -214,7 +214,7 @@ void BM_DrawWarm(benchmark::State& state) {
         DrawText(*font, counts);
     Report(state, counts, atlas.Overflows() - overflows);
 }
-BENCHMARK(BM_DrawWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawWarm)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void MeasureLines(TTFont& font, benchmark::State& state) {
     for (const std::string& line : TheText().lines)
@@ -226,30 +226,30 @@ void ReportMeasure(benchmark::State& state) {
     const double calls = double(TheText().lines.size());
     state.SetItemsProcessed(int64_t(TheText().codePoints.size()) * state.iterations());
     state.counters["calls"] = calls;
-    state.counters["ns_per_call"] = benchmark::Counter(
-        calls * double(state.iterations()) / 1e9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] =
+        benchmark::Counter(calls * double(state.iterations()) / 1e9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_MeasureCold(benchmark::State& state) {
     TheRenderer();
     for (auto _ : state) {
-        auto font = NewFont();
+        auto font = NewFont(state);
         MeasureLines(*font, state);
     }
     ReportMeasure(state);
 }
-BENCHMARK(BM_MeasureCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureCold)->Arg(12)->Unit(benchmark::kMillisecond);
 
 void BM_MeasureWarm(benchmark::State& state) {
     TheRenderer();
-    auto font = NewFont();
+    auto font = NewFont(state);
     MeasureLines(*font, state);
     for (auto _ : state)
         MeasureLines(*font, state);
     ReportMeasure(state);
 }
-BENCHMARK(BM_MeasureWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureWarm)->Arg(12)->Unit(benchmark::kMillisecond);
 
 void BM_DrawDistinctCold(benchmark::State& state) {
     TheRenderer();
@@ -259,33 +259,34 @@ void BM_DrawDistinctCold(benchmark::State& state) {
         // Finding and opening the face is not glyph work.
         state.PauseTiming();
         atlas.Reset();
-        auto font = NewFont();
+        auto font = NewFont(state);
         state.ResumeTiming();
         for (uint32_t c : TheText().distinct) {
             float origin[2], size[2];
             int leading, cell, trailing;
             refused += !font->GetGlyph(c, origin, size, leading, cell, trailing);
+            // Each glyph its own run, so that a full atlas starts over.
+            (void)BindGlyphAtlas();
+            font->EndText();
         }
-        (void)BindGlyphAtlas();
-        font->EndText();
     }
     state.SetItemsProcessed(int64_t(TheText().distinct.size()) * state.iterations());
     state.counters["glyphs"] = double(TheText().distinct.size());
     state.counters["refused"] = double(refused);
 }
-BENCHMARK(BM_DrawDistinctCold)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawDistinctCold)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // The reference: characters loaded and rendered by FreeType, from the face
 // file and at the cell size the font uses.
 void RawLoop(benchmark::State& state, const std::vector<uint32_t>& characters) {
     TheRenderer();
-    auto font = NewFont();
+    auto font = NewFont(state);
     FT_Library library;
     FT_Face face;
     if (FT_Init_FreeType(&library) != 0 ||
         FT_New_Face(library, font->Face()->File().c_str(), 0, &face) != 0)
         std::abort();
-    FT_Size_RequestRec size{FT_SIZE_REQUEST_TYPE_CELL, 0, kSize * 64, 0, 0};
+    FT_Size_RequestRec size{FT_SIZE_REQUEST_TYPE_CELL, 0, FT_Long(state.range(0)) * 64, 0, 0};
     if (FT_Request_Size(face, &size) != 0)
         std::abort();
     for (auto _ : state)
@@ -300,9 +301,9 @@ void RawLoop(benchmark::State& state, const std::vector<uint32_t>& characters) {
 }
 
 void BM_RawFreeType(benchmark::State& state) { RawLoop(state, TheText().codePoints); }
-BENCHMARK(BM_RawFreeType)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawFreeType)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_RawFreeTypeDistinct(benchmark::State& state) { RawLoop(state, TheText().distinct); }
-BENCHMARK(BM_RawFreeTypeDistinct)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawFreeTypeDistinct)->Arg(12)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
