@@ -106,6 +106,8 @@ public:
     // The character set the face was asked for (after any retry).
     int Charset() const { return charset_; }
     const FontFace* Face() const { return face_.get(); }
+    // The render kernel the font was made for.
+    Nimb::RenderKernel* GetRenderKernel() const { return kernel_; }
 
 private:
     // The A + B + C width of a character under this font's rules.

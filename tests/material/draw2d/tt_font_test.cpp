@@ -93,6 +93,7 @@ TEST_F(TTFontTest, TheTestFaceIsDejaVuSans) {
     EXPECT_GT(font.Ascent(), 10);
     EXPECT_LT(font.Ascent(), 16);
     EXPECT_GT(font.SpaceWidth(), 0);
+    EXPECT_EQ(font.GetRenderKernel(), &kernel_);
 }
 
 TEST_F(TTFontTest, WhiteSpaceAdvancesByTheSpaceWidthWithoutAGlyph) {
