@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engine/geometry_chunk.h"
+#include "engine/texture.h"
 
 namespace Nimb {
 
@@ -91,6 +92,11 @@ void Display::SetAlphaTestMode(bool on) {
 void Display::SetDepthWriteMode(bool on) {
     state_.depthWrite = on;
     Log(Text("SetDepthWriteMode(%d)", int(on)));
+}
+
+void Display::SetDepthTestMode(bool on) {
+    state_.depthTest = on;
+    Log(Text("SetDepthTestMode(%d)", int(on)));
 }
 
 void Display::SetFogMode(int mode) {
@@ -235,6 +241,83 @@ void Display::DrawChunk(const GeometryChunk* chunk, const VertexProgram* program
         values_.combinerRegisters = values_.combiner->GetRegisters();
     draws_.push_back({chunk, program, indexCount, state_, values_});
     Log(Text("Draw(%s,%u)", program ? program->GetName().c_str() : "-", unsigned(indexCount)));
+}
+
+const VertexType* Display::GetVertexType(int format) const {
+    static const VertexType kTypes[] = {
+        {kVertexFormatXYZColor, 16},
+        {kVertexFormatXYZColorUV, 24},
+        {kVertexFormatXYZRHWColorUV, 28},
+        {kVertexFormatXYZColorUVUV, 32},
+    };
+    for (const VertexType& type : kTypes)
+        if (int(type.id) == format)
+            return &type;
+    return nullptr;
+}
+
+void Display::DrawPrimitive(const VertexType* type, int primitive, int primitiveCount,
+                            const void* vertices, uint32_t vertexCount) {
+    Log(Text("DrawPrimitive(%u,%d,%d,%u)", type ? unsigned(type->id) : 0u, primitive,
+             primitiveCount, unsigned(vertexCount)));
+    if (!recording)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(vertices);
+    const std::size_t size = type && bytes ? std::size_t(vertexCount) * type->size : 0;
+    primitiveDraws_.push_back({false,
+                               primitive,
+                               primitiveCount,
+                               type ? type->id : 0,
+                               vertexCount,
+                               std::vector<uint8_t>(bytes, bytes + size),
+                               {},
+                               {values_.textures[0], values_.textures[1]}});
+}
+
+void Display::DrawIndexedPrimitive(const VertexType* type, int primitive, int primitiveCount,
+                                   const void* vertices, uint32_t vertexCount,
+                                   const uint16_t* indices, uint32_t indexCount) {
+    Log(Text("DrawIndexedPrimitive(%u,%d,%d,%u,%u)", type ? unsigned(type->id) : 0u, primitive,
+             primitiveCount, unsigned(vertexCount), unsigned(indexCount)));
+    if (!recording)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(vertices);
+    const std::size_t size = type && bytes ? std::size_t(vertexCount) * type->size : 0;
+    primitiveDraws_.push_back(
+        {true,
+         primitive,
+         primitiveCount,
+         type ? type->id : 0,
+         vertexCount,
+         std::vector<uint8_t>(bytes, bytes + size),
+         indices ? std::vector<uint16_t>(indices, indices + indexCount) : std::vector<uint16_t>(),
+         {values_.textures[0], values_.textures[1]}});
+}
+
+void Display::SetViewport(const ViewRect& rect) {
+    viewport_ = rect;
+    Log(Text("SetViewport(%d,%d,%d,%d)", rect.left, rect.top, rect.right, rect.bottom));
+}
+
+void Display::Set2DView(float left, float top, float right, float bottom, float nearZ, float farZ) {
+    view2D_ = {left, top, right, bottom, nearZ, farZ};
+    Log(Text("Set2DView(%g,%g,%g,%g,%g,%g)", double(left), double(top), double(right),
+             double(bottom), double(nearZ), double(farZ)));
+}
+
+void Display::Set2DViewNormalized(bool on) {
+    view2DNormalized_ = on;
+    Log(Text("Set2DViewNormalized(%d)", int(on)));
+}
+
+Texture* Display::CreateTexture() {
+    if (failTextureCreation) {
+        Log("CreateTexture=0");
+        return nullptr;
+    }
+    ++texturesCreated_;
+    Log(Text("CreateTexture=%d", texturesCreated_));
+    return new (std::nothrow) Texture("render-texture", this);
 }
 
 bool Display::GetCapability(int capability) {

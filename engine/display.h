@@ -5,6 +5,11 @@
 // vertex-program and combiner managers, every draw with the state it was made
 // in, and a log of the render calls.
 //
+// For 2D drawing it also turns vertex-format codes into vertex types, draws
+// plain vertex arrays (indexed or not; each kept as a primitive draw with its
+// vertices, indices and bound textures), keeps the viewport and 2D view, and
+// creates render textures that keep their texels.
+//
 // The state record splits in two: the render state (blending, alpha test,
 // depth writes, fog, culling, colour material, the states applied on each
 // texture stage with their coordinate generation and texture matrix), which
@@ -42,6 +47,22 @@ constexpr int kCapabilityHardwareSkinning = 29;
 struct VertexType {
     uint32_t id;
     uint32_t size;
+};
+
+// Vertex-format codes of plain vertex arrays; the record sizes follow from the
+// items (position 12 bytes, reciprocal w 4, colour 4, each texture coordinate
+// pair 8).
+enum VertexFormat : int {
+    kVertexFormatXYZColor = 1,       // 16 bytes
+    kVertexFormatXYZColorUV = 2,     // 24 bytes
+    kVertexFormatXYZRHWColorUV = 3,  // 28 bytes, screen positions
+    kVertexFormatXYZColorUVUV = 4,   // 32 bytes
+};
+
+// A screen rectangle in pixels.
+struct ViewRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const ViewRect&, const ViewRect&) = default;
 };
 
 // A vertex type declared item by item (the multi-texture material's own):
@@ -121,6 +142,7 @@ public:
         int blendDestination = 0;
         bool alphaTest = false;
         bool depthWrite = true;
+        bool depthTest = true;
         int fogMode = 0;
         int cullMode = 1;
         int colorMaterialMode = 0;
@@ -141,6 +163,19 @@ public:
         Color materialSpecular;
         const TextureCombiner* combiner = nullptr;  // enabled pixel program
         std::array<Color, TextureCombiner::kRegisters> combinerRegisters{};  // at the draw
+    };
+
+    // A draw of a plain vertex array (primitive codes: DPrimitive of
+    // engine/geometry_chunk.h).
+    struct PrimitiveDraw {
+        bool indexed;
+        int primitive;
+        int primitiveCount;
+        uint32_t vertexType;  // its id
+        uint32_t vertexCount;
+        std::vector<uint8_t> vertices;
+        std::vector<uint16_t> indices;           // empty when not indexed
+        std::array<const Texture*, 2> textures;  // bound on stages 0 and 1
     };
 
     struct Draw {
@@ -177,6 +212,7 @@ public:
     void SetAlphaBlendMode(bool on);
     void SetAlphaTestMode(bool on);
     void SetDepthWriteMode(bool on);
+    void SetDepthTestMode(bool on);
     void SetFogMode(int mode);
     void SetCullMode(int mode);
     void SetColorMaterialMode(int mode);
@@ -196,6 +232,26 @@ public:
     // The engine's lighting set-up for the next draw, as far as it is seen.
     void SetLighting(const VertexProgram* program, std::size_t lights, float opacity,
                      const Color& ambient, const Color& specular);
+
+    // 2D drawing: the type of a vertex-format code (null for an unknown
+    // code), the plain draws, the viewport and the 2D view.
+    const VertexType* GetVertexType(int format) const;
+    void DrawPrimitive(const VertexType* type, int primitive, int primitiveCount,
+                       const void* vertices, uint32_t vertexCount);
+    void DrawIndexedPrimitive(const VertexType* type, int primitive, int primitiveCount,
+                              const void* vertices, uint32_t vertexCount, const uint16_t* indices,
+                              uint32_t indexCount);
+    const std::vector<PrimitiveDraw>& GetPrimitiveDraws() const { return primitiveDraws_; }
+    void SetViewport(const ViewRect& rect);
+    void Set2DView(float left, float top, float right, float bottom, float nearZ, float farZ);
+    void Set2DViewNormalized(bool on);
+    const ViewRect& GetViewport() const { return viewport_; }
+    const std::array<float, 6>& Get2DView() const { return view2D_; }
+    bool Is2DViewNormalized() const { return view2DNormalized_; }
+
+    // A new render texture with one reference and no texels yet (SetUp
+    // gives it its size), or null when a test asked for creation to fail.
+    Texture* CreateTexture();
 
     // Texture-stage states: handles count up from 1; 0 is failure.
     int CreateTextureStageState(int stage, const TextureArgs& color, const TextureArgs& alpha);
@@ -231,6 +287,7 @@ public:
     void ClearLog() {
         log_.clear();
         draws_.clear();
+        primitiveDraws_.clear();
     }
 
     // Converts 32-bit colours in place from file order to display order; the
@@ -254,6 +311,7 @@ public:
     // Test switches.
     bool failBufferCreation = false;
     bool failUploads = false;
+    bool failTextureCreation = false;
     // The n-th texture-stage state creation (counting from 1) fails; 0 never.
     int failStageStateCreation = 0;
     bool hasProgramManager = true;
@@ -281,6 +339,11 @@ private:
     VertexProgramManager programs_;
     CombinerManager combiners_;
     std::vector<Draw> draws_;
+    std::vector<PrimitiveDraw> primitiveDraws_;
+    ViewRect viewport_;
+    std::array<float, 6> view2D_{};
+    bool view2DNormalized_ = false;
+    int texturesCreated_ = 0;
     std::vector<std::string> log_;
     uint32_t defaultColor_ = 0xFFFFFFFF;
     Calls calls_;

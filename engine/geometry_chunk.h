@@ -57,11 +57,13 @@ enum VertexTypeID : uint32_t {
     kVertexTypePNTA = 99,
 };
 
-// The primitive kinds a chunk is drawn as.
+// The primitive kinds a chunk or a plain vertex array is drawn as.
 enum DPrimitive : int {
     kPrimitivePointList = 0,
     kPrimitiveLineList = 1,
     kPrimitiveTriangleList = 3,
+    kPrimitiveTriangleStrip = 4,
+    kPrimitiveTriangleFan = 5,
 };
 
 // The chunk kinds of the flag word's low five bits.

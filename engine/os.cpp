@@ -3,6 +3,13 @@
 
 namespace Nimb {
 
+namespace {
+RenderKernel* gToolRenderKernel = nullptr;
+}  // namespace
+
+RenderKernel* ToolRenderKernel() { return gToolRenderKernel; }
+void SetToolRenderKernel(RenderKernel* kernel) { gToolRenderKernel = kernel; }
+
 OS::OS(const char* applicationName, const char* commandLine)
     : applicationName_(applicationName ? applicationName : "") {
     options_.ProcessRaw(commandLine);

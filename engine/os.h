@@ -53,4 +53,10 @@ private:
     RenderingCacheManager caches_;
 };
 
+// The render kernel of the running program, which start-up records and
+// shut-down clears; null outside that span. 2D drawing reaches the display
+// through it.
+RenderKernel* ToolRenderKernel();
+void SetToolRenderKernel(RenderKernel* kernel);
+
 }  // namespace Nimb

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev liblua5.4-dev
   zlib1g-dev libssl-dev libnvtt-dev libboost-dev libcurl4-openssl-dev
-  libfreetype-dev fonts-dejavu-core
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth scrot
   rapidjson-dev python3 python3-pyftpdlib ccache libzstd-dev bison
   libpng-dev libturbojpeg0-dev libstb-dev pkg-config

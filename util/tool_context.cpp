@@ -164,6 +164,7 @@ int InitTool(ToolContext& context, int argc, char** argv) {
     const std::string commandLine = BuildEngineCommandLine(switches);
     if (!StartEngine(context, commandLine))
         return 255;
+    Nimb::SetToolRenderKernel(context.renderKernel);
     VETLib::DataManager::Instance().AttachToEngine(context.resourceSystem, context.renderKernel,
                                                    context.os, context.view);
     PreloadCheckerMaterials();
@@ -210,6 +211,7 @@ bool ShutdownTool(ToolContext& context) {
     VETLib::ErrorHandler::DestroyInstance();
     CloseLocalResourceDatabases();
     ResourceDatabaseRegistry::Instance().PurgeUnused();
+    Nimb::SetToolRenderKernel(nullptr);
     delete context.renderKernel;
     context.renderKernel = nullptr;
     delete context.resourceSystem;
