@@ -44,7 +44,7 @@ public:
     const ConfigData& Child(size_t i) const { return *children_[i]; }
 
     // Typed reads of a child's value: false when the child is absent or its
-    // whole value is not a number of that type.
+    // whole value (trailing blanks aside) is not a number of that type.
     [[nodiscard]] bool GetInt(const char* name, int32_t& out) const;
     [[nodiscard]] bool GetUInt(const char* name, uint32_t& out) const;
     [[nodiscard]] bool GetFloat(const char* name, float& out) const;

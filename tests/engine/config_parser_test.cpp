@@ -41,21 +41,13 @@ TEST(ConfigParser, EntriesValuesAndBlocks) {
         double version;
     } cases[] = {
         {"empty", "", 0, "", 1.0},
-        {"values of every class",
-         "a 12\r\nb 1.5  \nc 1, 2 3\nd \"x y\"\ne plain text \nf\n",
-         0,
-         "a=[12]\nb=[1.5]\nc=[1, 2 3]\nd=[x y]\ne=[plain text ]\nf=[]\n",
-         1.0},
-        {"names lowered, repeats kept in order",
-         "Mesh 10\nMESH 20\nmesh x\n",
-         0,
-         "mesh=[10]\nmesh=[20]\nmesh=[x]\n",
-         1.0},
+        {"values of every class", "a 12\r\nb 1.5  \nc 1, 2 3\nd \"x y\"\ne plain text \nf\n", 0,
+         "a=[12]\nb=[1.5]\nc=[1, 2 3]\nd=[x y]\ne=[plain text ]\nf=[]\n", 1.0},
+        {"names lowered, repeats kept in order", "Mesh 10\nMESH 20\nmesh x\n", 0,
+         "mesh=[10]\nmesh=[20]\nmesh=[x]\n", 1.0},
         {"block alone, on the next line, after a value",
-         "a {\n b 1\n}\nc\n{\n d\n}\ne 10\n{\n f \"g\"\n}\nh \"Q r\" {\n}\n",
-         0,
-         "a=[]\n  b=[1]\nc=[]\n  d=[]\ne=[10]\n  f=[g]\nh=[Q r]\n",
-         1.0},
+         "a {\n b 1\n}\nc\n{\n d\n}\ne 10\n{\n f \"g\"\n}\nh \"Q r\" {\n}\n", 0,
+         "a=[]\n  b=[1]\nc=[]\n  d=[]\ne=[10]\n  f=[g]\nh=[Q r]\n", 1.0},
         {"value then brace on its line", "mesh 10 {\n name a.im\n}\n", 0,
          "mesh=[10]\n  name=[a.im]\n", 1.0},
         {"one-line block ends bare values", "a { b x}\n", 0, "a=[]\n  b=[x]\n", 1.0},
@@ -64,8 +56,11 @@ TEST(ConfigParser, EntriesValuesAndBlocks) {
         {"version taken out", "version 1.50\nmesh 1\n", 0, "mesh=[1]\n", 1.5},
         {"version alone leaves no root", "version 2\n", 0, "", 2.0},
         {"a later version entry is an entry", "a 1\nversion 3\n", 0, "a=[1]\nversion=[3]\n", 1.0},
-        {"byte-order mark, NUL ends the text", std::string("\xEF\xBB\xBF" "a 1\n\0b 2\n", 13), 0,
-         "a=[1]\n", 1.0},
+        {"byte-order mark, NUL ends the text",
+         std::string("\xEF\xBB\xBF"
+                     "a 1\n\0b 2\n",
+                     13),
+         0, "a=[1]\n", 1.0},
         {"stray close brace", "a 1\n}\nb 2\n", 3, "", 1.0},
         {"block left open", "a {\n b 1\n", 3, "", 1.0},
         {"version without a number", "version x\n", 4, "", 1.0},
@@ -128,7 +123,7 @@ TEST(ConfigParser, ParsesFiles) {
 TEST(ConfigData, LookupsAndTypedReads) {
     Nimb::ConfigParser parser;
     ASSERT_EQ(parser.ParseText("mesh 1\nMesh 2\nmesh 3\nf 2.5\nl \"1, 2.5\n -3\"\nbad 1,x\n"
-                               "t TRUE\nn no\nz 0\nw maybe\ni -7\nu 4294967295\n"),
+                               "t TRUE\nn no \nz 0\nw maybe\ni -7\nu 4294967295\t\n"),
               0);
     const Nimb::ConfigData& root = *parser.GetRoot();
     EXPECT_EQ(root.CountOf("MESH"), 3u);
