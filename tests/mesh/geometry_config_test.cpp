@@ -23,9 +23,9 @@ class TextFile {
 public:
     explicit TextFile(const std::string& text)
         : dir_(std::filesystem::temp_directory_path() /
-               ("geometry_config_test_" + std::to_string(::testing::UnitTest::GetInstance()
-                                                             ->random_seed()) +
-                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+               ("geometry_config_test_" +
+                std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
         std::filesystem::create_directories(dir_);
         std::ofstream(path(), std::ios::binary) << text;
     }
@@ -41,7 +41,8 @@ private:
 struct Fixture {
     explicit Fixture(meshtest::MaterialKind kind = meshtest::MaterialKind::OneTextureColour,
                      const Velmar::GeometryOptions& options = {})
-        : manager(kind), resource(new Nimb::Resource("a/b/Mesh.imtxt", nullptr)),
+        : manager(kind),
+          resource(new Nimb::Resource("a/b/Mesh.imtxt", nullptr)),
           definition(options) {}
     ~Fixture() { resource->Release(); }
     Fixture(const Fixture&) = delete;
@@ -132,7 +133,8 @@ TEST(GeometryConfig, TextGeometryFillsTheDefinition) {
     EXPECT_EQ(f.manager.asked[0], "Wall.m.tgroundonetex");
     EXPECT_TRUE(std::regex_match(
         f.manager.asked[1],
-        std::regex(R"(VelmarIndexedMeshDefinition::CreateMaterial> \*Mesh\*[0-9a-f]+\*Brick\*m\.onetex)")))
+        std::regex(
+            R"(VelmarIndexedMeshDefinition::CreateMaterial> \*Mesh\*[0-9a-f]+\*Brick\*m\.onetex)")))
         << f.manager.asked[1];
 
     meshtest::TestMaterial* wall = f.manager.created[0];
