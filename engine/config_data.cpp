@@ -35,6 +35,14 @@ size_t ConfigData::CountOf(const char* name) const {
     return n;
 }
 
+std::vector<const ConfigData*> ConfigData::FindAll(const char* name) const {
+    std::vector<const ConfigData*> found;
+    for (const auto& child : children_)
+        if (EqualsIgnoreCaseASCII(child->name_.c_str(), name))
+            found.push_back(child.get());
+    return found;
+}
+
 ConfigData& ConfigData::FindOrAdd(const char* name) {
     if (ConfigData* found = Find(name))
         return *found;

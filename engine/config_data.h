@@ -35,6 +35,8 @@ public:
     const ConfigData* Find(const char* name, size_t nth) const;
     // The number of children of that name.
     size_t CountOf(const char* name) const;
+    // Every child of that name, in order (one pass, for long lists).
+    std::vector<const ConfigData*> FindAll(const char* name) const;
     // The first child of that name, appended when there is none.
     ConfigData& FindOrAdd(const char* name);
 

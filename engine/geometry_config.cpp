@@ -86,10 +86,10 @@ bool GeometryConfigData::LoadConfigData(const ConfigData& config, bool materials
         !ReadFixed(config, "orientation", orientation_, 4))
         return Fail(label + "bad placement");
 
-    const size_t chunks = config.CountOf("chunk");
-    chunks_.resize(chunks);
-    for (size_t i = 0; i < chunks; ++i) {
-        const ConfigData& entry = *config.Find("chunk", i);
+    const std::vector<const ConfigData*> chunks = config.FindAll("chunk");
+    chunks_.resize(chunks.size());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        const ConfigData& entry = *chunks[i];
         const std::string at = label + "chunk " + std::to_string(i) + ": ";
         if (materials) {
             const ConfigData* material = entry.Find("material");
@@ -101,22 +101,22 @@ bool GeometryConfigData::LoadConfigData(const ConfigData& config, bool materials
     }
 
     if (skinning) {
-        const size_t count = config.CountOf("influence");
-        if (count >= kMaxInfluences)
+        const std::vector<const ConfigData*> bones = config.FindAll("influence");
+        if (bones.size() >= kMaxInfluences)
             return Fail(label + "too many influences");
-        influences_.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            if (!ReadInfluence(*config.Find("influence", i), influences_[i]))
+        influences_.resize(bones.size());
+        for (size_t i = 0; i < bones.size(); ++i)
+            if (!ReadInfluence(*bones[i], influences_[i]))
                 return Fail(label + "bad influence " + std::to_string(i));
-        boneCount_ = uint32_t(count);
+        boneCount_ = uint32_t(bones.size());
         if (!ReadCount(config, "influencesPerVertex", influencesPerVertex_) ||
             !ReadCount(config, "boneCount", boneCount_))
             return Fail(label + "bad skinning limits");
 
-        const size_t points = config.CountOf("attachment");
-        attachments_.resize(points);
-        for (size_t i = 0; i < points; ++i) {
-            const ConfigData& entry = *config.Find("attachment", i);
+        const std::vector<const ConfigData*> points = config.FindAll("attachment");
+        attachments_.resize(points.size());
+        for (size_t i = 0; i < points.size(); ++i) {
+            const ConfigData& entry = *points[i];
             Attachment& a = attachments_[i];
             a.name = Text(entry, "name");
             if (!ReadFixed(entry, "position", a.position, 3) ||
@@ -139,8 +139,8 @@ bool GeometryConfigData::ReadMaterial(const ConfigData& entry, ChunkMaterial& ou
         !ReadFixed(entry, "specular", m.specular, 3, 4) ||
         !ReadFixed(entry, "emissive", m.emissive, 3, 4) || !ReadFixed(entry, "power", &m.power, 1))
         return false;
-    for (size_t i = 0, n = entry.CountOf("texture"); i < n; ++i) {
-        const ConfigData& texture = *entry.Find("texture", i);
+    for (const ConfigData* each : entry.FindAll("texture")) {
+        const ConfigData& texture = *each;
         Material::TextureDef def;
         int32_t slot = 0;
         if (const ConfigData* s = texture.Find("slot"); s && !s->AsInt(slot))
@@ -151,8 +151,8 @@ bool GeometryConfigData::ReadMaterial(const ConfigData& entry, ChunkMaterial& ou
         def.fileName = Text(texture, "file").c_str();
         out.textures.push_back(std::move(def));
     }
-    for (size_t i = 0, n = entry.CountOf("property"); i < n; ++i) {
-        const ConfigData& property = *entry.Find("property", i);
+    for (const ConfigData* each : entry.FindAll("property")) {
+        const ConfigData& property = *each;
         out.properties.emplace_back(Text(property, "name"), Text(property, "value"));
     }
     return true;
@@ -172,16 +172,15 @@ bool GeometryConfigData::ReadGeometry(const ConfigData& entry, Chunk& out) {
         return false;
     for (size_t v = 0; v < list.size() / 4; ++v) {
         const float* c = &list[4 * v];
-        out.colors.push_back(ColorByte(c[3]) << 24 | ColorByte(c[0]) << 16 |
-                             ColorByte(c[1]) << 8 | ColorByte(c[2]));
+        out.colors.push_back(ColorByte(c[3]) << 24 | ColorByte(c[0]) << 16 | ColorByte(c[1]) << 8 |
+                             ColorByte(c[2]));
     }
-    const size_t sets = entry.CountOf("uv");
-    if (sets > kMaxSets)
+    const std::vector<const ConfigData*> sets = entry.FindAll("uv");
+    if (sets.size() > kMaxSets)
         return false;
-    for (size_t s = 0; s < sets; ++s) {
+    for (const ConfigData* set : sets) {
         out.uvSets.emplace_back();
-        if (!entry.Find("uv", s)->AsFloats(out.uvSets.back()) ||
-            out.uvSets.back().size() != 2 * vertices)
+        if (!set->AsFloats(out.uvSets.back()) || out.uvSets.back().size() != 2 * vertices)
             return false;
     }
     std::vector<uint32_t> whole;
@@ -206,8 +205,8 @@ bool GeometryConfigData::ReadInfluence(const ConfigData& entry, Influence& out) 
         !ReadFixed(entry, "orientation", out.orientation, 4))
         return false;
     std::vector<float> list;
-    for (size_t g = 0, n = entry.CountOf("group"); g < n; ++g) {
-        const ConfigData& group = *entry.Find("group", g);
+    for (const ConfigData* each : entry.FindAll("group")) {
+        const ConfigData& group = *each;
         InfluenceDefinition::Group read;
         if (!group.GetUInt("chunk", read.chunkIndex) || !ReadList(group, "records", 5, list))
             return false;
@@ -215,7 +214,8 @@ bool GeometryConfigData::ReadInfluence(const ConfigData& entry, Influence& out) 
             const float v = list[r];
             if (!(v >= 0) || v >= float(kMaxElements) || std::floor(v) != v)
                 return false;
-            read.records.push_back({uint32_t(v), list[r + 1], {list[r + 2], list[r + 3], list[r + 4]}});
+            read.records.push_back(
+                {uint32_t(v), list[r + 1], {list[r + 2], list[r + 3], list[r + 4]}});
         }
         out.groups.push_back(std::move(read));
     }

@@ -130,6 +130,9 @@ TEST(ConfigData, LookupsAndTypedReads) {
     EXPECT_EQ(root.Find("mesh", 2)->Value(), "3");
     EXPECT_EQ(root.Find("mesh", 3), nullptr);
     EXPECT_EQ(root.CountOf("none"), 0u);
+    const auto all = root.FindAll("mesh");
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1]->Value(), "2");
 
     float f = 0;
     EXPECT_TRUE(root.GetFloat("f", f));
