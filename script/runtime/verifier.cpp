@@ -111,11 +111,11 @@ public:
     bool Run(GSReturnDepths* out) {
         if (size_ > 0) {
             // The work is bounded by the code's size: a fan-out of depths
-            // past this is no code the compiler writes.
-            const std::size_t cap = 32 * size_ + 4096;
+            // past these is no code the compiler writes.
+            const std::size_t cap = 4 * size_ + 4096;
             State(0, 0);
             for (std::size_t s = 0; s < states_.size(); ++s) {
-                if (states_.size() > cap)
+                if (states_.size() > cap || crowded_)
                     return false;
                 Step(static_cast<std::int32_t>(s));
             }
@@ -158,9 +158,12 @@ private:
 
     // The state (pc, depth), made and queued when new.
     std::int32_t State(std::int32_t pc, std::int32_t depth) {
-        for (std::int32_t s = first_[pc]; s >= 0; s = states_[s].next)
+        int seen = 0;
+        for (std::int32_t s = first_[pc]; s >= 0; s = states_[s].next, ++seen)
             if (states_[s].depth == depth)
                 return s;
+        if (seen == kMaxDepthsPerInstruction)
+            crowded_ = true;
         Node n{};
         n.pc = pc;
         n.depth = static_cast<std::int16_t>(depth);
@@ -292,8 +295,11 @@ private:
         }
     }
 
+    static constexpr int kMaxDepthsPerInstruction = 64;
+
     const std::uint8_t* code_;
     std::size_t size_;
+    bool crowded_ = false;  // an instruction reached at too many depths
     std::int32_t max_;
     std::vector<std::int32_t> first_;  // per code byte: its newest state
     std::vector<bool> returns_;        // per code byte: whether a call returns there
