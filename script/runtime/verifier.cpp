@@ -299,12 +299,12 @@ private:
 
     const std::uint8_t* code_;
     std::size_t size_;
-    bool crowded_ = false;  // an instruction reached at too many depths
     std::int32_t max_;
     std::vector<std::int32_t> first_;  // per code byte: its newest state
     std::vector<bool> returns_;        // per code byte: whether a call returns there
     std::vector<Node> states_;
     std::vector<Edge> edges_;
+    bool crowded_ = false;  // an instruction reached at too many depths
 };
 
 bool VerifyCode(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
