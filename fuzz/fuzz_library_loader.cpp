@@ -1,8 +1,8 @@
 // Fuzzes the library loader and its verifier: the input is registered as a
 // library file and loaded; every class of a library that loads gets an
 // instance (running its initialisers), and every script function is called
-// once on it. Afterwards the machine forgets everything, and no instance may
-// be left.
+// once on it, with a small run budget so that loops end quickly. Afterwards
+// the machine forgets everything, and no instance may be left.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "script/runtime/result_codes.h"
 #include "script/runtime/stack.h"
 #include "script/runtime/thread.h"
+#include "script/runtime/vm.h"
 
 using namespace GSRuntime;
 
@@ -60,6 +61,7 @@ void CallOnce(GSMachine& machine, GSFunction* f, GSScriptInstance* header) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GSMachine& machine = GSMachine::Get();
+    SetRunBudget(1 << 14);
     const std::string path = Folder() + "/input.gsl";
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)

@@ -16,87 +16,8 @@ GSCFunction* g_activeFunction = nullptr;
 }  // namespace
 
 int StackEffect(uint8_t opcode) {
-    switch (opcode) {
-    case OP_Dup2Ref:
-        return 2;
-    case OP_PushZero:
-    case OP_PushOne:
-    case OP_PushConst:
-    case OP_PushLocal:
-    case OP_PushLocalRef:
-    case OP_Dup:
-    case OP_DupRef:
-    case OP_NewString:
-    case OP_PushString:
-    case OP_NewObject:
-    case OP_PushStatic:
-    case OP_PushMeMember:
-    case OP_PushMeMemberRef:
-        return 1;
-    case OP_IntPlus:
-    case OP_IntSub:
-    case OP_IntMul:
-    case OP_IntDiv:
-    case OP_IntMod:
-    case OP_IntCompare:
-    case OP_And:
-    case OP_Or:
-    case OP_Xor:
-    case OP_ShiftLeft:
-    case OP_ShiftRight:
-    case OP_FloatPlus:
-    case OP_FloatSub:
-    case OP_FloatMul:
-    case OP_FloatDiv:
-    case OP_FloatMod:
-    case OP_FloatCompare:
-    case OP_StoreLocal:
-    case OP_StoreLocalRef:
-    case OP_Pop:
-    case OP_PopRef:
-    case OP_JumpIfZero:
-    case OP_JumpIfNotZero:
-    case OP_JumpIfLess:
-    case OP_JumpIfLessEqual:
-    case OP_JumpIfGreater:
-    case OP_JumpIfGreaterEqual:
-    case OP_ArrayLoad:
-    case OP_ArrayLoadRef:
-    case OP_StringLoadChar:
-    case OP_StringCompare:
-    case OP_StringConcat:
-    case OP_ObjectCompare:
-    case OP_StoreMemberKeep:
-    case OP_StoreMemberRefKeep:
-    case OP_StoreMeMember:
-    case OP_StoreMeMemberRef:
-    case OP_ReturnValue:
-    case OP_ReturnRef:
-    case OP_Switch:
-        return -1;
-    case OP_ArrayStoreKeep:
-    case OP_ArrayStoreRefKeep:
-    case OP_ArrayRange:
-    case OP_ArrayRangeRef:
-    case OP_StringStoreCharKeep:
-    case OP_StringRange:
-    case OP_StoreMember:
-    case OP_StoreMemberRef:
-        return -2;
-    case OP_ArrayStore:
-    case OP_ArrayStoreRef:
-    case OP_ArrayRangeStoreKeep:
-    case OP_ArrayRangeStoreRefKeep:
-    case OP_StringStoreChar:
-    case OP_StringRangeStoreKeep:
-        return -3;
-    case OP_ArrayRangeStore:
-    case OP_ArrayRangeStoreRef:
-    case OP_StringRangeStore:
-        return -4;
-    default:
-        return 0;
-    }
+    const GSOpcodeInfo& info = GetOpcodeInfo(opcode);
+    return info.pushes - info.pops;
 }
 
 CodeEmitter::CodeEmitter() { (void)code_.Init(1024); }

@@ -15,6 +15,7 @@
 
 #include "engine/kernel/pstring.h"
 #include "script/runtime/object.h"
+#include "script/runtime/verifier.h"
 
 class GSMachine;
 
@@ -53,6 +54,9 @@ struct GSFunction {
     std::vector<std::uint16_t> handleVariables;
     std::vector<GSLineEntry> lines;
     std::vector<std::uint8_t> code;
+    // The operand depths a return from a call may continue with, by the
+    // position it returns to; unverified for functions built in memory.
+    GSReturnDepths returnDepths;
     GSNativeFunction* native = nullptr;  // bound at link time
     std::uint32_t baseFunction = 0;      // id of the matching base function
     std::int32_t baseOffset = 0;         // view offset of that base's part

@@ -170,8 +170,8 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // so code that uses that temporary would write over the record: such a
     // frame gets one more cell, and the record moves up with it.
     std::int32_t highest = -1;
-    const GSCodeLimits limits{variables + 1, t.strings, t.classRefs};
-    if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest))
+    const GSCodeLimits limits{variables + 1, t.strings, t.classRefs, cellsNeeded - advance};
+    if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths))
         return false;
     // Code that runs off its end meets an illegal instruction, never the
     // memory after it (the byte is not part of the file's code).
@@ -182,6 +182,11 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
         ++f.advance;
         ++f.cellsNeeded;
     }
+    // A native pushes its result above its frame, which the compiler sizes
+    // with no operand cells: without one, a native called into the stack's
+    // last free cells would write past its end.
+    if ((flags & NF_Native) && f.cellsNeeded == f.advance)
+        ++f.cellsNeeded;
     return list.Skip(end - list.At());
 }
 

@@ -1,6 +1,6 @@
 // The VezeZedove bytecode instruction set: opcode numbers, the operands that
-// follow each opcode and every instruction's length. Shared by the compiler's
-// emitter and the runtime.
+// follow each opcode, every instruction's length and its stack effect. Shared
+// by the compiler's emitter and the runtime's verifier.
 //
 // An instruction is one opcode byte followed by little-endian operands, read
 // unaligned. Byte values 116 to 255 are illegal instructions (one byte, they
@@ -153,10 +153,18 @@ enum class GSOperand : std::uint8_t {
     Illegal,      // bytes 116 to 255
 };
 
+// The stack effect is the number of operand cells an instruction takes off
+// the top and the number it leaves there. Calls (CallSlot and ObjectPos
+// operands) take the object and its argument cells, which their operand
+// gives, and leave a result when the callee has one: their entries are 0.
+// The returns take their result out of the frame; OP_Wait takes nothing,
+// and each of its targets starts with one cell more, the message.
 struct GSOpcodeInfo {
     const char* name;  // null for illegal bytes
     GSOperand operand;
     std::uint8_t length;  // fixed length; for the two tables the length without entries
+    std::uint8_t pops;
+    std::uint8_t pushes;
 };
 
 // Indexed by the opcode byte, all 256 values.

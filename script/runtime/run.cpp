@@ -88,6 +88,19 @@ GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
     return (new GSString(context, Nimb::String(text, length)))->GetScriptData();
 }
 
+// A call's operand names the argument cells it passes; a callee whose frame
+// takes another number would lay its variables over the caller's frame.
+inline bool TakesArguments(const GSFunction* callee, std::int16_t position) {
+    return callee->variableBase == position;
+}
+
+// Whether a return into function at position arrives with an operand depth
+// its library's verifier found safe there (functions built in memory carry
+// none).
+inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std::ptrdiff_t depth) {
+    return !function->returnDepths.Verified() || function->returnDepths.Allows(position, depth);
+}
+
 // Whether two handles are views of one instance (false for null).
 inline bool SameInstance(GSHandle a, GSHandle b) {
     return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
@@ -877,7 +890,7 @@ L_OP_CallVirtual : {
         FAIL(ER_NullReference);
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
-    if (!callee)
+    if (!callee || !TakesArguments(callee, I16(ip)))
         FAIL(ER_LinkError);
     CHARGE();
     ip += 4;  // the return position
@@ -901,6 +914,8 @@ L_OP_CallInherited : {
         function->baseFunction ? GSFunction::FromId(function->baseFunction) : nullptr;
     if (!callee)
         FAIL(ER_NullReference);
+    if (!TakesArguments(callee, I16(ip)))
+        FAIL(ER_LinkError);
     const GSHandle view = object + U(function->baseOffset);
     if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip + 2 - code)))
         FAIL(ER_StackOverflow);
@@ -923,6 +938,8 @@ L_OP_CallNative : {
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
     if (!callee)
         FAIL(ER_NativeCallError);
+    if (!TakesArguments(callee, I16(ip)))
+        FAIL(ER_LinkError);
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
     sp[I16(ip)] = view;
@@ -932,7 +949,8 @@ L_OP_CallNative : {
     GSContext::SetCurrent(context);
     const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
     sp = cells + stack_.GetTop();
-    if (!popped)
+    if (!popped || !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
+                                 sp - cells - stack_.GetFrameRecord() - 3))
         FAIL(ER_StackReturnError);
     if (state_ == kBlocked) {
         resume_ = static_cast<std::int32_t>(ip + 4 - code);
@@ -975,6 +993,8 @@ L_OP_ReturnValue : {
     ip = seg = code + position;
     if (!vars[0])
         FAIL(ER_NullReference);
+    if (!DepthAllowed(function, position, sp - cells - stack_.GetFrameRecord() - 3))
+        FAIL(ER_StackReturnError);
     NEXT1;
 }
 

@@ -10,7 +10,8 @@ namespace GSRuntime {
 // above this.
 constexpr std::uint32_t kRunBudget = 0x1000000;
 
-// Benchmarks only: raise the budget (the check itself stays in the loop).
+// Benchmarks raise the budget, the fuzz targets lower it (the check itself
+// stays in the loop).
 void SetRunBudget(std::uint32_t bytes);
 std::uint32_t GetRunBudget();
 // Bytes counted since the outermost run in progress (or the last one) began.

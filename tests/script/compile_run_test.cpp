@@ -90,5 +90,79 @@ TEST_F(CompileAndRun, LoopsCallsAndDerivedClassesRunAsCompiled) {
     delete derived;
 }
 
+// Calls of functions with and without results, as statements and inside
+// expressions, and through "inherited": the machine checks every return
+// against the depths the verifier found safe, and compiled code always
+// meets them.
+TEST_F(CompileAndRun, CallsWithAndWithoutResultsRunAsCompiled) {
+    GSLibrary* library = CompileAndLoad("calls",
+                                        "class Calc {\n"
+                                        "  void Nothing(int x) { }\n"
+                                        "  int Twice(int x) { return x * 2; }\n"
+                                        "  int Add(int a, int b) { return a + b; }\n"
+                                        "  int Run(int n) {\n"
+                                        "    int s = 0, i;\n"
+                                        "    for (i = 0; i < n; i++) {\n"
+                                        "      Nothing(i);\n"
+                                        "      Twice(i);\n"
+                                        "      s = Add(s, Twice(Add(i, 1)));\n"
+                                        "      Nothing(s);\n"
+                                        "      if (i == 2) continue;\n"
+                                        "      s = s + Twice(1);\n"
+                                        "    }\n"
+                                        "    switch (s) { case 0: return -1; default: break; }\n"
+                                        "    return s;\n"
+                                        "  }\n"
+                                        "};\n"
+                                        "class Odd isclass Calc {\n"
+                                        "  int Twice(int x) { return inherited(x) + 1; }\n"
+                                        "};\n");
+    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    GSClass* calc = library->FindClass("Calc");
+    GSClass* odd = library->FindClass("Odd");
+    ASSERT_TRUE(calc && odd);
+    GSContext context;
+    GSObject* plain = NewObject(calc, &context);
+    GSObject* derived = NewObject(odd, &context);
+    std::uint32_t result = 0;
+    ASSERT_TRUE(
+        GSClass::CallFunction(calc, HeaderOf(plain), &context, "$int@Calc::Run(int)", &result, 4u))
+        << testing::PrintToString(Printed());
+    EXPECT_EQ(result, 26u);
+    ASSERT_TRUE(GSClass::CallFunction(calc, HeaderOf(derived), &context, "$int@Calc::Run(int)",
+                                      &result, 4u))
+        << testing::PrintToString(Printed());
+    EXPECT_EQ(result, 33u);
+    delete plain;
+    delete derived;
+}
+
+// Every script fixture the compiler accepts gives a library the loader's
+// verifier accepts: the compiler's code must never be refused.
+TEST_F(CompileAndRun, CompiledFixturesLoad) {
+    int compiled = 0;
+    for (const char* folder : {"fuzz/fuzz_gsl", "fuzz/fuzz_script_parser"}) {
+        for (const auto& entry : fs::directory_iterator(fs::path(VELMAR_TEST_DATA) / folder)) {
+            if (entry.path().extension() != ".gs")
+                continue;
+            const std::string name = entry.path().stem().string();
+            fs::copy_file(entry.path(), dir_ / (name + ".gs"),
+                          fs::copy_options::overwrite_existing);
+            GSCompiler::CompileLog log;
+            GSCompiler::IncludePathList none;
+            if (CompileScriptFile((dir_ / (name + ".gs")).c_str(), nullptr, none, &log) != 0)
+                continue;  // a fixture of the compiler's own errors
+            ++compiled;
+            std::uint32_t ids[2] = {0, 0};
+            ASSERT_TRUE(
+                GSMachine::Get().AddLibrary(nullptr, dir_.c_str(), (name + ".gsl").c_str(), ids))
+                << name;
+            EXPECT_NE(GSMachine::Get().GetLibrary(ids[0], ids[1]), nullptr)
+                << name << testing::PrintToString(Printed());
+        }
+    }
+    EXPECT_GT(compiled, 0);
+}
+
 }  // namespace
 }  // namespace runtime_test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "gsl_builder.h"
 #include "runtime_fixture.h"
@@ -15,12 +16,22 @@ namespace {
 using namespace runtime_test;
 namespace fs = std::filesystem;
 
-constexpr std::uint8_t kReturn = 109;
+constexpr std::uint8_t kIntPlus = 0;
+constexpr std::uint8_t kPushZero = 10;
+constexpr std::uint8_t kPushOne = 11;
+constexpr std::uint8_t kPushConst = 30;
 constexpr std::uint8_t kPushLocal = 31;
+constexpr std::uint8_t kPushLocalRef = 32;
 constexpr std::uint8_t kStoreLocal = 33;
+constexpr std::uint8_t kPop = 37;
+constexpr std::uint8_t kPopRef = 38;
 constexpr std::uint8_t kJump = 43;
+constexpr std::uint8_t kJumpIfNotZero = 45;
 constexpr std::uint8_t kPushString = 73;
 constexpr std::uint8_t kNewObject = 88;
+constexpr std::uint8_t kCallVirtual = 94;
+constexpr std::uint8_t kReturn = 109;
+constexpr std::uint8_t kReturnValue = 110;
 constexpr std::uint8_t kWait = 112;
 constexpr std::uint8_t kSwitch = 113;
 
@@ -327,6 +338,25 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
         {"wait count negative", code({kWait, 0xFF, 0xFF, kReturn})},
         {"wait string", code({kWait, 1, 0, 99, 0, 0, 0, 11, 0, 0, 0, kReturn})},
         {"wait target", code({kWait, 1, 0, 0, 0, 0, 0, 12, 0, 0, 0, kReturn})},
+        // Operand depths, with the builder's one operand cell.
+        {"operand underflow", code({kIntPlus, kReturn})},
+        {"operand overflow", code({kPushZero, kPushZero, kPop, kPop, kReturn})},
+        {"return leaves a cell", code({kPushZero, kReturn})},
+        {"return without its value", code({kReturnValue})},
+        {"switch on nothing", code({kSwitch, 0, 0, 7, 0, 0, 0, kReturn})},
+        {"one path to a return leaves a cell",
+         code({kPushOne, kJumpIfNotZero, 7, 0, 0, 0, kPushZero, kReturn})},
+        {"call object above the top", code({kPushZero, kCallVirtual, 1, 0, 0, 0, kReturn})},
+        {"call takes more cells than there are",
+         code({kPushLocalRef, 0, 0, kCallVirtual, 0xFF, 0xFF, 0, 0, kReturn})},
+        {"no outcome of a call is safe",
+         code({kPushLocalRef, 0, 0, kCallVirtual, 0, 0, 0, 0, kPop, kPop, kReturn})},
+        {"wait message overflows",
+         [](gsl_test::Library& l) {
+             l.classes[0].functions[0].depth = 0;
+             l.classes[0].functions[0].code = {kWait, 1, 0, 0, 0, 0, 0, 11, 0, 0, 0, kPopRef,
+                                               kReturn};
+         }},
     };
     for (const auto& row : rows) {
         Printed().clear();
@@ -341,10 +371,75 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
     }
     // The same library unbroken, with good switch and wait tables, loads.
     gsl_test::Library lib = TwoClasses(0x31, 0x32);
-    lib.classes[0].functions[0].code = {kSwitch, 1,     0, 1, 0, 0, 0, 15, 0,  0, 0, 15, 0,      0,
-                                        0,       kWait, 1, 0, 0, 0, 0, 0,  26, 0, 0, 0,  kReturn};
+    lib.classes[0].functions[0].code = {kPushZero, kSwitch, 1,  0,  1, 0, 0,     0,       16,     0,
+                                        0,         0,       16, 0,  0, 0, kWait, 1,       0,      0,
+                                        0,         0,       0,  27, 0, 0, 0,     kPopRef, kReturn};
     ASSERT_TRUE(Register("bad.gsl", lib.Build()));
     EXPECT_NE(GSMachine::Get().GetLibrary(0x31, 0x32), nullptr);
+}
+
+// A library the fuzzer made: code that takes operands it never pushed would
+// write over its own frame record, and the stack dump then read outside the
+// stack.
+TEST_F(LoaderTest, AnOperandUnderflowIsRefused) {
+    std::ifstream in(std::string(VELMAR_TEST_DATA) +
+                         "/fuzz/fuzz_library_loader/operand_underflow_overwrites_frame.gsl",
+                     std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    std::uint32_t ids[2];
+    ASSERT_TRUE(Register("underflow.gsl", bytes, ids));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(ids[0], ids[1]), nullptr);
+    ASSERT_FALSE(Printed().empty());
+    EXPECT_EQ(Printed().back(),
+              "GSMachine: Error -1 loading library " + Path("underflow.gsl") + " (test.gs)");
+}
+
+// Which function a call reaches is up to the object's dispatch table when
+// it runs: the machine refuses a callee whose frame takes other cells than
+// the call passes, and a return that leaves another depth than the one the
+// verifier found safe after the call.
+TEST_F(LoaderTest, CallsAreCheckedAgainstTheirCalleesWhenTheyRun) {
+    const struct {
+        const char* name;
+        std::int32_t calleeParameters;
+        std::vector<std::uint8_t> callee;
+        const char* report;
+    } rows[] = {
+        // The caller's code is safe only with a result, which G never leaves:
+        // one cell short, its push would land on its own frame record.
+        {"result missing", 1, {kReturn}, "Thread Exception: ER_StackReturnError,"},
+        // G's frame would start on the caller's frame record.
+        {"argument missing", 2, {kReturn}, "Thread Exception: ER_LinkError,"},
+    };
+    std::uint32_t id = 0x61;
+    for (const auto& row : rows) {
+        Printed().clear();
+        gsl_test::Library lib = TwoClasses(id, 0x62);
+        lib.FunctionRef(0, "$void@Base::G()", 1);
+        gsl_test::Class& base = lib.classes[0];
+        base.functions[0].code = {kPushLocalRef, 0,          0, kCallVirtual, 0, 0, 1,    0,
+                                  kPop,          kPushConst, 0, 0x10,         0, 0, kPop, kReturn};
+        // Before the class initialiser, which stays the last function.
+        gsl_test::Function g("$void@Base::G()", 0, 1);
+        g.parameters = row.calleeParameters;
+        g.code = row.callee;
+        base.functions.insert(base.functions.begin() + 1, g);
+        base.dispatch.push_back({2, 0});
+        ASSERT_TRUE(Register("calls.gsl", lib.Build())) << row.name;
+        GSLibrary* loaded = GSMachine::Get().GetLibrary(id, 0x62);
+        ASSERT_NE(loaded, nullptr) << row.name << testing::PrintToString(Printed());
+        GSClass* cls = loaded->FindClass("Base");
+        GSContext context;
+        GSObject* object = NewObject(cls, &context);
+        EXPECT_FALSE(GSClass::CallFunction(cls, HeaderOf(object), &context, "$void@Base::F()"))
+            << row.name;
+        ASSERT_FALSE(Printed().empty()) << row.name;
+        EXPECT_EQ(Printed()[0].rfind(row.report, 0), 0u) << row.name << ": " << Printed()[0];
+        delete object;
+        ++id;
+    }
 }
 
 TEST_F(LoaderTest, AFrameWhoseCodeUsesItsHighestTemporaryGetsOneMoreCell) {
@@ -378,6 +473,22 @@ TEST_F(LoaderTest, AFrameWhoseCodeUsesItsHighestTemporaryGetsOneMoreCell) {
     lib.idA = 0x43;
     ASSERT_TRUE(Register("frames2.gsl", lib.Build()));
     EXPECT_EQ(GSMachine::Get().GetLibrary(0x43, 0x42), nullptr);
+}
+
+// A native's result goes above its frame, so a native function always has
+// one operand cell, even where its record gives it none.
+TEST_F(LoaderTest, ANativeFunctionHasACellForItsResult) {
+    gsl_test::Library lib = TwoClasses(0x45, 0x46);
+    gsl_test::Function& f = lib.classes[0].functions[0];
+    f.flags = NF_Native;
+    f.code.clear();
+    f.depth = 0;
+    ASSERT_TRUE(Register("native.gsl", lib.Build()));
+    GSLibrary* loaded = GSMachine::Get().GetLibrary(0x45, 0x46);
+    ASSERT_NE(loaded, nullptr);
+    const GSFunction* native = loaded->FindClass("Base")->GetFunction(0);
+    EXPECT_EQ(native->advance, 4);
+    EXPECT_EQ(native->cellsNeeded, 5);
 }
 
 // Every truncation of a good library is refused; every byte with one bit
