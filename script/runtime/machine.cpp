@@ -35,43 +35,19 @@ std::int32_t GetGSClassName(GSContext*, GSStack* stack) {
     return 0;
 }
 
-// Built-in natives whose bodies come with game objects, the router and the
-// Str and Math libraries, in registration order.
+// Built-in natives whose bodies come with the Str and Math libraries, in
+// registration order.
 const struct {
     const char* className;
     const char* signature;
 } kPendingNatives[] = {
-    {"GameObject", "$void@GameObject::SendMessage(GameObject,string,string)"},
-    {"GameObject", "$void@GameObject::SendMessage(GameObject,string,string,GSObject)"},
-    {"GameObject", "$void@GameObject::PostMessage(GameObject,string,string,float)"},
-    {"GameObject", "$void@GameObject::PostMessage(GameObject,string,string,GSObject,float)"},
-    {"GameObject", "$void@GameObject::ClearMessages(string,string)"},
-    {"GameObject", "$void@GameObject::AddHandler(GameObject,string,string,string)"},
-    {"GameObject", "$void@GameObject::Sniff(GameObject,string,string,bool)"},
-    {"GameObject", "$void@GameObject::Sleep(float)"},
-    {"GameObject", "$int@GameObject::GetId()"},
-    {"GameObject", "$string@GameObject::GetName()"},
-    {"GameObject", "$void@GameObject::Exception(string)"},
-    {"Router", "$GameObject@Router::GetGameObject(int)"},
-    {"Router", "$GameObject@Router::GetForeignGameObject(int)"},
-    {"Router", "$GameObject@Router::GetGameObject(string)"},
-    {"Router", "$void@Router::Info()"},
-    {"Router", "$void@Router::PostMessage(int,int,string,string,float)"},
-    {"Router", "$GameObject@Router::GetCurrentThreadGameObject()"},
-    {"Math", "$float@Math::Rand(float,float)"},
-    {"Math", "$int@Math::Rand(int,int)"},
-    {"Math", "$float@Math::Sqrt(float)"},
-    {"Str", "$void@Str::TrimLeft(string,string)"},
-    {"Str", "$void@Str::TrimRight(string,string)"},
-    {"Str", "$int@Str::ToInt(string)"},
-    {"Str", "$float@Str::ToFloat(string)"},
-    {"Str", "$void@Str::ToUpper(string)"},
-    {"Str", "$void@Str::ToLower(string)"},
-    {"Str", "$string[]@Str::Tokens(string,string)"},
-    {"Str", "$int@Str::UnpackInt(string)"},
-    {"Str", "$float@Str::UnpackFloat(string)"},
-    {"Str", "$string@Str::UnpackString(string)"},
-    {"Str", "$int@Str::Find(string,string,int)"},
+    {"Math", "$float@Math::Rand(float,float)"},     {"Math", "$int@Math::Rand(int,int)"},
+    {"Math", "$float@Math::Sqrt(float)"},           {"Str", "$void@Str::TrimLeft(string,string)"},
+    {"Str", "$void@Str::TrimRight(string,string)"}, {"Str", "$int@Str::ToInt(string)"},
+    {"Str", "$float@Str::ToFloat(string)"},         {"Str", "$void@Str::ToUpper(string)"},
+    {"Str", "$void@Str::ToLower(string)"},          {"Str", "$string[]@Str::Tokens(string,string)"},
+    {"Str", "$int@Str::UnpackInt(string)"},         {"Str", "$float@Str::UnpackFloat(string)"},
+    {"Str", "$string@Str::UnpackString(string)"},   {"Str", "$int@Str::Find(string,string,int)"},
 };
 
 }  // namespace
@@ -94,6 +70,7 @@ void GSMachine::Init() {
     staticThread_ = new GSThread(nullptr, GSThread::kStaticThread);
     AddNativeFunction(
         new GSCNativeFunction("GSObject", "$string@GSObject::GetGSClassName()", GetGSClassName));
+    GSGameObject::RegisterNatives(*this);
     for (const auto& n : kPendingNatives)
         AddNativeFunction(new GSPendingNativeFunction(n.className, n.signature));
 }

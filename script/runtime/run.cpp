@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
@@ -91,6 +92,23 @@ GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
 // Whether two handles are views of one instance (false for null).
 inline bool SameInstance(GSHandle a, GSHandle b) {
     return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
+}
+
+// Member cell index of the view h, or null when the instance's layout has no
+// such cell: the operand comes from the library and is checked here, where
+// the instance is known.
+inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index) {
+    std::uint32_t* view = HandleCell(h);
+    const GSScriptInstance* header = GSScriptInstance::FromHandle(h);
+    const GSClass* cls = header->GetClass();
+    // The view word is minus the view's offset from member cell 0.
+    const std::int64_t cell = std::int64_t{index} - static_cast<std::int32_t>(view[0]);
+    return cls && cell < cls->GetMemberCount() ? view + index : nullptr;
+}
+
+GSClass* ClassAt(const GSLibrary* library, std::uint16_t index) {
+    const GSClassReference* ref = library ? library->GetClassReference(index) : nullptr;
+    return ref ? ref->cls : nullptr;
 }
 
 }  // namespace
@@ -211,30 +229,30 @@ std::int32_t GSThread::Run(float elapsed) {
         H(OP_StringCompare),
         H(OP_StringConcat),
         // 87 to 93: objects
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
+        H(OP_IsClass),
+        H(OP_NewObject),
+        H(OP_PushStatic),
+        H(OP_Cast),
+        H(OP_ObjectCompare),
+        H(OP_NotRef),
+        H(OP_ToBoolRef),
         // 94 to 96
         H(OP_CallVirtual),
         H(OP_CallNative),
         H(OP_StartThread),
         // 97 to 108: members
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
+        H(OP_LoadMember),
+        H(OP_LoadMemberRef),
+        H(OP_StoreMember),
+        H(OP_StoreMemberKeep),
+        H(OP_StoreMemberRef),
+        H(OP_StoreMemberRefKeep),
+        H(OP_PushMeMember),
+        H(OP_PushMeMemberRef),
+        H(OP_StoreMeMember),
+        H(OP_StoreMeMemberRef),
+        H(OP_StoreMeMemberKeep),
+        H(OP_StoreMeMemberRefKeep),
         // 109 to 115
         H(OP_Return),
         H(OP_ReturnValue),
@@ -943,12 +961,245 @@ L_OP_CallNative : {
         FAIL(ER_Exception);
     NEXT5;
 }
-L_OP_StartThread:
-    if (!sp[I16(ip)])
+L_OP_StartThread : {
+    const int d = I16(ip);
+    const GSHandle object = sp[d];
+    if (!object)
         FAIL(ER_NullReference);
-    FAIL(ER_ThreadError);
-L_OP_Wait:
-    FAIL(ER_ThreadError);
+    GSHandle view = 0;
+    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    if (!callee)
+        FAIL(ER_LinkError);
+    GSObjectReference* bound = GSScriptInstance::GetObject(view);
+    if (!bound || bound->GetKind() != GSObjectReference::kGameObject)
+        FAIL(ER_ThreadError);
+    auto* owner = static_cast<GSGameObject*>(bound);
+    if (!owner->GetRouter())
+        FAIL(ER_ThreadError);
+    GSThread* started = owner->CreateThread();
+    if (!started)
+        FAIL(ER_ThreadError);
+    // The view and the arguments move to the new stack with their references.
+    GSStack& other = started->Stack();
+    other.PushValue(view);
+    for (int i = d + 1; i <= 0; ++i)
+        other.PushValue(sp[i]);
+    if (!other.PushFrame(callee, 0)) {
+        // The caller's cells keep their references; the failure exit releases them.
+        other.SetTop(-1);
+        owner->DeleteThread(started);
+        FAIL(ER_ThreadError);
+    }
+    sp += d - 1;
+    NEXT5;
+}
+L_OP_Wait : {
+    if (!gameObject_ || (flags_ & kStaticThread))
+        FAIL(ER_ThreadError);
+    const int n = I16(ip);
+    GSRouter* router = gameObject_->GetRouter();
+    if (n < 0 || !router)
+        FAIL(ER_ThreadError);
+    std::vector<Block> clauses(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::string* major = library->GetString(U16(ip + 2 + 4 * i));
+        const std::string* minor = library->GetString(U16(ip + 4 + 4 * i));
+        clauses[i].major = router->InternType(major ? major->c_str() : nullptr);
+        clauses[i].minor = router->InternType(minor ? minor->c_str() : nullptr);
+        clauses[i].offset = I32(ip + 2 + 4 * n + 4 * i);
+        gameObject_->Subscribe(clauses[i].major);
+    }
+    SetClauses(clauses.data(), n);
+    state_ = kBlocked;
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // A message queued while the thread was busy may match at once; the
+    // thread then resumes at its clause on its next run.
+    ProcessQueuedMessages();
+    sp = cells + stack_.GetTop();
+    result = ER_Blocked;
+    goto leave;
+}
+
+    // ---- objects ----
+L_OP_IsClass : {
+    const GSHandle h = *sp;
+    if (!h)
+        FAIL(ER_NullReference);
+    const GSClass* cls = ClassAt(library, U16(ip));
+    const GSClass* own = GSScriptInstance::FromHandle(h)->GetClass();
+    const bool is = cls && own && (own == cls || own->FindBase(cls) >= 0);
+    GSScriptInstance::ReleaseHandle(h);
+    *sp = is ? 1u : 0u;
+    NEXT3;
+}
+L_OP_NewObject : {
+    GSClass* cls = ClassAt(library, U16(ip));
+    if (!cls)
+        FAIL(ER_LinkError);
+    *++sp = 0;  // the result's place
+    const bool game = cls->IsA("GameObject");
+    GSObject* object = nullptr;
+    if (game) {
+        auto* made = new GSGameObject;
+        made->SetMadeByScript();
+        object = made;
+    } else {
+        object = new GSObject;
+    }
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // The initialisers run on the static thread, which may be this one.
+    Registers saved;
+    SaveRegisters(this, &saved);
+    const bool made = object->SetScriptClass(cls, context);
+    RestoreRegisters(&saved, this);
+    GSContext::SetCurrent(context);
+    sp = cells + stack_.GetTop();
+    if (!made) {
+        delete object;
+        FAIL(ER_ClassCreateError);
+    }
+    if (game && context && context->GetRouter())
+        context->GetRouter()->AddNode(static_cast<GSGameObject*>(object));
+    *sp = object->GetScriptData();
+    NEXT3;
+}
+L_OP_PushStatic : {
+    GSClass* cls = ClassAt(library, U16(ip));
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // A first access runs the initialisers, on the static thread.
+    GSObject* object = GSContext::GetStaticInstance(cls);
+    GSContext::SetCurrent(context);
+    sp = cells + stack_.GetTop();
+    // A class that could not be made gives null; member access then fails.
+    const GSHandle h = object ? object->GetScriptData() : 0;
+    GSScriptInstance::AddRefHandle(h);
+    *++sp = h;
+    NEXT3;
+}
+L_OP_Cast : {
+    const GSHandle h = *sp;
+    if (h) {
+        GSClass* cls = ClassAt(library, U16(ip));
+        if (!cls)
+            FAIL(ER_LinkError);
+        const GSHandle view = GSClass::GetView(GSScriptInstance::FromHandle(h), cls);
+        if (!view)
+            GSScriptInstance::ReleaseHandle(h);
+        *sp = view;
+    }
+    NEXT3;
+}
+L_OP_ObjectCompare : {
+    const GSHandle b = *sp--;
+    const GSHandle a = *sp;
+    const bool same = (!a && !b) || SameInstance(a, b);
+    GSScriptInstance::ReleaseHandle(a);
+    GSScriptInstance::ReleaseHandle(b);
+    *sp = same ? 0u : 1u;
+    NEXT1;
+}
+L_OP_NotRef : {
+    const GSHandle h = *sp;
+    if (h)
+        GSScriptInstance::ReleaseHandle(h);
+    *sp = h ? 0u : 1u;
+    NEXT1;
+}
+L_OP_ToBoolRef : {
+    const GSHandle h = *sp;
+    if (h)
+        GSScriptInstance::ReleaseHandle(h);
+    *sp = h ? 1u : 0u;
+    NEXT1;
+}
+
+    // ---- members ----
+L_OP_LoadMember:
+L_OP_LoadMemberRef : {
+    const GSHandle object = *sp;
+    if (!object)
+        FAIL(ER_NullReference);
+    const std::uint32_t* cell = MemberCell(object, U16(ip));
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    const std::uint32_t value = *cell;
+    if (ip[-1] == OP_LoadMemberRef)
+        GSScriptInstance::AddRefHandle(value);
+    GSScriptInstance::ReleaseHandle(object);
+    *sp = value;
+    NEXT3;
+}
+L_OP_StoreMember:
+L_OP_StoreMemberKeep : {
+    const GSHandle object = sp[-1];
+    if (!object)
+        FAIL(ER_NullReference);
+    std::uint32_t* cell = MemberCell(object, U16(ip));
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    const std::uint32_t value = *sp;
+    *cell = value;
+    GSScriptInstance::ReleaseHandle(object);
+    if (ip[-1] == OP_StoreMember) {
+        sp -= 2;
+    } else {
+        *--sp = value;
+    }
+    NEXT3;
+}
+L_OP_StoreMemberRef:
+L_OP_StoreMemberRefKeep : {
+    const GSHandle object = sp[-1];
+    if (!object)
+        FAIL(ER_NullReference);
+    const std::uint16_t index = U16(ip);
+    if (!MemberCell(object, index))
+        FAIL(ER_IllegalInstruction);
+    const GSHandle value = *sp;
+    // A handle of another, unshared context is stored as null.
+    if (ip[-1] == OP_StoreMemberRef) {
+        GSScriptInstance::StoreHandleAdopt(value, index, object);
+        GSScriptInstance::ReleaseHandle(object);
+        sp -= 2;
+    } else {
+        GSScriptInstance::StoreHandleCopy(value, index, object);
+        GSScriptInstance::ReleaseHandle(object);
+        *--sp = value;
+    }
+    NEXT3;
+}
+L_OP_PushMeMember:
+L_OP_PushMeMemberRef : {
+    const std::uint32_t* cell = MemberCell(vars[0], U16(ip));
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    if (ip[-1] == OP_PushMeMemberRef)
+        GSScriptInstance::AddRefHandle(*cell);
+    *++sp = *cell;
+    NEXT3;
+}
+L_OP_StoreMeMember:
+L_OP_StoreMeMemberKeep : {
+    std::uint32_t* cell = MemberCell(vars[0], U16(ip));
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    *cell = *sp;
+    if (ip[-1] == OP_StoreMeMember)
+        --sp;
+    NEXT3;
+}
+L_OP_StoreMeMemberRef:
+L_OP_StoreMeMemberRefKeep : {
+    const std::uint16_t index = U16(ip);
+    if (!MemberCell(vars[0], index))
+        FAIL(ER_IllegalInstruction);
+    if (ip[-1] == OP_StoreMeMemberRef) {
+        GSScriptInstance::StoreHandleAdopt(*sp--, index, vars[0]);
+    } else {
+        GSScriptInstance::StoreHandleCopy(*sp, index, vars[0]);
+    }
+    NEXT3;
+}
 
     // ---- returns ----
 L_OP_Return:
@@ -978,7 +1229,6 @@ L_OP_ReturnValue : {
     NEXT1;
 }
 
-L_Unbuilt:
 L_Illegal:
     FAIL(ER_IllegalInstruction);
 

@@ -52,8 +52,7 @@ TEST_F(RuntimeTest, InitRegistersTheBuiltInSignaturesInOrder) {
     ASSERT_NE(machine.GetStaticThread(), nullptr);
     EXPECT_EQ(machine.GetStaticThread()->GetFlags(), GSThread::kStaticThread);
 
-    // The bodies that arrive with game objects, the router and the Str and
-    // Math libraries fail like a missing native until then.
+    // Called without a frame, every built-in native fails like a missing one.
     GSContext context;
     auto* object = new GSGameObject;
     GSStack stack;
