@@ -137,8 +137,8 @@ void GSGameObject::DumpThreads() {
     const std::string name = GetName();
     int n = 0;
     for (GSThread* thread : threads_) {
-        ::ScriptPrint("*** STACK DUMP OF THREAD %d ON GAME OBJECT %s, id %d ***", n++,
-                      name.c_str(), GetId());
+        ::ScriptPrint("*** STACK DUMP OF THREAD %d ON GAME OBJECT %s, id %d ***", n++, name.c_str(),
+                      GetId());
         thread->Stack().Dump();
         ::ScriptPrint("\n");
     }
@@ -201,7 +201,8 @@ void GSGameObject::RunHandler(const GSHandler& entry, GSMessage* message) {
     const std::uint32_t dispatch = header->Members()[entry.viewOffset + 1];
     const GSDispatchEntry* slot =
         dispatch ? GetDispatchEntry(dispatch + static_cast<std::uint32_t>(entry.slot)) : nullptr;
-    const GSFunctionReference* ref = slot ? GSFunctionReference::FromId(slot->functionRef) : nullptr;
+    const GSFunctionReference* ref =
+        slot ? GSFunctionReference::FromId(slot->functionRef) : nullptr;
     GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
     GSThread* thread = GSMachine::Get().GetStaticThread();
     if (!function || !thread || slot->offset < 0 || slot->offset >= cls->GetMemberCount())
@@ -355,8 +356,8 @@ void Deliver(GSGameObject* self, GSStack* stack, bool post, bool withParameter) 
         return;
     }
     const std::uint32_t delay = post ? DelayMs(FloatArg(stack, withParameter ? 5 : 4)) : 0;
-    GSMessage* message = self->CreateMessage(major, minor, destination ? destination->GetId() : 0,
-                                             delay);
+    GSMessage* message =
+        self->CreateMessage(major, minor, destination ? destination->GetId() : 0, delay);
     if (!message)
         return;
     if (withParameter) {
@@ -562,14 +563,14 @@ std::int32_t GetGameObjectById(GSContext* context, GSStack* stack) {
     GSRouter* router = context ? context->GetRouter() : nullptr;
     GSGameObject* object =
         router ? AsGameObject(router->FindNode(static_cast<std::int32_t>(Arg(stack, 1)))) : nullptr;
-    PushGameObject(stack, object && object->GetScriptData() && !IsSecured(object) ? object
-                                                                                  : nullptr);
+    PushGameObject(stack,
+                   object && object->GetScriptData() && !IsSecured(object) ? object : nullptr);
     return 0;
 }
 
 std::int32_t GetForeignGameObject(GSContext*, GSStack* stack) {
-    PushGameObject(stack,
-                   GSRouter::FindForeignGameObject(static_cast<std::int32_t>(Arg(stack, 1)), false));
+    PushGameObject(
+        stack, GSRouter::FindForeignGameObject(static_cast<std::int32_t>(Arg(stack, 1)), false));
     return 0;
 }
 
@@ -598,10 +599,10 @@ std::int32_t RouterPostMessage(GSContext* context, GSStack* stack) {
     const char* minor = HandleText(Arg(stack, 4));
     if (!router || !major || !minor)
         return 0;
-    auto* message = new GSMessage(router->InternType(major), router->InternType(minor),
-                                  static_cast<std::int32_t>(Arg(stack, 1)),
-                                  static_cast<std::int32_t>(Arg(stack, 2)),
-                                  DelayMs(FloatArg(stack, 5)));
+    auto* message =
+        new GSMessage(router->InternType(major), router->InternType(minor),
+                      static_cast<std::int32_t>(Arg(stack, 1)),
+                      static_cast<std::int32_t>(Arg(stack, 2)), DelayMs(FloatArg(stack, 5)));
     router->PostMessage(message);
     message->Release();
     return 0;

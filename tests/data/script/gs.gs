@@ -1,6 +1,6 @@
 // The built-in library "gs.gsl" as the tests build it: the base classes whose
-// natives the script machine registers. Message's members fill cells 2 to 6
-// in the order the runtime writes them.
+// natives the script machine registers. Message has no base, so that its
+// members fill cells 2 to 6 in the order the runtime writes them.
 
 class GSObject {
   public native string GetGSClassName();
@@ -20,7 +20,7 @@ class GameObject isclass GSObject {
   public native void Exception(string reason);
 };
 
-class Message isclass GSObject {
+class Message {
   public string major;
   public string minor;
   public GameObject src;
