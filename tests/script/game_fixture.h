@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -90,6 +91,16 @@ protected:
     static std::string Text(GSHandle h) {
         auto* s = h ? dynamic_cast<GSString*>(GSScriptInstance::GetObject(h)) : nullptr;
         return s ? std::string(s->Text().Text()) : std::string("<null>");
+    }
+
+    // The first member cell of cls's own part, for classes whose bases (such
+    // as GameObject and GSObject) have no members: the compiler lays the
+    // bases' parts out before the class's own members.
+    static int FirstOwnCell(const GSClass* cls) {
+        int first = 2;
+        for (int a = 0; a < cls->GetAncestorCount(); ++a)
+            first = std::max(first, cls->GetAncestor(a).offset + 2);
+        return first;
     }
 
     fs::path cwd_;

@@ -1,7 +1,6 @@
 // Game objects in compiled scripts: handler and sniff entries, message
 // dispatch to handlers, sniffers and waiting threads, thread starts, Sleep,
 // Exception and the send and post natives.
-#include <algorithm>
 #include <bit>
 
 #include "game_fixture.h"
@@ -88,10 +87,7 @@ protected:
     }
 
     std::uint32_t CellOf(GSObject* object, int member) const {
-        int first = 2;
-        for (int a = 0; a < pinger_->GetAncestorCount(); ++a)
-            first = std::max(first, pinger_->GetAncestor(a).offset + 2);
-        return HandleCell(object->GetScriptData())[first + member];
+        return HandleCell(object->GetScriptData())[FirstOwnCell(pinger_) + member];
     }
 
     void Handle(GSGameObject* self, GSGameObject* target, const char* minor, const char* name) {
@@ -141,8 +137,8 @@ TEST_F(GameObjects, HandlersCountAddsAndRemoveEveryEntryAtOnce) {
     EXPECT_EQ(Printed().back(),
               "Could not find handler $void@Pinger::Missing(Message) for native "
               "GameObject::AddHandler()");
-    EXPECT_TRUE(Call(a, "$void@Pinger::Handle(GameObject,string,string)", 0u, Arg("A"),
-                     Arg("OnPing")));
+    EXPECT_TRUE(
+        Call(a, "$void@Pinger::Handle(GameObject,string,string)", 0u, Arg("A"), Arg("OnPing")));
     EXPECT_EQ(Printed().back(), "target object is null for GameObject::AddHandler()");
     EXPECT_TRUE(target->Handlers().empty());
 }
