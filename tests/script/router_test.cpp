@@ -93,7 +93,8 @@ protected:
 
     bool Post(float seconds) {
         return GSClass::CallFunction(tool_, HeaderOf(object_), context_.get(),
-                                     "$void@Tool::Post(float)", std::bit_cast<std::uint32_t>(seconds));
+                                     "$void@Tool::Post(float)",
+                                     std::bit_cast<std::uint32_t>(seconds));
     }
 
     std::unique_ptr<GSContext> context_;
