@@ -97,13 +97,36 @@ inline bool SameInstance(GSHandle a, GSHandle b) {
 // Member cell index of the view h, or null when the instance's layout has no
 // such cell: the operand comes from the library and is checked here, where
 // the instance is known.
+// Class ids are never reused and an instance keeps the size its class gave
+// it, so the last class's member count can be kept between accesses.
+std::uint32_t g_memberClass = 0;
+std::int32_t g_memberCount = 0;
+
 inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index) {
     std::uint32_t* view = HandleCell(h);
     const GSScriptInstance* header = GSScriptInstance::FromHandle(h);
-    const GSClass* cls = header->GetClass();
+    if (header->classId != g_memberClass) {
+        const GSClass* cls = header->GetClass();
+        if (!cls)
+            return nullptr;
+        g_memberClass = header->classId;
+        g_memberCount = cls->GetMemberCount();
+    }
     // The view word is minus the view's offset from member cell 0.
     const std::int64_t cell = std::int64_t{index} - static_cast<std::int32_t>(view[0]);
-    return cls && cell < cls->GetMemberCount() ? view + index : nullptr;
+    return cell < g_memberCount ? view + index : nullptr;
+}
+
+// Whether new makes a game object: the class is "GameObject" or has it among
+// its bases, by name. Kept for the last class asked.
+bool IsGameClass(const GSClass* cls) {
+    static std::uint32_t lastClass = 0;
+    static bool lastAnswer = false;
+    if (cls->GetId() != lastClass) {
+        lastAnswer = cls->IsA("GameObject");
+        lastClass = cls->GetId();
+    }
+    return lastAnswer;
 }
 
 GSClass* ClassAt(const GSLibrary* library, std::uint16_t index) {
@@ -1037,7 +1060,7 @@ L_OP_NewObject : {
     if (!cls)
         FAIL(ER_LinkError);
     *++sp = 0;  // the result's place
-    const bool game = cls->IsA("GameObject");
+    const bool game = IsGameClass(cls);
     GSObject* object = nullptr;
     if (game) {
         auto* made = new GSGameObject;

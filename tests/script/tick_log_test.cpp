@@ -119,10 +119,13 @@ TEST_F(TickLog, MatchesTheGoldenFile) {
         GSGameObject* s = NewGameObject(sleeper, context);
         const char* dozer = "$void@Sleeper::Dozer(string,float)";
         ASSERT_TRUE(GSClass::CallFunction(sleeper, HeaderOf(s), &context, dozer,
-                                          NewText(context, "d1"), std::bit_cast<std::uint32_t>(0.03f)));
+                                          NewText(context, "d1"),
+                                          std::bit_cast<std::uint32_t>(0.03f)));
         ASSERT_TRUE(GSClass::CallFunction(sleeper, HeaderOf(s), &context, dozer,
-                                          NewText(context, "d2"), std::bit_cast<std::uint32_t>(0.135f)));
-        ASSERT_TRUE(GSClass::CallFunction(sleeper, HeaderOf(s), &context, "$void@Sleeper::Ringer()"));
+                                          NewText(context, "d2"),
+                                          std::bit_cast<std::uint32_t>(0.135f)));
+        ASSERT_TRUE(
+            GSClass::CallFunction(sleeper, HeaderOf(s), &context, "$void@Sleeper::Ringer()"));
         Ticks(context.GetRouter(), 14);
         Printed().clear();
     }
