@@ -22,9 +22,9 @@ extern "C" {
 
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
-#include "script/runtime/include_paths.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
+#include "script/runtime/include_paths.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/router.h"
 #include "script/runtime/thread.h"
@@ -223,9 +223,9 @@ void BM_ScriptRouterMessages(benchmark::State& state) {
             std::abort();
         router->Update(0.01f);
     }
-    state.counters["messages/s"] = benchmark::Counter(
-        static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate);
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kMessages) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
     delete a;
     delete b;
 }
