@@ -2,6 +2,7 @@
 // dispatch to handlers, sniffers and waiting threads, thread starts, Sleep,
 // Exception and the send and post natives.
 #include <bit>
+#include <cstdio>
 
 #include "game_fixture.h"
 
@@ -40,6 +41,19 @@ class Pinger isclass GameObject {
     }
     phase = 7;
   }
+  public void Clear(string major, string minor) { ClearMessages(major, minor); }
+  thread void Delayed(GameObject to) {
+    PostMessage(to, "Ping", "A", 1.0);
+    PostMessage(to, "Ping", "B", 1.0);
+    PostMessage(to, "Pong", "A", 1.0);
+  }
+  public int CurrentId() {
+    GameObject g = Router.GetCurrentThreadGameObject();
+    if (g) return g.GetId();
+    return -1;
+  }
+  thread void Current() { phase = CurrentId(); }
+  public void DumpAll() { Router.PostMessage(0, 0, "system", "dumpstack", 0.0); }
   public void Keep() { kept = new Token(); kept.got = 8; }
   public int KeptId() { return kept.GetId(); }
   public int KeptGot() { return kept.got; }
@@ -291,6 +305,45 @@ TEST_F(GameObjects, ARoutedDeletionLeavesAScriptReferenceUsable) {
     EXPECT_TRUE(Call(keeper, "$int@Pinger::KeptGot()", &got));
     EXPECT_EQ(got, 8u);
     EXPECT_FALSE(Call(keeper, "$int@Pinger::KeptId()", &id));
+}
+
+TEST_F(GameObjects, ClearMessagesDropsTheObjectsDelayedMessagesOfAType) {
+    GSGameObject* from = NewPinger();
+    GSGameObject* to = NewPinger();
+    ASSERT_TRUE(Call(from, "$void@Pinger::Delayed(GameObject)", Arg(to)));
+    router_->Update(0.01f);
+    EXPECT_EQ(router_->DelayedCount(), 3u);
+    ASSERT_TRUE(Call(from, "$void@Pinger::Clear(string,string)", Arg("Ping"), Arg("")));
+    EXPECT_EQ(router_->DelayedCount(), 3u);  // none were for from
+    EXPECT_TRUE(Printed().empty());
+    ASSERT_TRUE(Call(to, "$void@Pinger::Clear(string,string)", Arg("Ping"), Arg("")));
+    EXPECT_EQ(router_->DelayedCount(), 1u);
+    char line[100];
+    std::snprintf(line, sizeof line, "2 queued router messages cleared for %04d '', message Ping, ",
+                  to->GetId());
+    EXPECT_EQ(Printed(), std::vector<std::string>{line});
+}
+
+TEST_F(GameObjects, TheCurrentThreadsGameObjectAndTheStackDump) {
+    GSGameObject* object = NewPinger();
+    std::uint32_t id = 0;
+    ASSERT_TRUE(Call(object, "$int@Pinger::CurrentId()", &id));
+    EXPECT_EQ(static_cast<std::int32_t>(id), -1);  // the static thread has none
+    ASSERT_TRUE(Call(object, "$void@Pinger::Current()"));
+    router_->Update(0.01f);
+    EXPECT_EQ(static_cast<std::int32_t>(CellOf(object, kPhase)), object->GetId());
+
+    ASSERT_TRUE(Call(object, "$void@Pinger::StartIdle()"));
+    router_->Update(0.01f);
+    ASSERT_TRUE(Call(object, "$void@Pinger::DumpAll()"));
+    Printed().clear();
+    router_->Update(0.01f);
+    const std::vector<std::string> lines = PrintedLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "*** DUMPING ALL THREAD STACKS ***");
+    EXPECT_EQ(lines[1], "*** STACK DUMP OF THREAD 0 ON GAME OBJECT , id " +
+                            std::to_string(object->GetId()) + " ***");
+    EXPECT_EQ(lines[2].rfind("function $void@Pinger::Idle(), line ", 0), 0u) << lines[2];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // order, Info and Done reports, the Router natives, and message parameters
 // carried as script Soup objects.
 #include <bit>
+#include <cstdio>
 
 #include "game_fixture.h"
 #include "tags/soup.h"
@@ -163,6 +164,24 @@ TEST_F(RouterTest, DelayedMessagesArriveWhenTheClockReachesThem) {
     EXPECT_EQ(recorder->seen, (std::vector<std::uint16_t>{3, 1, 2, 9}));
     delete recorder;
     EXPECT_EQ(GSMessage::LiveCount(), 0u);
+}
+
+TEST_F(RouterTest, TheTraceNamesEachMessageButTicksAndThrottles) {
+    GSNode a;
+    ASSERT_TRUE(router_->AddNode(&a));
+    GSRouter::SetTrace(true);
+    const std::uint16_t train = router_->InternType("Train");
+    for (const char* minor : {"Go", "Tick", "ThrottleChanged"}) {
+        auto* m = new GSMessage(train, router_->InternType(minor), a.GetId(), 0);
+        router_->SendMessage(m);
+        m->Release();
+    }
+    GSRouter::SetTrace(false);
+    char line[100];
+    std::snprintf(line, sizeof line, "router message from %04d '' to 0000 '', message Train, Go",
+                  a.GetId());
+    EXPECT_EQ(Printed(), std::vector<std::string>{line});
+    router_->RemoveNode(&a);
 }
 
 TEST_F(RouterTest, InfoOnAFreshContext) {
