@@ -94,27 +94,57 @@ inline bool SameInstance(GSHandle a, GSHandle b) {
     return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
 }
 
-// Member cell index of the view h, or null when the instance's layout has no
-// such cell: the operand comes from the library and is checked here, where
-// the instance is known.
-// Class ids are never reused and an instance keeps the size its class gave
-// it, so the last class's member count can be kept between accesses.
+// Per class id, one byte per member cell: 1 for a view word or a dispatch
+// cell, which a store would break the instance with. Class ids are never
+// reused and an instance keeps the layout its class gave it, so a layout
+// once built stays right; the last one used is kept at hand.
+std::vector<std::vector<std::uint8_t>>& Layouts() {
+    static auto* layouts = new std::vector<std::vector<std::uint8_t>>;
+    return *layouts;
+}
 std::uint32_t g_memberClass = 0;
-std::int32_t g_memberCount = 0;
+const std::uint8_t* g_layout = nullptr;
+std::int64_t g_layoutSize = 0;
 
-inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index) {
+bool UseLayout(std::uint32_t classId) {
+    auto& all = Layouts();
+    if (classId >= all.size() || all[classId].empty()) {
+        const GSClass* cls = GSClass::FromId(classId);
+        if (!cls || cls->GetMemberCount() <= 0)
+            return false;
+        if (classId >= all.size())
+            all.resize(classId + 1);
+        std::vector<std::uint8_t>& layout = all[classId];
+        layout.assign(static_cast<std::size_t>(cls->GetMemberCount()), 0);
+        auto mark = [&](std::int32_t view) {
+            for (std::int64_t c : {std::int64_t{view}, std::int64_t{view} + 1})
+                if (c >= 0 && c < cls->GetMemberCount())
+                    layout[static_cast<std::size_t>(c)] = 1;
+        };
+        mark(0);
+        for (int a = 0; a < cls->GetAncestorCount(); ++a)
+            mark(cls->GetAncestor(a).offset);
+    }
+    g_memberClass = classId;
+    g_layout = all[classId].data();
+    g_layoutSize = static_cast<std::int64_t>(all[classId].size());
+    return true;
+}
+
+// Member cell index of the view h, or null when the instance's layout has no
+// such cell or (for a store) the cell is one of the layout's own: the
+// operand comes from the library and is checked here, where the instance is
+// known.
+inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index, bool store) {
     std::uint32_t* view = HandleCell(h);
     const GSScriptInstance* header = GSScriptInstance::FromHandle(h);
-    if (header->classId != g_memberClass) {
-        const GSClass* cls = header->GetClass();
-        if (!cls)
-            return nullptr;
-        g_memberClass = header->classId;
-        g_memberCount = cls->GetMemberCount();
-    }
+    if (header->classId != g_memberClass && !UseLayout(header->classId))
+        return nullptr;
     // The view word is minus the view's offset from member cell 0.
     const std::int64_t cell = std::int64_t{index} - static_cast<std::int32_t>(view[0]);
-    return cell < g_memberCount ? view + index : nullptr;
+    if (cell < 0 || cell >= g_layoutSize || (store && g_layout[cell]))
+        return nullptr;
+    return view + index;
 }
 
 // Whether new makes a game object: the class is "GameObject" or has it among
@@ -1142,7 +1172,7 @@ L_OP_LoadMemberRef : {
     const GSHandle object = *sp;
     if (!object)
         FAIL(ER_NullReference);
-    const std::uint32_t* cell = MemberCell(object, U16(ip));
+    const std::uint32_t* cell = MemberCell(object, U16(ip), false);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     const std::uint32_t value = *cell;
@@ -1157,7 +1187,7 @@ L_OP_StoreMemberKeep : {
     const GSHandle object = sp[-1];
     if (!object)
         FAIL(ER_NullReference);
-    std::uint32_t* cell = MemberCell(object, U16(ip));
+    std::uint32_t* cell = MemberCell(object, U16(ip), true);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     const std::uint32_t value = *sp;
@@ -1176,7 +1206,7 @@ L_OP_StoreMemberRefKeep : {
     if (!object)
         FAIL(ER_NullReference);
     const std::uint16_t index = U16(ip);
-    if (!MemberCell(object, index))
+    if (!MemberCell(object, index, true))
         FAIL(ER_IllegalInstruction);
     const GSHandle value = *sp;
     // A handle of another, unshared context is stored as null.
@@ -1193,7 +1223,7 @@ L_OP_StoreMemberRefKeep : {
 }
 L_OP_PushMeMember:
 L_OP_PushMeMemberRef : {
-    const std::uint32_t* cell = MemberCell(vars[0], U16(ip));
+    const std::uint32_t* cell = MemberCell(vars[0], U16(ip), false);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     if (ip[-1] == OP_PushMeMemberRef)
@@ -1203,7 +1233,7 @@ L_OP_PushMeMemberRef : {
 }
 L_OP_StoreMeMember:
 L_OP_StoreMeMemberKeep : {
-    std::uint32_t* cell = MemberCell(vars[0], U16(ip));
+    std::uint32_t* cell = MemberCell(vars[0], U16(ip), true);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     *cell = *sp;
@@ -1214,7 +1244,7 @@ L_OP_StoreMeMemberKeep : {
 L_OP_StoreMeMemberRef:
 L_OP_StoreMeMemberRefKeep : {
     const std::uint16_t index = U16(ip);
-    if (!MemberCell(vars[0], index))
+    if (!MemberCell(vars[0], index, true))
         FAIL(ER_IllegalInstruction);
     if (ip[-1] == OP_StoreMeMemberRef) {
         GSScriptInstance::StoreHandleAdopt(*sp--, index, vars[0]);

@@ -187,3 +187,55 @@ TEST_F(ObjectInstructions, AHandleOfAnotherContextIsStoredAsNull) {
 
 }  // namespace
 }  // namespace runtime_test
+
+namespace runtime_test {
+namespace {
+
+// Member operands come from the library: a cell outside the instance, or a
+// store over a view word or dispatch cell, fails instead of breaking it.
+TEST_F(RuntimeTest, MemberCellsAreCheckedAgainstTheInstance) {
+    const struct {
+        const char* name;
+        std::uint8_t op;
+        std::uint16_t cell;
+        bool ok;
+    } rows[] = {
+        {"store own int", OP_StoreMeMember, 3, true},
+        {"store base int", OP_StoreMeMember, 6, true},
+        {"store view word", OP_StoreMeMember, 0, false},
+        {"store dispatch", OP_StoreMeMember, 1, false},
+        {"store base view", OP_StoreMeMember, 4, false},
+        {"store past end", OP_StoreMeMember, 8, false},
+        {"load view word", OP_PushMeMember, 0, true},
+        {"load past end", OP_PushMeMember, 8, false},
+    };
+    for (const auto& row : rows) {
+        const auto lo = static_cast<std::uint8_t>(row.cell);
+        const auto hi = static_cast<std::uint8_t>(row.cell >> 8);
+        std::vector<std::uint8_t> code =
+            row.op == OP_StoreMeMember
+                ? std::vector<std::uint8_t>{OP_PushOne, row.op, lo, hi, OP_Return}
+                : std::vector<std::uint8_t>{row.op, lo, hi, OP_Pop, OP_Return};
+        TestLibrary t = BuildClasses(code);
+        t.derived->GetFunction(0)->cellsNeeded += 1;  // the one operand
+        GSContext context;
+        GSObject* object = NewObject(t.derived, &context);
+        Printed().clear();
+        EXPECT_EQ(
+            GSClass::CallFunction(t.derived, HeaderOf(object), &context, "$void@Derived::F()"),
+            row.ok)
+            << row.name;
+        if (!row.ok) {
+            ASSERT_FALSE(Printed().empty()) << row.name;
+            EXPECT_EQ(Printed()[0].rfind("Thread Exception: ER_IllegalInstruction", 0), 0u)
+                << row.name;
+        }
+        const std::uint32_t* cells = HandleCell(object->GetScriptData());
+        EXPECT_EQ(cells[0], 0u) << row.name;
+        EXPECT_EQ(cells[4], static_cast<std::uint32_t>(-4)) << row.name;
+        delete object;
+    }
+}
+
+}  // namespace
+}  // namespace runtime_test
