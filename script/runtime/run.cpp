@@ -1088,7 +1088,7 @@ L_OP_IsClass : {
 L_OP_NewObject : {
     GSClass* cls = ClassAt(library, U16(ip));
     if (!cls)
-        FAIL(ER_LinkError);
+        FAIL(ER_ClassCreateError);
     *++sp = 0;  // the result's place
     const bool game = IsGameClass(cls);
     GSObject* object = nullptr;
