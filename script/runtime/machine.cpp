@@ -36,31 +36,6 @@ std::int32_t GetGSClassName(GSContext*, GSStack* stack) {
     return 0;
 }
 
-// Built-in natives whose bodies come with game objects and the router, in
-// registration order.
-const struct {
-    const char* className;
-    const char* signature;
-} kPendingNatives[] = {
-    {"GameObject", "$void@GameObject::SendMessage(GameObject,string,string)"},
-    {"GameObject", "$void@GameObject::SendMessage(GameObject,string,string,GSObject)"},
-    {"GameObject", "$void@GameObject::PostMessage(GameObject,string,string,float)"},
-    {"GameObject", "$void@GameObject::PostMessage(GameObject,string,string,GSObject,float)"},
-    {"GameObject", "$void@GameObject::ClearMessages(string,string)"},
-    {"GameObject", "$void@GameObject::AddHandler(GameObject,string,string,string)"},
-    {"GameObject", "$void@GameObject::Sniff(GameObject,string,string,bool)"},
-    {"GameObject", "$void@GameObject::Sleep(float)"},
-    {"GameObject", "$int@GameObject::GetId()"},
-    {"GameObject", "$string@GameObject::GetName()"},
-    {"GameObject", "$void@GameObject::Exception(string)"},
-    {"Router", "$GameObject@Router::GetGameObject(int)"},
-    {"Router", "$GameObject@Router::GetForeignGameObject(int)"},
-    {"Router", "$GameObject@Router::GetGameObject(string)"},
-    {"Router", "$void@Router::Info()"},
-    {"Router", "$void@Router::PostMessage(int,int,string,string,float)"},
-    {"Router", "$GameObject@Router::GetCurrentThreadGameObject()"},
-};
-
 }  // namespace
 
 GSMachine& GSMachine::Get() {
@@ -81,8 +56,7 @@ void GSMachine::Init() {
     staticThread_ = new GSThread(nullptr, GSThread::kStaticThread);
     AddNativeFunction(
         new GSCNativeFunction("GSObject", "$string@GSObject::GetGSClassName()", GetGSClassName));
-    for (const auto& n : kPendingNatives)
-        AddNativeFunction(new GSPendingNativeFunction(n.className, n.signature));
+    GSGameObject::RegisterNatives(*this);
     RegisterStrMathNatives(*this);
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
@@ -104,6 +105,76 @@ inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std:
 // Whether two handles are views of one instance (false for null).
 inline bool SameInstance(GSHandle a, GSHandle b) {
     return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
+}
+
+// Per class id, one byte per member cell: 1 for a view word or a dispatch
+// cell, which a store would break the instance with. Class ids are never
+// reused and an instance keeps the layout its class gave it, so a layout
+// once built stays right; the last one used is kept at hand.
+std::vector<std::vector<std::uint8_t>>& Layouts() {
+    static auto* layouts = new std::vector<std::vector<std::uint8_t>>;
+    return *layouts;
+}
+std::uint32_t g_memberClass = 0;
+const std::uint8_t* g_layout = nullptr;
+std::int64_t g_layoutSize = 0;
+
+bool UseLayout(std::uint32_t classId) {
+    auto& all = Layouts();
+    if (classId >= all.size() || all[classId].empty()) {
+        const GSClass* cls = GSClass::FromId(classId);
+        if (!cls || cls->GetMemberCount() <= 0)
+            return false;
+        if (classId >= all.size())
+            all.resize(classId + 1);
+        std::vector<std::uint8_t>& layout = all[classId];
+        layout.assign(static_cast<std::size_t>(cls->GetMemberCount()), 0);
+        auto mark = [&](std::int32_t view) {
+            for (std::int64_t c : {std::int64_t{view}, std::int64_t{view} + 1})
+                if (c >= 0 && c < cls->GetMemberCount())
+                    layout[static_cast<std::size_t>(c)] = 1;
+        };
+        mark(0);
+        for (int a = 0; a < cls->GetAncestorCount(); ++a)
+            mark(cls->GetAncestor(a).offset);
+    }
+    g_memberClass = classId;
+    g_layout = all[classId].data();
+    g_layoutSize = static_cast<std::int64_t>(all[classId].size());
+    return true;
+}
+
+// Member cell index of the view h, or null when the instance's layout has no
+// such cell or (for a store) the cell is one of the layout's own: the
+// operand comes from the library and is checked here, where the instance is
+// known.
+inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index, bool store) {
+    std::uint32_t* view = HandleCell(h);
+    const GSScriptInstance* header = GSScriptInstance::FromHandle(h);
+    if (header->classId != g_memberClass && !UseLayout(header->classId))
+        return nullptr;
+    // The view word is minus the view's offset from member cell 0.
+    const std::int64_t cell = std::int64_t{index} - static_cast<std::int32_t>(view[0]);
+    if (cell < 0 || cell >= g_layoutSize || (store && g_layout[cell]))
+        return nullptr;
+    return view + index;
+}
+
+// Whether new makes a game object: the class is "GameObject" or has it among
+// its bases, by name. Kept for the last class asked.
+bool IsGameClass(const GSClass* cls) {
+    static std::uint32_t lastClass = 0;
+    static bool lastAnswer = false;
+    if (cls->GetId() != lastClass) {
+        lastAnswer = cls->IsA("GameObject");
+        lastClass = cls->GetId();
+    }
+    return lastAnswer;
+}
+
+GSClass* ClassAt(const GSLibrary* library, std::uint16_t index) {
+    const GSClassReference* ref = library ? library->GetClassReference(index) : nullptr;
+    return ref ? ref->cls : nullptr;
 }
 
 }  // namespace
@@ -224,30 +295,30 @@ std::int32_t GSThread::Run(float elapsed) {
         H(OP_StringCompare),
         H(OP_StringConcat),
         // 87 to 93: objects
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
+        H(OP_IsClass),
+        H(OP_NewObject),
+        H(OP_PushStatic),
+        H(OP_Cast),
+        H(OP_ObjectCompare),
+        H(OP_NotRef),
+        H(OP_ToBoolRef),
         // 94 to 96
         H(OP_CallVirtual),
         H(OP_CallNative),
         H(OP_StartThread),
         // 97 to 108: members
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
-        H(Unbuilt),
+        H(OP_LoadMember),
+        H(OP_LoadMemberRef),
+        H(OP_StoreMember),
+        H(OP_StoreMemberKeep),
+        H(OP_StoreMemberRef),
+        H(OP_StoreMemberRefKeep),
+        H(OP_PushMeMember),
+        H(OP_PushMeMemberRef),
+        H(OP_StoreMeMember),
+        H(OP_StoreMeMemberRef),
+        H(OP_StoreMeMemberKeep),
+        H(OP_StoreMeMemberRefKeep),
         // 109 to 115
         H(OP_Return),
         H(OP_ReturnValue),
@@ -961,12 +1032,245 @@ L_OP_CallNative : {
         FAIL(ER_Exception);
     NEXT5;
 }
-L_OP_StartThread:
-    if (!sp[I16(ip)])
+L_OP_StartThread : {
+    const int d = I16(ip);
+    const GSHandle object = sp[d];
+    if (!object)
         FAIL(ER_NullReference);
-    FAIL(ER_ThreadError);
-L_OP_Wait:
-    FAIL(ER_ThreadError);
+    GSHandle view = 0;
+    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    if (!callee)
+        FAIL(ER_LinkError);
+    GSObjectReference* bound = GSScriptInstance::GetObject(view);
+    if (!bound || bound->GetKind() != GSObjectReference::kGameObject)
+        FAIL(ER_ThreadError);
+    auto* owner = static_cast<GSGameObject*>(bound);
+    if (!owner->GetRouter())
+        FAIL(ER_ThreadError);
+    GSThread* started = owner->CreateThread();
+    if (!started)
+        FAIL(ER_ThreadError);
+    // The view and the arguments move to the new stack with their references.
+    GSStack& other = started->Stack();
+    other.PushValue(view);
+    for (int i = d + 1; i <= 0; ++i)
+        other.PushValue(sp[i]);
+    if (!other.PushFrame(callee, 0)) {
+        // The caller's cells keep their references; the failure exit releases them.
+        other.SetTop(-1);
+        owner->DeleteThread(started);
+        FAIL(ER_ThreadError);
+    }
+    sp += d - 1;
+    NEXT5;
+}
+L_OP_Wait : {
+    if (!gameObject_ || (flags_ & kStaticThread))
+        FAIL(ER_ThreadError);
+    const int n = I16(ip);
+    GSRouter* router = gameObject_->GetRouter();
+    if (n < 0 || !router)
+        FAIL(ER_ThreadError);
+    std::vector<Block> clauses(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const std::string* major = library->GetString(U16(ip + 2 + 4 * i));
+        const std::string* minor = library->GetString(U16(ip + 4 + 4 * i));
+        clauses[i].major = router->InternType(major ? major->c_str() : nullptr);
+        clauses[i].minor = router->InternType(minor ? minor->c_str() : nullptr);
+        clauses[i].offset = I32(ip + 2 + 4 * n + 4 * i);
+        gameObject_->Subscribe(clauses[i].major);
+    }
+    SetClauses(clauses.data(), n);
+    state_ = kBlocked;
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // A message queued while the thread was busy may match at once; the
+    // thread then resumes at its clause on its next run.
+    ProcessQueuedMessages();
+    sp = cells + stack_.GetTop();
+    result = ER_Blocked;
+    goto leave;
+}
+
+    // ---- objects ----
+L_OP_IsClass : {
+    const GSHandle h = *sp;
+    if (!h)
+        FAIL(ER_NullReference);
+    const GSClass* cls = ClassAt(library, U16(ip));
+    const GSClass* own = GSScriptInstance::FromHandle(h)->GetClass();
+    const bool is = cls && own && (own == cls || own->FindBase(cls) >= 0);
+    GSScriptInstance::ReleaseHandle(h);
+    *sp = is ? 1u : 0u;
+    NEXT3;
+}
+L_OP_NewObject : {
+    GSClass* cls = ClassAt(library, U16(ip));
+    if (!cls)
+        FAIL(ER_ClassCreateError);
+    *++sp = 0;  // the result's place
+    const bool game = IsGameClass(cls);
+    GSObject* object = nullptr;
+    if (game) {
+        auto* made = new GSGameObject;
+        made->SetMadeByScript();
+        object = made;
+    } else {
+        object = new GSObject;
+    }
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // The initialisers run on the static thread, which may be this one.
+    Registers saved;
+    SaveRegisters(this, &saved);
+    const bool made = object->SetScriptClass(cls, context);
+    RestoreRegisters(&saved, this);
+    GSContext::SetCurrent(context);
+    sp = cells + stack_.GetTop();
+    if (!made) {
+        delete object;
+        FAIL(ER_ClassCreateError);
+    }
+    if (game && context && context->GetRouter())
+        context->GetRouter()->AddNode(static_cast<GSGameObject*>(object));
+    *sp = object->GetScriptData();
+    NEXT3;
+}
+L_OP_PushStatic : {
+    GSClass* cls = ClassAt(library, U16(ip));
+    stack_.SetTop(static_cast<int>(sp - cells));
+    // A first access runs the initialisers, on the static thread.
+    GSObject* object = GSContext::GetStaticInstance(cls);
+    GSContext::SetCurrent(context);
+    sp = cells + stack_.GetTop();
+    // A class that could not be made gives null; member access then fails.
+    const GSHandle h = object ? object->GetScriptData() : 0;
+    GSScriptInstance::AddRefHandle(h);
+    *++sp = h;
+    NEXT3;
+}
+L_OP_Cast : {
+    const GSHandle h = *sp;
+    if (h) {
+        GSClass* cls = ClassAt(library, U16(ip));
+        if (!cls)
+            FAIL(ER_LinkError);
+        const GSHandle view = GSClass::GetView(GSScriptInstance::FromHandle(h), cls);
+        if (!view)
+            GSScriptInstance::ReleaseHandle(h);
+        *sp = view;
+    }
+    NEXT3;
+}
+L_OP_ObjectCompare : {
+    const GSHandle b = *sp--;
+    const GSHandle a = *sp;
+    const bool same = (!a && !b) || SameInstance(a, b);
+    GSScriptInstance::ReleaseHandle(a);
+    GSScriptInstance::ReleaseHandle(b);
+    *sp = same ? 0u : 1u;
+    NEXT1;
+}
+L_OP_NotRef : {
+    const GSHandle h = *sp;
+    if (h)
+        GSScriptInstance::ReleaseHandle(h);
+    *sp = h ? 0u : 1u;
+    NEXT1;
+}
+L_OP_ToBoolRef : {
+    const GSHandle h = *sp;
+    if (h)
+        GSScriptInstance::ReleaseHandle(h);
+    *sp = h ? 1u : 0u;
+    NEXT1;
+}
+
+    // ---- members ----
+L_OP_LoadMember:
+L_OP_LoadMemberRef : {
+    const GSHandle object = *sp;
+    if (!object)
+        FAIL(ER_NullReference);
+    const std::uint32_t* cell = MemberCell(object, U16(ip), false);
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    const std::uint32_t value = *cell;
+    if (ip[-1] == OP_LoadMemberRef)
+        GSScriptInstance::AddRefHandle(value);
+    GSScriptInstance::ReleaseHandle(object);
+    *sp = value;
+    NEXT3;
+}
+L_OP_StoreMember:
+L_OP_StoreMemberKeep : {
+    const GSHandle object = sp[-1];
+    if (!object)
+        FAIL(ER_NullReference);
+    std::uint32_t* cell = MemberCell(object, U16(ip), true);
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    const std::uint32_t value = *sp;
+    *cell = value;
+    GSScriptInstance::ReleaseHandle(object);
+    if (ip[-1] == OP_StoreMember) {
+        sp -= 2;
+    } else {
+        *--sp = value;
+    }
+    NEXT3;
+}
+L_OP_StoreMemberRef:
+L_OP_StoreMemberRefKeep : {
+    const GSHandle object = sp[-1];
+    if (!object)
+        FAIL(ER_NullReference);
+    const std::uint16_t index = U16(ip);
+    if (!MemberCell(object, index, true))
+        FAIL(ER_IllegalInstruction);
+    const GSHandle value = *sp;
+    // A handle of another, unshared context is stored as null.
+    if (ip[-1] == OP_StoreMemberRef) {
+        GSScriptInstance::StoreHandleAdopt(value, index, object);
+        GSScriptInstance::ReleaseHandle(object);
+        sp -= 2;
+    } else {
+        GSScriptInstance::StoreHandleCopy(value, index, object);
+        GSScriptInstance::ReleaseHandle(object);
+        *--sp = value;
+    }
+    NEXT3;
+}
+L_OP_PushMeMember:
+L_OP_PushMeMemberRef : {
+    const std::uint32_t* cell = MemberCell(vars[0], U16(ip), false);
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    if (ip[-1] == OP_PushMeMemberRef)
+        GSScriptInstance::AddRefHandle(*cell);
+    *++sp = *cell;
+    NEXT3;
+}
+L_OP_StoreMeMember:
+L_OP_StoreMeMemberKeep : {
+    std::uint32_t* cell = MemberCell(vars[0], U16(ip), true);
+    if (!cell)
+        FAIL(ER_IllegalInstruction);
+    *cell = *sp;
+    if (ip[-1] == OP_StoreMeMember)
+        --sp;
+    NEXT3;
+}
+L_OP_StoreMeMemberRef:
+L_OP_StoreMeMemberRefKeep : {
+    const std::uint16_t index = U16(ip);
+    if (!MemberCell(vars[0], index, true))
+        FAIL(ER_IllegalInstruction);
+    if (ip[-1] == OP_StoreMeMemberRef) {
+        GSScriptInstance::StoreHandleAdopt(*sp--, index, vars[0]);
+    } else {
+        GSScriptInstance::StoreHandleCopy(*sp, index, vars[0]);
+    }
+    NEXT3;
+}
 
     // ---- returns ----
 L_OP_Return:
@@ -998,7 +1302,6 @@ L_OP_ReturnValue : {
     NEXT1;
 }
 
-L_Unbuilt:
 L_Illegal:
     FAIL(ER_IllegalInstruction);
 

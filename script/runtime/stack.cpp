@@ -170,8 +170,14 @@ void GSStack::Dump() const {
 GSContext* GSStack::FindContext() const {
     auto* self = const_cast<GSStack*>(this);
     for (int f = frame_; f >= 0; f = GSStackFrame(self, f).GetPrevious()) {
-        auto* object = dynamic_cast<GSObject*>(
-            GSScriptInstance::GetObject(cells_[GSStackFrame(self, f).GetVariableBase()]));
+        GSObjectReference* bound =
+            GSScriptInstance::GetObject(cells_[GSStackFrame(self, f).GetVariableBase()]);
+        // Plain and game objects are the kinds that are GSObjects: no dynamic_cast
+        // on a path every call between instances takes.
+        const std::int32_t kind = bound ? bound->GetKind() : 0;
+        auto* object = kind == GSObjectReference::kObject || kind == GSObjectReference::kGameObject
+                           ? static_cast<GSObject*>(bound)
+                           : nullptr;
         if (object && object->GetContext())
             return object->GetContext();
     }

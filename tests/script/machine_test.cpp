@@ -52,8 +52,8 @@ TEST_F(RuntimeTest, InitRegistersTheBuiltInSignaturesInOrder) {
     ASSERT_NE(machine.GetStaticThread(), nullptr);
     EXPECT_EQ(machine.GetStaticThread()->GetFlags(), GSThread::kStaticThread);
 
-    // The bodies that arrive with game objects and the router fail like a
-    // missing native until then.
+    // Called without a frame, the game object and router natives fail like
+    // a missing one.
     GSContext context;
     auto* object = new GSGameObject;
     GSStack stack;
