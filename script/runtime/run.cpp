@@ -1039,7 +1039,7 @@ L_OP_StartThread : {
         FAIL(ER_NullReference);
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
-    if (!callee)
+    if (!callee || !TakesArguments(callee, static_cast<std::int16_t>(d)))
         FAIL(ER_LinkError);
     GSObjectReference* bound = GSScriptInstance::GetObject(view);
     if (!bound || bound->GetKind() != GSObjectReference::kGameObject)
