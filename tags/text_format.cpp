@@ -8,85 +8,19 @@
 #include <string_view>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/kernel/pstring_cache.h"
+#include "engine/text_lexer.h"
 #include "foundation/data/tstream.h"
 #include "platform/codepage.h"
 #include "tags/tag_convert.h"
 
 namespace {
 
+using Nimb::text_scan::HasUpper;
+
 constexpr size_t kMaxName = 511;
 constexpr size_t kMaxNumberToken = 31;
 constexpr size_t kMaxListToken = 255;
-
-inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-inline bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Past every byte of Cs at p (lines are padded to a column, so the runs are
-// long): sixteen bytes at a time where the target has SSE2.
-template <char... Cs>
-inline const char* SkipAll(const char* p, const char* end) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i in = _mm_setzero_si128();
-        ((in = _mm_or_si128(in, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
-        unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
-        if (other)
-            return p + __builtin_ctz(other);
-        p += 16;
-    }
-#endif
-    while (p < end && ((*p == Cs) || ...))
-        ++p;
-    return p;
-}
-inline const char* SkipBlanks(const char* p, const char* end) { return SkipAll<' ', '\t'>(p, end); }
-inline const char* SkipBlanksAndLines(const char* p, const char* end) {
-    return SkipAll<' ', '\t', '\r', '\n'>(p, end);
-}
-
-// True when one of the n bytes at p is 'A'..'Z'.
-inline bool HasUpper(const char* p, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        // 'A'..'Z' moved to the bottom of the signed range.
-        __m128i x = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - 'A')));
-        if (_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(-128 + 26)))))
-            return true;
-    }
-#endif
-    for (; i < n; ++i)
-        if (p[i] >= 'A' && p[i] <= 'Z')
-            return true;
-    return false;
-}
-
-// The first of the bytes Cs at or after p, or end: sixteen bytes at a time
-// where the target has SSE2.
-template <char... Cs>
-inline const char* FindAny(const char* p, const char* end) {
-#if defined(__SSE2__)
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_setzero_si128();
-        ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(Cs)))), ...);
-        if (int bits = _mm_movemask_epi8(hit))
-            return p + __builtin_ctz(static_cast<unsigned>(bits));
-        p += 16;
-    }
-#endif
-    while (p < end && ((*p != Cs) && ...))
-        ++p;
-    return p;
-}
 
 inline uint64_t Load8(const char* p) {
     uint64_t w;
@@ -283,9 +217,10 @@ private:
     size_t used_ = 0;
 };
 
-class TextReader {
+class TextReader : private Nimb::TextLexer {
 public:
-    TextReader(const char* data, const char* end, bool utf8) : p_(data), end_(end), utf8_(utf8) {}
+    TextReader(const char* data, const char* end, bool utf8)
+        : Nimb::TextLexer(data, end), utf8_(utf8) {}
 
     // Reads one level into c; returns at a '}' (not consumed) or the end.
     void ReadLevel(TDBContainerTag& c, int depth) {
@@ -344,16 +279,15 @@ private:
 
     void ReadTags(Level& level, int depth) {
         while (!stop_) {
-            p_ = SkipBlanksAndLines(p_, end_);
-            if (p_ >= end_ || *p_ == '}')
+            if (!SkipToName())
                 return;
             TagName name = ReadName();
             Ref<OCSChunk> value;
             switch (Classify()) {
-            case TextNone:
+            case Nimb::TextClass::None:
                 value = TDBDataTag::Create(TagNull, OCSRawData());
                 break;
-            case TextContainer: {
+            case Nimb::TextClass::Block: {
                 if (depth + 1 >= kMaxTextDepth) {
                     stop_ = true;
                     return;
@@ -362,19 +296,17 @@ private:
                 ReadLevel(*child, depth + 1);
                 if (stop_)
                     return;
-                p_ = SkipBlanksAndLines(p_, end_);
-                if (p_ < end_ && *p_ == '}')
-                    ++p_;
+                (void)CloseBlock();  // a missing '}' at the end is tolerated
                 value = std::move(child);
                 break;
             }
-            case TextIntValue: {
+            case Nimb::TextClass::Int: {
                 int32_t v = 0;
                 ScanInt32(ReadToken(kMaxNumberToken), v);
                 value = TDBDataTag::CreateInline(TagInt, &v, 4);
                 break;
             }
-            case TextFloatValue: {
+            case Nimb::TextClass::Float: {
                 float v = 0;
                 std::string_view t = ReadToken(kMaxNumberToken);
                 if (!ScanSimpleFloat(t, v))
@@ -382,7 +314,7 @@ private:
                 value = TDBDataTag::CreateInline(TagFloat, &v, 4);
                 break;
             }
-            case TextNumberList:
+            case Nimb::TextClass::NumberList:
                 value = ReadNumberList();
                 break;
             default:
@@ -394,13 +326,13 @@ private:
     }
 
 public:
-    const char* Position() const { return p_; }
+    using Nimb::TextLexer::Position;
 
 private:
     TagName ReadName() {
-        const char* b = p_;
-        p_ = FindAny<' ', '\t', '\r', '\n', '}'>(p_, end_);
-        size_t n = std::min(static_cast<size_t>(p_ - b), kMaxName);
+        std::string_view bytes = ReadNameBytes();
+        size_t n = std::min(bytes.size(), kMaxName);
+        const char* b = bytes.data();
         const char* text = b;
         if (HasUpper(b, n)) {
             for (size_t j = 0; j < n; ++j) {
@@ -410,56 +342,6 @@ private:
             text = name_;
         }
         return names_.Get(text, n, NameHash(text, n));
-    }
-
-    TextValueClass Classify() {
-        p_ = SkipBlanks(p_, end_);
-        if (p_ >= end_ || *p_ == '}')
-            return TextNone;
-        char c = *p_;
-        if (IsLineEnd(c)) {
-            const char* q = p_;
-            q = SkipBlanksAndLines(q, end_);
-            if (q < end_ && *q == '{') {
-                p_ = q + 1;
-                return TextContainer;
-            }
-            return TextNone;
-        }
-        if (c == '{') {
-            ++p_;
-            return TextContainer;
-        }
-        if (c == '"')
-            return TextString;
-        // A single number: '-'? [0-9.]* blanks* up to the line end.
-        const char* q = p_;
-        if (*q == '-')
-            ++q;
-        bool point = false;
-        while (q < end_ && (IsDigit(*q) || *q == '.'))
-            point |= *q++ == '.';
-        while (q < end_ && IsBlank(*q))
-            ++q;
-        if (q >= end_ || IsLineEnd(*q))
-            return point ? TextFloatValue : TextIntValue;
-        // A list: digits, '-', '.', ',' and blanks up to the line end.
-        for (q = p_;
-             q < end_ && (IsDigit(*q) || *q == '-' || *q == '.' || *q == ',' || IsBlank(*q)); ++q) {
-        }
-        if (q >= end_ || IsLineEnd(*q))
-            return TextNumberList;
-        return TextString;
-    }
-
-    // An unquoted token up to the line end, '}' or the end, cut to limit bytes.
-    std::string_view ReadToken(size_t limit) {
-        const char* b = p_;
-        p_ = FindAny<'\r', '\n', '}'>(p_, end_);
-        std::string_view t(b, std::min(static_cast<size_t>(p_ - b), limit));
-        if (!t.empty() && t.back() == '\\')
-            t.remove_suffix(1);
-        return t;
     }
 
     Ref<OCSChunk> ReadNumberList() {
@@ -486,69 +368,8 @@ private:
                                         static_cast<uint32_t>(floats_.size() * 4));
     }
 
-    // A quoted value after its opening quote: on one line it is read in place;
-    // one that runs over lines gets its line breaks as "\r\n" in text_.
-    std::string_view ReadQuotedString() {
-        std::string_view value;
-        ++p_;
-        const char* b = p_;
-        p_ = FindAny<'"', '\r', '\n'>(p_, end_);
-        if (p_ < end_ && *p_ == '"') {
-            value = std::string_view(b, static_cast<size_t>(p_ - b));  // one line: read in place
-            ++p_;
-        } else {
-            p_ = b;
-            for (;;) {
-                b = p_;
-                p_ = FindAny<'"', '\r', '\n'>(p_, end_);
-                text_.append(b, p_);
-                if (p_ >= end_)
-                    break;
-                if (*p_ == '"') {
-                    ++p_;
-                    break;
-                }
-                char first = *p_++;
-                if (p_ < end_ && IsLineEnd(*p_) && *p_ != first)
-                    ++p_;
-                text_ += "\r\n";
-            }
-            value = text_;
-        }
-        return value;
-    }
-
-    // A bare value up to the line's end or a '}': read in place unless a
-    // backslash escapes something (an escaped 'n' is a "\r\n" in text_).
-    std::string_view ReadBareString() {
-        std::string_view value;
-        const char* b = p_;
-        p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
-        if (p_ >= end_ || *p_ != '\\') {
-            value = std::string_view(b, static_cast<size_t>(p_ - b));  // no escape: read in place
-        } else {
-            p_ = b;
-            for (;;) {
-                b = p_;
-                p_ = FindAny<'\r', '\n', '}', '\\'>(p_, end_);
-                text_.append(b, p_);
-                if (p_ >= end_ || *p_ != '\\')
-                    break;
-                if (p_ + 1 < end_ && p_[1] == 'n') {
-                    text_ += "\r\n";
-                    p_ += 2;
-                } else {
-                    text_ += *p_++;
-                }
-            }
-            value = text_;
-        }
-        return value;
-    }
-
     Ref<OCSChunk> ReadStringValue() {
-        text_.clear();
-        std::string_view value = p_ < end_ && *p_ == '"' ? ReadQuotedString() : ReadBareString();
+        std::string_view value = ReadString();
         if (value.empty())
             return TDBDataTag::Create(TagText, OCSRawData());
         KUID kuid;
@@ -605,11 +426,8 @@ private:
         return count <= 1;
     }
 
-    const char* p_;
-    const char* end_;
     bool utf8_;
     bool stop_ = false;
-    std::string text_;
     std::vector<float> floats_;
     char name_[kMaxName];
     NameCache names_;
