@@ -100,6 +100,7 @@ struct MeshPoint {
     Nimb::PString secondName;
     float position[3] = {0, 0, 0};
     float orientation[4] = {0, 0, 0, 1};
+    uint32_t flags = 0;  // bit 0x02: switched off (an LOD instance's culled attachment)
 };
 
 // Splits "first:second" at its first ':' (the second empty without one).

@@ -40,6 +40,22 @@
 // allocated for it, and every index a later step follows (a material index,
 // an influence group's chunk and vertex, a "GEOM" index) is checked against
 // what it indexes: such a file fails with kMeshBadData.
+//
+// A text LOD description ("lm.txt", the engine's text configuration syntax,
+// Nimb::ConfigParser) names the level meshes:
+//
+//   version 1.00                   optional; only 1.00 is read
+//   mesh 10 { name "near.im" }     distance levels first, strictly increasing
+//   mesh 40 { name "far.im" }      (a value of digits and dots only)
+//   mesh collision {               any other value names a level, lower-cased;
+//     name "box.im"                a file already loaded reuses its level
+//     animated true
+//   }
+//   offset 0  multiplier 1  animationCutOff 0  renderCutOff 0
+//   attachmentCutOff 0  calcPoint center    (center, near or far)
+//
+// Level mesh names are taken in the description's folder; absolute names
+// and ".." components are not opened.
 #pragma once
 
 #include <cstdint>
@@ -133,6 +149,15 @@ public:
     [[nodiscard]] int ReadLevelChunk(uint32_t level, uint32_t index);
     [[nodiscard]] int ReadLodGeometry(uint32_t level, uint32_t index);
     [[nodiscard]] int ReadLodFaceNeighbours(uint32_t level, uint32_t index);
+
+    // Reads a text LOD description (below) and loads every level mesh it
+    // names; a MeshResult (2 when the description cannot be read or parsed).
+    [[nodiscard]] int LoadLodText(Nimb::Display* display, Nimb::MaterialManager* manager,
+                                  Nimb::Resource* resource, const char* resourceName,
+                                  uint32_t defaultColor);
+    // Loads the level mesh named in a description (an "im" file beside it)
+    // and appends it as the next level.
+    [[nodiscard]] int LoadLevelMesh(const std::string& name, bool first);
 
     // Appends one level's influences (by bone name) to the bone table; a
     // bone the level does not name gets an empty entry.
