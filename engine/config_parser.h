@@ -34,12 +34,12 @@ class ConfigParser {
 public:
     // Results of Parse and ParseText.
     static constexpr int kParsed = 0;
-    static constexpr int kNoFile = 2;       // the file cannot be read
-    static constexpr int kBadStructure = 3; // a '}' without its block, a block left open,
-                                            // nesting or entries beyond the limits
-    static constexpr int kBadVersion = 4;   // the version entry holds no number
+    static constexpr int kNoFile = 2;        // the file cannot be read
+    static constexpr int kBadStructure = 3;  // a '}' without its block, a block left open,
+                                             // nesting or entries beyond the limits
+    static constexpr int kBadVersion = 4;    // the version entry holds no number
 
-    static constexpr int kMaxDepth = 64;              // blocks inside blocks
+    static constexpr int kMaxDepth = 64;                    // blocks inside blocks
     static constexpr size_t kMaxEntries = size_t(1) << 20;  // by default
 
     // Entries beyond this many (all levels) end the parse with kBadStructure.

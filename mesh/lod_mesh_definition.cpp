@@ -356,9 +356,8 @@ int VelmarIndexedMeshLODDefinition::ReadLevel(uint32_t level) {
         return result;
     if (version != 100)
         return kMeshBadVersion;
-    if (!file_.ReadU32(chunkCount) || !file_.ReadU32(maxInfluences) ||
-        !file_.ReadU32(maxBones) || !file_.ReadFloat(distance) ||
-        !FitsIn(file_, chunkCount, kMinLevelChunk))
+    if (!file_.ReadU32(chunkCount) || !file_.ReadU32(maxInfluences) || !file_.ReadU32(maxBones) ||
+        !file_.ReadFloat(distance) || !FitsIn(file_, chunkCount, kMinLevelChunk))
         return kMeshBadData;
 
     if (distance != kNamedLevelDistance) {
@@ -554,8 +553,8 @@ int VelmarIndexedMeshLODDefinition::ReadLodGeometry(uint32_t level, uint32_t ind
     record.chunkNames.push_back(chunkName);
 
     if (record.hardwareSkinning && blend > 0)
-        if (int r = FillDefaultSkinning(
-                chunk, vertices, blend, hint.bits & Nimb::GeometryChunkCreateHint::kFloatWeights);
+        if (int r = FillDefaultSkinning(chunk, vertices, blend,
+                                        hint.bits & Nimb::GeometryChunkCreateHint::kFloatWeights);
             r != kMeshOk)
             return r;
     if (vertices > 0) {
@@ -566,8 +565,9 @@ int VelmarIndexedMeshLODDefinition::ReadLodGeometry(uint32_t level, uint32_t ind
             return kMeshMissingArray;
         const uint8_t* from = file_.Start() + file_.Position();
         for (uint32_t v = 0; v < vertices; ++v, from += kLodVertexRecord) {
-            std::memcpy(static_cast<uint8_t*>(positions.pointer) + std::size_t(v) * positions.stride,
-                        from, 12);
+            std::memcpy(
+                static_cast<uint8_t*>(positions.pointer) + std::size_t(v) * positions.stride, from,
+                12);
             if (uvs.pointer != nullptr)
                 std::memcpy(static_cast<uint8_t*>(uvs.pointer) + std::size_t(v) * uvs.stride,
                             from + 12, 8);

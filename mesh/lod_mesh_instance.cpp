@@ -167,7 +167,8 @@ std::unique_ptr<VelmarIndexedMeshInstance> VelmarIndexedMeshLODInstance::CreateI
     }
     std::vector<Nimb::PString> names;
     for (uint32_t i : culledAttachments_)
-        names.push_back(const_cast<VelmarIndexedMeshLODInstance*>(this)->AttachmentPoints()[i].name);
+        names.push_back(
+            const_cast<VelmarIndexedMeshLODInstance*>(this)->AttachmentPoints()[i].name);
     copy->FindCulledAttachments(names);
     return copy;
 }
@@ -218,9 +219,9 @@ Nimb::BoundingSphere VelmarIndexedMeshLODInstance::CullSphere(const Nimb::Matrix
     const Nimb::OrientedBox& volume = GetBoundingVolume();
     Nimb::BoundingSphere sphere;
     matrix.TransformPoint(volume.centre, sphere.centre);
-    sphere.radius = std::sqrt(volume.extents[0] * volume.extents[0] +
-                              volume.extents[1] * volume.extents[1] +
-                              volume.extents[2] * volume.extents[2]);
+    sphere.radius =
+        std::sqrt(volume.extents[0] * volume.extents[0] + volume.extents[1] * volume.extents[1] +
+                  volume.extents[2] * volume.extents[2]);
     return sphere;
 }
 
@@ -280,8 +281,7 @@ void VelmarIndexedMeshLODInstance::Render(Nimb::Display* display, Nimb::ViewPort
     RenderLevel(display, viewport, m);
 }
 
-void VelmarIndexedMeshLODInstance::RenderGeometry(Nimb::Display* display,
-                                                  Nimb::ViewPort* viewport,
+void VelmarIndexedMeshLODInstance::RenderGeometry(Nimb::Display* display, Nimb::ViewPort* viewport,
                                                   const Nimb::Matrix4& matrix, bool lit) {
     if (drawingLevel_ < 0)
         return;
@@ -311,16 +311,15 @@ void VelmarIndexedMeshLODInstance::SetUpdateLighting(bool value) {
     updateLighting_ = value;
 }
 
-void VelmarIndexedMeshLODInstance::RefreshLighting(Nimb::Display* display,
-                                                   Nimb::ViewPort* viewport,
+void VelmarIndexedMeshLODInstance::RefreshLighting(Nimb::Display* display, Nimb::ViewPort* viewport,
                                                    const Nimb::Matrix4& matrix, bool forced) {
     RefreshLevelLighting(display, viewport, matrix, currentLevel_, forced);
 }
 
 void VelmarIndexedMeshLODInstance::RefreshLevelLighting(Nimb::Display* display,
                                                         Nimb::ViewPort* viewport,
-                                                        const Nimb::Matrix4& matrix,
-                                                        uint32_t level, bool forced) {
+                                                        const Nimb::Matrix4& matrix, uint32_t level,
+                                                        bool forced) {
     if (level >= levels_.size())
         return;
     if (lightingFlags_[level] != 0) {
@@ -400,8 +399,9 @@ void VelmarDynamicIndexedMeshLODInstance::InitFromResource(
                 ChunkInfluences& entry = entries[b][l].emplace_back();
                 entry.chunk = int32_t(group.chunkIndex);
                 for (const auto& r : group.records)
-                    entry.influences.push_back(
-                        {int32_t(r.vertex), r.weight, {r.position[0], r.position[1], r.position[2]}});
+                    entry.influences.push_back({int32_t(r.vertex),
+                                                r.weight,
+                                                {r.position[0], r.position[1], r.position[2]}});
             }
             perLevel[b][l] = {int32_t(entries[b][l].size()), entries[b][l].data()};
             pointers[b][l] = &perLevel[b][l];

@@ -112,8 +112,7 @@ protected:
     std::vector<LodLevel> levels_;
     Nimb::Particle* skeleton_ = nullptr;  // the bone tree copy among the children
 
-    void RenderLevel(Nimb::Display* display, Nimb::ViewPort* viewport,
-                     const Nimb::Matrix4& matrix);
+    void RenderLevel(Nimb::Display* display, Nimb::ViewPort* viewport, const Nimb::Matrix4& matrix);
 
     uint32_t currentLevel_ = 0;
     int32_t drawingLevel_ = -1;

@@ -25,8 +25,7 @@ constexpr ReferencePointName kReferencePoints[] = {{"center", 0}, {"near", 1}, {
 
 // A name from a description stays inside the description's folder.
 bool IsContainedName(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\' ||
-        (name.size() > 1 && name[1] == ':'))
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || (name.size() > 1 && name[1] == ':'))
         return false;
     std::size_t start = 0;
     while (start <= name.size()) {
@@ -71,8 +70,8 @@ int VelmarIndexedMeshLODDefinition::LoadLevelMesh(const std::string& name, bool 
 
 int VelmarIndexedMeshLODDefinition::LoadLodText(Nimb::Display* display,
                                                 Nimb::MaterialManager* manager,
-                                                Nimb::Resource* resource,
-                                                const char* resourceName, uint32_t defaultColor) {
+                                                Nimb::Resource* resource, const char* resourceName,
+                                                uint32_t defaultColor) {
     display_ = display;
     manager_ = manager;
     resource_ = resource;

@@ -129,8 +129,8 @@ void WriteItems(LmWriter& w, Nimb::VertexItemPtr item, uint32_t count, int n) {
             float f = 0;
             if (item.pointer != nullptr)
                 std::memcpy(&f,
-                            static_cast<const uint8_t*>(item.pointer) + std::size_t(v) * item.stride +
-                                4 * std::size_t(k),
+                            static_cast<const uint8_t*>(item.pointer) +
+                                std::size_t(v) * item.stride + 4 * std::size_t(k),
                             4);
             w.F32(f);
         }
@@ -141,9 +141,8 @@ void WriteGeometry(LmWriter& w, GeometryChunk& chunk, uint32_t influences, const
     const uint32_t flags = chunk.GetFlags() & Nimb::kChunkKindMask;
     const Nimb::VertexItemPtr extra = chunk.GetVector3Array(Nimb::kItemExtraVector);
     const uint32_t vertices = chunk.GetNumVertices(), indices = chunk.GetNumIndices();
-    const uint32_t faceNormals = (flags & 3) == 0 && chunk.GetFaceNormalArray() != nullptr
-                                     ? chunk.GetNumFaceNormals()
-                                     : 0;
+    const uint32_t faceNormals =
+        (flags & 3) == 0 && chunk.GetFaceNormalArray() != nullptr ? chunk.GetNumFaceNormals() : 0;
     w.U32(flags);
     w.U32(extra.pointer != nullptr ? 1 : 0);
     w.F32(0.0f);  // the chunk hint value: the chunks here carry none
@@ -158,10 +157,10 @@ void WriteGeometry(LmWriter& w, GeometryChunk& chunk, uint32_t influences, const
     for (uint32_t v = 0; v < vertices; ++v) {
         float record[5] = {0, 0, 0, 0, 0};
         if (positions.pointer != nullptr)
-            std::memcpy(record,
-                        static_cast<const uint8_t*>(positions.pointer) +
-                            std::size_t(v) * positions.stride,
-                        12);
+            std::memcpy(
+                record,
+                static_cast<const uint8_t*>(positions.pointer) + std::size_t(v) * positions.stride,
+                12);
         if (uvs.pointer != nullptr)
             std::memcpy(record + 3,
                         static_cast<const uint8_t*>(uvs.pointer) + std::size_t(v) * uvs.stride, 8);
@@ -214,7 +213,8 @@ int VelmarIndexedMeshLODDefinition::Save(Nimb::NIRFFile& file) const {
     std::vector<Material*> table;
     for (const LodLevel& level : levels)
         for (uint32_t c = 0; c < level.chunkCount; ++c)
-            if (Material* m = level.materials.Get(c); m != nullptr && FindMaterialIndex(table, m) < 0)
+            if (Material* m = level.materials.Get(c);
+                m != nullptr && FindMaterialIndex(table, m) < 0)
                 table.push_back(m);
     at = w.MarkSizePos(kTagMATT, 100);
     w.U32(uint32_t(table.size()));

@@ -32,7 +32,6 @@ void ReadStrided(Nimb::MemoryFile& file, Nimb::VertexItemPtr to, uint32_t count,
 const char* BareName(const char* path);
 // Hardware skinning starts every vertex fully on bone 0: weight 1 (packed or
 // as floats) and zero indices. A MeshResult.
-int FillDefaultSkinning(Nimb::GeometryChunk* chunk, uint32_t vertices, uint32_t blend,
-                        bool floats);
+int FillDefaultSkinning(Nimb::GeometryChunk* chunk, uint32_t vertices, uint32_t blend, bool floats);
 
 }  // namespace Velmar::meshread
