@@ -90,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (HeldBytes(lm) > 2 * uint64_t(size) + 4096)
             abort();
         if (result == 0) {
-            (void)lm.CompleteLoad(&display);
+            // The skinned test chunk keeps records the display's vertex
+            // types do not describe: it gets no buffers.
+            (void)lm.CompleteLoad(skinned ? nullptr : &display);
             Velmar::VelmarIndexedMeshLODInstance still(&kernel);
             still.InitFromResource(resource, &lm);
             Exercise(still, display);

@@ -521,7 +521,8 @@ int VelmarIndexedMeshLODDefinition::ReadLodGeometry(uint32_t level, uint32_t ind
     const uint64_t body = uint64_t(vertices) * kLodVertexRecord + uint64_t(indices) * 2 +
                           uint64_t(vertices) * 12 + uint64_t(faceNormals) * 12 +
                           (extraFlags & 1 ? uint64_t(vertices) * 12 : 0);
-    if (body > end - file_.Position())
+    // The header may already have read past a size that is too small.
+    if (file_.Position() > end || body > end - file_.Position())
         return kMeshBadData;
 
     LodLevel& record = (*levels_)[level];

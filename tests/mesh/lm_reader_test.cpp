@@ -23,9 +23,7 @@ using meshtest::LmSpec;
 using Velmar::VelmarIndexedMeshLODDefinition;
 
 struct Loaded {
-    Loaded() : resource(new Nimb::Resource("a/b/mesh.lm", nullptr)) {
-        resource->SetOwnerName("X");
-    }
+    Loaded() : resource(new Nimb::Resource("a/b/mesh.lm", nullptr)) { resource->SetOwnerName("X"); }
     ~Loaded() { resource->Release(); }
     Loaded(const Loaded&) = delete;
     Loaded& operator=(const Loaded&) = delete;
@@ -91,11 +89,7 @@ TEST(LmReader, ResultCodes) {
              s.levels = {Level(50), Level(50)};
          },
          0},
-        {"unnamed level at -1",
-         [](LmSpec& s) {
-             s.levels.push_back(Level(-1));
-         },
-         3},
+        {"unnamed level at -1", [](LmSpec& s) { s.levels.push_back(Level(-1)); }, 3},
         {"named level at -1",
          [](LmSpec& s) {
              s.levels.push_back(Level(-1));
@@ -116,8 +110,16 @@ TEST(LmReader, ResultCodes) {
          3},
         {"LCHK index field 7", [](LmSpec& s) { s.levels[0].chunks[0].index = 7; }, 0},
         {"neither BONT nor RBOT", [](LmSpec&) {}, 0},
-        {"BONT only", [](LmSpec& s) { s.bont = meshtest::LmBones("BONT", {{"root", ""}}); }, 0},
-        {"RBOT only", [](LmSpec& s) { s.rbot = meshtest::LmBones("RBOT", {{"root", ""}}); }, 0},
+        {"BONT only",
+         [](LmSpec& s) {
+             s.bont = meshtest::LmBones("BONT", {{"root", ""}});
+         },
+         0},
+        {"RBOT only",
+         [](LmSpec& s) {
+             s.rbot = meshtest::LmBones("RBOT", {{"root", ""}});
+         },
+         0},
         {"BONT and RBOT",
          [](LmSpec& s) {
              s.bont = meshtest::LmBones("BONT", {{"root", ""}});
@@ -125,19 +127,25 @@ TEST(LmReader, ResultCodes) {
          },
          0},
         {"RBOT child without a root",
-         [](LmSpec& s) { s.rbot = meshtest::LmBones("RBOT", {{"arm", "root"}}); },
+         [](LmSpec& s) {
+             s.rbot = meshtest::LmBones("RBOT", {{"arm", "root"}});
+         },
          3},
         {"BONT version 101", [](LmSpec& s) { s.bont = Raw("BONT", 101, {0}); }, 4},
         {"ATCH version 101", [](LmSpec& s) { s.atch = Raw("ATCH", 101, {0}); }, 4},
-        {"BONT longer than its records", [](LmSpec& s) { s.bont = Raw("BONT", 100, {0, 0}); }, 3},
+        {"BONT longer than its records",
+         [](LmSpec& s) {
+             s.bont = Raw("BONT", 100, {0, 0});
+         },
+         3},
         {"no levels", [](LmSpec& s) { s.levels.clear(); }, 3},
         {"unknown primitive layout", [](LmSpec& s) { s.levels[0].chunks[0].geom.flags = 3; }, 3},
         // Indices a later step would follow.
-        {"material index past MATT",
-         [](LmSpec& s) { s.levels[0].chunks[0].material = 1; },
-         3},
+        {"material index past MATT", [](LmSpec& s) { s.levels[0].chunks[0].material = 1; }, 3},
         {"GEOM index past its vertices",
-         [](LmSpec& s) { s.levels[0].chunks[0].geom.indexData = {0, 1, 3}; },
+         [](LmSpec& s) {
+             s.levels[0].chunks[0].geom.indexData = {0, 1, 3};
+         },
          3},
         {"LODB chunk index past the level",
          [](LmSpec& s) {
@@ -164,8 +172,11 @@ TEST(LmReader, ResultCodes) {
         {"texture count", [](LmSpec& s) { s.materials[0].textureCount = 0x40000000; }, 3},
         {"bone count", [](LmSpec& s) { s.bont = Raw("BONT", 100, {0x40000000}); }, 3},
         {"vertex count",
+         [](LmSpec& s) { s.levels[0].chunks[0].geom.declaredVertices = 0x40000000; }, 3},
+        {"GEOM size short of its header",
          [](LmSpec& s) {
-             s.levels[0].chunks[0].geom.declaredVertices = 0x40000000;
+             s.levels[0].chunks[0].geom.size = 4;
+             s.levels[0].chunks[0].geom.declaredVertices = 1000;
          },
          3},
         {"LODB group count",

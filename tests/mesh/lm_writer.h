@@ -19,6 +19,7 @@ struct LmGeom {
     uint32_t vertices = 3, faces = 1, indices = 3, faceNormals = 0;
     uint32_t declaredVertices = ~0u;  // ~0: the vertex count written is `vertices`
     uint32_t influences = 0;
+    uint32_t size = ~0u;  // ~0: the size of what is written
     std::string name;
     std::vector<uint16_t> indexData;  // empty: 0, 1, 2, 0, 1, 2, ...
     bool neighbours = false;
@@ -96,6 +97,9 @@ inline void WriteLmGeom(Bytes& out, const LmGeom& g) {
         for (uint32_t v = 0; v < g.vertices * 3; ++v)
             out.F32(2.0f);
     out.Close(at);
+    if (g.size != ~0u)
+        for (int i = 0; i < 4; ++i)
+            out.b[at + size_t(i)] = uint8_t(g.size >> (8 * i));
     if (g.neighbours) {
         const size_t n = out.Open("NINF");
         out.U32(100);
