@@ -35,6 +35,14 @@ size_t ConfigData::CountOf(const char* name) const {
     return n;
 }
 
+std::vector<const ConfigData*> ConfigData::FindAll(const char* name) const {
+    std::vector<const ConfigData*> found;
+    for (const auto& child : children_)
+        if (EqualsIgnoreCaseASCII(child->name_.c_str(), name))
+            found.push_back(child.get());
+    return found;
+}
+
 ConfigData& ConfigData::FindOrAdd(const char* name) {
     if (ConfigData* found = Find(name))
         return *found;
@@ -55,14 +63,23 @@ bool ParseFloat(std::string_view text, float& out) {
     return true;
 }
 
+// A value without its trailing blanks, which bare values keep.
+std::string Trimmed(const std::string& value) {
+    size_t n = value.size();
+    while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t'))
+        --n;
+    return value.substr(0, n);
+}
+
 }  // namespace
 
 bool ConfigData::AsInt(int32_t& out) const {
-    if (value_.empty())
+    const std::string value = Trimmed(value_);
+    if (value.empty())
         return false;
     errno = 0;
     char* end = nullptr;
-    const long long v = std::strtoll(value_.c_str(), &end, 10);
+    const long long v = std::strtoll(value.c_str(), &end, 10);
     if (errno || *end || v < INT32_MIN || v > INT32_MAX)
         return false;
     out = int32_t(v);
@@ -70,18 +87,19 @@ bool ConfigData::AsInt(int32_t& out) const {
 }
 
 bool ConfigData::AsUInt(uint32_t& out) const {
-    if (value_.empty() || value_[0] == '-')
+    const std::string value = Trimmed(value_);
+    if (value.empty() || value[0] == '-')
         return false;
     errno = 0;
     char* end = nullptr;
-    const unsigned long long v = std::strtoull(value_.c_str(), &end, 10);
+    const unsigned long long v = std::strtoull(value.c_str(), &end, 10);
     if (errno || *end || v > UINT32_MAX)
         return false;
     out = uint32_t(v);
     return true;
 }
 
-bool ConfigData::AsFloat(float& out) const { return ParseFloat(value_, out); }
+bool ConfigData::AsFloat(float& out) const { return ParseFloat(Trimmed(value_), out); }
 
 bool ConfigData::AsFloats(std::vector<float>& out) const {
     out.clear();
@@ -114,7 +132,7 @@ bool ConfigData::AsBool(bool& out) const {
     } kWords[] = {{"true", true},   {"yes", true}, {"1", true},
                   {"false", false}, {"no", false}, {"0", false}};
     for (const auto& w : kWords)
-        if (EqualsIgnoreCaseASCII(value_.c_str(), w.text)) {
+        if (EqualsIgnoreCaseASCII(Trimmed(value_).c_str(), w.text)) {
             out = w.value;
             return true;
         }

@@ -35,6 +35,8 @@ public:
     const ConfigData* Find(const char* name, size_t nth) const;
     // The number of children of that name.
     size_t CountOf(const char* name) const;
+    // Every child of that name, in order (one pass, for long lists).
+    std::vector<const ConfigData*> FindAll(const char* name) const;
     // The first child of that name, appended when there is none.
     ConfigData& FindOrAdd(const char* name);
 
@@ -44,7 +46,7 @@ public:
     const ConfigData& Child(size_t i) const { return *children_[i]; }
 
     // Typed reads of a child's value: false when the child is absent or its
-    // whole value is not a number of that type.
+    // whole value (trailing blanks aside) is not a number of that type.
     [[nodiscard]] bool GetInt(const char* name, int32_t& out) const;
     [[nodiscard]] bool GetUInt(const char* name, uint32_t& out) const;
     [[nodiscard]] bool GetFloat(const char* name, float& out) const;

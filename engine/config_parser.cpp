@@ -110,7 +110,7 @@ int ConfigParser::ParseText(std::string_view text) {
     version_ = 1.0;
     const char* data = text.data();
     const char* end = data + text.size();
-    if (const void* nul = std::memchr(data, 0, text.size()))
+    if (const void* nul = text.empty() ? nullptr : std::memchr(data, 0, text.size()))
         end = static_cast<const char*>(nul);
     if (end - data >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0)
         data += 3;

@@ -20,6 +20,13 @@ constexpr int kMaxFallbacks = 4;
 
 }  // namespace
 
+std::string Material::VerifyDecoratedName(const char* name, size_t, const TextureDef*) {
+    std::string decorated = name ? name : "";
+    if (decorated.find(kDecoratedTypeToken) == std::string::npos)
+        decorated = decorated + kDecoratedTypeToken + kPlainTypeName;
+    return decorated;
+}
+
 uint32_t Material::MakeGeometryChunkFlags(GeometryType type, const GeometryChunkCreateHint&) {
     // The chunk kind in the flag word's low bits, the code mesh files use:
     // the alpha-blend cache reads it to split a chunk into primitives.

@@ -97,6 +97,15 @@ public:
 
     // The text that marks a decorated name carrying its type.
     static constexpr const char* kDecoratedTypeToken = "m.";
+    static const char* DecoratedTypeToken() { return kDecoratedTypeToken; }
+    // The type a name without one is given: the engine's plain one-texture
+    // material, the only type the engine itself knows; it draws untextured
+    // chunks too.
+    static constexpr const char* kPlainTypeName = "onetex";
+    // name unchanged when it carries the type token; otherwise name with the
+    // token and the type for its textures appended.
+    static std::string VerifyDecoratedName(const char* name, size_t textureCount,
+                                           const TextureDef* textures);
 
     // The chunk flags for a geometry type and hint: the type in the low bits.
     static uint32_t MakeGeometryChunkFlags(GeometryType type, const GeometryChunkCreateHint& hint);

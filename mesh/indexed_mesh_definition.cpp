@@ -118,42 +118,6 @@ bool ReadGeometryCounts(MemoryFile& file, int32_t version, GeometryCounts& c) {
     return true;
 }
 
-}  // namespace
-
-namespace meshread {
-
-int FillDefaultSkinning(GeometryChunk* chunk, uint32_t vertices, uint32_t blend, bool floats) {
-    Nimb::VertexItemPtr indexItem = chunk->GetUDwordArray(Nimb::kItemBlendIndices);
-    Nimb::VertexItemPtr weights;
-    if (floats)
-        weights = blend <= 4 ? chunk->GetFloatArray(Nimb::kItemWeights1 + int(blend) - 1)
-                             : Nimb::VertexItemPtr{};
-    else
-        weights = chunk->GetUDwordArray(Nimb::kItemPackedWeights);
-    if (weights.pointer == nullptr || indexItem.pointer == nullptr)
-        return kMeshMissingArray;
-    for (uint32_t v = 0; v < vertices; ++v) {
-        auto* w = static_cast<uint8_t*>(weights.pointer) + std::size_t(v) * weights.stride;
-        if (floats) {
-            float first = 1.0f, zero = 0.0f;
-            std::memcpy(w, &first, 4);
-            for (uint32_t k = 1; k < blend; ++k)
-                std::memcpy(w + 4 * k, &zero, 4);
-        } else {
-            const uint32_t packed = 0xFF000000u;
-            std::memcpy(w, &packed, 4);
-        }
-        std::memset(static_cast<uint8_t*>(indexItem.pointer) + std::size_t(v) * indexItem.stride, 0,
-                    4);
-    }
-    return kMeshOk;
-}
-}  // namespace meshread
-
-namespace {
-
-using namespace meshread;
-
 // The vertex records: a position and up to eight texture coordinate sets
 // each; every vertex colour starts as the default colour.
 int ReadVertexRecords(MemoryFile& file, GeometryChunk* chunk, const GeometryCounts& c,
@@ -218,6 +182,33 @@ void ReadVertexColors(MemoryFile& file, GeometryChunk* chunk, uint32_t vertices,
 
 }  // namespace
 
+int FillDefaultSkinning(GeometryChunk* chunk, uint32_t vertices, uint32_t blend, bool floats) {
+    Nimb::VertexItemPtr indexItem = chunk->GetUDwordArray(Nimb::kItemBlendIndices);
+    Nimb::VertexItemPtr weights;
+    if (floats)
+        weights = blend <= 4 ? chunk->GetFloatArray(Nimb::kItemWeights1 + int(blend) - 1)
+                             : Nimb::VertexItemPtr{};
+    else
+        weights = chunk->GetUDwordArray(Nimb::kItemPackedWeights);
+    if (weights.pointer == nullptr || indexItem.pointer == nullptr)
+        return kMeshMissingArray;
+    for (uint32_t v = 0; v < vertices; ++v) {
+        auto* w = static_cast<uint8_t*>(weights.pointer) + std::size_t(v) * weights.stride;
+        if (floats) {
+            float first = 1.0f, zero = 0.0f;
+            std::memcpy(w, &first, 4);
+            for (uint32_t k = 1; k < blend; ++k)
+                std::memcpy(w + 4 * k, &zero, 4);
+        } else {
+            const uint32_t packed = 0xFF000000u;
+            std::memcpy(w, &packed, 4);
+        }
+        std::memset(static_cast<uint8_t*>(indexItem.pointer) + std::size_t(v) * indexItem.stride, 0,
+                    4);
+    }
+    return kMeshOk;
+}
+
 VelmarIndexedMeshDefinition::VelmarIndexedMeshDefinition(const GeometryOptions& options)
     : options_(options) {}
 
@@ -238,6 +229,13 @@ int VelmarIndexedMeshDefinition::OpenFile(Nimb::Resource* resource, const char* 
 
 const Nimb::PString* VelmarIndexedMeshDefinition::GetChunkName(uint32_t i) const {
     return i < chunkCount_ && i < chunkNames_.size() ? &chunkNames_[i] : nullptr;
+}
+
+std::string VelmarIndexedMeshDefinition::TexturePath(const char* file) const {
+    // Texture names are looked up in the mesh's own folder (the resource
+    // path up to its file name, its own separator kept), by a lower-case key.
+    const char* path = resource_ ? resource_->GetName().c_str() : "";
+    return Nimb::AsciiLowered(std::string(path, BareName(path)) + BareName(file));
 }
 
 std::string VelmarIndexedMeshDefinition::ResourceFolder() const {
@@ -419,17 +417,13 @@ int VelmarIndexedMeshDefinition::ReadMaterial(uint32_t index) {
     if (!file_.ReadU32(textures) || !FitsIn(file_, textures, kMinTexture))
         return kMeshBadData;
     desc.textures.reserve(textures);
-    // The resource path up to its file name, its own separator kept.
-    const char* path = resource_ ? resource_->GetName().c_str() : "";
-    const std::string place(path, BareName(path));
     for (uint32_t i = 0; i < textures; ++i) {
         uint32_t slot = 0;
         std::string file;
         Material::TextureDef def;
         if (!file_.ReadU32(slot) || !ReadPaddedString(file_, file) || !file_.ReadFloat(def.value))
             return kMeshBadData;
-        // Texture names are looked up in the mesh's own folder, by a lower-case key.
-        const std::string key = Nimb::AsciiLowered(place + BareName(file.c_str()));
+        const std::string key = TexturePath(file.c_str());
         def.slot = int(slot);
         def.fileName = key.c_str();
         desc.textures.push_back(std::move(def));
@@ -487,7 +481,8 @@ int VelmarIndexedMeshDefinition::CreateChunkMaterial(Nimb::MaterialManager* mana
 
 // The chunk's creation hint from the options; from version 102 on it also
 // settles whether the mesh skins in hardware.
-Nimb::StandardChunkHint VelmarIndexedMeshDefinition::GeometryHint(int32_t version, uint32_t blend) {
+Nimb::StandardChunkHint VelmarIndexedMeshDefinition::GeometryHint(int32_t version, uint32_t blend,
+                                                                  bool fromConfig) {
     Nimb::StandardChunkHint hint(
         options_.dynamicVertex.set ? options_.dynamicVertex.value : uint8_t(2),
         options_.dynamicIndex.set ? options_.dynamicIndex.value : uint8_t(2));
@@ -504,8 +499,9 @@ Nimb::StandardChunkHint VelmarIndexedMeshDefinition::GeometryHint(int32_t versio
             if (hardwareSkinning_) {
                 if (options_.hardwareAnimationFloatPrecision.IsTrue())
                     hint.bits |= Nimb::GeometryChunkCreateHint::kFloatWeights;
-                hint.weightsPerVertex = supportedWeights_;
-                hint.paletteLimit = bonePaletteLimit_;
+                // A geometry config sizes the palette to its own mesh.
+                hint.weightsPerVertex = fromConfig ? blend : supportedWeights_;
+                hint.paletteLimit = fromConfig ? boneCount_ : bonePaletteLimit_;
             } else {
                 hint.bits |= Nimb::GeometryChunkCreateHint::kSoftwareSkinning;
             }

@@ -16,6 +16,11 @@
 // and the caller discards it. A load that succeeds finishes the definition:
 // the skeleton from the influences, the skinning data, the extents, the
 // texture density and the bounding box (built axis-aligned).
+//
+// A definition is also filled from a geometry-config tree
+// (Nimb::GeometryConfigData, whose header lists the keys), or from an
+// "imtxt" text file that holds such a tree; that path has no chunk limit,
+// keeps empty chunks and builds no bounding box.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/config_data.h"
 #include "engine/display.h"
+#include "engine/geometry_config.h"
 #include "engine/material.h"
 #include "engine/memory_file.h"
 #include "engine/mesh_file_support.h"
@@ -93,6 +100,11 @@ struct GeometryOptions {
 
 class VelmarIndexedMeshDefinition;
 
+// Starts every vertex of a hardware-skinned chunk fully on bone 0: weight 1
+// (packed, or blend floats) and zero indices; kMeshMissingArray when the
+// chunk lacks the arrays.
+int FillDefaultSkinning(Nimb::GeometryChunk* chunk, uint32_t vertices, uint32_t blend, bool floats);
+
 // A named point of a mesh instance: a reference point (from "p…"
 // attachments) or an attachment point ("a…"), named by its first sub-name.
 struct MeshPoint {
@@ -136,6 +148,29 @@ public:
     [[nodiscard]] virtual int Load(Nimb::Display* display, Nimb::MaterialManager* manager,
                                    Nimb::Resource* resource, const char* resourceName,
                                    uint32_t defaultColor);
+
+    // Parses the text file of name (its path from the resource's database,
+    // or name itself without one) and loads its tree: the parser's results
+    // 2, 3 and 4 as they are, other failures 1, a text without entries 3.
+    [[nodiscard]] virtual int LoadText(Nimb::Display* display, Nimb::MaterialManager* manager,
+                                       Nimb::Resource* resource, const char* name,
+                                       uint32_t defaultColor);
+    // Fills the definition from a geometry-config tree; name labels the
+    // messages (and names the definition when it has no name yet).
+    [[nodiscard]] virtual int LoadFromGeometryConfig(Nimb::Display* display,
+                                                     Nimb::MaterialManager* manager,
+                                                     Nimb::Resource* resource,
+                                                     const Nimb::ConfigData& config,
+                                                     const char* name, uint32_t defaultColor);
+    // The material of chunk i from the config: a name without the decorated
+    // type token is replaced by a generated decorated name.
+    [[nodiscard]] virtual int CreateMaterial(Nimb::MaterialManager* manager,
+                                             Nimb::Resource* resource,
+                                             const Nimb::GeometryConfigData& config, uint32_t i);
+    [[nodiscard]] virtual int BuildChunkFromConfig(const Nimb::GeometryConfigData& config,
+                                                   uint32_t i);
+    [[nodiscard]] virtual int BuildInfluencesFromConfig(const Nimb::GeometryConfigData& config);
+    [[nodiscard]] virtual int BuildAttachmentsFromConfig(const Nimb::GeometryConfigData& config);
 
     [[nodiscard]] virtual int ReadInfo();
     [[nodiscard]] virtual int ReadChunk(uint32_t index);
@@ -222,8 +257,10 @@ private:
 protected:
     // Where the resource's file lies: its path without the file name.
     std::string ResourceFolder() const;
+    // A texture file's key: its bare name in the resource's folder, lowered.
+    std::string TexturePath(const char* file) const;
     // The geometry chunk's creation hint; settles hardware skinning.
-    Nimb::StandardChunkHint GeometryHint(int32_t version, uint32_t blend);
+    Nimb::StandardChunkHint GeometryHint(int32_t version, uint32_t blend, bool fromConfig = false);
     // Writes one influence group of bone into a chunk's blend weights and
     // indices (nothing for a chunk that takes no skinning data or has fewer
     // vertices than the group has records).

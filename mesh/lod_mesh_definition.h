@@ -155,8 +155,9 @@ public:
     [[nodiscard]] int LoadLodText(Nimb::Display* display, Nimb::MaterialManager* manager,
                                   Nimb::Resource* resource, const char* resourceName,
                                   uint32_t defaultColor);
-    // Loads the level mesh named in a description (an "im" file beside it)
-    // and appends it as the next level.
+    // Loads the level mesh named in a description (an "im" file beside it,
+    // or the text geometry form when its name ends in ".imtxt") and appends
+    // it as the next level.
     [[nodiscard]] int LoadLevelMesh(const std::string& name, bool first);
 
     // Appends one level's influences (by bone name) to the bone table; a

@@ -55,16 +55,19 @@ int VelmarIndexedMeshLODDefinition::LoadLevelMesh(const std::string& name, bool 
             order.push_back(bone.name.c_str());
         mesh->SetBoneOrder(std::move(order));
     }
-    // The text geometry form has no reader here yet: such a level cannot be
-    // loaded.
-    if (!IsContainedName(name) || EndsWithIgnoringCase(name, ".imtxt"))
+    if (!IsContainedName(name))
         return kMeshNoData;
     const std::string folder = ResourceFolder();
     const std::string path = folder.empty() ? name : folder + "/" + name;
-    if (int result = mesh->OpenFile(resource_, path.c_str()))
-        return result;
-    if (int result = mesh->Load(display_, manager_, resource_, path.c_str(), defaultColor_))
-        return result;
+    if (EndsWithIgnoringCase(name, ".imtxt")) {
+        if (int result = mesh->LoadText(display_, manager_, resource_, path.c_str(), defaultColor_))
+            return result;
+    } else {
+        if (int result = mesh->OpenFile(resource_, path.c_str()))
+            return result;
+        if (int result = mesh->Load(display_, manager_, resource_, path.c_str(), defaultColor_))
+            return result;
+    }
     return AddLevelMesh(std::move(mesh), first);
 }
 

@@ -1,6 +1,6 @@
 // Small readers shared by the mesh file formats ("im", "pm", "lm"): count
 // checks against the bytes that remain, float and strided-array reads, the
-// "GEOM" primitive layouts and the default skinning data of a new chunk.
+// "GEOM" primitive layouts.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,5 @@ bool ReadFloats(Nimb::MemoryFile& file, float* out, int n);
 void ReadStrided(Nimb::MemoryFile& file, Nimb::VertexItemPtr to, uint32_t count, uint32_t size);
 // The part of path after its last "/" or "\".
 const char* BareName(const char* path);
-// Hardware skinning starts every vertex fully on bone 0: weight 1 (packed or
-// as floats) and zero indices. A MeshResult.
-int FillDefaultSkinning(Nimb::GeometryChunk* chunk, uint32_t vertices, uint32_t blend, bool floats);
 
 }  // namespace Velmar::meshread

@@ -123,13 +123,16 @@ TEST(ConfigParser, ParsesFiles) {
 TEST(ConfigData, LookupsAndTypedReads) {
     Nimb::ConfigParser parser;
     ASSERT_EQ(parser.ParseText("mesh 1\nMesh 2\nmesh 3\nf 2.5\nl \"1, 2.5\n -3\"\nbad 1,x\n"
-                               "t TRUE\nn no\nz 0\nw maybe\ni -7\nu 4294967295\n"),
+                               "t TRUE\nn no \nz 0\nw maybe\ni -7\nu 4294967295\t\n"),
               0);
     const Nimb::ConfigData& root = *parser.GetRoot();
     EXPECT_EQ(root.CountOf("MESH"), 3u);
     EXPECT_EQ(root.Find("mesh", 2)->Value(), "3");
     EXPECT_EQ(root.Find("mesh", 3), nullptr);
     EXPECT_EQ(root.CountOf("none"), 0u);
+    const auto all = root.FindAll("mesh");
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1]->Value(), "2");
 
     float f = 0;
     EXPECT_TRUE(root.GetFloat("f", f));

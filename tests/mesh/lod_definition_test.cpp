@@ -123,7 +123,8 @@ TEST(LodText, Cases) {
         {"a missing level file", "mesh 10\n{\n name none.im\n}\n", 2, 0},
         {"a level outside the folder", "mesh 10\n{\n name ../lod/a.im\n}\n", 2, 0},
         {"an absolute level name", "mesh 10\n{\n name /lod/a.im\n}\n", 2, 0},
-        {"the text geometry form", "mesh 10\n{\n name a.imtxt\n}\n", 2, 0},
+        {"the text geometry form", "mesh 10\n{\n name t.imtxt\n}\n", 0, 1},
+        {"a missing text geometry file", "mesh 10\n{\n name none.imtxt\n}\n", 2, 0},
         {"the same file twice", "mesh 10\n{\n name a.im\n}\nmesh 20\n{\n name a.im\n}\n", 0, 2},
         {"a named level reusing a file",
          "mesh 10\n{\n name a.im\n}\nmesh 20\n{\n name b.im\n}\nmesh 40\n{\n name c.im\n}\n"
@@ -134,6 +135,9 @@ TEST(LodText, Cases) {
     };
     LodFolder f;
     WriteLevels(f);
+    std::filesystem::copy_file(
+        std::string(VELMAR_TEST_DATA) + "/fuzz/fuzz_mesh_imtxt/two_chunks.imtxt",
+        f.Dir() + "/lod/t.imtxt");
     for (const Row& row : rows) {
         f.WriteText(row.text);
         VelmarIndexedMeshLODDefinition d;

@@ -157,7 +157,8 @@ TEST(LodInstance, CullPicksTheDrawingLevelAndSwitchesAttachments) {
 
     // Render draws the drawing level's chunk.
     EXPECT_TRUE(instance.CullAtLODValue(25, matrix));
-    auto* material = static_cast<meshtest::TestMaterial*>((*s.definition.GetLevels())[2].materials.Get(0));
+    auto* material =
+        static_cast<meshtest::TestMaterial*>((*s.definition.GetLevels())[2].materials.Get(0));
     instance.Render(&s.display, nullptr, matrix);
     ASSERT_EQ(material->cached.size(), 1u);
     EXPECT_EQ(material->cached[0], (*s.definition.GetLevels())[2].chunks.Get(0));

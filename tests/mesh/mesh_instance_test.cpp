@@ -223,6 +223,33 @@ TEST(MeshInstance, CollisionWithoutTree) {
     }
 }
 
+TEST(MeshInstance, CollisionWithoutTreeFollowsTheLayout) {
+    // A strip of two faces over four indices: its second face is (1, 3, 2),
+    // where a triangle list would read past the index array.
+    Fixture f;
+    ImSpec spec = Chunks(1, 4, 2, 4);
+    spec.chunks[0].geom.flags = 8;
+    spec.chunks[0].geom.indexData = {0, 1, 2, 3};
+    f.Load(spec, f.definition);
+    Nimb::GeometryChunk* chunk = f.definition.GetChunks().Get(0);
+    const auto pos = chunk->GetVector3Array(Nimb::kItemPosition);
+    const float corners[4][3] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0}};
+    for (int v = 0; v < 4; ++v)
+        std::memcpy(static_cast<uint8_t*>(pos.pointer) + v * pos.stride, corners[v], 12);
+    f.definition.GetMaterials().Get(0)->SetFlags(Nimb::Material::kTwoSided);
+    f.definition.ComputeBoundingBox();
+    auto instance = f.Instance();
+    MeshRay ray;
+    ray.point[0] = ray.point[1] = 1.5f;
+    ray.point[2] = 8;
+    ray.direction[2] = -1;
+    float distance = 10;
+    MeshFace face{nullptr, 9, 9};
+    ASSERT_TRUE(instance->TestCollisionGeometry(ray, distance, face));
+    EXPECT_FLOAT_EQ(distance, 8.0f);
+    EXPECT_EQ(face.face, 1u);
+}
+
 TEST(MeshInstance, CollisionThroughTheTree) {
     Velmar::OverlappedResourceSystem system;
     Fixture f;
