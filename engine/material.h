@@ -175,6 +175,7 @@ public:
     void SetTextureDefinition(int index, const PString& name, float value);
     // Null when none was set for index.
     const TextureDef* GetTextureDefinition(int index) const;
+    const std::map<int, TextureDef>& GetTextureDefinitions() const { return textureDefs_; }
     // Links the instance to the plugin that made it (one reference).
     void Assign(MaterialPlugin* plugin);
     MaterialPlugin* GetPlugin() const { return plugin_; }

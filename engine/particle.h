@@ -43,6 +43,9 @@ public:
     // Setting a scale clears the no-scale flag.
     void SetScale(const float scale[3]);
     bool HasNoScale() const { return noScale_; }
+    // Scene flags of the node (bit 0x02: switched off by its owner).
+    uint32_t GetFlags() const { return flags_; }
+    void SetFlags(uint32_t flags) { flags_ = flags; }
     const float* GetScale() const { return scale_; }
 
     // Takes ownership; children keep the order in which they were added.
@@ -60,6 +63,7 @@ private:
     float orientation_[4] = {0, 0, 0, 1};
     float scale_[3] = {1, 1, 1};
     bool noScale_ = true;
+    uint32_t flags_ = 0;
     Particle* parent_ = nullptr;
     std::vector<std::unique_ptr<Particle>> children_;
 };

@@ -12,6 +12,7 @@
 
 #include "engine/kernel/ascii.h"
 #include "engine/vector_math.h"
+#include "mesh/mesh_read_helpers.h"
 
 namespace Velmar {
 
@@ -33,20 +34,16 @@ constexpr uint64_t kMinBone = 12 + kMinString + 12 + 16 + 4;
 constexpr uint64_t kAttachmentRecord = kMinString + 36 + 12;
 constexpr uint64_t kFaceNeighbourRecord = 12;
 
-// "GEOM" primitive layouts (flags & 0x1F) and the geometry types they map to.
-struct LayoutEntry {
-    uint32_t layout;
-    Material::GeometryType type;
-};
-constexpr LayoutEntry kLayouts[] = {
+}  // namespace
+
+namespace meshread {
+
+const LayoutEntry kLayouts[6] = {
     {0, Material::kType5}, {1, Material::kType3},
     {2, Material::kType4}, {4, Material::kIndexedTriangleList},
     {8, Material::kType1}, {16, Material::kType2},
 };
 
-// Whether count records of recordSize bytes can still be there; when not,
-// the file is marked as overrun, so that a reader whose result is not looked
-// at still fails the load.
 bool FitsIn(MemoryFile& file, uint64_t count, uint64_t recordSize) {
     if (count <= file.Remaining() / recordSize)
         return true;
@@ -54,7 +51,6 @@ bool FitsIn(MemoryFile& file, uint64_t count, uint64_t recordSize) {
     return false;
 }
 
-// Reads n floats; false on a short read.
 bool ReadFloats(MemoryFile& file, float* out, int n) {
     for (int i = 0; i < n; ++i)
         if (!file.ReadFloat(out[i]))
@@ -62,9 +58,6 @@ bool ReadFloats(MemoryFile& file, float* out, int n) {
     return true;
 }
 
-// Copies count records of size bytes from the file into a strided item
-// array (or skips them when the array is absent). The caller has checked that
-// the bytes are there.
 void ReadStrided(MemoryFile& file, Nimb::VertexItemPtr to, uint32_t count, uint32_t size) {
     const uint8_t* from = file.Start() + file.Position();
     if (to.pointer != nullptr) {
@@ -75,7 +68,6 @@ void ReadStrided(MemoryFile& file, Nimb::VertexItemPtr to, uint32_t count, uint3
     (void)file.Skip(std::size_t(count) * size);
 }
 
-// The part of path after its last "/" or "\".
 const char* BareName(const char* path) {
     const char* bare = path;
     for (const char* p = path; *p; ++p)
@@ -83,6 +75,11 @@ const char* BareName(const char* path) {
             bare = p + 1;
     return bare;
 }
+}  // namespace meshread
+
+namespace {
+
+using namespace meshread;
 
 // A "GEOM" record's flags and counts, as read before its body.
 struct GeometryCounts {
@@ -462,9 +459,15 @@ int VelmarIndexedMeshDefinition::CreateChunkMaterial(Nimb::MaterialManager* mana
         material = new Nimb::NullMaterial(first.c_str());
         material->SetCreationType(first.c_str());
     }
+    // The name it was asked for is the one a writer of the mesh stores.
+    if (material->GetRequestName().IsEmpty())
+        material->SetRequestName(desc.name);
     material->SetDisplayMaterialProperties(desc.displayMaterial);
     material->SetFlagBit(desc.flag);
     material->SetValue(desc.value);
+    // What the file named stays with the material until its textures are bound.
+    for (const auto& def : desc.textures)
+        material->SetTextureDefinition(def.slot, def.fileName, def.value);
     for (const auto& [key, value] : desc.properties)
         material->AddProperty(key.c_str(), value.c_str());
 

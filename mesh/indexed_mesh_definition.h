@@ -112,6 +112,7 @@ struct MeshPoint {
     Nimb::PString secondName;
     float position[3] = {0, 0, 0};
     float orientation[4] = {0, 0, 0, 1};
+    uint32_t flags = 0;  // bit 0x02: switched off (an LOD instance's culled attachment)
 };
 
 // Splits "first:second" at its first ':' (the second empty without one).
@@ -250,16 +251,21 @@ public:
     const std::vector<PendingBinding>& GetPendingBindings() const { return pending_; }
 
 private:
+    static bool RunCollisionJob(void* definition);
+    static bool CompleteCollisionJob(void* definition);
+
+protected:
     // Where the resource's file lies: its path without the file name.
     std::string ResourceFolder() const;
     // A texture file's key: its bare name in the resource's folder, lowered.
     std::string TexturePath(const char* file) const;
     // The geometry chunk's creation hint; settles hardware skinning.
     Nimb::StandardChunkHint GeometryHint(int32_t version, uint32_t blend, bool fromConfig = false);
-    static bool RunCollisionJob(void* definition);
-    static bool CompleteCollisionJob(void* definition);
-
-protected:
+    // Writes one influence group of bone into a chunk's blend weights and
+    // indices (nothing for a chunk that takes no skinning data or has fewer
+    // vertices than the group has records).
+    static void WriteGroupSkinning(Nimb::GeometryChunk* chunk, uint32_t bone,
+                                   const Nimb::InfluenceDefinition::Group& group);
     // Runs the finishing steps after a successful read; the progressive
     // mesh leaves out the texture density.
     void Finish(bool withDensity);
@@ -270,7 +276,7 @@ protected:
     void SumTotals();
     void SetName(const char* name) { name_ = name; }
 
-private:
+    // The LOD definition fills and presents these fields itself.
     GeometryOptions options_;
     float position_[3] = {0, 0, 0};
     float orientation_[4] = {0, 0, 0, 1};
@@ -300,8 +306,11 @@ private:
     Nimb::OrientedBox boundingBox_;
     std::unique_ptr<VLAxisBoxTree> collisionTree_;
     std::unique_ptr<CollisionGeometrySharingInterface> sharing_;
+
+private:
     std::unique_ptr<Overlapped> collisionJob_;  // deleted first: its job reads the chunks
 
+protected:
     // What the running Load was given.
     Nimb::Display* display_ = nullptr;
     Nimb::MaterialManager* manager_ = nullptr;

@@ -187,32 +187,34 @@ void VelmarIndexedMeshDefinition::BuildSkeleton() {
 void VelmarIndexedMeshDefinition::SetupSkinning() {
     for (uint32_t b = 0; b < influences_.size(); ++b) {
         const Nimb::InfluenceDefinition& influence = InfluenceForBone(b);
-        for (const auto& group : influence.groups) {
-            GeometryChunk* chunk = chunks_.Get(group.chunkIndex);
-            if (chunk == nullptr || (chunk->GetFlags() & kChunkFlagNoSkinData) ||
-                chunk->GetNumVertices() < group.records.size())
-                continue;
-            const Nimb::VertexItemPtr indexItem = chunk->GetUDwordArray(Nimb::kItemBlendIndices);
-            Nimb::VertexItemPtr weights = chunk->GetUDwordArray(Nimb::kItemPackedWeights);
-            WeightLayout layout = WeightLayout::kPacked;
-            for (int k = 0; k < 4 && weights.pointer == nullptr; ++k) {
-                weights = chunk->GetFloatArray(Nimb::kItemWeights1 + k);
-                layout = WeightLayout(k + 1);
-            }
-            if (indexItem.pointer == nullptr || weights.pointer == nullptr)
-                continue;
-            const uint8_t slot = uint8_t(chunk->AddInfluenceMatrix(int(b)) * 3);
-            for (const auto& record : group.records) {
-                // The file may name any vertex; only the chunk's own take data.
-                if (record.vertex >= chunk->GetNumVertices())
-                    continue;
-                const std::size_t v = record.vertex;
-                AddVertexWeight(layout,
-                                static_cast<uint8_t*>(indexItem.pointer) + v * indexItem.stride,
-                                static_cast<uint8_t*>(weights.pointer) + v * weights.stride, slot,
-                                record.weight);
-            }
-        }
+        for (const auto& group : influence.groups)
+            WriteGroupSkinning(chunks_.Get(group.chunkIndex), b, group);
+    }
+}
+
+void VelmarIndexedMeshDefinition::WriteGroupSkinning(
+    GeometryChunk* chunk, uint32_t bone, const Nimb::InfluenceDefinition::Group& group) {
+    if (chunk == nullptr || (chunk->GetFlags() & kChunkFlagNoSkinData) ||
+        chunk->GetNumVertices() < group.records.size())
+        return;
+    const Nimb::VertexItemPtr indexItem = chunk->GetUDwordArray(Nimb::kItemBlendIndices);
+    Nimb::VertexItemPtr weights = chunk->GetUDwordArray(Nimb::kItemPackedWeights);
+    WeightLayout layout = WeightLayout::kPacked;
+    for (int k = 0; k < 4 && weights.pointer == nullptr; ++k) {
+        weights = chunk->GetFloatArray(Nimb::kItemWeights1 + k);
+        layout = WeightLayout(k + 1);
+    }
+    if (indexItem.pointer == nullptr || weights.pointer == nullptr)
+        return;
+    const uint8_t slot = uint8_t(chunk->AddInfluenceMatrix(int(bone)) * 3);
+    for (const auto& record : group.records) {
+        // The file may name any vertex; only the chunk's own take data.
+        if (record.vertex >= chunk->GetNumVertices())
+            continue;
+        const std::size_t v = record.vertex;
+        AddVertexWeight(layout, static_cast<uint8_t*>(indexItem.pointer) + v * indexItem.stride,
+                        static_cast<uint8_t*>(weights.pointer) + v * weights.stride, slot,
+                        record.weight);
     }
 }
 

@@ -72,18 +72,18 @@ public:
     virtual bool TestCollisionGeometry(const MeshRay& ray, float& distance, MeshFace& face);
 
     float GetOpacity() const { return opacity_; }
-    void SetOpacity(float opacity);
+    virtual void SetOpacity(float opacity);
     void SetResource(Nimb::Resource* resource);
     Nimb::Resource* GetResource() const { return resource_; }
 
-    void MakeChunkArrayUnique();
-    void MakeMaterialArrayUnique();
+    virtual void MakeChunkArrayUnique();
+    virtual void MakeMaterialArrayUnique();
     void MakeChunkUnique(uint32_t i);
     void MakeMaterialUnique(uint32_t i);
     virtual bool AddChunk(Nimb::GeometryChunk* chunk, Nimb::Material* material);
     virtual bool AppendChunkData(Nimb::GeometryChunk* source, uint32_t i);
 
-    void SetScale(const float scale[3]);
+    virtual void SetScale(const float scale[3]);
     const float* GetScale() const { return scale_; }
     bool IsScaled() const { return scaled_; }
     uint32_t GetFaceCount() const;
@@ -134,6 +134,9 @@ protected:
 
 private:
     Nimb::RenderKernel* kernel_;
+
+protected:
+    // The LOD instances switch these between their levels.
     Nimb::Resource* resource_ = nullptr;
     uint32_t chunkCount_ = 0;
     ChunkArrayRef chunks_;
@@ -141,12 +144,18 @@ private:
     float opacity_ = 1.0f;
     std::vector<Nimb::Particle*> chunkBones_;  // into this particle's own children
     float scale_[3] = {1, 1, 1};
+
+private:
     float maxExtent_[3] = {0, 0, 0};
     float minExtent_[3] = {0, 0, 0};
     Nimb::OrientedBox box_;
     Nimb::OrientedBox volume_;
     float textureDensity_ = 0;
+
+protected:
     bool scaled_ = false;
+
+private:
     std::vector<MeshPoint> referencePoints_;
     std::vector<MeshPoint> attachmentPoints_;
 };
