@@ -72,8 +72,9 @@ bool Prepare() {
     WriteBytes(folder + "/b.im", LevelMesh(4));
     WriteBytes(folder + "/c.im", LevelMesh(5));
     std::error_code error;
-    std::filesystem::copy_file(std::string(VELMAR_TEST_DATA) + "/fuzz/fuzz_mesh_imtxt/two_chunks.imtxt",
-                               folder + "/d.imtxt", error);
+    std::filesystem::copy_file(
+        std::string(VELMAR_TEST_DATA) + "/fuzz/fuzz_mesh_imtxt/two_chunks.imtxt",
+        folder + "/d.imtxt", error);
     return Nimb::File::Subst("fuzzlod", (folder + "/").c_str(), true);
 }
 
