@@ -136,8 +136,9 @@ TEST_F(MeshResources, TypesRegisterByExtensionAndIdentifier) {
     const struct {
         const char* name;
         const char* extension;
-    } names2[] = {{"a.b/car.lm.txt", "lm.txt"}, {"Car.LM", "lm"}, {"x/y.im", "im"},
-                  {"rock.PM", "pm"},           {"a.im/b", nullptr}, {"noext", nullptr}};
+    } names2[] = {
+        {"a.b/car.lm.txt", "lm.txt"}, {"Car.LM", "lm"},  {"x/y.im", "im"}, {"rock.PM", "pm"},
+        {"a.im/b", nullptr},          {"noext", nullptr}};
     for (const auto& row : names2) {
         SCOPED_TRACE(row.name);
         Nimb::ResourceTypeBase* type = Nimb::ResourceTypeBase::FindForName(row.name);
@@ -216,9 +217,8 @@ TEST_F(MeshResources, EachKindGetsItsInstance) {
         const char* name;
         int id;  // 0: no instance
     } rows[] = {
-        {"rock.im", 17}, {"arm.im", 18},     {"rock.pm", 19},    {"arm.pm", 20},
-        {"car.lm", 21},  {"car.lm.txt", 21}, {"man.lm.txt", 22}, {"old.im", 17},
-        {"loop.im", 0},
+        {"rock.im", 17},    {"arm.im", 18},     {"rock.pm", 19}, {"arm.pm", 20}, {"car.lm", 21},
+        {"car.lm.txt", 21}, {"man.lm.txt", 22}, {"old.im", 17},  {"loop.im", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -287,7 +287,9 @@ TEST_F(MeshResources, MaterialReadiness) {
         }
         ~Waiting() override { texture_->Release(); }
         int IsLoaded() const override { return texture_->IsLoaded() ? 0 : kResultNotLoaded; }
-        Nimb::Texture* GetTexture(int slot) const override { return slot == 0 ? texture_ : nullptr; }
+        Nimb::Texture* GetTexture(int slot) const override {
+            return slot == 0 ? texture_ : nullptr;
+        }
         Nimb::Texture* texture_ = new Nimb::Texture("a.texture", nullptr);
     };
     class Manager : public Nimb::MaterialManager {
