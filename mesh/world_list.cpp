@@ -468,8 +468,7 @@ void WorldList::LoadSecondary(TStream& stream, bool read) {
                 break;
             int32_t entryLength = -1;
             stream.ReadInt32(entryLength, -1);
-            if (stream.GetError() != 0 || entryLength == -1 ||
-                uint32_t(entryLength) == kMarker)
+            if (stream.GetError() != 0 || entryLength == -1 || uint32_t(entryLength) == kMarker)
                 break;
             const int64_t entryStart = stream.Tell();
             const int64_t entryEnd = entryStart + int64_t(uint32_t(entryLength));

@@ -66,7 +66,7 @@ void NormalizeWorldPosition(WorldPosition& position);
 class WorldBaseItem {
 public:
     // Flag bits of GetFlags.
-    static constexpr uint32_t kFlagNotify = 0x1;    // required by the list's Notify
+    static constexpr uint32_t kFlagNotify = 0x1;     // required by the list's Notify
     static constexpr uint32_t kFlagStreamed = 0x20;  // written by the list's WriteToStream
 
     WorldBaseItem() = default;

@@ -16,7 +16,7 @@ namespace {
 using Velmar::WorldList;
 using Velmar::WorldListItem;
 
-constexpr uint32_t kTestType = 0x74657374;  // "test"
+constexpr uint32_t kTestType = 0x74657374;   // "test"
 constexpr uint32_t kOtherType = 0x6F746872;  // "othr"
 
 // An item that keeps one text for each of its states.
