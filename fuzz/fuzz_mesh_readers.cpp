@@ -204,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : names) {
         const size_t cut = rest.find(kSeparator);
         WriteFile(name, rest.substr(0, cut));
-        rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + kSeparator.size());
+        rest = cut == std::string_view::npos ? std::string_view()
+                                             : rest.substr(cut + kSeparator.size());
     }
     LoadResource(db, kernel, "car.lm.txt", limit);
 
