@@ -89,7 +89,7 @@ public:
 
     // Reads the description at the kernel path and the headers of its
     // images: 0 success, 1 failure (LastError says why).
-    virtual int LoadTxt(const char* path);
+    int LoadTxt(const char* path) override;
     // The output size; the base answers the source image's size.
     virtual void GetSize(uint32_t& width, uint32_t& height);
     // Locks the mips, writes the compiled file to the kernel path and

@@ -12,6 +12,8 @@
 
 namespace Nimb {
 
+class MaterialManager;
+
 class OS {
 public:
     OS(const char* applicationName, const char* commandLine);
@@ -45,11 +47,16 @@ public:
     Display* GetDisplay() const { return display_; }
     void SetDisplay(Display* display) { display_ = display; }
     RenderingCacheManager* GetRenderingCacheManager() { return &caches_; }
+    // The manager that finds the materials of meshes; null until the
+    // program (or a test) gives one (not owned).
+    MaterialManager* GetMaterialManager() const { return materials_; }
+    void SetMaterialManager(MaterialManager* manager) { materials_ = manager; }
 
 private:
     bool initialised_ = false;
     std::unique_ptr<Display> ownDisplay_;
     Display* display_ = nullptr;
+    MaterialManager* materials_ = nullptr;
     RenderingCacheManager caches_;
 };
 

@@ -3,7 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "engine/kernel/ascii.h"
+#include "engine/resource_type.h"
 
 namespace Nimb {
 namespace {
@@ -11,6 +17,72 @@ namespace {
 std::atomic<ResourceSystem*> gSystem{nullptr};
 
 }  // namespace
+
+namespace {
+
+bool IsTextName(const char* name) {
+    const std::size_t n = std::strlen(name);
+    return n >= 4 && EqualsIgnoreCaseASCII(std::string_view(name + n - 4), ".txt");
+}
+
+}  // namespace
+
+int Resource::Lock() {
+    std::lock_guard<std::mutex> hold(loadLock_);
+    if (loadState_ != LoadState::kLoaded) {
+        const char* name = name_.c_str();
+        const int result = IsTextName(name) ? LoadTxt(name) : Load(name);
+        if (result != 0) {
+            loadState_ = LoadState::kFailed;
+            return result;
+        }
+        LoadComplete();
+        loadState_ = LoadState::kLoaded;
+    }
+    ++locks_;
+    return 0;
+}
+
+void Resource::Unlock() {
+    std::lock_guard<std::mutex> hold(loadLock_);
+    assert(locks_ > 0);
+    if (locks_ > 0)
+        --locks_;
+}
+
+bool Resource::IsLoaded() const {
+    std::lock_guard<std::mutex> hold(loadLock_);
+    return loadState_ == LoadState::kLoaded;
+}
+
+int32_t Resource::GetLockCount() const {
+    std::lock_guard<std::mutex> hold(loadLock_);
+    return locks_;
+}
+
+bool Resource::LoadAll() {
+    if (Lock() != 0)
+        return false;
+    Unlock();
+    return true;
+}
+
+int Resource::IsAllLoaded() {
+    std::lock_guard<std::mutex> hold(loadLock_);
+    switch (loadState_) {
+    case LoadState::kLoaded:
+        return kAllLoaded;
+    case LoadState::kFailed:
+        return kLoadFailed;
+    case LoadState::kNotLoaded:
+        break;
+    }
+    return kStillLoading;
+}
+
+int Resource::Load(const char*) { return 1; }
+
+int Resource::LoadTxt(const char*) { return 1; }
 
 ResourceDatabase::~ResourceDatabase() {
     if (ResourceSystem* system = ResourceSystem::Get())
@@ -20,6 +92,20 @@ ResourceDatabase::~ResourceDatabase() {
 Resource* ResourceDatabase::Get(const PString& name, unsigned) {
     ResourceSystem* system = ResourceSystem::Get();
     return system ? system->FindInCache(this, name) : nullptr;
+}
+
+Resource* ResourceDatabase::GetOrCreate(const PString& name) {
+    if (Resource* cached = Get(name, 0))
+        return cached;
+    ResourceTypeBase* type = ResourceTypeBase::FindForName(name.c_str());
+    if (type == nullptr)
+        return nullptr;
+    Resource* resource = Exists(name.c_str()) ? type->Create(name, this) : nullptr;
+    type->ReleaseReference();
+    if (resource != nullptr)
+        if (ResourceSystem* system = ResourceSystem::Get())
+            system->AddToCache(resource);
+    return resource;
 }
 
 bool ResourceDatabase::Exists(const char* path) const {

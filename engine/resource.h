@@ -28,10 +28,38 @@ public:
 
 class ResourceDatabase;
 
-// A loaded resource, named by its path inside its database.
+// A loaded resource, named by its path inside its database. Lock loads it
+// on first use: a name ending in ".txt" through LoadTxt, any other through
+// Load, then LoadComplete; a failed load is tried again by the next Lock.
 class Resource : public ReferenceCount {
 public:
+    // Answers of IsAllLoaded.
+    static constexpr int kAllLoaded = 0;
+    static constexpr int kLoadFailed = 1;
+    static constexpr int kStillLoading = 5;
+
     Resource(const PString& name, ResourceDatabase* database) : name_(name), database_(database) {}
+
+    // Loads the resource when it is not loaded and counts one lock: 0 on
+    // success, else the load's failure (no lock is counted then).
+    [[nodiscard]] int Lock();
+    void Unlock();
+    bool IsLoaded() const;
+    int32_t GetLockCount() const;
+
+    // True when the resource is loaded (locking it for the call).
+    virtual bool LoadAll();
+    // kAllLoaded when loaded, kLoadFailed after a failed load, else
+    // kStillLoading.
+    virtual int IsAllLoaded();
+    // The loaders: 0 on success, 1 on failure. The engine's own read
+    // nothing and fail.
+    [[nodiscard]] virtual int Load(const char* name);
+    [[nodiscard]] virtual int LoadTxt(const char* name);
+    virtual void LoadComplete() {}
+    // The memory the resource object and its data take.
+    virtual uint64_t CalculateSize() const { return sizeof(Resource); }
+    virtual uint64_t CalculateDataSize() const { return 0; }
 
     const PString& GetName() const { return name_; }
     ResourceDatabase* GetDatabase() const { return database_; }
@@ -51,8 +79,13 @@ public:
     std::vector<std::string>& MissingMaterials() { return missingMaterials_; }
 
 private:
+    enum class LoadState { kNotLoaded, kLoaded, kFailed };
+
     PString name_;
     ResourceDatabase* database_;
+    mutable std::mutex loadLock_;  // guards loadState_ and locks_, held while loading
+    LoadState loadState_ = LoadState::kNotLoaded;
+    int32_t locks_ = 0;
     PString ownerName_;
     PString key_;
     float priority_ = 0;
@@ -69,6 +102,10 @@ public:
 
     // The cached resource of that name with one more reference, or null.
     virtual Resource* Get(const PString& name, unsigned mode);
+    // The cached resource of that name, or else a new one of the type
+    // registered for its extension when the file exists (cached when a
+    // resource system exists); one reference for the caller, or null.
+    Resource* GetOrCreate(const PString& name);
     // Whether the file exists in this database's folder.
     virtual bool Exists(const char* path) const;
     // The file-system path of the file that holds the named resource; empty

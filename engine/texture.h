@@ -22,6 +22,15 @@ public:
 
     void Bind(int stage);
     bool IsLoaded() const { return loaded; }
+    // A texture whose file could not be read; it never becomes loaded.
+    bool HasFailed() const { return failed; }
+    // Finishes loading at once (the stand-in has nothing left to read);
+    // false when the texture failed.
+    bool LoadNow() {
+        if (!failed)
+            loaded = true;
+        return loaded;
+    }
     // A new texture with one reference, a copy of this one.
     Texture* Duplicate() const;
     int GetKind() const { return kind; }
@@ -45,6 +54,7 @@ public:
     const std::vector<uint32_t>& Texels() const { return texels_; }
 
     bool loaded = true;
+    bool failed = false;
     int kind = 0;
     bool hasAlpha = false;
     int activeLevel = -1;

@@ -53,3 +53,56 @@ TEST(ResourceTest, CacheDropsOnlyIdleResources) {
     }
     EXPECT_EQ(Nimb::ResourceSystem::Get(), nullptr);
 }
+
+namespace {
+
+// Records which loader ran; fails while `fail` is set.
+class Probe : public Nimb::Resource {
+public:
+    using Nimb::Resource::Resource;
+    int Load(const char*) override {
+        calls += "L";
+        return fail ? 1 : 0;
+    }
+    int LoadTxt(const char*) override {
+        calls += "T";
+        return fail ? 1 : 0;
+    }
+    void LoadComplete() override { calls += "C"; }
+    std::string calls;
+    bool fail = false;
+};
+
+}  // namespace
+
+TEST(ResourceTest, LockLoadsOnceAndRetriesAFailure) {
+    struct Row {
+        const char* name;
+        const char* calls;
+    } rows[] = {{"a/mesh.im", "LC"}, {"car.lm.txt", "TC"}, {"X.TXT", "TC"}, {"txt", "LC"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto* r = new Probe(Nimb::PString(row.name), nullptr);
+        r->fail = true;
+        EXPECT_EQ(r->Lock(), 1);
+        EXPECT_EQ(r->IsAllLoaded(), Nimb::Resource::kLoadFailed);
+        EXPECT_EQ(r->GetLockCount(), 0);
+        r->fail = false;
+        r->calls.clear();
+        EXPECT_EQ(r->Lock(), 0);
+        EXPECT_EQ(r->Lock(), 0);  // already loaded
+        EXPECT_EQ(r->calls, row.calls);
+        EXPECT_EQ(r->GetLockCount(), 2);
+        EXPECT_TRUE(r->IsLoaded());
+        EXPECT_EQ(r->IsAllLoaded(), Nimb::Resource::kAllLoaded);
+        r->Unlock();
+        r->Unlock();
+        EXPECT_EQ(r->GetLockCount(), 0);
+        r->Release();
+    }
+    // The engine's own resource reads nothing.
+    auto* plain = new Nimb::Resource(Nimb::PString("a.im"), nullptr);
+    EXPECT_EQ(plain->IsAllLoaded(), Nimb::Resource::kStillLoading);
+    EXPECT_FALSE(plain->LoadAll());
+    plain->Release();
+}
