@@ -142,9 +142,11 @@ TEST_F(CompileAndRun, CallsWithAndWithoutResultsRunAsCompiled) {
 TEST_F(CompileAndRun, DerivedObjectsMeetBaseTypesThroughTheBaseView) {
     GSLibrary* library = CompileAndLoad(
         "upcast",
-        "class Base { public int a = 5; };\n"
+        "class Base { public int a = 5; public int Get() { return a; } };\n"
         "class Middle isclass Base { public int m = 6; };\n"
-        "class Derived isclass Middle { public int b = 7; };\n"
+        "class Derived isclass Middle {\n"
+        "  public int b = 7; public int Get() { return b; }\n"
+        "};\n"
         "class Holder { public Base held; };\n"
         "class Probe {\n"
         "  Base mine;\n"
@@ -158,6 +160,7 @@ TEST_F(CompileAndRun, DerivedObjectsMeetBaseTypesThroughTheBaseView) {
         "  int MeMember() { mine = new Derived(); return mine.a; }\n"
         "  int Element() { Base[] v = new Base[2]; v[1] = new Derived(); return v[1].a; }\n"
         "  int Middling() { Middle x = new Derived(); return x.a * 10 + x.m; }\n"
+        "  int Virtual() { Base x = new Derived(); return x.Get() * 10 + x.a; }\n"
         "  int Compared() { Derived d = new Derived(); Base x = d; if (x == d and d == x) return "
         "5; return 0; }\n"
         "};\n");
@@ -175,7 +178,7 @@ TEST_F(CompileAndRun, DerivedObjectsMeetBaseTypesThroughTheBaseView) {
         {"$int@Probe::Argument()", 5u}, {"$int@Probe::Returned()", 5u},
         {"$int@Probe::Member()", 5u},   {"$int@Probe::MeMember()", 5u},
         {"$int@Probe::Element()", 5u},  {"$int@Probe::Middling()", 56u},
-        {"$int@Probe::Compared()", 5u},
+        {"$int@Probe::Virtual()", 75u}, {"$int@Probe::Compared()", 5u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signature);
