@@ -607,13 +607,13 @@ bool CodeGenerator::Convert(int32_t targetType, const char* targetClass, GSTreeN
         return false;
     const int32_t source = operand->type;
     if (source == targetType) {
-        if (source != GT_Object || !targetClass)
+        if (source != GT_Object || !targetClass || std::strcmp(targetClass, "object") == 0)
             return true;
         if (operand->className && std::strcmp(operand->className, targetClass) == 0)
             return true;
-        GSSymbol* cls = operand->className ? table_.Find(operand->className, nullptr) : nullptr;
-        if (cls && cls->IsClass() && table_.IsA(static_cast<GSClassSymbol*>(cls), targetClass))
-            return true;
+        // A derived class's handle points at its own view; the target's member
+        // cells and dispatch slots count from the target class's view, so even
+        // an upward conversion has to move the handle.
         const int32_t ref = ClassRef(targetClass);
         if (ref < 0)
             return false;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -371,6 +372,109 @@ TEST_F(CodeGen, WaitAndOn) {
     EXPECT_NE(listing.find("        14 OP_PushLocal 1\n"), std::string::npos) << listing;
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(functions[1].fields[7], 6);  // D 2 + T 0 + 4
+}
+
+// A derived object that meets a base type is moved to the base's view
+// wherever it meets it; the same class, untyped targets, null and
+// comparisons (which compare instances) need no cast.
+TEST_F(CodeGen, DerivedToBaseConversionsCast) {
+    std::string listing;
+    (void)Functions(
+        "class B { public int a; public B held; };\n"
+        "class D isclass B { public int d; };\n"
+        "class P {\n"
+        "  B mine;\n"
+        "  object any;\n"
+        "  int Read(B x) { return x.a; }\n"
+        "  void Declared(D d) { B x = d; }\n"
+        "  void Assigned(D d, B x) { x = d; }\n"
+        "  void Argument(D d) { Read(d); }\n"
+        "  B Returned(D d) { return cast<B>(d); }\n"
+        "  void Member(D d, B h) { h.held = d; }\n"
+        "  void MeMember(D d) { mine = d; }\n"
+        "  void Element(D d, B[] v) { v[0] = d; }\n"
+        "  void Down(B b) { D x = cast<D>(b); }\n"
+        "  void Same(B b, B x) { x = b; }\n"
+        "  void Untyped(D d) { any = d; }\n"
+        "  void FromNull() { B x = null; }\n"
+        "  bool Compared(D d, B x) { return x == d; }\n"
+        "};\n",
+        &listing);
+    const struct {
+        const char* function;
+        const char* code;  // the listing from the code size on
+    } cases[] = {
+        {"$void@P::Declared(D)",
+         "code 10 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_Cast 0\n"
+         "         6 OP_StoreLocalRef 2\n"},
+        {"$void@P::Assigned(D,B)",
+         "code 10 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_Cast 0\n"
+         "         6 OP_StoreLocalRef 2\n"},
+        {"$void@P::Argument(D)",
+         "code 16 bytes\n"
+         "         0 OP_PushLocalRef 0\n"
+         "         3 OP_PushLocalRef 1\n"
+         "         6 OP_Cast 0\n"
+         "         9 OP_CallVirtual -1 0\n"},
+        {"$B@P::Returned(D)",
+         "code 7 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_Cast 0\n"
+         "         6 OP_ReturnRef\n"},
+        {"$void@P::Member(D,B)",
+         "code 13 bytes\n"
+         "         0 OP_PushLocalRef 2\n"
+         "         3 OP_PushLocalRef 1\n"
+         "         6 OP_Cast 0\n"
+         "         9 OP_StoreMemberRef 3\n"},
+        {"$void@P::MeMember(D)",
+         "code 10 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_Cast 0\n"
+         "         6 OP_StoreMeMemberRef 2\n"},
+        {"$void@P::Element(D,B[])",
+         "code 12 bytes\n"
+         "         0 OP_PushLocalRef 2\n"
+         "         3 OP_PushZero\n"
+         "         4 OP_PushLocalRef 1\n"
+         "         7 OP_Cast 0\n"
+         "        10 OP_ArrayStoreRef\n"},
+        {"$void@P::Down(B)",
+         "code 10 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_Cast 1\n"
+         "         6 OP_StoreLocalRef 2\n"},
+        {"$void@P::Same(B,B)",
+         "code 7 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_StoreLocalRef 2\n"},
+        {"$void@P::Untyped(D)",
+         "code 7 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_StoreMeMemberRef 3\n"},
+        {"$void@P::FromNull()",
+         "code 5 bytes\n"
+         "         0 OP_PushZero\n"
+         "         1 OP_StoreLocalRef 1\n"},
+        {"$bool@P::Compared(D,B)",
+         "code 9 bytes\n"
+         "         0 OP_PushLocalRef 2\n"
+         "         3 OP_PushLocalRef 1\n"
+         "         6 OP_ObjectCompare\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.function);
+        const size_t at = listing.find(std::string("  function ") + c.function + "\n");
+        ASSERT_NE(at, std::string::npos) << listing;
+        const size_t code = listing.find("    code ", at);
+        ASSERT_NE(code, std::string::npos) << listing;
+        EXPECT_EQ(listing.compare(code + 4, std::strlen(c.code), c.code), 0)
+            << listing.substr(at, 400);
+    }
 }
 
 TEST_F(CodeGen, ClassRecords) {

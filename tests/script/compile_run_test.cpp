@@ -137,6 +137,59 @@ TEST_F(CompileAndRun, CallsWithAndWithoutResultsRunAsCompiled) {
     delete derived;
 }
 
+// A derived object that meets a base type, wherever it meets it, is seen
+// through the base's view: the base's member cells are counted from there.
+TEST_F(CompileAndRun, DerivedObjectsMeetBaseTypesThroughTheBaseView) {
+    GSLibrary* library = CompileAndLoad(
+        "upcast",
+        "class Base { public int a = 5; public int Get() { return a; } };\n"
+        "class Middle isclass Base { public int m = 6; };\n"
+        "class Derived isclass Middle {\n"
+        "  public int b = 7; public int Get() { return b; }\n"
+        "};\n"
+        "class Holder { public Base held; };\n"
+        "class Probe {\n"
+        "  Base mine;\n"
+        "  int Read(Base x) { return x.a; }\n"
+        "  Base Up(Derived d) { return cast<Base>(d); }\n"
+        "  int Declared() { Derived d = new Derived(); Base x = d; return x.a; }\n"
+        "  int Assigned() { Base x; x = new Derived(); return x.a; }\n"
+        "  int Argument() { return Read(new Derived()); }\n"
+        "  int Returned() { return Up(new Derived()).a; }\n"
+        "  int Member() { Holder h = new Holder(); h.held = new Derived(); return h.held.a; }\n"
+        "  int MeMember() { mine = new Derived(); return mine.a; }\n"
+        "  int Element() { Base[] v = new Base[2]; v[1] = new Derived(); return v[1].a; }\n"
+        "  int Middling() { Middle x = new Derived(); return x.a * 10 + x.m; }\n"
+        "  int Virtual() { Base x = new Derived(); return x.Get() * 10 + x.a; }\n"
+        "  int Compared() { Derived d = new Derived(); Base x = d; if (x == d and d == x) return "
+        "5; return 0; }\n"
+        "};\n");
+    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    GSClass* probe = library->FindClass("Probe");
+    ASSERT_NE(probe, nullptr);
+    GSContext context;
+    GSObject* object = NewObject(probe, &context);
+    ASSERT_NE(object, nullptr) << testing::PrintToString(Printed());
+    const struct {
+        const char* signature;
+        std::uint32_t expected;
+    } cases[] = {
+        {"$int@Probe::Declared()", 5u}, {"$int@Probe::Assigned()", 5u},
+        {"$int@Probe::Argument()", 5u}, {"$int@Probe::Returned()", 5u},
+        {"$int@Probe::Member()", 5u},   {"$int@Probe::MeMember()", 5u},
+        {"$int@Probe::Element()", 5u},  {"$int@Probe::Middling()", 56u},
+        {"$int@Probe::Virtual()", 75u}, {"$int@Probe::Compared()", 5u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signature);
+        std::uint32_t result = 0;
+        ASSERT_TRUE(GSClass::CallFunction(probe, HeaderOf(object), &context, c.signature, &result))
+            << testing::PrintToString(Printed());
+        EXPECT_EQ(result, c.expected);
+    }
+    delete object;
+}
+
 // Every script fixture the compiler accepts gives a library the loader's
 // verifier accepts: the compiler's code must never be refused.
 TEST_F(CompileAndRun, CompiledFixturesLoad) {
