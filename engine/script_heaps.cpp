@@ -117,11 +117,8 @@ bool CellArena::Contains(const void* p, std::size_t bytes) const {
     return base_ && a >= b && a - b <= used_ && bytes <= used_ - (a - b);
 }
 
-CellArena& GSContextHeap() {
-    // Never destroyed: script objects may still be released by static
-    // destructors at exit.
-    static CellArena* arena = new CellArena("#GSContext", CellArena::kDefaultReserve, kArenaHint);
-    return *arena;
+CellArena* MakeGSContextHeap() {
+    return new CellArena("#GSContext", CellArena::kDefaultReserve, kArenaHint);
 }
 
 PackedHeap& GSMachineHeap() {

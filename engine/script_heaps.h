@@ -66,8 +66,17 @@ private:
     std::map<std::uint32_t, void*> large_;
 };
 
+// Made by the first GSContextHeap(); the virtual machine reaches the arena
+// on every handle it follows, so the accessor is inline.
+CellArena* MakeGSContextHeap();
+
 // Both are made at first use and live until the process ends.
-CellArena& GSContextHeap();
+inline CellArena& GSContextHeap() {
+    // Never destroyed: script objects may still be released by static
+    // destructors at exit.
+    static CellArena* const arena = MakeGSContextHeap();
+    return *arena;
+}
 PackedHeap& GSMachineHeap();
 
 }  // namespace Nimb

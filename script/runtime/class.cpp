@@ -23,35 +23,18 @@ IdTable<GSClass>& Classes() {
     return *table;
 }
 
-IdTable<GSFunction>& Functions() {
-    static IdTable<GSFunction>* table = new IdTable<GSFunction>(false);
-    return *table;
-}
+IdTable<GSFunction>& Functions() { return detail::FunctionTable(); }
 
-IdTable<GSFunctionReference>& FunctionRefs() {
-    static IdTable<GSFunctionReference>* table = new IdTable<GSFunctionReference>(false);
-    return *table;
-}
+IdTable<GSFunctionReference>& FunctionRefs() { return detail::FunctionReferenceTable(); }
 
-// Index 0 stays unused, so that a zero dispatch cell is no entry.
-std::vector<GSDispatchEntry>& Dispatch() {
-    static std::vector<GSDispatchEntry>* table = new std::vector<GSDispatchEntry>(1);
-    return *table;
-}
+std::vector<GSDispatchEntry>& Dispatch() { return detail::DispatchTable(); }
 
 // The machine's messages go to the script print hook, like the runtime's.
 void Log(const char* format, const char* text) { ScriptPrint(format, text); }
 
 }  // namespace
 
-GSDispatchEntry* GetDispatchEntry(std::uint32_t index) {
-    auto& table = Dispatch();
-    return index && index < table.size() ? &table[index] : nullptr;
-}
-
 // ---- functions ----
-
-GSFunction* GSFunction::FromId(std::uint32_t id) { return Functions().Get(id); }
 
 void* GSFunction::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
 
@@ -64,10 +47,6 @@ int GSFunction::GetLine(std::int32_t offset) const {
         if (lines[i].offset > offset)
             return i == 0 ? lines[0].line : lines[i - 1].line;
     return lines.back().line;
-}
-
-GSFunctionReference* GSFunctionReference::FromId(std::uint32_t id) {
-    return FunctionRefs().Get(id);
 }
 
 // ---- classes ----

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/kernel/pstring.h"
+#include "script/runtime/id_table.h"
 #include "script/runtime/object.h"
 
 class GSMachine;
@@ -175,6 +176,39 @@ struct GSFunctionReference {
     std::uint32_t id = 0;        // machine-wide id
     static GSFunctionReference* FromId(std::uint32_t id);
 };
+
+// The process-wide tables behind the ids, made at first use and never
+// destroyed. Every script call reads them: the lookups are inline.
+namespace detail {
+
+inline IdTable<GSFunction>& FunctionTable() {
+    static auto* const table = new IdTable<GSFunction>(false);
+    return *table;
+}
+
+inline IdTable<GSFunctionReference>& FunctionReferenceTable() {
+    static auto* const table = new IdTable<GSFunctionReference>(false);
+    return *table;
+}
+
+// Index 0 stays unused, so that a zero dispatch cell is no entry.
+inline std::vector<GSDispatchEntry>& DispatchTable() {
+    static auto* const table = new std::vector<GSDispatchEntry>(1);
+    return *table;
+}
+
+}  // namespace detail
+
+inline GSFunction* GSFunction::FromId(std::uint32_t id) { return detail::FunctionTable().Get(id); }
+
+inline GSFunctionReference* GSFunctionReference::FromId(std::uint32_t id) {
+    return detail::FunctionReferenceTable().Get(id);
+}
+
+inline GSDispatchEntry* GetDispatchEntry(std::uint32_t index) {
+    auto& table = detail::DispatchTable();
+    return index && index < table.size() ? &table[index] : nullptr;
+}
 
 class GSLibrary {
 public:

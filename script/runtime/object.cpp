@@ -30,19 +30,6 @@ GSClass* GSScriptInstance::GetClass() const { return GSClass::FromId(classId); }
 
 GSContext* GSScriptInstance::GetContext() const { return GSTrackedObjectPool::ContextOfSlot(slot); }
 
-GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
-    if (!h)
-        return nullptr;
-    const std::uint32_t* cell = HandleCell(h);
-    const std::int64_t header =
-        static_cast<std::int64_t>(h) + static_cast<std::int32_t>(*cell) - kHeaderCells;
-    assert(header > 0);
-    auto* instance =
-        reinterpret_cast<GSScriptInstance*>(HandleCell(static_cast<std::uint32_t>(header)));
-    assert(instance->tag == kInstanceTag);
-    return instance;
-}
-
 namespace {
 
 // Live view handle -> its header's cell.
@@ -73,13 +60,6 @@ void GSScriptInstance::UnregisterViews(const std::int32_t* offsets, int views) {
     table.erase(ViewHandle(0));
     for (int i = 0; i < views; ++i)
         table.erase(ViewHandle(offsets[i]));
-}
-
-GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
-    GSScriptInstance* header = FromHandle(h);
-    if (header)
-        ++header->count;
-    return header;
 }
 
 // Ends the instance: a game object still registered with a router is left to
@@ -136,8 +116,6 @@ void GSScriptInstance::Release(GSScriptInstance* header) {
     }
     --g_releaseDepth;
 }
-
-void GSScriptInstance::ReleaseHandle(GSHandle h) { Release(FromHandle(h)); }
 
 void GSScriptInstance::Destroy(GSScriptInstance* header) {
     if (!header)

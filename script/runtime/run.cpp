@@ -58,7 +58,8 @@ inline std::int32_t S(std::uint32_t cell) { return static_cast<std::int32_t>(cel
 inline std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
 // The function a view's dispatch entry slot names, and the view of its class.
-GSFunction* DispatchTarget(GSHandle object, int slot, GSHandle* view) {
+[[gnu::always_inline]] inline GSFunction* DispatchTarget(GSHandle object, int slot,
+                                                         GSHandle* view) {
     const std::uint32_t* cells = HandleCell(object);
     const GSDispatchEntry* entry = GetDispatchEntry(cells[1] + static_cast<std::uint32_t>(slot));
     if (!entry)
