@@ -42,6 +42,8 @@ bool CellArena::Reserve() {
         return false;
     // The first slot's data starts past cell 0, which stays null.
     used_ = kSlotHeader;
+    if (published_)
+        *published_ = reinterpret_cast<std::uint32_t*>(base_);
     return true;
 }
 
@@ -118,7 +120,9 @@ bool CellArena::Contains(const void* p, std::size_t bytes) const {
 }
 
 CellArena* MakeGSContextHeap() {
-    return new CellArena("#GSContext", CellArena::kDefaultReserve, kArenaHint);
+    auto* arena = new CellArena("#GSContext", CellArena::kDefaultReserve, kArenaHint);
+    arena->PublishCells(&g_contextCells);
+    return arena;
 }
 
 PackedHeap& GSMachineHeap() {

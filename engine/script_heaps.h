@@ -51,6 +51,9 @@ public:
     std::size_t LiveCount() const { return live_; }
     std::size_t LiveBytes() const { return liveBytes_; }
 
+    // Where Reserve writes the arena's first cell.
+    void PublishCells(std::uint32_t** where) { published_ = where; }
+
 private:
     bool Reserve();
 
@@ -64,11 +67,17 @@ private:
     std::size_t liveBytes_ = 0;
     std::vector<void*> small_;  // free lists of sizes up to 4 KiB, by size / 16
     std::map<std::uint32_t, void*> large_;
+    std::uint32_t** published_ = nullptr;
 };
 
 // Made by the first GSContextHeap(); the virtual machine reaches the arena
 // on every handle it follows, so the accessor is inline.
 CellArena* MakeGSContextHeap();
+
+// Cell 0 of "#GSContext" once it is reserved (null before): a handle's cell
+// is one addition away. Every handle comes from that arena, so it is set
+// before any handle exists.
+inline std::uint32_t* g_contextCells = nullptr;
 
 // Both are made at first use and live until the process ends.
 inline CellArena& GSContextHeap() {

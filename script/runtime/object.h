@@ -38,7 +38,7 @@ constexpr int kHeaderCells = 5;
 constexpr std::uint32_t kInstanceTag = 0x4E495347;  // "GSIN"
 
 // The cell a handle names (null for 0).
-inline std::uint32_t* HandleCell(GSHandle h) { return Nimb::GSContextHeap().CellAt(h); }
+inline std::uint32_t* HandleCell(GSHandle h) { return h ? Nimb::g_contextCells + h : nullptr; }
 inline GSHandle CellHandle(const void* cell) { return Nimb::GSContextHeap().CellOf(cell); }
 
 // Instance header; lives in the arena just before member cell 0.

@@ -8,6 +8,7 @@
 // the stack (calls, returns, natives and the exits).
 #include <bit>
 #include <cassert>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -267,6 +268,7 @@ std::int32_t GSThread::Run(float elapsed) {
     GSLibrary* library = nullptr;
     GSLibrary* charged = nullptr;
     GSContext* context = GSContext::GetCurrent();
+    const std::uint32_t budget = g_budget;
 
 // Fetch forms for the three instruction lengths; ip is past the opcode byte.
 #define NEXT1 goto* table[*ip++]
@@ -286,7 +288,7 @@ std::int32_t GSThread::Run(float elapsed) {
     do {                                                         \
         g_runBytes += static_cast<std::uint32_t>(ip - seg);      \
         seg = ip; /* counted once, also when the exit follows */ \
-        if (g_runBytes > g_budget)                               \
+        if (g_runBytes > budget)                                 \
             FAIL(ER_Timeout);                                    \
     } while (0)
 #define JUMP_TO(t)             \
@@ -729,11 +731,9 @@ L_OP_PushString : {
     NEXT3;
 }
 L_OP_IntToString : {
-    {  // the text ends before the dispatch jump leaves this block
-        Nimb::String text;
-        text.Setf("%d", S(*sp));
-        *sp = (new GSString(context, text))->GetScriptData();
-    }
+    char digits[12];  // "%d" of any int32
+    const auto end = std::to_chars(digits, digits + sizeof digits, S(*sp)).ptr;
+    *sp = NewString(context, digits, static_cast<std::size_t>(end - digits));
     NEXT1;
 }
 L_OP_BoolToString:
@@ -856,7 +856,9 @@ L_OP_StringConcat : {
         const std::size_t length = std::size_t{a->Text().Length()} + b->Text().Length();
         if (length > GSString::kMaxLength)
             FAIL(ER_StringOutOfBounds);
-        std::string text(a->Text().Text(), a->Text().Length());
+        std::string text;
+        text.reserve(length);
+        text.append(a->Text().Text(), a->Text().Length());
         text.append(b->Text().Text(), b->Text().Length());
         const GSHandle joined = NewString(context, text.data(), text.size());
         GSScriptInstance::ReleaseHandle(*sp);
