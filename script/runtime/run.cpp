@@ -86,8 +86,15 @@ GSString* AsString(GSHandle h) {
 }
 
 // A new string; its one reference belongs to the stack cell that takes it.
+// The text moves in: made empty (which allocates nothing), then assigned.
+GSHandle NewString(GSContext* context, Nimb::String&& text) {
+    auto* string = new GSString(context, Nimb::String());
+    string->Text() = std::move(text);
+    return string->GetScriptData();
+}
+
 GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
-    return (new GSString(context, Nimb::String(text, length)))->GetScriptData();
+    return NewString(context, Nimb::String(text, length));
 }
 
 // Whether two handles are views of one instance (false for null).
@@ -856,11 +863,10 @@ L_OP_StringConcat : {
         const std::size_t length = std::size_t{a->Text().Length()} + b->Text().Length();
         if (length > GSString::kMaxLength)
             FAIL(ER_StringOutOfBounds);
-        std::string text;
-        text.reserve(length);
-        text.append(a->Text().Text(), a->Text().Length());
-        text.append(b->Text().Text(), b->Text().Length());
-        const GSHandle joined = NewString(context, text.data(), text.size());
+        // One new block holding a's text and then b's.
+        Nimb::String text = a->Text();
+        text.Ins(b->Text().Text(), text.Length());
+        const GSHandle joined = NewString(context, std::move(text));
         GSScriptInstance::ReleaseHandle(*sp);
         GSScriptInstance::ReleaseHandle(hb);
         *sp = joined;
