@@ -99,6 +99,8 @@ GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
 
 // Whether two handles are views of one instance (false for null).
 inline bool SameInstance(GSHandle a, GSHandle b) {
+    if (a == b)  // a call on `me` through the same view
+        return a != 0;
     return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
 }
 
@@ -304,7 +306,6 @@ std::int32_t GSThread::Run(float elapsed) {
         ip = seg = code + (t); \
         NEXT1;                 \
     } while (0)
-// Reloads the running state from the stack's current frame.
 // Reloads the running state from the stack's current frame. The context
 // depends only on the instances of the frames' `me`: a transfer between two
 // frames of one instance keeps it, which spares the frame walk.
@@ -320,6 +321,20 @@ std::int32_t GSThread::Run(float elapsed) {
             context = stack_.FindContext();                                           \
             GSContext::SetCurrent(context);                                           \
         }                                                                             \
+    } while (0)
+// The same after a call pushed callee's frame at sp, which is still the top
+// before the call: the frame's layout gives variables and top.
+#define ENTER_CALLEE(callee, previousMe)                                  \
+    do {                                                                  \
+        function = (callee);                                              \
+        vars = sp + function->variableBase;                               \
+        sp += function->advance;                                          \
+        code = !function->code.empty() ? function->code.data() : nullptr; \
+        library = function->library;                                      \
+        if (!SameInstance(previousMe, vars[0])) {                         \
+            context = stack_.FindContext();                               \
+            GSContext::SetCurrent(context);                               \
+        }                                                                 \
     } while (0)
 
     if (!stack_.HasFrame())
@@ -895,7 +910,7 @@ L_OP_CallVirtual : {
     // The stack's reference to the object moves into `me` (views share one count).
     sp[I16(ip - 4)] = view;
     const GSHandle callerMe = vars[0];
-    ENTER_FRAME(callee, callerMe);
+    ENTER_CALLEE(callee, callerMe);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code;
@@ -917,7 +932,7 @@ L_OP_CallInherited : {
     ip += 2;
     sp[I16(ip - 2)] = view;
     const GSHandle callerMe = vars[0];
-    ENTER_FRAME(callee, callerMe);
+    ENTER_CALLEE(callee, callerMe);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code;
@@ -968,7 +983,8 @@ L_OP_ReturnValue : {
     if (stack_.CurrentFrame().GetPrevious() >= 0)
         CHARGE();
     const GSHandle leaving = vars[0];
-    const bool ok = ip[-1] == OP_Return ? stack_.PopFrame() : stack_.ReturnValue(false);
+    const bool ok =
+        ip[-1] == OP_Return ? stack_.PopFrame(function) : stack_.ReturnValue(false, function);
     if (!ok)
         FAIL(ER_StackReturnError);
     if (!stack_.HasFrame()) {
@@ -1029,6 +1045,7 @@ fail:
 #undef CHARGE
 #undef JUMP_TO
 #undef ENTER_FRAME
+#undef ENTER_CALLEE
 }
 
 }  // namespace GSRuntime

@@ -41,7 +41,7 @@ void GSStack::ReportReturnDiff(int diff) { ScriptPrint("GSStack::ReturnValue> di
 void GSStack::Clear() {
     for (int f = frame_; f >= 0;) {
         const int previous = GSStackFrame(this, f).GetPrevious();
-        ReleaseFrameHandles(f);
+        ReleaseFrameHandles(f, GSStackFrame(this, f).GetFunction());
         f = previous;
     }
     top_ = -1;

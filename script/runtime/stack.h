@@ -58,6 +58,9 @@ public:
     [[gnu::always_inline]] inline bool PushFrame(GSFunction* function, std::int32_t returnPosition);
     [[gnu::always_inline]] inline bool PopFrame();
     [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue);
+    // The same, for a caller that knows the current frame's function.
+    [[gnu::always_inline]] inline bool PopFrame(const GSFunction* function);
+    [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue, const GSFunction* function);
     void Clear();
     void Dump() const;
     GSContext* FindContext() const;
@@ -94,7 +97,7 @@ public:
 
 private:
     // Releases the frame's handle variables (reverse list order) and `me`.
-    [[gnu::always_inline]] inline void ReleaseFrameHandles(int record);
+    [[gnu::always_inline]] inline void ReleaseFrameHandles(int record, const GSFunction* function);
     // The overflow lines: "GSStack overflow..." and one per frame.
     void ReportOverflow() const;
     static void ReportReturnDiff(int diff);
@@ -126,35 +129,35 @@ inline std::uint32_t& GSStackFrame::Variable(int index) const {
 }
 
 inline bool GSStack::PushFrame(GSFunction* function, std::int32_t returnPosition) {
-    const int free = kCapacity - UsedCells();
-    if (!function || function->cellsNeeded > free) [[unlikely]] {
+    // Locals: the compiler cannot keep members across stores into cells.
+    const int top = top_;
+    if (!function || function->cellsNeeded > kCapacity - 1 - top) [[unlikely]] {
         ReportOverflow();
         return false;
     }
     // A frame's layout comes from its library: its record and variable base
     // must lie inside the cells it asked for, at or above the stack's base.
-    const int record = top_ + function->frameRecord;
-    const int variables = top_ + function->variableBase;
-    if (function->cellsNeeded < 1 || record < 0 || record + 3 > top_ + function->cellsNeeded ||
-        variables < 0 || top_ + function->advance != record + 3) [[unlikely]]
+    const int record = top + function->frameRecord;
+    const int variables = top + function->variableBase;
+    if (function->cellsNeeded < 1 || function->frameRecord + 3 > function->cellsNeeded ||
+        function->advance != function->frameRecord + 3 || record < 0 || variables < 0) [[unlikely]]
         return false;
+    std::uint32_t* const cells = cells_;
     // The locals start zeroed; the record is written below, and the cells
     // above the new top are written by pushes before anything reads them.
-    for (int i = top_ + 1; i < record; ++i)
-        cells_[i] = 0;
-    cells_[record + kRecordFunction] = function->id;
-    cells_[record + kRecordReturn] = static_cast<std::uint32_t>(returnPosition);
-    cells_[record + kRecordPrevious] = static_cast<std::uint32_t>(frame_ + 1);
-    cells_[record + kRecordVariables] = static_cast<std::uint32_t>(variables);
+    for (int i = top + 1; i < record; ++i)
+        cells[i] = 0;
+    cells[record + kRecordFunction] = function->id;
+    cells[record + kRecordReturn] = static_cast<std::uint32_t>(returnPosition);
+    cells[record + kRecordPrevious] = static_cast<std::uint32_t>(frame_ + 1);
+    cells[record + kRecordVariables] = static_cast<std::uint32_t>(variables);
     frame_ = record;
-    top_ += function->advance;
+    top_ = top + function->advance;
     return true;
 }
 
-inline void GSStack::ReleaseFrameHandles(int record) {
-    GSStackFrame frame(this, record);
-    GSFunction* function = frame.GetFunction();
-    const int base = frame.GetVariableBase();
+inline void GSStack::ReleaseFrameHandles(int record, const GSFunction* function) {
+    const int base = GSStackFrame(this, record).GetVariableBase();
     if (function) {
         const auto& vars = function->handleVariables;
         for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
@@ -171,25 +174,33 @@ inline void GSStack::ReleaseFrameHandles(int record) {
     GSScriptInstance::ReleaseHandle(me);
 }
 
-inline bool GSStack::PopFrame() {
+inline bool GSStack::PopFrame() { return frame_ >= 0 && PopFrame(CurrentFrame().GetFunction()); }
+
+inline bool GSStack::PopFrame(const GSFunction* function) {
     if (frame_ < 0)
         return false;
-    ReleaseFrameHandles(frame_);
-    if (top_ != frame_ + 3)
+    ReleaseFrameHandles(frame_, function);
+    const int record = frame_;
+    if (top_ != record + 3)
         return false;
-    GSStackFrame frame(this, frame_);
-    top_ = frame.GetVariableBase() - 1;
-    position_ = frame.GetReturnPosition();
-    frame_ = frame.GetPrevious();
+    const std::uint32_t* cells = cells_;
+    top_ = static_cast<int>(cells[record + kRecordVariables]) - 1;
+    position_ = static_cast<std::int32_t>(cells[record + kRecordReturn]);
+    frame_ = static_cast<int>(cells[record + kRecordPrevious]) - 1;
     return true;
 }
 
 inline bool GSStack::ReturnValue(bool allowNoValue) {
+    return frame_ >= 0 && ReturnValue(allowNoValue, CurrentFrame().GetFunction());
+}
+
+inline bool GSStack::ReturnValue(bool allowNoValue, const GSFunction* function) {
     if (frame_ < 0)
         return false;
     const std::uint32_t result = cells_[top_];
-    ReleaseFrameHandles(frame_);
-    const int diff = top_ - frame_;
+    ReleaseFrameHandles(frame_, function);
+    const int record = frame_;
+    const int diff = top_ - record;
     std::uint32_t value = result;
     if (diff == 3 && allowNoValue) {
         value = 0;
@@ -197,11 +208,12 @@ inline bool GSStack::ReturnValue(bool allowNoValue) {
         ReportReturnDiff(diff);
         return false;
     }
-    GSStackFrame frame(this, frame_);
-    top_ = frame.GetVariableBase();
-    cells_[top_] = value;
-    position_ = frame.GetReturnPosition();
-    frame_ = frame.GetPrevious();
+    std::uint32_t* const cells = cells_;
+    const int base = static_cast<int>(cells[record + kRecordVariables]);
+    cells[base] = value;
+    top_ = base;
+    position_ = static_cast<std::int32_t>(cells[record + kRecordReturn]);
+    frame_ = static_cast<int>(cells[record + kRecordPrevious]) - 1;
     return true;
 }
 
