@@ -59,6 +59,9 @@ GSClass::GSClass(GSMachine* machine, GSLibrary* library, std::string name, int i
       index_(index) {}
 
 GSClass::~GSClass() {
+    for (GSDispatchEntry& entry : Dispatch())
+        if (entry.function && entry.function->owner == this)
+            entry.function = nullptr;
     for (GSFunction* f : functions_) {
         Functions().Remove(f->id);
         delete f;
@@ -174,6 +177,7 @@ bool GSClass::Link() {
         if (!ref)
             return false;
         dispatch_[i].functionRef = ref->id;
+        dispatch_[i].function = GSFunction::FromId(ref->function);
         table[dispatchBase_ + i] = dispatch_[i];
     }
     return true;

@@ -77,6 +77,9 @@ struct GSDispatchEntry {
     std::uint32_t functionRef;  // machine-wide function-reference id
     std::int32_t refIndex;      // its index in the library's table
     std::int32_t offset;        // cell offset of the implementing part
+    // The reference's function, found when the class links and forgotten
+    // when that function's class goes: calls skip two id lookups.
+    GSFunction* function = nullptr;
 };
 
 struct GSInitialiser {

@@ -65,8 +65,11 @@ inline std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
     const GSDispatchEntry* entry = GetDispatchEntry(cells[1] + static_cast<std::uint32_t>(slot));
     if (!entry)
         return nullptr;
-    const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
-    GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
+    GSFunction* function = entry->function;
+    if (!function) {
+        const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
+        function = ref ? GSFunction::FromId(ref->function) : nullptr;
+    }
     // Member cell 0 of the instance is object + its view word.
     *view = object + cells[0] + U(entry->offset);
     return function;
