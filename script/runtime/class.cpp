@@ -27,7 +27,12 @@ IdTable<GSFunction>& Functions() { return detail::FunctionTable(); }
 
 IdTable<GSFunctionReference>& FunctionRefs() { return detail::FunctionReferenceTable(); }
 
-std::vector<GSDispatchEntry>& Dispatch() { return detail::DispatchTable(); }
+std::vector<GSDispatchEntry>& Dispatch() {
+    auto& table = detail::DispatchTable();
+    if (table.empty())
+        table.emplace_back();  // index 0: no entry
+    return table;
+}
 
 // The machine's messages go to the script print hook, like the runtime's.
 void Log(const char* format, const char* text) { ScriptPrint(format, text); }

@@ -184,21 +184,15 @@ struct GSFunctionReference {
 // destroyed. Every script call reads them: the lookups are inline.
 namespace detail {
 
-inline IdTable<GSFunction>& FunctionTable() {
-    static auto* const table = new IdTable<GSFunction>(false);
-    return *table;
-}
+inline constinit Immortal<IdTable<GSFunction>> g_functions{false};
+inline constinit Immortal<IdTable<GSFunctionReference>> g_functionReferences{false};
+// Empty until the first class links; from then on index 0 stays unused, so
+// that a zero dispatch cell is no entry.
+inline constinit Immortal<std::vector<GSDispatchEntry>> g_dispatch{};
 
-inline IdTable<GSFunctionReference>& FunctionReferenceTable() {
-    static auto* const table = new IdTable<GSFunctionReference>(false);
-    return *table;
-}
-
-// Index 0 stays unused, so that a zero dispatch cell is no entry.
-inline std::vector<GSDispatchEntry>& DispatchTable() {
-    static auto* const table = new std::vector<GSDispatchEntry>(1);
-    return *table;
-}
+inline IdTable<GSFunction>& FunctionTable() { return g_functions.value; }
+inline IdTable<GSFunctionReference>& FunctionReferenceTable() { return g_functionReferences.value; }
+inline std::vector<GSDispatchEntry>& DispatchTable() { return g_dispatch.value; }
 
 }  // namespace detail
 
