@@ -104,15 +104,6 @@ void CellArena::Free(void* p) {
     platform::PoisonRange(static_cast<unsigned char*>(p) + sizeof(void*), s - sizeof(void*));
 }
 
-std::uint32_t CellArena::CellOf(const void* p) const {
-    if (!p)
-        return 0;
-    assert(Contains(p, 4));
-    const std::size_t off = static_cast<const unsigned char*>(p) - base_;
-    assert(off % 4 == 0);
-    return static_cast<std::uint32_t>(off / 4);
-}
-
 bool CellArena::Contains(const void* p, std::size_t bytes) const {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     const auto b = reinterpret_cast<std::uintptr_t>(base_);

@@ -8,6 +8,7 @@
 // freed slots are kept on one free list per size and reused by exact size.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,7 +37,14 @@ public:
     void Free(void* p);
 
     // Cell index of a 4-aligned address inside the arena; 0 for null.
-    std::uint32_t CellOf(const void* p) const;
+    std::uint32_t CellOf(const void* p) const {
+        if (!p)
+            return 0;
+        assert(Contains(p, 4));
+        const std::size_t off = static_cast<const unsigned char*>(p) - base_;
+        assert(off % 4 == 0);
+        return static_cast<std::uint32_t>(off / 4);
+    }
     // The address of cell index, null for 0.
     std::uint32_t* CellAt(std::uint32_t index) const {
         return index ? reinterpret_cast<std::uint32_t*>(base_) + index : nullptr;

@@ -14,11 +14,10 @@ namespace GSRuntime {
 
 namespace {
 
-IdTable<GSObjectReference>& Objects() {
-    // Every header lets go of the id of an object that goes.
-    static IdTable<GSObjectReference>* table = new IdTable<GSObjectReference>(true);
-    return *table;
-}
+// Every header lets go of the id of an object that goes.
+constinit Immortal<IdTable<GSObjectReference>> g_objects{true};
+
+IdTable<GSObjectReference>& Objects() { return g_objects.value; }
 
 }  // namespace
 
