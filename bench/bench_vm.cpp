@@ -1,7 +1,12 @@
 // The script virtual machine against Lua 5.4 on the same algorithms in one
-// run: recursive fib(32), a loop of 10^8 integer additions and 2 * 10^7
-// method calls on `me`. The script side is hand-assembled bytecode; the run
-// budget is raised so that the loops finish (its check stays in the loop).
+// run: recursive fib(32), a loop of 10^8 integer additions, 2 * 10^7 method
+// calls on `me` and a string of the numbers 0 to 2 * 10^6 - 1 joined by
+// commas. The script side is hand-assembled bytecode; the run budget is
+// raised so that the loops finish (its check stays in the loop).
+//
+// The string is joined by halves, (join(lo, mid) + ",") + join(mid, hi), in
+// both languages: appending one number at a time copies the whole string on
+// every step in both (their strings are values), which would measure memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -21,6 +26,7 @@ extern "C" {
 #include "script/runtime/machine.h"
 #include "script/runtime/opcodes.h"
 #include "script/runtime/result_codes.h"
+#include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
 #include "script/runtime/vm.h"
 
@@ -31,6 +37,15 @@ namespace {
 constexpr int kFib = 32;
 constexpr int kLoop = 100'000'000;
 constexpr int kCalls = 20'000'000;
+constexpr int kJoin = 2'000'000;
+
+// Length of the numbers 0 .. n - 1 in decimal, joined by commas.
+std::size_t JoinedLength(int n) {
+    std::size_t length = n > 0 ? static_cast<std::size_t>(n) - 1 : 0;
+    for (int i = 0; i < n; ++i)
+        length += std::to_string(i).size();
+    return length;
+}
 
 class Asm {
 public:
@@ -67,7 +82,8 @@ void SetFrame(GSFunction& f, int parameterCells, int locals) {
     f.cellsNeeded = 5 + locals;
 }
 
-// Slot 0 Fib(int), slot 1 Loop(int), slot 2 Nop(), slot 3 Calls(int).
+// Slot 0 Fib(int), slot 1 Loop(int), slot 2 Nop(), slot 3 Calls(int),
+// slot 4 Join(int,int).
 struct Program {
     GSLibrary* library = nullptr;
     GSClass* cls = nullptr;
@@ -101,6 +117,24 @@ struct Program {
         Add("$void@Bench::Nop()", Asm().op(OP_Return), 1, 0, ref);
         Add("$int@Bench::Calls(int)", CountedLoop(Asm().local(OP_PushLocalRef, 0).call(0, 2)), 2, 2,
             ref);
+
+        // if (hi - lo == 1) return (string)lo; int mid = (lo + hi) / 2;
+        // return Join(lo, mid) + "," + Join(mid, hi);  Locals: 1 lo, 2 hi, 3 mid.
+        const int comma = library->AddString(",");
+        Asm join;
+        join.local(OP_PushLocal, 2).local(OP_PushLocal, 1).op(OP_IntSub).op(OP_PushOne);
+        join.op(OP_IntCompare);
+        const std::int32_t split = join.here() + 1;
+        join.op(OP_JumpIfNotZero).i32(0);
+        join.local(OP_PushLocal, 1).op(OP_IntToString).op(OP_ReturnValue);
+        join.patch(split, join.here());
+        join.local(OP_PushLocal, 1).local(OP_PushLocal, 2).op(OP_IntPlus).k(2).op(OP_IntDiv);
+        join.local(OP_StoreLocal, 3);
+        join.local(OP_PushLocalRef, 0).local(OP_PushLocal, 1).local(OP_PushLocal, 3).call(-2, 4);
+        join.local(OP_PushString, static_cast<std::uint16_t>(comma)).op(OP_StringConcat);
+        join.local(OP_PushLocalRef, 0).local(OP_PushLocal, 3).local(OP_PushLocal, 2).call(-2, 4);
+        join.op(OP_StringConcat).op(OP_ReturnValue);
+        Add("$string@Bench::Join(int,int)", join, 3, 1, ref);
 
         SetFrame(cls->AddFunction("$void@Bench::Bench()", NF_ClassInit), 1, 0);
         cls->GetFunction(cls->GetFunctionCount() - 1)->code = {OP_Return};
@@ -139,7 +173,7 @@ struct Program {
         GSFunction& f = cls->AddFunction(name);
         SetFrame(f, parameters, locals);
         f.code = code.code;
-        f.returnType = name[1] == 'i' ? 1 : 0;
+        f.returnType = name[1] == 'v' ? 0 : 1;
         f.dispatchSlot = cls->GetFunctionCount() - 1;
         cls->AddDispatchEntry(library->AddFunctionReference(ref, name, f.dispatchSlot), 0);
     }
@@ -151,6 +185,19 @@ struct Program {
                                    static_cast<std::uint32_t>(argument)))
             std::abort();
         return static_cast<std::int32_t>(result);
+    }
+
+    // The length of Join(0, n), whose string is released again.
+    std::size_t Join(int n) {
+        std::uint32_t result = 0;
+        if (!GSClass::CallFunction(cls, GSScriptInstance::FromHandle(object->GetScriptData()),
+                                   context.get(), "$string@Bench::Join(int,int)", &result, 0u,
+                                   static_cast<std::uint32_t>(n)))
+            std::abort();
+        const auto* text = static_cast<const GSString*>(GSScriptInstance::GetObject(result));
+        const std::size_t length = text ? text->Text().Length() : 0;
+        GSScriptInstance::ReleaseHandle(result);
+        return length;
     }
 };
 
@@ -170,6 +217,13 @@ struct Lua {
             local obj = {}
             function obj:nop() end
             function calls(n) local i = 0 while i < n do obj:nop(); i = i + 1 end return 0 end
+            local tostring = tostring
+            function join(lo, hi)
+                if hi - lo == 1 then return tostring(lo) end
+                local mid = (lo + hi) // 2
+                return (join(lo, mid) .. ",") .. join(mid, hi)
+            end
+            function joinlength(n) return #join(0, n) end
         )";
         if (luaL_dostring(L, source) != LUA_OK)
             std::abort();
@@ -219,11 +273,27 @@ void BM_LuaCalls(benchmark::State& state) {
         benchmark::DoNotOptimize(LuaState().Call("calls", kCalls));
 }
 
+void BM_ScriptJoin(benchmark::State& state) {
+    Program& p = Script();
+    const std::size_t expected = JoinedLength(kJoin);
+    for (auto _ : state)
+        if (p.Join(kJoin) != expected)
+            std::abort();
+}
+void BM_LuaJoin(benchmark::State& state) {
+    const auto expected = static_cast<lua_Integer>(JoinedLength(kJoin));
+    for (auto _ : state)
+        if (LuaState().Call("joinlength", kJoin) != expected)
+            std::abort();
+}
+
 BENCHMARK(BM_ScriptFib)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LuaFib)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScriptLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LuaLoop)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ScriptCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_LuaCalls)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ScriptJoin)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LuaJoin)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

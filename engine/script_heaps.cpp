@@ -42,6 +42,8 @@ bool CellArena::Reserve() {
         return false;
     // The first slot's data starts past cell 0, which stays null.
     used_ = kSlotHeader;
+    if (published_)
+        *published_ = reinterpret_cast<std::uint32_t*>(base_);
     return true;
 }
 
@@ -102,26 +104,16 @@ void CellArena::Free(void* p) {
     platform::PoisonRange(static_cast<unsigned char*>(p) + sizeof(void*), s - sizeof(void*));
 }
 
-std::uint32_t CellArena::CellOf(const void* p) const {
-    if (!p)
-        return 0;
-    assert(Contains(p, 4));
-    const std::size_t off = static_cast<const unsigned char*>(p) - base_;
-    assert(off % 4 == 0);
-    return static_cast<std::uint32_t>(off / 4);
-}
-
 bool CellArena::Contains(const void* p, std::size_t bytes) const {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     const auto b = reinterpret_cast<std::uintptr_t>(base_);
     return base_ && a >= b && a - b <= used_ && bytes <= used_ - (a - b);
 }
 
-CellArena& GSContextHeap() {
-    // Never destroyed: script objects may still be released by static
-    // destructors at exit.
-    static CellArena* arena = new CellArena("#GSContext", CellArena::kDefaultReserve, kArenaHint);
-    return *arena;
+CellArena* MakeGSContextHeap() {
+    auto* arena = new CellArena("#GSContext", CellArena::kDefaultReserve, kArenaHint);
+    arena->PublishCells(&g_contextCells);
+    return arena;
 }
 
 PackedHeap& GSMachineHeap() {

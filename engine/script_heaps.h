@@ -8,6 +8,7 @@
 // freed slots are kept on one free list per size and reused by exact size.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,7 +37,14 @@ public:
     void Free(void* p);
 
     // Cell index of a 4-aligned address inside the arena; 0 for null.
-    std::uint32_t CellOf(const void* p) const;
+    std::uint32_t CellOf(const void* p) const {
+        if (!p)
+            return 0;
+        assert(Contains(p, 4));
+        const std::size_t off = static_cast<const unsigned char*>(p) - base_;
+        assert(off % 4 == 0);
+        return static_cast<std::uint32_t>(off / 4);
+    }
     // The address of cell index, null for 0.
     std::uint32_t* CellAt(std::uint32_t index) const {
         return index ? reinterpret_cast<std::uint32_t*>(base_) + index : nullptr;
@@ -51,6 +59,9 @@ public:
     std::size_t LiveCount() const { return live_; }
     std::size_t LiveBytes() const { return liveBytes_; }
 
+    // Where Reserve writes the arena's first cell.
+    void PublishCells(std::uint32_t** where) { published_ = where; }
+
 private:
     bool Reserve();
 
@@ -64,10 +75,25 @@ private:
     std::size_t liveBytes_ = 0;
     std::vector<void*> small_;  // free lists of sizes up to 4 KiB, by size / 16
     std::map<std::uint32_t, void*> large_;
+    std::uint32_t** published_ = nullptr;
 };
 
+// Made by the first GSContextHeap(); the virtual machine reaches the arena
+// on every handle it follows, so the accessor is inline.
+CellArena* MakeGSContextHeap();
+
+// Cell 0 of "#GSContext" once it is reserved (null before): a handle's cell
+// is one addition away. Every handle comes from that arena, so it is set
+// before any handle exists.
+inline std::uint32_t* g_contextCells = nullptr;
+
 // Both are made at first use and live until the process ends.
-CellArena& GSContextHeap();
+inline CellArena& GSContextHeap() {
+    // Never destroyed: script objects may still be released by static
+    // destructors at exit.
+    static CellArena* const arena = MakeGSContextHeap();
+    return *arena;
+}
 PackedHeap& GSMachineHeap();
 
 }  // namespace Nimb

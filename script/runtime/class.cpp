@@ -23,20 +23,15 @@ IdTable<GSClass>& Classes() {
     return *table;
 }
 
-IdTable<GSFunction>& Functions() {
-    static IdTable<GSFunction>* table = new IdTable<GSFunction>(false);
-    return *table;
-}
+IdTable<GSFunction>& Functions() { return detail::FunctionTable(); }
 
-IdTable<GSFunctionReference>& FunctionRefs() {
-    static IdTable<GSFunctionReference>* table = new IdTable<GSFunctionReference>(false);
-    return *table;
-}
+IdTable<GSFunctionReference>& FunctionRefs() { return detail::FunctionReferenceTable(); }
 
-// Index 0 stays unused, so that a zero dispatch cell is no entry.
 std::vector<GSDispatchEntry>& Dispatch() {
-    static std::vector<GSDispatchEntry>* table = new std::vector<GSDispatchEntry>(1);
-    return *table;
+    auto& table = detail::DispatchTable();
+    if (table.empty())
+        table.emplace_back();  // index 0: no entry
+    return table;
 }
 
 // The machine's messages go to the script print hook, like the runtime's.
@@ -44,14 +39,7 @@ void Log(const char* format, const char* text) { ScriptPrint(format, text); }
 
 }  // namespace
 
-GSDispatchEntry* GetDispatchEntry(std::uint32_t index) {
-    auto& table = Dispatch();
-    return index && index < table.size() ? &table[index] : nullptr;
-}
-
 // ---- functions ----
-
-GSFunction* GSFunction::FromId(std::uint32_t id) { return Functions().Get(id); }
 
 void* GSFunction::operator new(std::size_t size) { return Nimb::GSMachineHeap().Alloc(size); }
 
@@ -66,10 +54,6 @@ int GSFunction::GetLine(std::int32_t offset) const {
     return lines.back().line;
 }
 
-GSFunctionReference* GSFunctionReference::FromId(std::uint32_t id) {
-    return FunctionRefs().Get(id);
-}
-
 // ---- classes ----
 
 GSClass::GSClass(GSMachine* machine, GSLibrary* library, std::string name, int index)
@@ -80,6 +64,9 @@ GSClass::GSClass(GSMachine* machine, GSLibrary* library, std::string name, int i
       index_(index) {}
 
 GSClass::~GSClass() {
+    for (GSDispatchEntry& entry : Dispatch())
+        if (entry.function && entry.function->owner == this)
+            entry.function = nullptr;
     for (GSFunction* f : functions_) {
         Functions().Remove(f->id);
         delete f;
@@ -195,6 +182,7 @@ bool GSClass::Link() {
         if (!ref)
             return false;
         dispatch_[i].functionRef = ref->id;
+        dispatch_[i].function = GSFunction::FromId(ref->function);
         table[dispatchBase_ + i] = dispatch_[i];
     }
     return true;

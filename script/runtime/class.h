@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/kernel/pstring.h"
+#include "script/runtime/id_table.h"
 #include "script/runtime/object.h"
 #include "script/runtime/verifier.h"
 
@@ -80,6 +81,9 @@ struct GSDispatchEntry {
     std::uint32_t functionRef;  // machine-wide function-reference id
     std::int32_t refIndex;      // its index in the library's table
     std::int32_t offset;        // cell offset of the implementing part
+    // The reference's function, found when the class links and forgotten
+    // when that function's class goes: calls skip two id lookups.
+    GSFunction* function = nullptr;
 };
 
 struct GSInitialiser {
@@ -179,6 +183,33 @@ struct GSFunctionReference {
     std::uint32_t id = 0;        // machine-wide id
     static GSFunctionReference* FromId(std::uint32_t id);
 };
+
+// The process-wide tables behind the ids, made at first use and never
+// destroyed. Every script call reads them: the lookups are inline.
+namespace detail {
+
+inline constinit Immortal<IdTable<GSFunction>> g_functions{false};
+inline constinit Immortal<IdTable<GSFunctionReference>> g_functionReferences{false};
+// Empty until the first class links; from then on index 0 stays unused, so
+// that a zero dispatch cell is no entry.
+inline constinit Immortal<std::vector<GSDispatchEntry>> g_dispatch{};
+
+inline IdTable<GSFunction>& FunctionTable() { return g_functions.value; }
+inline IdTable<GSFunctionReference>& FunctionReferenceTable() { return g_functionReferences.value; }
+inline std::vector<GSDispatchEntry>& DispatchTable() { return g_dispatch.value; }
+
+}  // namespace detail
+
+inline GSFunction* GSFunction::FromId(std::uint32_t id) { return detail::FunctionTable().Get(id); }
+
+inline GSFunctionReference* GSFunctionReference::FromId(std::uint32_t id) {
+    return detail::FunctionReferenceTable().Get(id);
+}
+
+inline GSDispatchEntry* GetDispatchEntry(std::uint32_t index) {
+    auto& table = detail::DispatchTable();
+    return index && index < table.size() ? &table[index] : nullptr;
+}
 
 class GSLibrary {
 public:

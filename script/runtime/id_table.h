@@ -12,9 +12,11 @@ namespace GSRuntime {
 template <typename T>
 class IdTable {
 public:
-    explicit IdTable(bool reuse) : reuse_(reuse) {}
+    explicit constexpr IdTable(bool reuse) : reuse_(reuse) {}
 
     std::uint32_t Add(T* item) {
+        if (items_.empty())
+            items_.push_back(nullptr);  // id 0 names nothing
         if (reuse_ && !free_.empty()) {
             const std::uint32_t id = free_.back();
             free_.pop_back();
@@ -37,10 +39,21 @@ public:
     std::size_t Live() const { return live_; }
 
 private:
-    std::vector<T*> items_{nullptr};
+    std::vector<T*> items_;
     std::vector<std::uint32_t> free_;
     std::size_t live_ = 0;
     bool reuse_;
+};
+
+// A table that lives until the process ends: objects may still be released
+// by static destructors at exit. Constant-initialised, so that reaching it
+// takes no first-use check.
+template <typename T>
+union Immortal {
+    template <typename... Args>
+    explicit constexpr Immortal(Args... args) : value(args...) {}
+    ~Immortal() {}
+    T value;
 };
 
 }  // namespace GSRuntime

@@ -1,8 +1,8 @@
 // Handles, instance headers, native objects and the tracked-object pool.
 #include "script/runtime/object.h"
 
+#include <bit>
 #include <cassert>
-#include <unordered_map>
 
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
@@ -14,11 +14,10 @@ namespace GSRuntime {
 
 namespace {
 
-IdTable<GSObjectReference>& Objects() {
-    // Every header lets go of the id of an object that goes.
-    static IdTable<GSObjectReference>* table = new IdTable<GSObjectReference>(true);
-    return *table;
-}
+// Every header lets go of the id of an object that goes.
+constinit Immortal<IdTable<GSObjectReference>> g_objects{true};
+
+IdTable<GSObjectReference>& Objects() { return g_objects.value; }
 
 }  // namespace
 
@@ -30,56 +29,110 @@ GSClass* GSScriptInstance::GetClass() const { return GSClass::FromId(classId); }
 
 GSContext* GSScriptInstance::GetContext() const { return GSTrackedObjectPool::ContextOfSlot(slot); }
 
-GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
-    if (!h)
-        return nullptr;
-    const std::uint32_t* cell = HandleCell(h);
-    const std::int64_t header =
-        static_cast<std::int64_t>(h) + static_cast<std::int32_t>(*cell) - kHeaderCells;
-    assert(header > 0);
-    auto* instance =
-        reinterpret_cast<GSScriptInstance*>(HandleCell(static_cast<std::uint32_t>(header)));
-    assert(instance->tag == kInstanceTag);
-    return instance;
-}
-
 namespace {
 
-// Live view handle -> its header's cell.
-std::unordered_map<GSHandle, std::uint32_t>& Views() {
-    static auto* views = new std::unordered_map<GSHandle, std::uint32_t>;
+// Live view handle -> its header's cell. Every script string and array
+// enters and leaves it, so it is one flat table: open addressing, linear
+// probing, at most half full; key 0 marks a free entry (no handle is 0).
+class ViewTable {
+public:
+    std::uint32_t Find(GSHandle h) const {
+        if (entries_.empty())
+            return 0;
+        for (std::size_t i = Home(h);; i = (i + 1) & Mask()) {
+            if (entries_[i].key == h)
+                return entries_[i].header;
+            if (!entries_[i].key)
+                return 0;
+        }
+    }
+
+    void Set(GSHandle h, std::uint32_t header) {
+        assert(h);
+        if ((count_ + 1) * 2 > entries_.size())
+            Grow();
+        std::size_t i = Home(h);
+        while (entries_[i].key && entries_[i].key != h)
+            i = (i + 1) & Mask();
+        if (!entries_[i].key)
+            ++count_;
+        entries_[i] = {h, header};
+    }
+
+    void Erase(GSHandle h) {
+        if (entries_.empty())
+            return;
+        std::size_t i = Home(h);
+        while (entries_[i].key != h) {
+            if (!entries_[i].key)
+                return;
+            i = (i + 1) & Mask();
+        }
+        // Move back every later entry of the run that may sit in the gap, so
+        // that no probe meets a free entry before its key.
+        for (std::size_t j = (i + 1) & Mask(); entries_[j].key; j = (j + 1) & Mask()) {
+            const std::size_t home = Home(entries_[j].key);
+            const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (!between) {
+                entries_[i] = entries_[j];
+                i = j;
+            }
+        }
+        entries_[i] = {0, 0};
+        --count_;
+    }
+
+private:
+    struct Entry {
+        GSHandle key;
+        std::uint32_t header;
+    };
+
+    std::size_t Mask() const { return entries_.size() - 1; }
+    std::size_t Home(GSHandle h) const {
+        return static_cast<std::size_t>((std::uint64_t{h} * 0x9E3779B97F4A7C15u) >> shift_);
+    }
+
+    void Grow() {
+        std::vector<Entry> old(entries_.empty() ? 64 : entries_.size() * 2);
+        old.swap(entries_);
+        shift_ = 64 - std::countr_zero(entries_.size());
+        count_ = 0;
+        for (const Entry& e : old)
+            if (e.key)
+                Set(e.key, e.header);
+    }
+
+    std::vector<Entry> entries_;
+    std::size_t count_ = 0;
+    int shift_ = 64;
+};
+
+ViewTable& Views() {
+    static auto* views = new ViewTable;
     return *views;
 }
 
 }  // namespace
 
 GSScriptInstance* GSScriptInstance::Resolve(GSHandle h) {
-    const auto& table = Views();
-    auto it = table.find(h);
-    return it == table.end() ? nullptr
-                             : reinterpret_cast<GSScriptInstance*>(HandleCell(it->second));
+    const std::uint32_t header = h ? Views().Find(h) : 0;
+    return header ? reinterpret_cast<GSScriptInstance*>(HandleCell(header)) : nullptr;
 }
 
 void GSScriptInstance::RegisterViews(const std::int32_t* offsets, int views) {
     const std::uint32_t self = CellHandle(this);
     auto& table = Views();
-    table[ViewHandle(0)] = self;
+    table.Set(ViewHandle(0), self);
     for (int i = 0; i < views; ++i)
-        table[ViewHandle(offsets[i])] = self;
+        table.Set(ViewHandle(offsets[i]), self);
 }
 
 void GSScriptInstance::UnregisterViews(const std::int32_t* offsets, int views) {
     auto& table = Views();
-    table.erase(ViewHandle(0));
+    table.Erase(ViewHandle(0));
     for (int i = 0; i < views; ++i)
-        table.erase(ViewHandle(offsets[i]));
-}
-
-GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
-    GSScriptInstance* header = FromHandle(h);
-    if (header)
-        ++header->count;
-    return header;
+        table.Erase(ViewHandle(offsets[i]));
 }
 
 // Ends the instance: a game object still registered with a router is left to
@@ -136,8 +189,6 @@ void GSScriptInstance::Release(GSScriptInstance* header) {
     }
     --g_releaseDepth;
 }
-
-void GSScriptInstance::ReleaseHandle(GSHandle h) { Release(FromHandle(h)); }
 
 void GSScriptInstance::Destroy(GSScriptInstance* header) {
     if (!header)

@@ -19,6 +19,7 @@
 // numbered in process-wide tables, pool slots as block * 1024 + slot + 1.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -37,7 +38,7 @@ constexpr int kHeaderCells = 5;
 constexpr std::uint32_t kInstanceTag = 0x4E495347;  // "GSIN"
 
 // The cell a handle names (null for 0).
-inline std::uint32_t* HandleCell(GSHandle h) { return Nimb::GSContextHeap().CellAt(h); }
+inline std::uint32_t* HandleCell(GSHandle h) { return h ? Nimb::g_contextCells + h : nullptr; }
 inline GSHandle CellHandle(const void* cell) { return Nimb::GSContextHeap().CellOf(cell); }
 
 // Instance header; lives in the arena just before member cell 0.
@@ -85,6 +86,36 @@ struct GSScriptInstance {
     void TeardownDestroy();
 };
 static_assert(sizeof(GSScriptInstance) == kHeaderCells * 4);
+
+// Every handle a script passes around goes through these: inline.
+inline GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
+    if (!h)
+        return nullptr;
+    const std::uint32_t* cell = HandleCell(h);
+    const std::int64_t header =
+        static_cast<std::int64_t>(h) + static_cast<std::int32_t>(*cell) - kHeaderCells;
+    assert(header > 0);
+    auto* instance =
+        reinterpret_cast<GSScriptInstance*>(HandleCell(static_cast<std::uint32_t>(header)));
+    assert(instance->tag == kInstanceTag);
+    return instance;
+}
+
+inline GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
+    GSScriptInstance* header = FromHandle(h);
+    if (header)
+        ++header->count;
+    return header;
+}
+
+inline void GSScriptInstance::ReleaseHandle(GSHandle h) {
+    GSScriptInstance* header = FromHandle(h);
+    // Only the last reference takes the way out of line.
+    if (header && header->count > 1)
+        --header->count;
+    else
+        Release(header);
+}
 
 // Base of every native half: arrays, strings, plain and game objects. Made
 // only with new, so that it lies in the arena.

@@ -8,6 +8,7 @@
 // the stack (calls, returns, natives and the exits).
 #include <bit>
 #include <cassert>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -59,13 +60,17 @@ inline std::int32_t S(std::uint32_t cell) { return static_cast<std::int32_t>(cel
 inline std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
 // The function a view's dispatch entry slot names, and the view of its class.
-GSFunction* DispatchTarget(GSHandle object, int slot, GSHandle* view) {
+[[gnu::always_inline]] inline GSFunction* DispatchTarget(GSHandle object, int slot,
+                                                         GSHandle* view) {
     const std::uint32_t* cells = HandleCell(object);
     const GSDispatchEntry* entry = GetDispatchEntry(cells[1] + static_cast<std::uint32_t>(slot));
     if (!entry)
         return nullptr;
-    const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
-    GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
+    GSFunction* function = entry->function;
+    if (!function) {
+        const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
+        function = ref ? GSFunction::FromId(ref->function) : nullptr;
+    }
     // Member cell 0 of the instance is object + its view word.
     *view = object + cells[0] + U(entry->offset);
     return function;
@@ -85,8 +90,15 @@ GSString* AsString(GSHandle h) {
 }
 
 // A new string; its one reference belongs to the stack cell that takes it.
+// The text moves in: made empty (which allocates nothing), then assigned.
+GSHandle NewString(GSContext* context, Nimb::String&& text) {
+    auto* string = new GSString(context, Nimb::String());
+    string->Text() = std::move(text);
+    return string->GetScriptData();
+}
+
 GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
-    return (new GSString(context, Nimb::String(text, length)))->GetScriptData();
+    return NewString(context, Nimb::String(text, length));
 }
 
 // A call's operand names the argument cells it passes; a callee whose frame
@@ -104,6 +116,8 @@ inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std:
 
 // Whether two handles are views of one instance (false for null).
 inline bool SameInstance(GSHandle a, GSHandle b) {
+    if (a == b)  // a call on `me` through the same view
+        return a != 0;
     return a && b && a + HandleCell(a)[0] == b + HandleCell(b)[0];
 }
 
@@ -350,6 +364,7 @@ std::int32_t GSThread::Run(float elapsed) {
     GSLibrary* library = nullptr;
     GSLibrary* charged = nullptr;
     GSContext* context = GSContext::GetCurrent();
+    const std::uint32_t budget = g_budget;
 
 // Fetch forms for the three instruction lengths; ip is past the opcode byte.
 #define NEXT1 goto* table[*ip++]
@@ -369,7 +384,7 @@ std::int32_t GSThread::Run(float elapsed) {
     do {                                                         \
         g_runBytes += static_cast<std::uint32_t>(ip - seg);      \
         seg = ip; /* counted once, also when the exit follows */ \
-        if (g_runBytes > g_budget)                               \
+        if (g_runBytes > budget)                                 \
             FAIL(ER_Timeout);                                    \
     } while (0)
 #define JUMP_TO(t)             \
@@ -378,7 +393,6 @@ std::int32_t GSThread::Run(float elapsed) {
         ip = seg = code + (t); \
         NEXT1;                 \
     } while (0)
-// Reloads the running state from the stack's current frame.
 // Reloads the running state from the stack's current frame. The context
 // depends only on the instances of the frames' `me`: a transfer between two
 // frames of one instance keeps it, which spares the frame walk.
@@ -394,6 +408,20 @@ std::int32_t GSThread::Run(float elapsed) {
             context = stack_.FindContext();                                           \
             GSContext::SetCurrent(context);                                           \
         }                                                                             \
+    } while (0)
+// The same after a call pushed callee's frame at sp, which is still the top
+// before the call: the frame's layout gives variables and top.
+#define ENTER_CALLEE(callee, previousMe)                                  \
+    do {                                                                  \
+        function = (callee);                                              \
+        vars = sp + function->variableBase;                               \
+        sp += function->advance;                                          \
+        code = !function->code.empty() ? function->code.data() : nullptr; \
+        library = function->library;                                      \
+        if (!SameInstance(previousMe, vars[0])) {                         \
+            context = stack_.FindContext();                               \
+            GSContext::SetCurrent(context);                               \
+        }                                                                 \
     } while (0)
 
     if (!stack_.HasFrame())
@@ -812,11 +840,9 @@ L_OP_PushString : {
     NEXT3;
 }
 L_OP_IntToString : {
-    {  // the text ends before the dispatch jump leaves this block
-        Nimb::String text;
-        text.Setf("%d", S(*sp));
-        *sp = (new GSString(context, text))->GetScriptData();
-    }
+    char digits[12];  // "%d" of any int32
+    const auto end = std::to_chars(digits, digits + sizeof digits, S(*sp)).ptr;
+    *sp = NewString(context, digits, static_cast<std::size_t>(end - digits));
     NEXT1;
 }
 L_OP_BoolToString:
@@ -939,9 +965,10 @@ L_OP_StringConcat : {
         const std::size_t length = std::size_t{a->Text().Length()} + b->Text().Length();
         if (length > GSString::kMaxLength)
             FAIL(ER_StringOutOfBounds);
-        std::string text(a->Text().Text(), a->Text().Length());
-        text.append(b->Text().Text(), b->Text().Length());
-        const GSHandle joined = NewString(context, text.data(), text.size());
+        // One new block holding a's text and then b's.
+        Nimb::String text = a->Text();
+        text.Ins(b->Text().Text(), text.Length());
+        const GSHandle joined = NewString(context, std::move(text));
         GSScriptInstance::ReleaseHandle(*sp);
         GSScriptInstance::ReleaseHandle(hb);
         *sp = joined;
@@ -970,7 +997,7 @@ L_OP_CallVirtual : {
     // The stack's reference to the object moves into `me` (views share one count).
     sp[I16(ip - 4)] = view;
     const GSHandle callerMe = vars[0];
-    ENTER_FRAME(callee, callerMe);
+    ENTER_CALLEE(callee, callerMe);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code;
@@ -994,7 +1021,7 @@ L_OP_CallInherited : {
     ip += 2;
     sp[I16(ip - 2)] = view;
     const GSHandle callerMe = vars[0];
-    ENTER_FRAME(callee, callerMe);
+    ENTER_CALLEE(callee, callerMe);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code;
@@ -1281,7 +1308,8 @@ L_OP_ReturnValue : {
     if (stack_.CurrentFrame().GetPrevious() >= 0)
         CHARGE();
     const GSHandle leaving = vars[0];
-    const bool ok = ip[-1] == OP_Return ? stack_.PopFrame() : stack_.ReturnValue(false);
+    const bool ok =
+        ip[-1] == OP_Return ? stack_.PopFrame(function) : stack_.ReturnValue(false, function);
     if (!ok)
         FAIL(ER_StackReturnError);
     if (!stack_.HasFrame()) {
@@ -1343,6 +1371,7 @@ fail:
 #undef CHARGE
 #undef JUMP_TO
 #undef ENTER_FRAME
+#undef ENTER_CALLEE
 }
 
 }  // namespace GSRuntime

@@ -10,36 +10,6 @@
 
 namespace GSRuntime {
 
-namespace {
-
-// Cells of a frame record.
-constexpr int kFunction = 0;
-constexpr int kReturn = 1;
-constexpr int kPrevious = 2;
-constexpr int kVariables = 3;
-
-}  // namespace
-
-GSFunction* GSStackFrame::GetFunction() const {
-    return GSFunction::FromId(stack_->Cell(record_ + kFunction));
-}
-
-std::int32_t GSStackFrame::GetReturnPosition() const {
-    return static_cast<std::int32_t>(stack_->Cell(record_ + kReturn));
-}
-
-int GSStackFrame::GetPrevious() const {
-    return static_cast<int>(stack_->Cell(record_ + kPrevious)) - 1;
-}
-
-int GSStackFrame::GetVariableBase() const {
-    return static_cast<int>(stack_->Cell(record_ + kVariables));
-}
-
-std::uint32_t& GSStackFrame::Variable(int index) const {
-    return stack_->Cell(GetVariableBase() + index);
-}
-
 void GSStackFrame::GetFloat(int index, float* out) const {
     std::memcpy(out, &Variable(index), sizeof *out);
 }
@@ -57,92 +27,21 @@ void GSStack::PushFloat(float value) {
     PushValue(bits);
 }
 
-bool GSStack::PushFrame(GSFunction* function, std::int32_t returnPosition) {
-    const int free = kCapacity - UsedCells();
-    if (!function || function->cellsNeeded > free) {
-        ScriptPrint("GSStack overflow...");
-        for (int f = frame_; f >= 0; f = GSStackFrame(this, f).GetPrevious()) {
-            GSFunction* fn = GSStackFrame(this, f).GetFunction();
-            ScriptPrint("function %s", fn ? fn->name.c_str() : "");
-        }
-        return false;
+void GSStack::ReportOverflow() const {
+    ScriptPrint("GSStack overflow...");
+    auto* self = const_cast<GSStack*>(this);
+    for (int f = frame_; f >= 0; f = GSStackFrame(self, f).GetPrevious()) {
+        GSFunction* fn = GSStackFrame(self, f).GetFunction();
+        ScriptPrint("function %s", fn ? fn->name.c_str() : "");
     }
-    // A frame's layout comes from its library: its record and variable base
-    // must lie inside the cells it asked for, at or above the stack's base.
-    const int record = top_ + function->frameRecord;
-    const int variables = top_ + function->variableBase;
-    if (function->cellsNeeded < 1 || record < 0 || record + 3 > top_ + function->cellsNeeded ||
-        variables < 0 || top_ + function->advance != record + 3)
-        return false;
-    for (int i = 1; i < function->cellsNeeded; ++i)
-        cells_[top_ + i] = 0;
-    cells_[record + kFunction] = function->id;
-    cells_[record + kReturn] = static_cast<std::uint32_t>(returnPosition);
-    cells_[record + kPrevious] = static_cast<std::uint32_t>(frame_ + 1);
-    cells_[record + kVariables] = static_cast<std::uint32_t>(variables);
-    frame_ = record;
-    top_ += function->advance;
-    return true;
 }
 
-void GSStack::ReleaseFrameHandles(int record) {
-    GSStackFrame frame(this, record);
-    GSFunction* function = frame.GetFunction();
-    const int base = frame.GetVariableBase();
-    if (function) {
-        const auto& vars = function->handleVariables;
-        for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
-            const int cell = base + *it;
-            if (cell < 0 || cell >= kCapacity)
-                continue;
-            const GSHandle h = cells_[cell];
-            cells_[cell] = 0;
-            GSScriptInstance::ReleaseHandle(h);
-        }
-    }
-    const GSHandle me = cells_[base];
-    cells_[base] = 0;
-    GSScriptInstance::ReleaseHandle(me);
-}
-
-bool GSStack::PopFrame() {
-    if (frame_ < 0)
-        return false;
-    ReleaseFrameHandles(frame_);
-    if (top_ != frame_ + 3)
-        return false;
-    GSStackFrame frame(this, frame_);
-    top_ = frame.GetVariableBase() - 1;
-    position_ = frame.GetReturnPosition();
-    frame_ = frame.GetPrevious();
-    return true;
-}
-
-bool GSStack::ReturnValue(bool allowNoValue) {
-    if (frame_ < 0)
-        return false;
-    const std::uint32_t result = cells_[top_];
-    ReleaseFrameHandles(frame_);
-    const int diff = top_ - frame_;
-    std::uint32_t value = result;
-    if (diff == 3 && allowNoValue) {
-        value = 0;
-    } else if (diff != 4) {
-        ScriptPrint("GSStack::ReturnValue> diff=%d", diff);
-        return false;
-    }
-    GSStackFrame frame(this, frame_);
-    top_ = frame.GetVariableBase();
-    cells_[top_] = value;
-    position_ = frame.GetReturnPosition();
-    frame_ = frame.GetPrevious();
-    return true;
-}
+void GSStack::ReportReturnDiff(int diff) { ScriptPrint("GSStack::ReturnValue> diff=%d", diff); }
 
 void GSStack::Clear() {
     for (int f = frame_; f >= 0;) {
         const int previous = GSStackFrame(this, f).GetPrevious();
-        ReleaseFrameHandles(f);
+        ReleaseFrameHandles(f, GSStackFrame(this, f).GetFunction());
         f = previous;
     }
     top_ = -1;

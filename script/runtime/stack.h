@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "script/runtime/class.h"
 #include "script/runtime/object.h"
 
 namespace Nimb {
@@ -30,11 +31,11 @@ class GSStackFrame {
 public:
     GSStackFrame(GSStack* stack, int record) : stack_(stack), record_(record) {}
 
-    GSFunction* GetFunction() const;
-    std::int32_t GetReturnPosition() const;
-    int GetPrevious() const;  // record index, -1 for none
-    int GetVariableBase() const;
-    std::uint32_t& Variable(int index) const;
+    inline GSFunction* GetFunction() const;
+    inline std::int32_t GetReturnPosition() const;
+    inline int GetPrevious() const;  // record index, -1 for none
+    inline int GetVariableBase() const;
+    inline std::uint32_t& Variable(int index) const;
     // Reads variable index as a float.
     void GetFloat(int index, float* out) const;
     int Record() const { return record_; }
@@ -53,9 +54,13 @@ public:
     GSStack(const GSStack&) = delete;
     GSStack& operator=(const GSStack&) = delete;
 
-    bool PushFrame(GSFunction* function, std::int32_t returnPosition);
-    bool PopFrame();
-    bool ReturnValue(bool allowNoValue);
+    // Calls and returns of the virtual machine: inline.
+    [[gnu::always_inline]] inline bool PushFrame(GSFunction* function, std::int32_t returnPosition);
+    [[gnu::always_inline]] inline bool PopFrame();
+    [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue);
+    // The same, for a caller that knows the current frame's function.
+    [[gnu::always_inline]] inline bool PopFrame(const GSFunction* function);
+    [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue, const GSFunction* function);
     void Clear();
     void Dump() const;
     GSContext* FindContext() const;
@@ -84,14 +89,132 @@ public:
     void SetPosition(std::int32_t position) { position_ = position; }
     int UsedCells() const { return top_ + 1; }
 
+    // Cells of a frame record.
+    static constexpr int kRecordFunction = 0;
+    static constexpr int kRecordReturn = 1;
+    static constexpr int kRecordPrevious = 2;
+    static constexpr int kRecordVariables = 3;
+
 private:
     // Releases the frame's handle variables (reverse list order) and `me`.
-    void ReleaseFrameHandles(int record);
+    [[gnu::always_inline]] inline void ReleaseFrameHandles(int record, const GSFunction* function);
+    // The overflow lines: "GSStack overflow..." and one per frame.
+    void ReportOverflow() const;
+    static void ReportReturnDiff(int diff);
 
     std::int32_t position_ = 0;
     int top_ = -1;
     int frame_ = -1;
     std::uint32_t* cells_;
 };
+
+inline GSFunction* GSStackFrame::GetFunction() const {
+    return GSFunction::FromId(stack_->Cell(record_ + GSStack::kRecordFunction));
+}
+
+inline std::int32_t GSStackFrame::GetReturnPosition() const {
+    return static_cast<std::int32_t>(stack_->Cell(record_ + GSStack::kRecordReturn));
+}
+
+inline int GSStackFrame::GetPrevious() const {
+    return static_cast<int>(stack_->Cell(record_ + GSStack::kRecordPrevious)) - 1;
+}
+
+inline int GSStackFrame::GetVariableBase() const {
+    return static_cast<int>(stack_->Cell(record_ + GSStack::kRecordVariables));
+}
+
+inline std::uint32_t& GSStackFrame::Variable(int index) const {
+    return stack_->Cell(GetVariableBase() + index);
+}
+
+inline bool GSStack::PushFrame(GSFunction* function, std::int32_t returnPosition) {
+    // Locals: the compiler cannot keep members across stores into cells.
+    const int top = top_;
+    if (!function || function->cellsNeeded > kCapacity - 1 - top) [[unlikely]] {
+        ReportOverflow();
+        return false;
+    }
+    // A frame's layout comes from its library: its record and variable base
+    // must lie inside the cells it asked for, at or above the stack's base.
+    const int record = top + function->frameRecord;
+    const int variables = top + function->variableBase;
+    if (function->cellsNeeded < 1 || function->frameRecord + 3 > function->cellsNeeded ||
+        function->advance != function->frameRecord + 3 || record < 0 || variables < 0) [[unlikely]]
+        return false;
+    std::uint32_t* const cells = cells_;
+    // The locals start zeroed; the record is written below, and the cells
+    // above the new top are written by pushes before anything reads them.
+    for (int i = top + 1; i < record; ++i)
+        cells[i] = 0;
+    cells[record + kRecordFunction] = function->id;
+    cells[record + kRecordReturn] = static_cast<std::uint32_t>(returnPosition);
+    cells[record + kRecordPrevious] = static_cast<std::uint32_t>(frame_ + 1);
+    cells[record + kRecordVariables] = static_cast<std::uint32_t>(variables);
+    frame_ = record;
+    top_ = top + function->advance;
+    return true;
+}
+
+inline void GSStack::ReleaseFrameHandles(int record, const GSFunction* function) {
+    const int base = GSStackFrame(this, record).GetVariableBase();
+    if (function) {
+        const auto& vars = function->handleVariables;
+        for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+            const int cell = base + *it;
+            if (cell < 0 || cell >= kCapacity)
+                continue;
+            const GSHandle h = cells_[cell];
+            cells_[cell] = 0;
+            GSScriptInstance::ReleaseHandle(h);
+        }
+    }
+    const GSHandle me = cells_[base];
+    cells_[base] = 0;
+    GSScriptInstance::ReleaseHandle(me);
+}
+
+inline bool GSStack::PopFrame() { return frame_ >= 0 && PopFrame(CurrentFrame().GetFunction()); }
+
+inline bool GSStack::PopFrame(const GSFunction* function) {
+    if (frame_ < 0)
+        return false;
+    ReleaseFrameHandles(frame_, function);
+    const int record = frame_;
+    if (top_ != record + 3)
+        return false;
+    const std::uint32_t* cells = cells_;
+    top_ = static_cast<int>(cells[record + kRecordVariables]) - 1;
+    position_ = static_cast<std::int32_t>(cells[record + kRecordReturn]);
+    frame_ = static_cast<int>(cells[record + kRecordPrevious]) - 1;
+    return true;
+}
+
+inline bool GSStack::ReturnValue(bool allowNoValue) {
+    return frame_ >= 0 && ReturnValue(allowNoValue, CurrentFrame().GetFunction());
+}
+
+inline bool GSStack::ReturnValue(bool allowNoValue, const GSFunction* function) {
+    if (frame_ < 0)
+        return false;
+    const std::uint32_t result = cells_[top_];
+    ReleaseFrameHandles(frame_, function);
+    const int record = frame_;
+    const int diff = top_ - record;
+    std::uint32_t value = result;
+    if (diff == 3 && allowNoValue) {
+        value = 0;
+    } else if (diff != 4) [[unlikely]] {
+        ReportReturnDiff(diff);
+        return false;
+    }
+    std::uint32_t* const cells = cells_;
+    const int base = static_cast<int>(cells[record + kRecordVariables]);
+    cells[base] = value;
+    top_ = base;
+    position_ = static_cast<std::int32_t>(cells[record + kRecordReturn]);
+    frame_ = static_cast<int>(cells[record + kRecordPrevious]) - 1;
+    return true;
+}
 
 }  // namespace GSRuntime

@@ -98,6 +98,33 @@ TEST_F(RuntimeTest, ResolveKnowsOnlyTheViewsOfLiveInstances) {
     EXPECT_EQ(GSScriptInstance::Resolve(arrayHandle), nullptr);
 }
 
+// Thousands of views entering and leaving in mixed order: every live one is
+// found, no gone one is (the registry moves entries when it grows and erases).
+TEST_F(RuntimeTest, ResolveFollowsManyArraysComingAndGoing) {
+    GSContext context;
+    std::vector<GSArray*> arrays;
+    for (int i = 0; i < 5000; ++i)
+        arrays.push_back(new GSArray(&context, 0));
+    std::vector<GSHandle> gone;
+    for (std::size_t i = 0; i < arrays.size(); i += 3) {
+        gone.push_back(arrays[i]->GetScriptData());
+        delete arrays[i];
+        arrays[i] = nullptr;
+    }
+    for (GSArray* array : arrays) {
+        if (array) {
+            ASSERT_EQ(GSScriptInstance::Resolve(array->GetScriptData()), HeaderOf(array));
+        }
+    }
+    for (GSHandle h : gone)
+        ASSERT_EQ(GSScriptInstance::Resolve(h), nullptr);
+    for (GSArray* array : arrays) {
+        const GSHandle h = array ? array->GetScriptData() : 0;
+        delete array;
+        ASSERT_EQ(GSScriptInstance::Resolve(h), nullptr);
+    }
+}
+
 TEST_F(RuntimeTest, CallFunctionRunsTheOverrideThroughTheBaseView) {
     TestLibrary t = BuildClasses();
     GSContext context;

@@ -651,6 +651,34 @@ TEST_F(VMTest, AnInheritedCallRunsTheBaseFunction) {
     delete object;
 }
 
+// A dispatch entry naming a function of another library: once that library
+// is gone, a call through the entry fails as unlinked instead of running
+// code that was freed.
+TEST_F(VMTest, ACallIntoAGoneLibraryFailsAsUnlinked) {
+    GSMachine& m = GSMachine::Get();
+    auto other = std::make_unique<GSLibrary>(&m, "other.gs", 0x7ABC, 0x7ABC);
+    GSFunction& g = other->AddClass("Callee")->AddFunction("$int@Callee::G()");
+    SetFrame(g, 1, 0);
+    g.code = Asm().k(7).op(OP_ReturnValue);
+    g.returnType = 1;
+    ASSERT_TRUE(other->Link());
+    const int callee = lib_->AddClassReference(other.get(), "Callee");
+    GSFunction& f =
+        Add("$int@VM::F()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 1).op(OP_ReturnValue));
+    cls_->AddDispatchEntry(lib_->AddFunctionReference(callee, "$int@Callee::G()", 0), 0);
+    Build();
+    Outcome out = Run(f);
+    EXPECT_EQ(out.result, ER_Done);
+    EXPECT_EQ(out.value, 7u);
+
+    other.reset();
+    Printed().clear();
+    out = Run(f);
+    EXPECT_EQ(out.result, ER_LinkError);
+    EXPECT_EQ(Printed().front(), "Thread Exception: ER_LinkError, line -1, file vm.gs");
+}
+
 TEST_F(VMTest, Switch) {
     // switch (x) { case -5: 1; case 0: 2; case 7: 3; default: 4 }
     Asm a;
