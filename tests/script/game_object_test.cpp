@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "game_fixture.h"
+#include "script/runtime/vm.h"
 
 namespace runtime_test {
 namespace {
@@ -217,6 +218,18 @@ TEST_F(GameObjects, TheSixtyFifthThreadIsNotStarted) {
     router_->Update(0.01f);
     EXPECT_EQ(object->Threads().size(), std::size_t(GSGameObject::kMaxThreads));
     EXPECT_EQ(router_->InterestCount(router_->InternType("Never"), object), 64);
+}
+
+TEST_F(GameObjects, AThreadStartCostsNoBudget) {
+    GSGameObject* object = NewPinger();
+    ASSERT_TRUE(Call(object, "$void@Pinger::StartIdle()"));
+    // The new thread first runs at the router's next update, so the run
+    // counted only its own straight line, up to and including the return
+    // (the loader's guard byte follows it).
+    const GSFunction* start =
+        pinger_->GetFunction(pinger_->FindFunctionIndex("$void@Pinger::StartIdle()"));
+    EXPECT_EQ(GetRunBytes(), start->code.size() - 1);
+    EXPECT_EQ(object->Threads().size(), 1u);
 }
 
 TEST_F(GameObjects, SleepBlocksOnlyAScriptThreadForAPositiveTime) {
