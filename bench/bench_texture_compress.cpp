@@ -6,16 +6,20 @@
 // starting a process, reading the picture file and writing their output,
 // which ours do not; nvcompress filters mips with a box filter at normal
 // quality, ours with Kaiser at production quality; the library called
-// directly with either setting tells the two costs apart. Also checks that DXT output is the same
-// on one thread and on four. Times are processor seconds (ours: this process, the tools: the
-// children), so that other work on the machine does not count; "MP/s" is megapixels per processor
-// second.
+// directly with either setting tells the two costs apart. One at a time, times
+// are processor seconds (ours: this process, the tools: the children), so that
+// other work on the machine does not count; "MP/s" is megapixels per processor
+// second. DXT also runs as the folder conversion runs it, on four workers at
+// once, against "xargs -P 4" over nvcompress: wall seconds, processor seconds
+// beside them. Also checks that DXT output is the same on one thread and on
+// four.
 #include <benchmark/benchmark.h>
 
 #include <nvtt/nvtt.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -35,6 +39,8 @@ namespace {
 constexpr uint32_t kPictures = 32;
 constexpr uint32_t kSide = 1024;
 constexpr double kMegapixels = double(kPictures) * kSide * kSide / 1e6;
+// The folder conversion's worker pool starts with four workers.
+constexpr uint32_t kWorkers = 4;
 
 // Picture i: gradients and waves that move with i, some noise, and alpha.
 std::unique_ptr<Nimb::Bitmap> MakePicture(uint32_t i) {
@@ -205,6 +211,89 @@ BENCHMARK(BM_Dxt_Nvcompress)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();
 
+double WallSeconds() {
+    return double(platform::ClockCounter()) / double(platform::ClockFrequency());
+}
+
+// Our DXT on kWorkers threads, each taking the next picture, as the folder
+// conversion's workers take descriptions.
+void BM_Dxt_OursParallel(benchmark::State& state) {
+    const Pictures& p = GetPictures();
+    if (!p.ok) {
+        state.SkipWithError("pictures not written");
+        return;
+    }
+    const int format = int(state.range(0));
+    for (auto _ : state) {
+        const double wall = WallSeconds();
+        const double cpu = CpuSeconds();
+        std::atomic<uint32_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> workers;
+        for (uint32_t w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&] {
+                for (uint32_t i = next++; i < kPictures; i = next++) {
+                    auto copy = p.bitmaps[i]->ConvertedCopy(Nimb::kPixelBGRA32);
+                    TextureCompress compress;
+                    if (!copy || !compress.Compress(*copy, TextureFormatList("dxtc"), format,
+                                                    format != 10, false, false, true))
+                        failed = true;
+                }
+            });
+        for (auto& t : workers)
+            t.join();
+        if (failed) {
+            state.SkipWithError("compression failed");
+            return;
+        }
+        state.SetIterationTime(WallSeconds() - wall);
+        state.counters["cpu_s"] = CpuSeconds() - cpu;
+    }
+    state.counters["threads"] = kWorkers;
+}
+BENCHMARK(BM_Dxt_OursParallel)
+    ->Arg(10)
+    ->Arg(12)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+
+// nvcompress on the same pictures through "xargs -P" with kWorkers jobs.
+void BM_Dxt_NvcompressParallel(benchmark::State& state) {
+    const Pictures& p = GetPictures();
+    if (!p.ok) {
+        state.SkipWithError("pictures not written");
+        return;
+    }
+    const std::string flag = state.range(0) == 10 ? "-bc1" : "-bc3";
+    std::string list;
+    for (uint32_t i = 0; i < kPictures; ++i)
+        list += flag + " " + p.tga[i] + " " + p.folder + "/out" + std::to_string(i) + ".dds\n";
+    const std::string listPath = p.folder + "/list" + flag + ".txt";
+    if (!WriteFile(listPath, std::vector<uint8_t>(list.begin(), list.end()))) {
+        state.SkipWithError("list not written");
+        return;
+    }
+    for (auto _ : state) {
+        const double wall = WallSeconds();
+        const double cpu = CpuSeconds();
+        if (!Run({"/usr/bin/xargs", "-a", listPath, "-P", std::to_string(kWorkers), "-n", "3",
+                  "/usr/bin/nvcompress"})) {
+            state.SkipWithError("nvcompress failed");
+            return;
+        }
+        state.SetIterationTime(WallSeconds() - wall);
+        state.counters["cpu_s"] = CpuSeconds() - cpu;
+    }
+    state.counters["jobs"] = kWorkers;
+}
+BENCHMARK(BM_Dxt_NvcompressParallel)
+    ->Arg(10)
+    ->Arg(12)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+
 // The library called directly on the same pictures: with our settings
 // (production quality, Kaiser mips; argument 1) and with nvcompress's (normal
 // quality, box mips; argument 0), to tell our overhead and the settings'
@@ -366,17 +455,18 @@ void BM_Pvrtc_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Pvrtc_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
-// DXT output of one picture: "first_same" is 1 when the process's first
-// call gave the bytes of the later ones, "same" when every later call, on
-// one thread and on four at once, gave the same bytes.
+// DXT output of every picture (at 256 x 256): "same" is 1 when a second
+// pass, one at a time, and a pass on kWorkers threads at once gave the bytes
+// of the first pass; "repaired" is 1 when the library is the build whose unset
+// colour index the back-end repairs.
 void BM_Dxt_Determinism(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
         state.SkipWithError("pictures not written");
         return;
     }
-    auto run = [&](int format) {
-        auto copy = p.bitmaps[0]->ScaledCopy(256, 256);
+    auto run = [&](uint32_t picture, int format) {
+        auto copy = p.bitmaps[picture]->ScaledCopy(256, 256);
         TextureCompress compress;
         std::vector<uint8_t> bytes;
         if (copy &&
@@ -386,23 +476,27 @@ void BM_Dxt_Determinism(benchmark::State& state) {
                              compress.Mip(i)->Data() + compress.Mip(i)->DataSize());
         return bytes;
     };
-    bool same = true, firstSame = true;
+    bool same = true;
     for (auto _ : state) {
         for (int format : {10, 11, 12}) {
-            const std::vector<uint8_t> first = run(format);
-            const std::vector<uint8_t> second = run(format);
-            firstSame = firstSame && first == second;
-            std::vector<std::vector<uint8_t>> outs(4);
+            std::vector<std::vector<uint8_t>> first(kPictures), parallel(kPictures);
+            for (uint32_t i = 0; i < kPictures; ++i) {
+                first[i] = run(i, format);
+                same = same && !first[i].empty() && run(i, format) == first[i];
+            }
+            std::atomic<uint32_t> next{0};
             std::vector<std::thread> threads;
-            for (auto& out : outs)
-                threads.emplace_back([&] { out = run(format); });
+            for (uint32_t w = 0; w < kWorkers; ++w)
+                threads.emplace_back([&] {
+                    for (uint32_t i = next++; i < kPictures; i = next++)
+                        parallel[i] = run(i, format);
+                });
             for (auto& t : threads)
                 t.join();
-            for (const auto& out : outs)
-                same = same && !second.empty() && out == second && run(format) == second;
+            same = same && parallel == first;
         }
     }
-    state.counters["first_same"] = firstSame ? 1 : 0;
+    state.counters["repaired"] = TextureCompress::DxtOutputRepeatable() ? 1 : 0;
     state.counters["same"] = same ? 1 : 0;
     if (!same)
         state.SkipWithError("DXT output differs between runs");
