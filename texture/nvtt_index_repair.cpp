@@ -79,8 +79,7 @@ Library Load() {
     for (const auto& code : kCheckedCode) {
         const auto* start =
             static_cast<const unsigned char*>(platform::dynlib::symbol(handle, code.name));
-        lib.checked = lib.checked && start &&
-                      platform::dynlib::symbol_size(start) == code.size &&
+        lib.checked = lib.checked && start && platform::dynlib::symbol_size(start) == code.size &&
                       Fnv1a(start, code.size) == code.hash;
     }
     // The handle stays open: the library must outlive every call through it.
