@@ -5,14 +5,13 @@
 // and PVRTC encoder in megapixels per second. The tools' times include
 // starting a process, reading the picture file and writing their output,
 // which ours do not; nvcompress filters mips with a box filter at normal
-// quality, ours with Kaiser at production quality; the library called
-// directly with either setting tells the two costs apart. One at a time, times
-// are processor seconds (ours: this process, the tools: the children), so that
-// other work on the machine does not count; "MP/s" is megapixels per processor
-// second. DXT also runs as the folder conversion runs it, on four workers at
-// once, against "xargs -P 4" over nvcompress: wall seconds, processor seconds
-// beside them. Also checks that DXT output is the same on one thread and on
-// four.
+// quality, ours with Kaiser at production quality, and the library called
+// directly at the tool's settings tells the two costs apart. One at a time,
+// times are processor seconds (ours: this process, the tools: the children),
+// so that other work on the machine counts less; "MP/s" is megapixels per
+// processor second. DXT also runs as the folder conversion runs it, on four
+// workers at once, against "xargs -P 4" over nvcompress, in wall seconds.
+// Also checks that DXT output is the same on one thread and on four.
 #include <benchmark/benchmark.h>
 
 #include <nvtt/nvtt.h>
@@ -154,18 +153,52 @@ void Rate(benchmark::State& state, double seconds) {
 // Processor seconds of this process and its waited-for children together.
 double CpuSeconds() { return platform::ProcessCpuSeconds() + platform::ChildrenCpuSeconds(); }
 
-void BM_Dxt_Ours(benchmark::State& state) {
+// Compresses one picture with the library called directly, at nvcompress's
+// settings (normal quality, box mips).
+struct CountingOutput : nvtt::OutputHandler {
+    void beginImage(int, int, int, int, int, int) override {}
+    bool writeData(const void*, int size) override {
+        bytes += size_t(size);
+        return true;
+    }
+    size_t bytes = 0;
+};
+
+bool LibraryAtToolSettings(const Nimb::Bitmap& picture, int format) {
+    nvtt::InputOptions input;
+    input.setTextureLayout(nvtt::TextureType_2D, int(kSide), int(kSide), 1);
+    input.setMipmapData(picture.Data(), int(kSide), int(kSide));
+    input.setMipmapGeneration(true, -1);
+    input.setMipmapFilter(nvtt::MipmapFilter_Box);
+    nvtt::CompressionOptions compression;
+    compression.setFormat(format == 10 ? nvtt::Format_DXT1 : nvtt::Format_DXT5);
+    compression.setQuality(nvtt::Quality_Normal);
+    CountingOutput output;
+    nvtt::OutputOptions out;
+    out.setOutputHandler(&output);
+    out.setOutputHeader(false);
+    return nvtt::Compressor().process(input, compression, out) && output.bytes > 0;
+}
+
+// DXT one picture at a time, ours against "nvcompress -bc1"/"-bc3", picture by
+// picture in turn so that a change of load on the machine meets both alike:
+// "ours_s" and "tool_s" are processor seconds over the 32 pictures, "speed"
+// is tool_s / ours_s (the goal's measure); "lib_s" is the library called
+// directly at the tool's settings, which tells the settings' cost (ours_s /
+// lib_s) apart from the tool's process and file overhead (tool_s / lib_s).
+void BM_Dxt_OneAtATime(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
         state.SkipWithError("pictures not written");
         return;
     }
     const int format = int(state.range(0));
-    double total = 0;
+    const std::string flag = format == 10 ? "-bc1" : "-bc3";
+    double ours = 0, tool = 0, library = 0;
     for (auto _ : state) {
-        const double start = CpuSeconds();
-        for (const auto& picture : p.bitmaps) {
-            auto copy = picture->ConvertedCopy(Nimb::kPixelBGRA32);
+        for (uint32_t i = 0; i < kPictures; ++i) {
+            double start = CpuSeconds();
+            auto copy = p.bitmaps[i]->ConvertedCopy(Nimb::kPixelBGRA32);
             TextureCompress compress;
             if (!copy || !compress.Compress(*copy, TextureFormatList("dxtc"), format, format != 10,
                                             false, false, true)) {
@@ -173,38 +206,28 @@ void BM_Dxt_Ours(benchmark::State& state) {
                 return;
             }
             benchmark::DoNotOptimize(compress.MipCount());
-        }
-        const double used = CpuSeconds() - start;
-        state.SetIterationTime(used);
-        total += used;
-    }
-    Rate(state, total);
-}
-BENCHMARK(BM_Dxt_Ours)->Arg(10)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
-
-void BM_Dxt_Nvcompress(benchmark::State& state) {
-    const Pictures& p = GetPictures();
-    if (!p.ok) {
-        state.SkipWithError("pictures not written");
-        return;
-    }
-    const std::string flag = state.range(0) == 10 ? "-bc1" : "-bc3";
-    double total = 0;
-    for (auto _ : state) {
-        const double start = CpuSeconds();
-        for (uint32_t i = 0; i < kPictures; ++i) {
+            ours += CpuSeconds() - start;
+            start = CpuSeconds();
             if (!Run({"/usr/bin/nvcompress", flag, p.tga[i], p.folder + "/out.dds"})) {
                 state.SkipWithError("nvcompress failed");
                 return;
             }
+            tool += CpuSeconds() - start;
+            start = CpuSeconds();
+            if (!LibraryAtToolSettings(*p.bitmaps[i], format)) {
+                state.SkipWithError("compression failed");
+                return;
+            }
+            library += CpuSeconds() - start;
         }
-        const double used = CpuSeconds() - start;
-        state.SetIterationTime(used);
-        total += used;
+        state.SetIterationTime(ours + tool + library);
     }
-    Rate(state, total);
+    state.counters["ours_s"] = ours;
+    state.counters["tool_s"] = tool;
+    state.counters["lib_s"] = library;
+    state.counters["speed"] = ours > 0 ? tool / ours : 0;
 }
-BENCHMARK(BM_Dxt_Nvcompress)
+BENCHMARK(BM_Dxt_OneAtATime)
     ->Arg(10)
     ->Arg(12)
     ->Iterations(1)
@@ -215,18 +238,30 @@ double WallSeconds() {
     return double(platform::ClockCounter()) / double(platform::ClockFrequency());
 }
 
-// Our DXT on kWorkers threads, each taking the next picture, as the folder
-// conversion's workers take descriptions.
-void BM_Dxt_OursParallel(benchmark::State& state) {
+// DXT as the folder conversion runs it: ours on kWorkers threads, each
+// taking the next picture as the conversion's workers take descriptions,
+// then nvcompress through "xargs -P" with kWorkers jobs. "ours_wall_s" and
+// "tool_wall_s" are wall seconds, "speed" is tool / ours, and "ours_cpu_s",
+// "tool_cpu_s" the processor seconds beside them.
+void BM_Dxt_Parallel(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
         state.SkipWithError("pictures not written");
         return;
     }
     const int format = int(state.range(0));
+    const std::string flag = format == 10 ? "-bc1" : "-bc3";
+    std::string list;
+    for (uint32_t i = 0; i < kPictures; ++i)
+        list += flag + " " + p.tga[i] + " " + p.folder + "/out" + std::to_string(i) + ".dds\n";
+    const std::string listPath = p.folder + "/list" + flag + ".txt";
+    if (!WriteFile(listPath, std::vector<uint8_t>(list.begin(), list.end()))) {
+        state.SkipWithError("list not written");
+        return;
+    }
     for (auto _ : state) {
-        const double wall = WallSeconds();
-        const double cpu = CpuSeconds();
+        double wall = WallSeconds();
+        double cpu = CpuSeconds();
         std::atomic<uint32_t> next{0};
         std::atomic<bool> failed{false};
         std::vector<std::thread> workers;
@@ -242,111 +277,27 @@ void BM_Dxt_OursParallel(benchmark::State& state) {
             });
         for (auto& t : workers)
             t.join();
-        if (failed) {
+        const double oursWall = WallSeconds() - wall;
+        state.counters["ours_cpu_s"] = CpuSeconds() - cpu;
+        wall = WallSeconds();
+        cpu = CpuSeconds();
+        if (failed || !Run({"/usr/bin/xargs", "-a", listPath, "-P", std::to_string(kWorkers), "-n",
+                            "3", "/usr/bin/nvcompress"})) {
             state.SkipWithError("compression failed");
             return;
         }
-        state.SetIterationTime(WallSeconds() - wall);
-        state.counters["cpu_s"] = CpuSeconds() - cpu;
+        const double toolWall = WallSeconds() - wall;
+        state.counters["tool_cpu_s"] = CpuSeconds() - cpu;
+        state.counters["ours_wall_s"] = oursWall;
+        state.counters["tool_wall_s"] = toolWall;
+        state.counters["speed"] = oursWall > 0 ? toolWall / oursWall : 0;
+        state.SetIterationTime(oursWall + toolWall);
     }
     state.counters["threads"] = kWorkers;
 }
-BENCHMARK(BM_Dxt_OursParallel)
+BENCHMARK(BM_Dxt_Parallel)
     ->Arg(10)
     ->Arg(12)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseManualTime();
-
-// nvcompress on the same pictures through "xargs -P" with kWorkers jobs.
-void BM_Dxt_NvcompressParallel(benchmark::State& state) {
-    const Pictures& p = GetPictures();
-    if (!p.ok) {
-        state.SkipWithError("pictures not written");
-        return;
-    }
-    const std::string flag = state.range(0) == 10 ? "-bc1" : "-bc3";
-    std::string list;
-    for (uint32_t i = 0; i < kPictures; ++i)
-        list += flag + " " + p.tga[i] + " " + p.folder + "/out" + std::to_string(i) + ".dds\n";
-    const std::string listPath = p.folder + "/list" + flag + ".txt";
-    if (!WriteFile(listPath, std::vector<uint8_t>(list.begin(), list.end()))) {
-        state.SkipWithError("list not written");
-        return;
-    }
-    for (auto _ : state) {
-        const double wall = WallSeconds();
-        const double cpu = CpuSeconds();
-        if (!Run({"/usr/bin/xargs", "-a", listPath, "-P", std::to_string(kWorkers), "-n", "3",
-                  "/usr/bin/nvcompress"})) {
-            state.SkipWithError("nvcompress failed");
-            return;
-        }
-        state.SetIterationTime(WallSeconds() - wall);
-        state.counters["cpu_s"] = CpuSeconds() - cpu;
-    }
-    state.counters["jobs"] = kWorkers;
-}
-BENCHMARK(BM_Dxt_NvcompressParallel)
-    ->Arg(10)
-    ->Arg(12)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseManualTime();
-
-// The library called directly on the same pictures: with our settings
-// (production quality, Kaiser mips; argument 1) and with nvcompress's (normal
-// quality, box mips; argument 0), to tell our overhead and the settings'
-// cost apart from the tool's.
-struct CountingOutput : nvtt::OutputHandler {
-    void beginImage(int, int, int, int, int, int) override {}
-    bool writeData(const void*, int size) override {
-        bytes += size_t(size);
-        return true;
-    }
-    size_t bytes = 0;
-};
-
-void BM_Dxt_Library(benchmark::State& state) {
-    const Pictures& p = GetPictures();
-    if (!p.ok) {
-        state.SkipWithError("pictures not written");
-        return;
-    }
-    const bool ours = state.range(1) != 0;
-    double total = 0;
-    for (auto _ : state) {
-        const double start = CpuSeconds();
-        for (const auto& picture : p.bitmaps) {
-            nvtt::InputOptions input;
-            input.setTextureLayout(nvtt::TextureType_2D, int(kSide), int(kSide), 1);
-            input.setMipmapData(picture->Data(), int(kSide), int(kSide));
-            input.setMipmapGeneration(true, -1);
-            input.setMipmapFilter(ours ? nvtt::MipmapFilter_Kaiser : nvtt::MipmapFilter_Box);
-            nvtt::CompressionOptions compression;
-            compression.setFormat(state.range(0) == 10 ? nvtt::Format_DXT1 : nvtt::Format_DXT5);
-            compression.setQuality(ours ? nvtt::Quality_Production : nvtt::Quality_Normal);
-            CountingOutput output;
-            nvtt::OutputOptions out;
-            out.setOutputHandler(&output);
-            out.setOutputHeader(false);
-            if (!nvtt::Compressor().process(input, compression, out)) {
-                state.SkipWithError("compression failed");
-                return;
-            }
-            benchmark::DoNotOptimize(output.bytes);
-        }
-        const double used = CpuSeconds() - start;
-        state.SetIterationTime(used);
-        total += used;
-    }
-    Rate(state, total);
-}
-BENCHMARK(BM_Dxt_Library)
-    ->Args({10, 1})
-    ->Args({10, 0})
-    ->Args({12, 1})
-    ->Args({12, 0})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();
