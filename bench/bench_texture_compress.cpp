@@ -153,6 +153,14 @@ void Rate(benchmark::State& state, double seconds) {
 // Processor seconds of this process and its waited-for children together.
 double CpuSeconds() { return platform::ProcessCpuSeconds() + platform::ChildrenCpuSeconds(); }
 
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Compresses one picture with the library called directly, at nvcompress's
 // settings (normal quality, box mips).
 struct CountingOutput : nvtt::OutputHandler {
@@ -186,6 +194,8 @@ bool LibraryAtToolSettings(const Nimb::Bitmap& picture, int format) {
 // is tool_s / ours_s (the goal's measure); "lib_s" is the library called
 // directly at the tool's settings, which tells the settings' cost (ours_s /
 // lib_s) apart from the tool's process and file overhead (tool_s / lib_s).
+// "speed_median" and "settings_median" are the medians over the pictures of
+// tool / ours and lib / ours, which a burst of load on one picture moves less.
 void BM_Dxt_OneAtATime(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
@@ -195,6 +205,7 @@ void BM_Dxt_OneAtATime(benchmark::State& state) {
     const int format = int(state.range(0));
     const std::string flag = format == 10 ? "-bc1" : "-bc3";
     double ours = 0, tool = 0, library = 0;
+    std::vector<double> speeds, settings;
     for (auto _ : state) {
         for (uint32_t i = 0; i < kPictures; ++i) {
             double start = CpuSeconds();
@@ -206,19 +217,24 @@ void BM_Dxt_OneAtATime(benchmark::State& state) {
                 return;
             }
             benchmark::DoNotOptimize(compress.MipCount());
-            ours += CpuSeconds() - start;
+            const double own = CpuSeconds() - start;
             start = CpuSeconds();
             if (!Run({"/usr/bin/nvcompress", flag, p.tga[i], p.folder + "/out.dds"})) {
                 state.SkipWithError("nvcompress failed");
                 return;
             }
-            tool += CpuSeconds() - start;
+            const double theirs = CpuSeconds() - start;
             start = CpuSeconds();
             if (!LibraryAtToolSettings(*p.bitmaps[i], format)) {
                 state.SkipWithError("compression failed");
                 return;
             }
-            library += CpuSeconds() - start;
+            const double lib = CpuSeconds() - start;
+            ours += own;
+            tool += theirs;
+            library += lib;
+            speeds.push_back(own > 0 ? theirs / own : 0);
+            settings.push_back(own > 0 ? lib / own : 0);
         }
         state.SetIterationTime(ours + tool + library);
     }
@@ -226,6 +242,8 @@ void BM_Dxt_OneAtATime(benchmark::State& state) {
     state.counters["tool_s"] = tool;
     state.counters["lib_s"] = library;
     state.counters["speed"] = ours > 0 ? tool / ours : 0;
+    state.counters["speed_median"] = Median(speeds);
+    state.counters["settings_median"] = Median(settings);
 }
 BENCHMARK(BM_Dxt_OneAtATime)
     ->Arg(10)
