@@ -5,17 +5,20 @@
 // and PVRTC encoder in megapixels per second. The tools' times include
 // starting a process, reading the picture file and writing their output,
 // which ours do not; nvcompress filters mips with a box filter at normal
-// quality, ours with Kaiser at production quality; the library called
-// directly with either setting tells the two costs apart. Also checks that DXT output is the same
-// on one thread and on four. Times are processor seconds (ours: this process, the tools: the
-// children), so that other work on the machine does not count; "MP/s" is megapixels per processor
-// second.
+// quality, ours with Kaiser at production quality, and the library called
+// directly at the tool's settings tells the two costs apart. One at a time,
+// times are processor seconds (ours: this process, the tools: the children),
+// so that other work on the machine counts less; "MP/s" is megapixels per
+// processor second. DXT also runs as the folder conversion runs it, on four
+// workers at once, against "xargs -P 4" over nvcompress, in wall seconds.
+// Also checks that DXT output is the same on one thread and on four.
 #include <benchmark/benchmark.h>
 
 #include <nvtt/nvtt.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -35,6 +38,8 @@ namespace {
 constexpr uint32_t kPictures = 32;
 constexpr uint32_t kSide = 1024;
 constexpr double kMegapixels = double(kPictures) * kSide * kSide / 1e6;
+// The folder conversion's worker pool starts with four workers.
+constexpr uint32_t kWorkers = 4;
 
 // Picture i: gradients and waves that move with i, some noise, and alpha.
 std::unique_ptr<Nimb::Bitmap> MakePicture(uint32_t i) {
@@ -148,67 +153,16 @@ void Rate(benchmark::State& state, double seconds) {
 // Processor seconds of this process and its waited-for children together.
 double CpuSeconds() { return platform::ProcessCpuSeconds() + platform::ChildrenCpuSeconds(); }
 
-void BM_Dxt_Ours(benchmark::State& state) {
-    const Pictures& p = GetPictures();
-    if (!p.ok) {
-        state.SkipWithError("pictures not written");
-        return;
-    }
-    const int format = int(state.range(0));
-    double total = 0;
-    for (auto _ : state) {
-        const double start = CpuSeconds();
-        for (const auto& picture : p.bitmaps) {
-            auto copy = picture->ConvertedCopy(Nimb::kPixelBGRA32);
-            TextureCompress compress;
-            if (!copy || !compress.Compress(*copy, TextureFormatList("dxtc"), format, format != 10,
-                                            false, false, true)) {
-                state.SkipWithError("compression failed");
-                return;
-            }
-            benchmark::DoNotOptimize(compress.MipCount());
-        }
-        const double used = CpuSeconds() - start;
-        state.SetIterationTime(used);
-        total += used;
-    }
-    Rate(state, total);
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-BENCHMARK(BM_Dxt_Ours)->Arg(10)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
-void BM_Dxt_Nvcompress(benchmark::State& state) {
-    const Pictures& p = GetPictures();
-    if (!p.ok) {
-        state.SkipWithError("pictures not written");
-        return;
-    }
-    const std::string flag = state.range(0) == 10 ? "-bc1" : "-bc3";
-    double total = 0;
-    for (auto _ : state) {
-        const double start = CpuSeconds();
-        for (uint32_t i = 0; i < kPictures; ++i) {
-            if (!Run({"/usr/bin/nvcompress", flag, p.tga[i], p.folder + "/out.dds"})) {
-                state.SkipWithError("nvcompress failed");
-                return;
-            }
-        }
-        const double used = CpuSeconds() - start;
-        state.SetIterationTime(used);
-        total += used;
-    }
-    Rate(state, total);
-}
-BENCHMARK(BM_Dxt_Nvcompress)
-    ->Arg(10)
-    ->Arg(12)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseManualTime();
-
-// The library called directly on the same pictures: with our settings
-// (production quality, Kaiser mips; argument 1) and with nvcompress's (normal
-// quality, box mips; argument 0), to tell our overhead and the settings'
-// cost apart from the tool's.
+// Compresses one picture with the library called directly, at nvcompress's
+// settings (normal quality, box mips).
 struct CountingOutput : nvtt::OutputHandler {
     void beginImage(int, int, int, int, int, int) override {}
     bool writeData(const void*, int size) override {
@@ -218,46 +172,150 @@ struct CountingOutput : nvtt::OutputHandler {
     size_t bytes = 0;
 };
 
-void BM_Dxt_Library(benchmark::State& state) {
+bool LibraryAtToolSettings(const Nimb::Bitmap& picture, int format) {
+    nvtt::InputOptions input;
+    input.setTextureLayout(nvtt::TextureType_2D, int(kSide), int(kSide), 1);
+    input.setMipmapData(picture.Data(), int(kSide), int(kSide));
+    input.setMipmapGeneration(true, -1);
+    input.setMipmapFilter(nvtt::MipmapFilter_Box);
+    nvtt::CompressionOptions compression;
+    compression.setFormat(format == 10 ? nvtt::Format_DXT1 : nvtt::Format_DXT5);
+    compression.setQuality(nvtt::Quality_Normal);
+    CountingOutput output;
+    nvtt::OutputOptions out;
+    out.setOutputHandler(&output);
+    out.setOutputHeader(false);
+    return nvtt::Compressor().process(input, compression, out) && output.bytes > 0;
+}
+
+// DXT one picture at a time, ours against "nvcompress -bc1"/"-bc3", picture by
+// picture in turn so that a change of load on the machine meets both alike:
+// "ours_s" and "tool_s" are processor seconds over the 32 pictures, "speed"
+// is tool_s / ours_s (the goal's measure); "lib_s" is the library called
+// directly at the tool's settings, which tells the settings' cost (ours_s /
+// lib_s) apart from the tool's process and file overhead (tool_s / lib_s).
+// "speed_median" and "settings_median" are the medians over the pictures of
+// tool / ours and lib / ours, which a burst of load on one picture moves less.
+void BM_Dxt_OneAtATime(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
         state.SkipWithError("pictures not written");
         return;
     }
-    const bool ours = state.range(1) != 0;
-    double total = 0;
+    const int format = int(state.range(0));
+    const std::string flag = format == 10 ? "-bc1" : "-bc3";
+    double ours = 0, tool = 0, library = 0;
+    std::vector<double> speeds, settings;
     for (auto _ : state) {
-        const double start = CpuSeconds();
-        for (const auto& picture : p.bitmaps) {
-            nvtt::InputOptions input;
-            input.setTextureLayout(nvtt::TextureType_2D, int(kSide), int(kSide), 1);
-            input.setMipmapData(picture->Data(), int(kSide), int(kSide));
-            input.setMipmapGeneration(true, -1);
-            input.setMipmapFilter(ours ? nvtt::MipmapFilter_Kaiser : nvtt::MipmapFilter_Box);
-            nvtt::CompressionOptions compression;
-            compression.setFormat(state.range(0) == 10 ? nvtt::Format_DXT1 : nvtt::Format_DXT5);
-            compression.setQuality(ours ? nvtt::Quality_Production : nvtt::Quality_Normal);
-            CountingOutput output;
-            nvtt::OutputOptions out;
-            out.setOutputHandler(&output);
-            out.setOutputHeader(false);
-            if (!nvtt::Compressor().process(input, compression, out)) {
+        for (uint32_t i = 0; i < kPictures; ++i) {
+            double start = CpuSeconds();
+            auto copy = p.bitmaps[i]->ConvertedCopy(Nimb::kPixelBGRA32);
+            TextureCompress compress;
+            if (!copy || !compress.Compress(*copy, TextureFormatList("dxtc"), format, format != 10,
+                                            false, false, true)) {
                 state.SkipWithError("compression failed");
                 return;
             }
-            benchmark::DoNotOptimize(output.bytes);
+            benchmark::DoNotOptimize(compress.MipCount());
+            const double own = CpuSeconds() - start;
+            start = CpuSeconds();
+            if (!Run({"/usr/bin/nvcompress", flag, p.tga[i], p.folder + "/out.dds"})) {
+                state.SkipWithError("nvcompress failed");
+                return;
+            }
+            const double theirs = CpuSeconds() - start;
+            start = CpuSeconds();
+            if (!LibraryAtToolSettings(*p.bitmaps[i], format)) {
+                state.SkipWithError("compression failed");
+                return;
+            }
+            const double lib = CpuSeconds() - start;
+            ours += own;
+            tool += theirs;
+            library += lib;
+            speeds.push_back(own > 0 ? theirs / own : 0);
+            settings.push_back(own > 0 ? lib / own : 0);
         }
-        const double used = CpuSeconds() - start;
-        state.SetIterationTime(used);
-        total += used;
+        state.SetIterationTime(ours + tool + library);
     }
-    Rate(state, total);
+    state.counters["ours_s"] = ours;
+    state.counters["tool_s"] = tool;
+    state.counters["lib_s"] = library;
+    state.counters["speed"] = ours > 0 ? tool / ours : 0;
+    state.counters["speed_median"] = Median(speeds);
+    state.counters["settings_median"] = Median(settings);
 }
-BENCHMARK(BM_Dxt_Library)
-    ->Args({10, 1})
-    ->Args({10, 0})
-    ->Args({12, 1})
-    ->Args({12, 0})
+BENCHMARK(BM_Dxt_OneAtATime)
+    ->Arg(10)
+    ->Arg(12)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime();
+
+double WallSeconds() {
+    return double(platform::ClockCounter()) / double(platform::ClockFrequency());
+}
+
+// DXT as the folder conversion runs it: ours on kWorkers threads, each
+// taking the next picture as the conversion's workers take descriptions,
+// then nvcompress through "xargs -P" with kWorkers jobs. "ours_wall_s" and
+// "tool_wall_s" are wall seconds, "speed" is tool / ours, and "ours_cpu_s",
+// "tool_cpu_s" the processor seconds beside them.
+void BM_Dxt_Parallel(benchmark::State& state) {
+    const Pictures& p = GetPictures();
+    if (!p.ok) {
+        state.SkipWithError("pictures not written");
+        return;
+    }
+    const int format = int(state.range(0));
+    const std::string flag = format == 10 ? "-bc1" : "-bc3";
+    std::string list;
+    for (uint32_t i = 0; i < kPictures; ++i)
+        list += flag + " " + p.tga[i] + " " + p.folder + "/out" + std::to_string(i) + ".dds\n";
+    const std::string listPath = p.folder + "/list" + flag + ".txt";
+    if (!WriteFile(listPath, std::vector<uint8_t>(list.begin(), list.end()))) {
+        state.SkipWithError("list not written");
+        return;
+    }
+    for (auto _ : state) {
+        double wall = WallSeconds();
+        double cpu = CpuSeconds();
+        std::atomic<uint32_t> next{0};
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> workers;
+        for (uint32_t w = 0; w < kWorkers; ++w)
+            workers.emplace_back([&] {
+                for (uint32_t i = next++; i < kPictures; i = next++) {
+                    auto copy = p.bitmaps[i]->ConvertedCopy(Nimb::kPixelBGRA32);
+                    TextureCompress compress;
+                    if (!copy || !compress.Compress(*copy, TextureFormatList("dxtc"), format,
+                                                    format != 10, false, false, true))
+                        failed = true;
+                }
+            });
+        for (auto& t : workers)
+            t.join();
+        const double oursWall = WallSeconds() - wall;
+        state.counters["ours_cpu_s"] = CpuSeconds() - cpu;
+        wall = WallSeconds();
+        cpu = CpuSeconds();
+        if (failed || !Run({"/usr/bin/xargs", "-a", listPath, "-P", std::to_string(kWorkers), "-n",
+                            "3", "/usr/bin/nvcompress"})) {
+            state.SkipWithError("compression failed");
+            return;
+        }
+        const double toolWall = WallSeconds() - wall;
+        state.counters["tool_cpu_s"] = CpuSeconds() - cpu;
+        state.counters["ours_wall_s"] = oursWall;
+        state.counters["tool_wall_s"] = toolWall;
+        state.counters["speed"] = oursWall > 0 ? toolWall / oursWall : 0;
+        state.SetIterationTime(oursWall + toolWall);
+    }
+    state.counters["threads"] = kWorkers;
+}
+BENCHMARK(BM_Dxt_Parallel)
+    ->Arg(10)
+    ->Arg(12)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseManualTime();
@@ -366,17 +424,18 @@ void BM_Pvrtc_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Pvrtc_Ours)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
 
-// DXT output of one picture: "first_same" is 1 when the process's first
-// call gave the bytes of the later ones, "same" when every later call, on
-// one thread and on four at once, gave the same bytes.
+// DXT output of every picture (at 256 x 256): "same" is 1 when a second
+// pass, one at a time, and a pass on kWorkers threads at once gave the bytes
+// of the first pass; "repaired" is 1 when the library is the build whose unset
+// colour index the back-end repairs.
 void BM_Dxt_Determinism(benchmark::State& state) {
     const Pictures& p = GetPictures();
     if (!p.ok) {
         state.SkipWithError("pictures not written");
         return;
     }
-    auto run = [&](int format) {
-        auto copy = p.bitmaps[0]->ScaledCopy(256, 256);
+    auto run = [&](uint32_t picture, int format) {
+        auto copy = p.bitmaps[picture]->ScaledCopy(256, 256);
         TextureCompress compress;
         std::vector<uint8_t> bytes;
         if (copy &&
@@ -386,23 +445,27 @@ void BM_Dxt_Determinism(benchmark::State& state) {
                              compress.Mip(i)->Data() + compress.Mip(i)->DataSize());
         return bytes;
     };
-    bool same = true, firstSame = true;
+    bool same = true;
     for (auto _ : state) {
         for (int format : {10, 11, 12}) {
-            const std::vector<uint8_t> first = run(format);
-            const std::vector<uint8_t> second = run(format);
-            firstSame = firstSame && first == second;
-            std::vector<std::vector<uint8_t>> outs(4);
+            std::vector<std::vector<uint8_t>> first(kPictures), parallel(kPictures);
+            for (uint32_t i = 0; i < kPictures; ++i) {
+                first[i] = run(i, format);
+                same = same && !first[i].empty() && run(i, format) == first[i];
+            }
+            std::atomic<uint32_t> next{0};
             std::vector<std::thread> threads;
-            for (auto& out : outs)
-                threads.emplace_back([&] { out = run(format); });
+            for (uint32_t w = 0; w < kWorkers; ++w)
+                threads.emplace_back([&] {
+                    for (uint32_t i = next++; i < kPictures; i = next++)
+                        parallel[i] = run(i, format);
+                });
             for (auto& t : threads)
                 t.join();
-            for (const auto& out : outs)
-                same = same && !second.empty() && out == second && run(format) == second;
+            same = same && parallel == first;
         }
     }
-    state.counters["first_same"] = firstSame ? 1 : 0;
+    state.counters["repaired"] = TextureCompress::DxtOutputRepeatable() ? 1 : 0;
     state.counters["same"] = same ? 1 : 0;
     if (!same)
         state.SkipWithError("DXT output differs between runs");

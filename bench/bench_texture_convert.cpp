@@ -5,8 +5,8 @@
 // as our conversion used worker threads. Reports wall seconds, processor
 // seconds (ours: this process; the tools: the children) and our peak resident
 // memory (pictures written one at a time beforehand). nvcompress filters mips with a box filter
-// at normal quality, ours with Kaiser at production quality; each NVIDIA
-// Texture Tools call of ours runs under the back-end's one library lock.
+// at normal quality, ours with Kaiser at production quality; our workers call
+// NVIDIA Texture Tools at once.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -2,6 +2,7 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 namespace platform::dynlib {
 
@@ -22,5 +23,14 @@ void* symbol(void* library, const char* name) {
 }
 
 int close(void* library) { return library && dlclose(library) == 0 ? 0 : -1; }
+
+size_t symbol_size(const void* address) {
+    Dl_info info;
+    void* entry = nullptr;
+    if (!address || !dladdr1(address, &info, &entry, RTLD_DL_SYMENT) || !entry ||
+        info.dli_saddr != address)
+        return 0;
+    return size_t(static_cast<const ElfW(Sym)*>(entry)->st_size);
+}
 
 }  // namespace platform::dynlib

@@ -1,6 +1,7 @@
 // Shared libraries loaded at run time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform::dynlib {
@@ -10,5 +11,8 @@ void* open(const std::string& path, std::string* error = nullptr);
 // The address of a symbol, or null.
 void* symbol(void* library, const char* name);
 int close(void* library);
+// The size in bytes of the symbol that starts at `address` in a loaded
+// library (a function's code, an object's bytes); 0 when unknown.
+size_t symbol_size(const void* address);
 
 }  // namespace platform::dynlib

@@ -3,9 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -57,42 +55,6 @@ int join(Native& t) {
     int r = pthread_join(static_cast<pthread_t>(t.handle), nullptr);
     if (r == 0)
         t.valid = false;
-    return r;
-}
-
-int run_on_fresh_stack(void (*entry)(void*), void* arg, size_t stack_size) {
-    if (stack_size < kMinStackSize)
-        stack_size = kMinStackSize;
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    stack_size = (stack_size + page - 1) / page * page;
-    // Anonymous pages come zero-filled from the kernel.
-    void* block = mmap(nullptr, stack_size + page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (block == MAP_FAILED)
-        return errno;
-    int r = mprotect(block, page, PROT_NONE) == 0 ? 0 : errno;
-    pthread_attr_t attr;
-    if (r == 0)
-        r = pthread_attr_init(&attr);
-    if (r == 0) {
-        r = pthread_attr_setstack(&attr, static_cast<char*>(block) + page, stack_size);
-        Start s{entry, arg};
-        pthread_t id;
-        if (r == 0)
-            r = pthread_create(
-                &id, &attr,
-                [](void* p) -> void* {
-                    const auto* start = static_cast<Start*>(p);
-                    start->entry(start->arg);
-                    return nullptr;
-                },
-                &s);
-        pthread_attr_destroy(&attr);
-        // The stack may go only once the thread has ended.
-        if (r == 0)
-            r = pthread_join(id, nullptr);
-    }
-    munmap(block, stack_size + page);
     return r;
 }
 

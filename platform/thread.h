@@ -18,12 +18,6 @@ struct Native {
 // included) is raised to it, 0 meaning the system default. 0 or an errno value.
 int start(Native& t, void (*entry)(void*), void* arg, size_t stack_size = 0);
 int join(Native& t);
-// Runs entry(arg) on a new thread whose stack is fresh, zero-filled memory of
-// stack_size bytes (raised to kMinStackSize) with a guard page below it, and
-// waits for it to end. For libraries that read stack memory they never wrote:
-// on a fresh stack what they read no longer depends on what ran before. 0 or
-// an errno value.
-int run_on_fresh_stack(void (*entry)(void*), void* arg, size_t stack_size);
 int detach(Native& t);
 // True when t is the calling thread.
 bool is_current(const Native& t);

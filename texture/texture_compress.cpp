@@ -19,9 +19,9 @@
 #include "platform/etc1_kit.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "platform/thread.h"
 #include "texture/bitmap_file.h"
 #include "texture/nvtt_handlers.h"
+#include "texture/nvtt_index_repair.h"
 #include "texture/texture_tools.h"
 
 namespace {
@@ -56,35 +56,7 @@ const struct {
     {27, platform::atc_kit::kFormatAtcInterpolatedAlpha},
 };
 
-// NVIDIA Texture Tools 2.0.8 reads stack memory it never wrote while it
-// fits blocks (a few index bits), so its output follows whatever ran on the
-// stack before. Each call runs on a fresh, zeroed stack, one call at a time,
-// and the programs bind every symbol at start (-z now) so that no lazy
-// binding writes there: then threads and repeated calls agree. What the
-// allocator leaves there still differs while the process's heap is new (its
-// first calls) and under AddressSanitizer.
-constexpr size_t kLibraryStackBytes = size_t(4) << 20;
-std::mutex gLibraryLock;
 std::atomic<bool> gFastestQuality{false};
-
-// Runs one compression on a fresh stack; false when it fails or cannot start.
-bool ProcessOnFreshStack(const nvtt::InputOptions& input,
-                         const nvtt::CompressionOptions& compression,
-                         const nvtt::OutputOptions& out) {
-    struct Call {
-        const nvtt::InputOptions& input;
-        const nvtt::CompressionOptions& compression;
-        const nvtt::OutputOptions& out;
-        bool ok;
-    } call{input, compression, out, false};
-    const int started = platform::thread::run_on_fresh_stack(
-        [](void* p) {
-            auto* c = static_cast<Call*>(p);
-            c->ok = nvtt::Compressor().process(c->input, c->compression, c->out);
-        },
-        &call, kLibraryStackBytes);
-    return started == 0 && call.ok;
-}
 
 std::mutex gLastErrorLock;
 std::string gLastError;  // guarded by gLastErrorLock
@@ -295,15 +267,17 @@ bool TextureCompress::CompressNvtt(const Nimb::Bitmap& source, int format, bool 
     out.setErrorHandler(&errors);
     out.setOutputHeader(false);
 
-    std::lock_guard<std::mutex> hold(gLibraryLock);
-    const bool ok = ProcessOnFreshStack(input, compression, out);
-    if (!ok)
+    // The library keeps no state between calls: calls on several threads run
+    // at once.
+    if (!nvtt::Compressor().process(input, compression, out))
         return false;
     output.FinishImage();
     return true;
 }
 
 void TextureCompress::SetFastestQualityForTest(bool fastest) { gFastestQuality.store(fastest); }
+
+bool TextureCompress::DxtOutputRepeatable() { return nvtt_index_repair::Active(); }
 
 int TextureCompress::LibraryFormat(int format, bool outputAlpha) {
     switch (format) {

@@ -52,6 +52,10 @@ public:
     // NVIDIA Texture Tools at its fastest quality instead of production;
     // tests that only need a valid file.
     static void SetFastestQualityForTest(bool fastest);
+    // True when DXT output depends on nothing but the input: the installed
+    // NVIDIA Texture Tools is the build whose unset colour index the back-end
+    // repairs (see nvtt_index_repair.h).
+    static bool DxtOutputRepeatable();
 
     uint32_t MipCount() const { return uint32_t(mips_.size()); }
     // Null beyond the last mip.

@@ -44,38 +44,16 @@ TEST(NativeThread, StackAtLeast64KiBAndJoin) {
     EXPECT_EQ(platform::thread::set_priority(0, 5), 0);
 }
 
-// The entry runs on another thread, on a stack of the asked size that the
-// caller's frames do not share, and has ended when the call returns.
-TEST(NativeThread, RunOnFreshStack) {
-    struct Seen {
-        pthread_t caller;
-        bool otherThread = false;
-        size_t stack = 0;
-        bool ended = false;
-    } seen{pthread_self()};
-    ASSERT_EQ(platform::thread::run_on_fresh_stack(
-                  [](void* p) {
-                      auto* s = static_cast<Seen*>(p);
-                      s->otherThread = !pthread_equal(s->caller, pthread_self());
-                      pthread_attr_t attr;
-                      if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-                          pthread_attr_getstacksize(&attr, &s->stack);
-                          pthread_attr_destroy(&attr);
-                      }
-                      s->ended = true;
-                  },
-                  &seen, 256 * 1024),
-              0);
-    EXPECT_TRUE(seen.otherThread);
-    EXPECT_TRUE(seen.ended);
-    EXPECT_EQ(seen.stack, size_t{256 * 1024});
-}
-
 TEST(NativeLibrary, OpenSymbolClose) {
     std::string error;
     void* lib = platform::dynlib::open("libm.so.6", &error);
     ASSERT_NE(lib, nullptr) << error;
-    EXPECT_NE(platform::dynlib::symbol(lib, "sqrt"), nullptr);
+    const void* sqrtCode = platform::dynlib::symbol(lib, "sqrt");
+    EXPECT_NE(sqrtCode, nullptr);
+    EXPECT_GT(platform::dynlib::symbol_size(sqrtCode), 0u);
+    // Only the start of a symbol has a size.
+    EXPECT_EQ(platform::dynlib::symbol_size(static_cast<const char*>(sqrtCode) + 1), 0u);
+    EXPECT_EQ(platform::dynlib::symbol_size(nullptr), 0u);
     EXPECT_EQ(platform::dynlib::close(lib), 0);
     EXPECT_EQ(platform::dynlib::open("/nonexistent/x.so", &error), nullptr);
     EXPECT_FALSE(error.empty());

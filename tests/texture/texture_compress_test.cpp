@@ -573,26 +573,30 @@ TEST(TextureToolsTest, ReadBack) {
         texture_tools::ReadToolOutput(shortFile, sizeof shortFile, false, 23, 8, 8, levels));
 }
 
-// The same input gives the same bytes every time, on one thread or four at
-// once. NVIDIA Texture Tools reads stack memory it never wrote for some
-// blocks; the back-end gives it a fresh stack, which settles it in optimised
-// builds (the benchmark checks DXT there), but under AddressSanitizer the
-// sanitizer's own allocator leaves varying bytes on that stack, so DXT is
-// left out of this test in sanitizer builds.
+// Leaves `seed`-dependent bytes in the stack below the caller, where the
+// next call's frames will lie.
+[[gnu::noinline]] void DirtyStack(uint32_t seed) {
+    volatile uint8_t bytes[64 * 1024];
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        seed = seed * 1664525 + 1013904223;
+        bytes[i] = uint8_t(seed >> 24);
+    }
+}
+
+// The same input gives the same bytes every time: again, after different
+// bytes were left on the stack, and on four threads at once. NVIDIA Texture
+// Tools leaves one colour index of a block of 16 distinct colours to whatever
+// lies on the stack; the back-end repairs it, so this holds in sanitizer
+// builds too.
 TEST_F(TextureCompressTest, OutputIsDeterministic) {
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr bool kSanitized = true;
-#else
-    constexpr bool kSanitized = false;
-#endif
+    ASSERT_TRUE(TextureCompress::DxtOutputRepeatable());
     const struct {
         const char* targets;
         int format;
-    } cases[] = {{"dxtc", 10}, {"dxtc", 12}, {"etc1", 28}, {"atc", 27}, {"pvrtc", 24}};
+    } cases[] = {{"dxtc", 10}, {"dxtc", 11}, {"dxtc", 12},
+                 {"etc1", 28}, {"atc", 27},  {"pvrtc", 24}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.targets);
-        if (kSanitized && std::string(c.targets) == "dxtc")
-            continue;
+        SCOPED_TRACE(c.targets + std::to_string(c.format));
         auto run = [&] {
             auto source = MakeImage(64, 64, Nimb::kPixelBGRA32, true);
             TextureCompress compress;
@@ -603,10 +607,17 @@ TEST_F(TextureCompressTest, OutputIsDeterministic) {
         const Chain first = run();
         EXPECT_GT(first.data.size(), 1u);
         EXPECT_TRUE(run() == first);
+        for (uint32_t seed : {1u, 2u}) {
+            DirtyStack(seed);
+            EXPECT_TRUE(run() == first) << seed;
+        }
         std::vector<Chain> chains(4);
         std::vector<std::thread> threads;
-        for (auto& chain : chains)
-            threads.emplace_back([&] { chain = run(); });
+        for (size_t i = 0; i < chains.size(); ++i)
+            threads.emplace_back([&, i] {
+                DirtyStack(uint32_t(i) + 3);
+                chains[i] = run();
+            });
         for (auto& t : threads)
             t.join();
         for (const Chain& chain : chains)
