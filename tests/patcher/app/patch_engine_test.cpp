@@ -265,7 +265,8 @@ TEST(PatchEngine, MissingManifestTouchesNothing) {
 
 TEST(PatchEngine, PathsLeavingTheirFolderAreRefused) {
     const char* paths[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", "/tmp/outside.txt",
-                           "\\outside.txt",   "C:\\outside.txt",          "link\\outside.txt"};
+                           "\\outside.txt",   "C:\\outside.txt",          "link\\outside.txt",
+                           "sub\\leaving.txt"};
     for (const char* path : paths) {
         for (const char* manifest : {"added", "deleted", "patched"}) {
             ScratchDir dir;
@@ -273,6 +274,9 @@ TEST(PatchEngine, PathsLeavingTheirFolderAreRefused) {
             MakeInstall(install, {{"a.txt", "a1"}, {"b.txt", "b1"}});
             stdfs::create_directory_symlink(dir.str(), install + "/link");
             WriteFile(dir.str("outside.txt"), "outside");
+            // A file's own name can be the link that leaves.
+            stdfs::create_directories(install + "/sub");
+            stdfs::create_symlink(dir.str("outside.txt"), install + "/sub/leaving.txt");
             PatchBuilder p(patch);
             p.Add("a.txt", "a2");
             p.Delete("b.txt");
