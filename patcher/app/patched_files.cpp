@@ -2,6 +2,8 @@
 #include "patcher/app/patched_files.h"
 
 #include <functional>
+#include <optional>
+#include <unordered_map>
 
 #include "patcher/app/message_table.h"
 #include "patcher/app/patch_file_ops.h"
@@ -10,6 +12,7 @@
 #include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/codepage.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace {
@@ -149,9 +152,8 @@ struct KnownDigest {
 // result; anything else is damage.
 FileState StateBeforePatch(const ManifestEntry& entry, const std::u16string& target,
                            const KnownDigest& known) {
-    std::u16string digest;
-    const bool read =
-        known.path == target ? (digest = known.digest, known.read) : ComputeFileMD5(target, digest);
+    std::u16string digest = known.digest;
+    const bool read = known.path == target ? known.read : ComputeFileMD5(target, digest);
     if (!read) {
         PatchRun::Message(PATCHER_MESSAGE_ERROR, Concat(PatcherText::kChecksumFailed, target));
         return FileState::kFailed;
@@ -218,6 +220,38 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
     const bool haveArchiveTool = BorinUtil::FileExists(archiveTool);
     const std::u16string dataRoot = BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data");
 
+    // Folders resolved through their links, to tell two names of one file apart.
+    std::unordered_map<std::u16string, std::optional<std::string>> resolved;
+    auto resolve = [&](const std::u16string& folder) -> const std::optional<std::string>& {
+        auto it = resolved.find(folder);
+        if (it == resolved.end()) {
+            std::string disk;
+            std::optional<std::string> real;
+            if (PatchRun::DiskPath(folder, disk))
+                real = platform::fs::canonical(disk);
+            it = resolved.emplace(folder, std::move(real)).first;
+        }
+        return it->second;
+    };
+    // Whether a file can be read while the tool makes target: a plain file
+    // under another name than target's (a link could name target itself).
+    auto apart = [&](const PatchedFilePaths& file, const PatchedFilePaths& target) {
+        std::string disk;
+        platform::fs::Stat st;
+        if (!PatchRun::DiskPath(file.target, disk) || platform::fs::stat(disk, st, false) != 0 ||
+            !st.is_file || st.is_symlink)
+            return false;
+        auto name = [](const std::u16string& path) {
+            return std::u16string_view(path).substr(path.find_last_of(u"/\\") + 1);
+        };
+        const std::optional<std::string>& a = resolve(file.folder);
+        const std::optional<std::string>& b = resolve(target.folder);
+        // The tool's partial file is never complete.
+        if (name(file.target) ==
+            std::u16string(name(target.target)) + std::u16string(kPartialSuffix))
+            return false;
+        return a && b && (*a != *b || name(file.target) != name(target.target));
+    };
     KnownDigest next;
     for (size_t i = 0; i < entries.size(); ++i) {
         const ManifestEntry& entry = entries[i];
@@ -231,8 +265,7 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
             if (i + 1 == entries.size() || entries[i + 1].weight > kMostKiBReadAhead)
                 return;
             const PatchedFilePaths after = PathsOf(entries[i + 1], dataRoot, haveArchiveTool);
-            if (after.archive || after.target == paths.target ||
-                after.target == paths.target + std::u16string(kPartialSuffix))
+            if (after.archive || !apart(after, paths))
                 return;
             next.path = after.target;
             next.read = ComputeFileMD5(after.target, next.digest);

@@ -163,6 +163,23 @@ TEST(PatchEngine, PatchedFileChecksums) {
     EXPECT_EQ(Digests(install2), before);
 }
 
+TEST(PatchEngine, AFileNamedTwiceIsPatchedInTurn) {
+    // The second entry reaches the first one's file through a folder link:
+    // it must see what the first patch made of it.
+    ScratchDir dir;
+    std::string install = dir.str("install"), patch = dir.str("patch");
+    MakeInstall(install, {{"a/p.bin", "v1"}});
+    stdfs::create_directory_symlink("a", install + "/link");
+    PatchBuilder p(patch);
+    p.Patch("a/p.bin", "v1", "v2");
+    p.Patch("link/p.bin", "v2", "v3");
+    p.Write();
+    Recorder r;
+    ASSERT_TRUE(Apply(install, patch));
+    EXPECT_TRUE(r.At(3).empty());
+    EXPECT_EQ(ReadFile(install + "/a/p.bin"), "v3");
+}
+
 TEST(PatchEngine, ToolFailuresRollBackEverything) {
     struct Case {
         int code;
