@@ -139,9 +139,10 @@ int open(const std::string& path, unsigned flags, int* err) {
         set_err(err, errno);
         return -1;
     }
-    // A folder opens read-only on Linux; callers expect a file.
+    // A folder opens read-only on Linux; callers expect a file. Opening one
+    // for writing fails by itself.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((oflags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         set_err(err, EISDIR);
         return -1;
@@ -321,13 +322,20 @@ int sync_file_system(const std::string& path) {
 int set_permissions(int fd, unsigned mode) { return ::fchmod(fd, mode) == 0 ? 0 : errno; }
 
 int create_fresh(const std::string& path, unsigned flags, int* err) {
+    // Exclusive creation never follows a link, stale or appearing in between.
+    const unsigned fresh = flags | kWrite | kCreate | kExclusive;
+    int code = 0;
+    int fd = open(path, fresh, &code);
+    if (fd >= 0 || code != EEXIST) {
+        set_err(err, code);
+        return fd;
+    }
     int gone = unlink(path);
     if (gone != 0 && gone != ENOENT) {
         set_err(err, gone);
         return -1;
     }
-    // Exclusive creation never follows a link that appears in between.
-    return open(path, flags | kWrite | kCreate | kExclusive, err);
+    return open(path, fresh, err);
 }
 
 DirReader::~DirReader() { close(); }

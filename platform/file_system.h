@@ -26,9 +26,10 @@ enum OpenFlags : unsigned {
 
 // Returns a descriptor or -1. Descriptors are close-on-exec.
 [[nodiscard]] int open(const std::string& path, unsigned flags, int* err = nullptr);
-// A new file at path for writing: whatever is there (a stale file or a
-// symbolic link, never what a link points at) is removed first, then the file
-// is created exclusively, so no write lands anywhere else. A descriptor or -1.
+// A new file at path for writing, created exclusively, so no write lands
+// anywhere else: whatever is already there (a stale file or a symbolic link,
+// never what a link points at) is removed and the creation made once more.
+// A descriptor or -1.
 [[nodiscard]] int create_fresh(const std::string& path, unsigned flags = 0, int* err = nullptr);
 // Reads up to count bytes, retrying short reads until end of file.
 [[nodiscard]] int64_t read(int fd, void* dst, size_t count, int* err = nullptr);

@@ -16,7 +16,7 @@
 #include "engine/kernel/time.h"
 #include "foundation/data/user_data_paths.h"
 #include "platform/atc_kit.h"
-#include "platform/etc1_kit.h"
+#include "platform/etc1/etc1_kit.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "texture/bitmap_file.h"

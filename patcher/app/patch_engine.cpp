@@ -3,7 +3,9 @@
 #include "patcher/app/patch_engine.h"
 
 #include <future>
+#include <optional>
 #include <system_error>
+#include <unordered_map>
 
 #include "patcher/app/message_table.h"
 #include "patcher/app/patch_file_ops.h"
@@ -66,23 +68,71 @@ ManifestEntryList ParseRecords(const std::vector<std::u16string>& lines,
     return entries;
 }
 
-// The entry's place under root, or false when its path is refused.
-bool ResolveEntry(const std::u16string& root, const std::u16string& path, std::u16string& out) {
-    std::vector<std::u16string> parts;
-    if (!PatchRun::SplitManifestPath(path, parts))
-        return false;
-    out = PatchRun::BuildPath(root, parts);
-    return PatchRun::StaysInside(root, out);
-}
+// Tells whether entries resolve inside one root. A patch names thousands of
+// files in a few folders: the root and each folder are resolved once, and
+// only an entry's last component is looked at on its own.
+class EntryResolver {
+public:
+    explicit EntryResolver(const std::u16string& root) : root_(root) {
+        std::string disk;
+        if (PatchRun::DiskPath(root, disk))
+            canonicalRoot_ = platform::fs::weakly_canonical(disk);
+    }
+
+    // The entry's place under the root, or false when its path is refused.
+    bool Resolve(const std::u16string& path, std::u16string& out) {
+        std::vector<std::u16string> parts;
+        if (!canonicalRoot_ || !PatchRun::SplitManifestPath(path, parts))
+            return false;
+        const std::u16string leaf = parts.back();
+        parts.pop_back();
+        const std::u16string folder = PatchRun::BuildPath(root_, parts);
+        out = BorinUtil::JoinPath(folder, leaf);
+        std::string folderDisk, leafDisk, pathDisk;
+        if (!PatchRun::DiskPath(folder, folderDisk) || !PatchRun::DiskPath(leaf, leafDisk) ||
+            !PatchRun::DiskPath(out, pathDisk))
+            return false;
+        std::optional<std::string> resolved;
+        platform::fs::Stat st;
+        if (platform::fs::stat(pathDisk, st, false) == 0 && st.is_symlink) {
+            resolved = platform::fs::weakly_canonical(pathDisk);
+        } else if (const std::optional<std::string>& f = CanonicalFolder(folderDisk)) {
+            // A component that is no link adds itself; SplitManifestPath has
+            // refused "." and ".." already.
+            resolved = *f == "/" ? "/" + leafDisk : *f + "/" + leafDisk;
+        }
+        return resolved && Inside(*resolved);
+    }
+
+private:
+    const std::optional<std::string>& CanonicalFolder(const std::string& disk) {
+        auto it = folders_.find(disk);
+        if (it == folders_.end())
+            it = folders_.emplace(disk, platform::fs::weakly_canonical(disk)).first;
+        return it->second;
+    }
+
+    bool Inside(const std::string& path) const {
+        const std::string& r = *canonicalRoot_;
+        if (path == r)
+            return true;
+        const std::string prefix = r == "/" ? r : r + "/";
+        return path.compare(0, prefix.size(), prefix) == 0;
+    }
+
+    std::u16string root_;
+    std::optional<std::string> canonicalRoot_;
+    std::unordered_map<std::string, std::optional<std::string>> folders_;
+};
 
 bool CheckEntries(const ManifestEntryList& entries, bool withData,
                   const std::u16string& dataSuffix) {
-    const std::u16string& install = PatchRun::InstallFolder();
-    std::u16string data = BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data");
+    EntryResolver install(PatchRun::InstallFolder());
+    EntryResolver data(BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data"));
     for (const ManifestEntry& e : entries) {
         std::u16string target, source;
-        if (!ResolveEntry(install, e.path, target) ||
-            (withData && !ResolveEntry(data, e.path + dataSuffix, source))) {
+        if (!install.Resolve(e.path, target) ||
+            (withData && !data.Resolve(e.path + dataSuffix, source))) {
             PatchRun::Message(PATCHER_MESSAGE_ERROR,
                               Concat(PatcherText::kPathOutsideFolder, e.path));
             return false;
@@ -366,13 +416,20 @@ bool AskRetryOrCancel(const std::u16string& text) {
 }
 
 bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
+    // The folder of the last file, known to exist: a patch adds many files
+    // to each folder.
+    std::u16string madeFolder;
     for (const ManifestEntry& entry : entries) {
         if (!PatchRun::Step(int32_t(entry.weight)))
             return false;
         std::u16string source = DataPath(entry.path);
         std::u16string target = TargetPath(entry.path);
-        if (!MakeFolders(FolderOf(target), backups))
-            return false;
+        std::u16string folder = FolderOf(target);
+        if (folder != madeFolder) {
+            if (!MakeFolders(folder, backups))
+                return false;
+            madeFolder = folder;
+        }
         if (BorinUtil::FileExists(target)) {
             std::u16string backup = Concat(target, kBackupSuffix);
             if (!PatchRun::MakeBackup(target, backup))
@@ -387,20 +444,19 @@ bool ApplyAddedFiles(const ManifestEntryList& entries, BackupList& backups) {
             backups.push_back({target, {}, marker});
             PatchRun::Checkpoint();
         }
-        std::string sourceDisk, targetDisk, partialDisk;
+        std::string sourceDisk, targetDisk;
         PatchRun::DiskPath(source, sourceDisk);
         PatchRun::DiskPath(target, targetDisk);
-        PatchRun::DiskPath(Concat(target, kPartialSuffix), partialDisk);
         std::string digest = DigestOf(entry.hashAfter);
         std::u16string text = Concat(PatcherText::kCannotCopy, source);
         for (;;) {
-            // Put on disk by the one file-system sync before the commit marker.
-            CopyOutcome outcome =
-                CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest, CopySync::kCaller);
+            // Written under its own name: the name is recorded above, so a
+            // rollback or a recovery takes whatever is there away, and the
+            // one file-system sync before the commit marker puts it on disk.
+            CopyOutcome outcome = CopyFileInPlace(sourceDisk, targetDisk, digest);
             if (outcome == CopyOutcome::kFailed) {
                 RemoveIfPresent(target);
-                outcome =
-                    CopyFileAtomic(sourceDisk, targetDisk, partialDisk, digest, CopySync::kCaller);
+                outcome = CopyFileInPlace(sourceDisk, targetDisk, digest);
             }
             if (outcome == CopyOutcome::kCopied)
                 break;

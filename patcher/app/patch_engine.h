@@ -11,8 +11,10 @@
 //   ~pcommit.pbk        (install folder) the run had decided to commit; it is
 //                       on disk before the first backup is deleted
 // A folder the run creates gets a created-file marker beside it too, made
-// before the folder. New and patched files are written under the partial name
-// and renamed into place, so a file under its own name is always whole.
+// before the folder. An added file is written under its own name once that
+// name is recorded (its backup or its marker is there), so whatever a killed
+// run left there goes again; the diff tools write a patched file under the
+// partial name and rename it into place.
 // RecoverInterruptedPatch (patch_recovery.h) reads these files.
 #pragma once
 

@@ -29,6 +29,37 @@ struct Fd {
     }
 };
 
+// Copies the open source into the new file out, taking the copy's MD5 on the
+// way, and gives it the source's permission bits; syncs it when asked. Closes
+// out (its result checked) in every case.
+bool CopyData(int in, Fd& out, const fs::Stat& st, bool sync, MD5& md5) {
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
+    bool ok = true;
+    for (;;) {
+        int64_t n = fs::read(in, buffer.get(), kChunk);
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        md5.update(buffer.get(), size_t(n));
+        if (fs::write(out.fd, buffer.get(), size_t(n)) != n) {
+            ok = false;
+            break;
+        }
+    }
+    ok =
+        ok && fs::set_permissions(out.fd, st.mode & 07777) == 0 && (!sync || fs::sync(out.fd) == 0);
+    int closed = fs::close(out.fd);
+    out.fd = -1;
+    return ok && closed == 0;
+}
+
+bool DigestDiffers(MD5& md5, const std::string& expectedMd5) {
+    return !expectedMd5.empty() && !BorinUtil::EqualsIgnoreCaseASCII(HexOf(md5), expectedMd5);
+}
+
 }  // namespace
 
 CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
@@ -45,36 +76,41 @@ CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
     out.fd = fs::create_fresh(partial);
     if (out.fd < 0)
         return CopyOutcome::kFailed;
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kChunk]);
     MD5 md5;
-    bool ok = true;
-    for (;;) {
-        int64_t n = fs::read(in.fd, buffer.get(), kChunk);
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        md5.update(buffer.get(), size_t(n));
-        if (fs::write(out.fd, buffer.get(), size_t(n)) != n) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && fs::set_permissions(out.fd, st.mode & 07777) == 0 &&
-         (sync == CopySync::kCaller || fs::sync(out.fd) == 0);
-    int closed = fs::close(out.fd);
-    out.fd = -1;
-    ok = ok && closed == 0;
+    bool ok = CopyData(in.fd, out, st, sync == CopySync::kNow, md5);
     // The partial name is never a finished file: removing it is all the
     // clean-up there is, and a leftover is the recovery's to remove.
-    if (ok && !expectedMd5.empty() && !BorinUtil::EqualsIgnoreCaseASCII(HexOf(md5), expectedMd5)) {
+    if (ok && DigestDiffers(md5, expectedMd5)) {
         (void)fs::unlink(partial);
         return CopyOutcome::kDigestMismatch;
     }
     if (!ok || fs::rename(partial, target) != 0) {
         (void)fs::unlink(partial);
+        return CopyOutcome::kFailed;
+    }
+    return CopyOutcome::kCopied;
+}
+
+CopyOutcome CopyFileInPlace(const std::string& source, const std::string& target,
+                            const std::string& expectedMd5) {
+    fs::Stat st;
+    if (fs::stat(source, st) != 0 || !st.is_file)
+        return CopyOutcome::kFailed;
+    Fd in, out;
+    in.fd = fs::open(source, fs::kRead);
+    if (in.fd < 0)
+        return CopyOutcome::kFailed;
+    out.fd = fs::create_fresh(target);
+    if (out.fd < 0)
+        return CopyOutcome::kFailed;
+    MD5 md5;
+    bool ok = CopyData(in.fd, out, st, false, md5);
+    if (ok && DigestDiffers(md5, expectedMd5)) {
+        (void)fs::unlink(target);  // the caller's rollback removes it otherwise
+        return CopyOutcome::kDigestMismatch;
+    }
+    if (!ok) {
+        (void)fs::unlink(target);
         return CopyOutcome::kFailed;
     }
     return CopyOutcome::kCopied;

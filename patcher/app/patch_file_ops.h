@@ -1,6 +1,7 @@
-// File operations of the patch engine that must leave no half-written file:
-// a copy that lands under the target's name only once it is whole and on
-// disk, with its MD5 taken on the way, and MD5 of a file.
+// File operations of the patch engine: a copy that lands under the target's
+// name only once it is whole and on disk, a copy into a target that the run
+// has recorded (and so can take away again), both with their MD5 taken on the
+// way, and MD5 of a file.
 #pragma once
 
 #include <string>
@@ -19,6 +20,15 @@ enum class CopySync { kNow, kCaller };
 [[nodiscard]] CopyOutcome CopyFileAtomic(const std::string& source, const std::string& target,
                                          const std::string& partial, const std::string& expectedMd5,
                                          CopySync sync = CopySync::kNow);
+
+// Copies source to a new file at target, created exclusively (whatever is
+// there is removed first) and given the source's permission bits, for a
+// target whose rollback removes it: the copy is not synced, and a file cut
+// short by a crash stays under the target's name. When expectedMd5 is not
+// empty and differs from the copy's MD5 (compared without regard to case),
+// the copy is removed. Disk paths.
+[[nodiscard]] CopyOutcome CopyFileInPlace(const std::string& source, const std::string& target,
+                                          const std::string& expectedMd5);
 
 // The file's MD5 as 32 lower-case hex digits; false when it cannot be read.
 [[nodiscard]] bool FileMd5(const std::string& path, std::string& hex);

@@ -1,6 +1,10 @@
 // Patched-file phase of the patch engine.
 #include "patcher/app/patched_files.h"
 
+#include <functional>
+#include <optional>
+#include <unordered_map>
+
 #include "patcher/app/message_table.h"
 #include "patcher/app/patch_file_ops.h"
 #include "patcher/support/file_utils.h"
@@ -8,6 +12,7 @@
 #include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
 #include "platform/codepage.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace {
@@ -15,6 +20,9 @@ namespace {
 // A cancel is noticed within this time while a tool runs; the tool's own
 // end is seen at once.
 constexpr int kCancelPollMs = 20;
+
+// The largest next file (KiB, an entry's weight) read while a tool runs.
+constexpr uint32_t kMostKiBReadAhead = 16 * 1024;
 
 std::u16string Concat(std::u16string_view a, std::u16string_view b) {
     std::u16string out(a);
@@ -47,13 +55,16 @@ std::u16string ToolErrorText(int code, bool archive, const std::u16string& path)
 
 enum class ToolRun { kExited, kNotStarted, kCancelled };
 
-// Runs the tool to its end, or until the main window's cancel event fires.
-ToolRun RunTool(const std::vector<std::string>& argv, const std::string& folder, int& exitCode) {
+// Runs the tool to its end, or until the main window's cancel event fires;
+// whileRunning is called once the tool has started.
+ToolRun RunTool(const std::vector<std::string>& argv, const std::string& folder, int& exitCode,
+                const std::function<void()>& whileRunning) {
     platform::ProcessStartOptions options;
     options.workingDirectory = folder;
     platform::Process process;
     if (!platform::StartProcess(argv, options, process))
         return ToolRun::kNotStarted;
+    whileRunning();
     OS::Handle cancel = GetPatchCancelEvent();
     platform::ProcessStatus status;
     for (;;) {
@@ -130,11 +141,20 @@ PatchedFilePaths PathsOf(const ManifestEntry& entry, const std::u16string& dataR
 
 enum class FileState { kToPatch, kAlreadyPatched, kFailed };
 
+// A file's digest, taken ahead of its turn.
+struct KnownDigest {
+    std::u16string path;
+    bool read = false;
+    std::u16string digest;
+};
+
 // Whether the file on disk is the one the diff applies to, or already the
 // result; anything else is damage.
-FileState StateBeforePatch(const ManifestEntry& entry, const std::u16string& target) {
-    std::u16string digest;
-    if (!ComputeFileMD5(target, digest)) {
+FileState StateBeforePatch(const ManifestEntry& entry, const std::u16string& target,
+                           const KnownDigest& known) {
+    std::u16string digest = known.digest;
+    const bool read = known.path == target ? known.read : ComputeFileMD5(target, digest);
+    if (!read) {
         PatchRun::Message(PATCHER_MESSAGE_ERROR, Concat(PatcherText::kChecksumFailed, target));
         return FileState::kFailed;
     }
@@ -154,7 +174,8 @@ FileState StateBeforePatch(const ManifestEntry& entry, const std::u16string& tar
 // Runs the diff tool (or the archive tool) from the backup and the diff to
 // the target; false, with the message, unless it ran and reported success.
 bool RunPatchTool(const ManifestEntry& entry, const PatchedFilePaths& paths,
-                  const std::u16string& toolFolder, const std::u16string& archiveTool) {
+                  const std::u16string& toolFolder, const std::u16string& archiveTool,
+                  const std::function<void()>& whileRunning) {
     const bool archive = paths.archive;
     const std::u16string program =
         archive ? archiveTool : toolFolder + std::u16string(kDiffToolName);
@@ -175,7 +196,7 @@ bool RunPatchTool(const ManifestEntry& entry, const PatchedFilePaths& paths,
         named = named && PatchRun::DiskPath(*path, argv.back());
     }
     int code = 0;
-    ToolRun run = named ? RunTool(argv, toolFolderDisk, code) : ToolRun::kNotStarted;
+    ToolRun run = named ? RunTool(argv, toolFolderDisk, code, whileRunning) : ToolRun::kNotStarted;
     if (run == ToolRun::kNotStarted) {
         PatchRun::Message(PATCHER_MESSAGE_STATUS,
                           Concat(PatcherText::kPatchCommandFailed, commandLine));
@@ -199,12 +220,58 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
     const bool haveArchiveTool = BorinUtil::FileExists(archiveTool);
     const std::u16string dataRoot = BorinUtil::JoinPath(PatchRun::PatchFolder(), u"data");
 
-    for (const ManifestEntry& entry : entries) {
+    // Folders resolved through their links, to tell two names of one file apart.
+    std::unordered_map<std::u16string, std::optional<std::string>> resolved;
+    auto resolve = [&](const std::u16string& folder) -> const std::optional<std::string>& {
+        auto it = resolved.find(folder);
+        if (it == resolved.end()) {
+            std::string disk;
+            std::optional<std::string> real;
+            if (PatchRun::DiskPath(folder, disk))
+                real = platform::fs::canonical(disk);
+            it = resolved.emplace(folder, std::move(real)).first;
+        }
+        return it->second;
+    };
+    // Whether a file can be read while the tool makes target: a plain file
+    // under another name than target's (a link could name target itself).
+    auto apart = [&](const PatchedFilePaths& file, const PatchedFilePaths& target) {
+        std::string disk;
+        platform::fs::Stat st;
+        if (!PatchRun::DiskPath(file.target, disk) || platform::fs::stat(disk, st, false) != 0 ||
+            !st.is_file || st.is_symlink)
+            return false;
+        auto name = [](const std::u16string& path) {
+            return std::u16string_view(path).substr(path.find_last_of(u"/\\") + 1);
+        };
+        const std::optional<std::string>& a = resolve(file.folder);
+        const std::optional<std::string>& b = resolve(target.folder);
+        // The tool's partial file is never complete.
+        if (name(file.target) ==
+            std::u16string(name(target.target)) + std::u16string(kPartialSuffix))
+            return false;
+        return a && b && (*a != *b || name(file.target) != name(target.target));
+    };
+    KnownDigest next;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ManifestEntry& entry = entries[i];
         if (!PatchRun::Step(int32_t(entry.weight)))
             return false;
         const PatchedFilePaths paths = PathsOf(entry, dataRoot, haveArchiveTool);
+        // The next file is read while this one's tool runs, which writes
+        // nothing but this file and its partial name; only a small one, so
+        // that a cancel still stops the tool at once.
+        auto readNext = [&] {
+            if (i + 1 == entries.size() || entries[i + 1].weight > kMostKiBReadAhead)
+                return;
+            const PatchedFilePaths after = PathsOf(entries[i + 1], dataRoot, haveArchiveTool);
+            if (after.archive || !apart(after, paths))
+                return;
+            next.path = after.target;
+            next.read = ComputeFileMD5(after.target, next.digest);
+        };
         if (!paths.archive) {
-            const FileState state = StateBeforePatch(entry, paths.target);
+            const FileState state = StateBeforePatch(entry, paths.target, next);
             if (state == FileState::kFailed)
                 return false;
             if (state == FileState::kAlreadyPatched)
@@ -216,7 +283,8 @@ bool ApplyPatchedFiles(const ManifestEntryList& entries, BackupList& backups) {
         backups.push_back({paths.target, paths.backup, {}});
         if (!PatchRun::EnsureFolder(paths.folder))
             return false;
-        if (!RunPatchTool(entry, paths, toolFolder, archiveTool))
+        next = KnownDigest{};
+        if (!RunPatchTool(entry, paths, toolFolder, archiveTool, readNext))
             return false;
         // A tool that reports success must still have produced the file the
         // manifest describes.

@@ -163,6 +163,23 @@ TEST(PatchEngine, PatchedFileChecksums) {
     EXPECT_EQ(Digests(install2), before);
 }
 
+TEST(PatchEngine, AFileNamedTwiceIsPatchedInTurn) {
+    // The second entry reaches the first one's file through a folder link:
+    // it must see what the first patch made of it.
+    ScratchDir dir;
+    std::string install = dir.str("install"), patch = dir.str("patch");
+    MakeInstall(install, {{"a/p.bin", "v1"}});
+    stdfs::create_directory_symlink("a", install + "/link");
+    PatchBuilder p(patch);
+    p.Patch("a/p.bin", "v1", "v2");
+    p.Patch("link/p.bin", "v2", "v3");
+    p.Write();
+    Recorder r;
+    ASSERT_TRUE(Apply(install, patch));
+    EXPECT_TRUE(r.At(3).empty());
+    EXPECT_EQ(ReadFile(install + "/a/p.bin"), "v3");
+}
+
 TEST(PatchEngine, ToolFailuresRollBackEverything) {
     struct Case {
         int code;
@@ -265,7 +282,8 @@ TEST(PatchEngine, MissingManifestTouchesNothing) {
 
 TEST(PatchEngine, PathsLeavingTheirFolderAreRefused) {
     const char* paths[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", "/tmp/outside.txt",
-                           "\\outside.txt",   "C:\\outside.txt",          "link\\outside.txt"};
+                           "\\outside.txt",   "C:\\outside.txt",          "link\\outside.txt",
+                           "sub\\leaving.txt"};
     for (const char* path : paths) {
         for (const char* manifest : {"added", "deleted", "patched"}) {
             ScratchDir dir;
@@ -273,6 +291,9 @@ TEST(PatchEngine, PathsLeavingTheirFolderAreRefused) {
             MakeInstall(install, {{"a.txt", "a1"}, {"b.txt", "b1"}});
             stdfs::create_directory_symlink(dir.str(), install + "/link");
             WriteFile(dir.str("outside.txt"), "outside");
+            // A file's own name can be the link that leaves.
+            stdfs::create_directories(install + "/sub");
+            stdfs::create_symlink(dir.str("outside.txt"), install + "/sub/leaving.txt");
             PatchBuilder p(patch);
             p.Add("a.txt", "a2");
             p.Delete("b.txt");

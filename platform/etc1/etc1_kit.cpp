@@ -1,5 +1,5 @@
 // ETC1 through libETC1 (Android's encoder, Apache-2.0).
-#include "platform/etc1_kit.h"
+#include "platform/etc1/etc1_kit.h"
 
 #include <android/ETC1/etc1.h>
 
