@@ -85,12 +85,16 @@ bool OstikPatcherApp::OnInit() {
     if (slash != std::string::npos)
         (void)platform::fs::change_directory(program.substr(0, slash + 1));
 
+    // Both are deliberate ends without OnExit: the exit hook must not take
+    // them for a crash and leave a report.
     if (line_.admin) {
         if (!CheckInstallWriteAccess(settings->installPath)) {
             ShowNoAccessBox();
+            AllowProcessExit();
             return false;
         }
     } else if (RelaunchElevated()) {
+        AllowProcessExit();
         return false;
     }
 

@@ -162,4 +162,8 @@ TEST_F(RelaunchTest, AnInstallOfAnotherUserGoesToTheElevator) {
     EXPECT_EQ(ReadAll(shared / "elevator"),
               "[\"" + program_ + "\", \"--admin\", \"" + install_.string() + "\"]\n");
     EXPECT_FALSE(fs::exists(shared / "boxes"));
+    // Handing over to the elevated instance is an end, not a crash: no report
+    // in the program's folder, where its log folder lies.
+    for (const auto& entry : fs::directory_iterator(shared / "bin"))
+        EXPECT_NE(entry.path().extension(), ".dmp") << entry.path();
 }
