@@ -170,7 +170,18 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // so code that uses that temporary would write over the record: such a
     // frame gets one more cell, and the record moves up with it.
     std::int32_t highest = -1;
-    const GSCodeLimits limits{variables + 1, t.strings, t.classRefs, cellsNeeded - advance};
+    f.returnsHandle = IsHandleTypeCode(returnType);
+    // A call checks the handle parameters against what its caller passes,
+    // one bit per parameter cell.
+    for (std::uint16_t cell : f.handleVariables)
+        if (cell < parameters) {
+            if (cell >= 64)
+                return false;
+            f.handleParameters |= std::uint64_t{1} << cell;
+        }
+    const GSCodeLimits limits{variables + 1,         t.strings,          t.classRefs,
+                              cellsNeeded - advance, &f.handleVariables, f.returnsHandle,
+                              parameters + locals};
     if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths))
         return false;
     // Code that runs off its end meets an illegal instruction, never the

@@ -98,8 +98,25 @@ inline bool TakesArguments(const GSFunction* callee, std::int16_t position) {
 // Whether a return into function at position arrives with an operand depth
 // its library's verifier found safe there (functions built in memory carry
 // none).
-inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std::ptrdiff_t depth) {
-    return !function->returnDepths.Verified() || function->returnDepths.Allows(position, depth);
+inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std::ptrdiff_t depth,
+                         GSReturnDepths::Outcome outcome) {
+    return !function->returnDepths.Verified() ||
+           function->returnDepths.Allows(position, depth, outcome);
+}
+
+// Whether a call passes handles in every cell the callee holds handles in;
+// most callees take none, which costs one test.
+inline bool PassesHandles(const GSStack& stack, const GSFunction* caller, std::ptrdiff_t position,
+                          const GSFunction* callee) {
+    return !callee->handleParameters ||
+           stack.PassesHandles(caller, static_cast<std::int32_t>(position), callee);
+}
+
+// The outcome a return from callee delivers.
+inline GSReturnDepths::Outcome ResultOf(const GSFunction* callee, bool hasResult) {
+    return !hasResult              ? GSReturnDepths::kNoResult
+           : callee->returnsHandle ? GSReturnDepths::kHandleResult
+                                   : GSReturnDepths::kScalarResult;
 }
 
 // Whether two handles are views of one instance (false for null).
@@ -961,7 +978,8 @@ L_OP_CallVirtual : {
         FAIL(ER_NullReference);
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
-    if (!callee || !TakesArguments(callee, I16(ip)))
+    if (!callee || !TakesArguments(callee, I16(ip)) ||
+        !PassesHandles(stack_, function, ip + 4 - code, callee))
         FAIL(ER_LinkError);
     CHARGE();
     ip += 4;  // the return position
@@ -985,7 +1003,7 @@ L_OP_CallInherited : {
         function->baseFunction ? GSFunction::FromId(function->baseFunction) : nullptr;
     if (!callee)
         FAIL(ER_NullReference);
-    if (!TakesArguments(callee, I16(ip)))
+    if (!TakesArguments(callee, I16(ip)) || !PassesHandles(stack_, function, ip + 2 - code, callee))
         FAIL(ER_LinkError);
     const GSHandle view = object + U(function->baseOffset);
     if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip + 2 - code)))
@@ -1009,7 +1027,7 @@ L_OP_CallNative : {
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
     if (!callee)
         FAIL(ER_NativeCallError);
-    if (!TakesArguments(callee, I16(ip)))
+    if (!TakesArguments(callee, I16(ip)) || !PassesHandles(stack_, function, ip + 4 - code, callee))
         FAIL(ER_LinkError);
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
@@ -1021,7 +1039,8 @@ L_OP_CallNative : {
     const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
     sp = cells + stack_.GetTop();
     if (!popped || !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
-                                 sp - cells - stack_.GetFrameRecord() - 3))
+                                 sp - cells - stack_.GetFrameRecord() - 3,
+                                 ResultOf(callee, callee->returnType != 0)))
         FAIL(ER_StackReturnError);
     if (state_ == kBlocked) {
         resume_ = static_cast<std::int32_t>(ip + 4 - code);
@@ -1039,7 +1058,8 @@ L_OP_StartThread : {
         FAIL(ER_NullReference);
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
-    if (!callee || !TakesArguments(callee, static_cast<std::int16_t>(d)))
+    if (!callee || !TakesArguments(callee, static_cast<std::int16_t>(d)) ||
+        !PassesHandles(stack_, function, ip + 4 - code, callee))
         FAIL(ER_LinkError);
     GSObjectReference* bound = GSScriptInstance::GetObject(view);
     if (!bound || bound->GetKind() != GSObjectReference::kGameObject)
@@ -1281,6 +1301,7 @@ L_OP_ReturnValue : {
     if (stack_.CurrentFrame().GetPrevious() >= 0)
         CHARGE();
     const GSHandle leaving = vars[0];
+    const GSReturnDepths::Outcome outcome = ResultOf(function, ip[-1] != OP_Return);
     const bool ok = ip[-1] == OP_Return ? stack_.PopFrame() : stack_.ReturnValue(false);
     if (!ok)
         FAIL(ER_StackReturnError);
@@ -1297,7 +1318,7 @@ L_OP_ReturnValue : {
     ip = seg = code + position;
     if (!vars[0])
         FAIL(ER_NullReference);
-    if (!DepthAllowed(function, position, sp - cells - stack_.GetFrameRecord() - 3))
+    if (!DepthAllowed(function, position, sp - cells - stack_.GetFrameRecord() - 3, outcome))
         FAIL(ER_StackReturnError);
     NEXT1;
 }

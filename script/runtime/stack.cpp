@@ -139,6 +139,13 @@ bool GSStack::ReturnValue(bool allowNoValue) {
     return true;
 }
 
+bool GSStack::PassesHandles(const GSFunction* caller, std::int32_t position,
+                            const GSFunction* callee) const {
+    // `me` is the object, which the caller's code proved a handle.
+    return !caller || caller->returnDepths.PassesHandles(
+                          position, callee->handleParameters & ~std::uint64_t{1});
+}
+
 void GSStack::Clear() {
     for (int f = frame_; f >= 0;) {
         const int previous = GSStackFrame(this, f).GetPrevious();

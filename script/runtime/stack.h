@@ -56,6 +56,10 @@ public:
     bool PushFrame(GSFunction* function, std::int32_t returnPosition);
     bool PopFrame();
     bool ReturnValue(bool allowNoValue);
+    // Whether a call from caller (returning to position) to callee passes
+    // a handle in every argument cell the callee holds handles in.
+    bool PassesHandles(const GSFunction* caller, std::int32_t position,
+                       const GSFunction* callee) const;
     void Clear();
     void Dump() const;
     GSContext* FindContext() const;
