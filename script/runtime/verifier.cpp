@@ -314,7 +314,6 @@ private:
             arrival = it->second.id;
             Arrival& a = arrivalData_[static_cast<std::size_t>(arrival)];
             a.callers.push_back(from);
-            a.targets.push_back(to);
             states_[to].arrivals.push_back(arrival);
             ++states_[from].safeOutcomes;
         }
