@@ -737,6 +737,9 @@ L_OP_ArrayLoadRef : {
     const GSArray* array = AsArray(*sp);
     if (!array)
         FAIL(ER_NullArrayReference);
+    // Only a reference array's elements are handles to add a reference to.
+    if (ip[-1] == OP_ArrayLoadRef && !array->IsReferenceArray())
+        FAIL(ER_IllegalInstruction);
     std::uint32_t value = 0;
     if (!array->GetValue(index, &value))
         FAIL(ER_ArrayOutOfBounds);
@@ -754,6 +757,9 @@ L_OP_ArrayStore : {
     GSArray* array = AsArray(h);
     if (!array)
         FAIL(ER_NullArrayReference);
+    // A value without a reference never goes where handles are released.
+    if (array->IsReferenceArray())
+        FAIL(ER_IllegalInstruction);
     if (!array->SetValue(index, value))
         FAIL(ER_ArrayOutOfBounds);
     sp -= 3;
