@@ -542,6 +542,23 @@ TEST_F(LoaderTest, ANativeFunctionHasACellForItsResult) {
     EXPECT_EQ(native->cellsNeeded, 5);
 }
 
+// A native's code takes and returns what its signature names: calls check
+// its handles by the signature, not by the record's lists.
+TEST_F(LoaderTest, ANativeFunctionsKindsComeFromItsSignature) {
+    gsl_test::Library lib = TwoClasses(0x47, 0x48);
+    gsl_test::Function n("$string@Base::N(int,GameObject,float[])", NF_Native);
+    n.code.clear();
+    n.depth = 0;
+    n.parameters = 4;
+    lib.classes[0].functions.insert(lib.classes[0].functions.begin() + 1, n);
+    ASSERT_TRUE(Register("kinds.gsl", lib.Build()));
+    GSLibrary* loaded = GSMachine::Get().GetLibrary(0x47, 0x48);
+    ASSERT_NE(loaded, nullptr) << testing::PrintToString(Printed());
+    const GSFunction* native = loaded->FindClass("Base")->GetFunction(1);
+    EXPECT_TRUE(native->returnsHandle);
+    EXPECT_EQ(native->handleParameters, 0b1100u);
+}
+
 // Every truncation of a good library is refused; every byte with one bit
 // changed is refused or loads, and none may crash.
 TEST_F(LoaderTest, TruncatedAndBitFlippedLibrariesAreRefusedOrLoad) {
