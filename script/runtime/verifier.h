@@ -9,20 +9,20 @@
 // The operand depth is followed along every control path: fall-through,
 // jumps, switch and wait targets (which start with the message pushed).
 // A call takes the object and the argument cells its operand names, but
-// whether the callee leaves a result is decided at run time by the object's
-// dispatch table: the check follows both outcomes, and the machine, on the
-// return into the caller, accepts only a depth found safe there
-// (GSReturnDepths). Member cells of objects reached through handles cannot
-// be known here; the instructions that use them check when they run.
+// whether the callee leaves a result, and of which kind, is decided at run
+// time by the object's dispatch table: the check follows every outcome,
+// and the machine, on the return into the caller, accepts only an outcome
+// and depth found safe there (GSReturnDepths). Member cells of objects
+// reached through handles cannot be known here; the instructions that use
+// them check when they run.
 //
 // Every operand cell and frame variable also carries a kind along every
 // path: scalar, handle (with its own reference), null, or unknown (a copy
 // that owns no reference). A cell an instruction uses or releases as a
 // handle must be a handle or null; the frame variables the function's
 // handle-cell list names (and `me`) hold handles and are loaded and stored
-// only by the reference forms; `me` is never stored. A call's outcomes are
-// followed apart (no result, a scalar, a handle), and the machine accepts a
-// return only in an outcome and depth found safe. What a callee holds
+// only by the reference forms; `me` is never stored. States differ by their
+// kinds, so paths that disagree are followed apart. What a callee holds
 // handles in is known at run time only: each call carries the argument
 // cells proven to hold handles, which the machine checks against the
 // callee's handle parameters.
