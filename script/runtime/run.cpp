@@ -125,7 +125,9 @@ inline bool SameInstance(GSHandle a, GSHandle b) {
 }
 
 // Per class id, one byte per member cell: 1 for a view word or a dispatch
-// cell, which a store would break the instance with. Class ids are never
+// cell, which a store would break the instance with; 2 for a cell the
+// instance releases as a handle when it ends (the class's and its bases'
+// reference members), which only the reference forms load and store. Class ids are never
 // reused and an instance keeps the layout its class gave it, so a layout
 // once built stays right; the last one used is kept at hand.
 std::vector<std::vector<std::uint8_t>>& Layouts() {
@@ -154,6 +156,17 @@ bool UseLayout(std::uint32_t classId) {
         mark(0);
         for (int a = 0; a < cls->GetAncestorCount(); ++a)
             mark(cls->GetAncestor(a).offset);
+        auto references = [&](const GSClass* part, std::int64_t offset) {
+            for (std::int32_t index : part->GetReferenceMembers()) {
+                const std::int64_t c = index + offset;
+                if (c >= 0 && c < cls->GetMemberCount() && !layout[static_cast<std::size_t>(c)])
+                    layout[static_cast<std::size_t>(c)] = 2;
+            }
+        };
+        references(cls, 0);
+        for (int a = 0; a < cls->GetAncestorCount(); ++a)
+            if (const GSClass* base = cls->GetAncestorClass(a))
+                references(base, cls->GetAncestor(a).offset);
     }
     g_memberClass = classId;
     g_layout = all[classId].data();
@@ -162,17 +175,19 @@ bool UseLayout(std::uint32_t classId) {
 }
 
 // Member cell index of the view h, or null when the instance's layout has no
-// such cell or (for a store) the cell is one of the layout's own: the
-// operand comes from the library and is checked here, where the instance is
-// known.
-inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index, bool store) {
+// such cell, a store would hit one of the layout's own cells, or a handle
+// cell meets a plain store or another cell a reference form (a plain load
+// may copy any cell): the operand comes from the library and is checked
+// here, where the instance is known.
+inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index, bool store, bool ref) {
     std::uint32_t* view = HandleCell(h);
     const GSScriptInstance* header = GSScriptInstance::FromHandle(h);
     if (header->classId != g_memberClass && !UseLayout(header->classId))
         return nullptr;
     // The view word is minus the view's offset from member cell 0.
     const std::int64_t cell = std::int64_t{index} - static_cast<std::int32_t>(view[0]);
-    if (cell < 0 || cell >= g_layoutSize || (store && g_layout[cell]))
+    if (cell < 0 || cell >= g_layoutSize ||
+        (ref ? g_layout[cell] != 2 : store && g_layout[cell] != 0))
         return nullptr;
     return view + index;
 }
@@ -1216,7 +1231,7 @@ L_OP_LoadMemberRef : {
     const GSHandle object = *sp;
     if (!object)
         FAIL(ER_NullReference);
-    const std::uint32_t* cell = MemberCell(object, U16(ip), false);
+    const std::uint32_t* cell = MemberCell(object, U16(ip), false, ip[-1] == OP_LoadMemberRef);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     const std::uint32_t value = *cell;
@@ -1231,7 +1246,7 @@ L_OP_StoreMemberKeep : {
     const GSHandle object = sp[-1];
     if (!object)
         FAIL(ER_NullReference);
-    std::uint32_t* cell = MemberCell(object, U16(ip), true);
+    std::uint32_t* cell = MemberCell(object, U16(ip), true, false);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     const std::uint32_t value = *sp;
@@ -1250,7 +1265,7 @@ L_OP_StoreMemberRefKeep : {
     if (!object)
         FAIL(ER_NullReference);
     const std::uint16_t index = U16(ip);
-    if (!MemberCell(object, index, true))
+    if (!MemberCell(object, index, true, true))
         FAIL(ER_IllegalInstruction);
     const GSHandle value = *sp;
     // A handle of another, unshared context is stored as null.
@@ -1267,7 +1282,7 @@ L_OP_StoreMemberRefKeep : {
 }
 L_OP_PushMeMember:
 L_OP_PushMeMemberRef : {
-    const std::uint32_t* cell = MemberCell(vars[0], U16(ip), false);
+    const std::uint32_t* cell = MemberCell(vars[0], U16(ip), false, ip[-1] == OP_PushMeMemberRef);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     if (ip[-1] == OP_PushMeMemberRef)
@@ -1277,7 +1292,7 @@ L_OP_PushMeMemberRef : {
 }
 L_OP_StoreMeMember:
 L_OP_StoreMeMemberKeep : {
-    std::uint32_t* cell = MemberCell(vars[0], U16(ip), true);
+    std::uint32_t* cell = MemberCell(vars[0], U16(ip), true, false);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     *cell = *sp;
@@ -1288,7 +1303,7 @@ L_OP_StoreMeMemberKeep : {
 L_OP_StoreMeMemberRef:
 L_OP_StoreMeMemberRefKeep : {
     const std::uint16_t index = U16(ip);
-    if (!MemberCell(vars[0], index, true))
+    if (!MemberCell(vars[0], index, true, true))
         FAIL(ER_IllegalInstruction);
     if (ip[-1] == OP_StoreMeMemberRef) {
         GSScriptInstance::StoreHandleAdopt(*sp--, index, vars[0]);
