@@ -99,8 +99,11 @@ struct Tables {
 // The kinds a native's signature "$type@Class::Name(type,...)" names: int,
 // float and bool are scalars, every other type a handle; bit i of
 // parameters stands for variable i (me is 0). False when a handle
-// parameter lies past the bits.
-bool NativeKinds(const std::string& signature, bool* returnsHandle, std::uint64_t* parameters) {
+// parameter lies past the bits, or the frame takes another number of
+// parameters than the signature names (the native would read its
+// arguments from the caller's cells).
+bool NativeKinds(const std::string& signature, std::int32_t parameterCells, bool* returnsHandle,
+                 std::uint64_t* parameters) {
     auto isHandle = [](std::string_view type) {
         return !type.empty() && type != "void" && type != "int" && type != "float" &&
                type != "bool";
@@ -113,7 +116,8 @@ bool NativeKinds(const std::string& signature, bool* returnsHandle, std::uint64_
     if (open == std::string::npos || close == std::string::npos || close < open)
         return true;
     std::string_view list = std::string_view(signature).substr(open + 1, close - open - 1);
-    for (int i = 1; !list.empty(); ++i) {
+    int i = 1;
+    for (; !list.empty(); ++i) {
         const std::size_t comma = list.find(',');
         if (isHandle(list.substr(0, comma))) {
             if (i >= 64)
@@ -122,7 +126,7 @@ bool NativeKinds(const std::string& signature, bool* returnsHandle, std::uint64_
         }
         list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     }
-    return true;
+    return i == parameterCells;
 }
 
 bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
@@ -203,7 +207,8 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     f.returnsHandle = IsHandleTypeCode(returnType);
     // A native is bound by its signature, and its code takes and returns
     // what the signature names, whatever else the record says.
-    if ((flags & NF_Native) && !NativeKinds(f.name, &f.returnsHandle, &f.handleParameters))
+    if ((flags & NF_Native) &&
+        !NativeKinds(f.name, parameters, &f.returnsHandle, &f.handleParameters))
         return false;
     // A call checks the handle parameters against what its caller passes,
     // one bit per parameter cell.

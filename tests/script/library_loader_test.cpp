@@ -543,7 +543,8 @@ TEST_F(LoaderTest, ANativeFunctionHasACellForItsResult) {
 }
 
 // A native's code takes and returns what its signature names: calls check
-// its handles by the signature, not by the record's lists.
+// its handles by the signature, not by the record's lists, and its frame
+// must take the parameters the signature names.
 TEST_F(LoaderTest, ANativeFunctionsKindsComeFromItsSignature) {
     gsl_test::Library lib = TwoClasses(0x47, 0x48);
     gsl_test::Function n("$string@Base::N(int,GameObject,float[])", NF_Native);
@@ -557,6 +558,12 @@ TEST_F(LoaderTest, ANativeFunctionsKindsComeFromItsSignature) {
     const GSFunction* native = loaded->FindClass("Base")->GetFunction(1);
     EXPECT_TRUE(native->returnsHandle);
     EXPECT_EQ(native->handleParameters, 0b1100u);
+    // A frame with fewer parameters than the signature names would have the
+    // native read its last argument from the caller's cells.
+    lib.idA = 0x49;
+    lib.classes[0].functions[1].parameters = 3;
+    ASSERT_TRUE(Register("kinds2.gsl", lib.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0x49, 0x48), nullptr);
 }
 
 // Every truncation of a good library is refused; every byte with one bit
