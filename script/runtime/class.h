@@ -53,6 +53,8 @@ struct GSFunction {
     std::int32_t cellsNeeded = 0;
     std::int32_t parameterCells = 1;  // me included
     std::vector<std::uint16_t> handleVariables;
+    bool returnsHandle = false;          // the declared result is a handle
+    std::uint64_t handleParameters = 0;  // bit i: parameter cell i is a handle
     std::vector<GSLineEntry> lines;
     std::vector<std::uint8_t> code;
     // The operand depths a return from a call may continue with, by the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/byte_order.h"
 #include "script/runtime/class.h"
@@ -95,6 +96,39 @@ struct Tables {
     std::int32_t functionRefs;
 };
 
+// The kinds a native's signature "$type@Class::Name(type,...)" names: int,
+// float and bool are scalars, every other type a handle; bit i of
+// parameters stands for variable i (me is 0). False when a handle
+// parameter lies past the bits, or the frame takes another number of
+// parameters than the signature names (the native would read its
+// arguments from the caller's cells).
+bool NativeKinds(const std::string& signature, std::int32_t parameterCells, bool* returnsHandle,
+                 std::uint64_t* parameters) {
+    auto isHandle = [](std::string_view type) {
+        return !type.empty() && type != "void" && type != "int" && type != "float" &&
+               type != "bool";
+    };
+    const std::size_t at = signature.find('@');
+    if (signature.rfind('$', 0) == 0 && at != std::string::npos)
+        *returnsHandle = isHandle(std::string_view(signature).substr(1, at - 1));
+    const std::size_t open = signature.find('(');
+    const std::size_t close = signature.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return true;
+    std::string_view list = std::string_view(signature).substr(open + 1, close - open - 1);
+    int i = 1;
+    for (; !list.empty(); ++i) {
+        const std::size_t comma = list.find(',');
+        if (isHandle(list.substr(0, comma))) {
+            if (i >= 64)
+                return false;
+            *parameters |= std::uint64_t{1} << i;
+        }
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return i == parameterCells;
+}
+
 bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     std::size_t end = 0;
     if (!list.Record(9, &end))
@@ -170,7 +204,23 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // so code that uses that temporary would write over the record: such a
     // frame gets one more cell, and the record moves up with it.
     std::int32_t highest = -1;
-    const GSCodeLimits limits{variables + 1, t.strings, t.classRefs, cellsNeeded - advance};
+    f.returnsHandle = IsHandleTypeCode(returnType);
+    // A native is bound by its signature, and its code takes and returns
+    // what the signature names, whatever else the record says.
+    if ((flags & NF_Native) &&
+        !NativeKinds(f.name, parameters, &f.returnsHandle, &f.handleParameters))
+        return false;
+    // A call checks the handle parameters against what its caller passes,
+    // one bit per parameter cell.
+    for (std::uint16_t cell : f.handleVariables)
+        if (cell < parameters) {
+            if (cell >= 64)
+                return false;
+            f.handleParameters |= std::uint64_t{1} << cell;
+        }
+    const GSCodeLimits limits{variables + 1,         t.strings,          t.classRefs,
+                              cellsNeeded - advance, &f.handleVariables, f.returnsHandle,
+                              parameters + locals};
     if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths))
         return false;
     // Code that runs off its end meets an illegal instruction, never the

@@ -165,6 +165,14 @@ struct GSOpcodeInfo {
     std::uint8_t length;  // fixed length; for the two tables the length without entries
     std::uint8_t pops;
     std::uint8_t pushes;
+    // Operand kinds, bottom cell first. takes: 'a' any cell (a handle
+    // taken there is dropped, never released), 'h' a handle or null that
+    // the instruction uses or releases. leaves: 's' scalar, 'h' a handle
+    // with its own reference, 'n' null, 'k' the top taken cell kept as it
+    // was. "*" marks the instructions whose kinds depend on their operand
+    // (frame variables, calls, returns, the wait) or move cells around.
+    const char* takes;
+    const char* leaves;
 };
 
 // Indexed by the opcode byte, all 256 values.

@@ -110,8 +110,25 @@ inline bool TakesArguments(const GSFunction* callee, std::int16_t position) {
 // Whether a return into function at position arrives with an operand depth
 // its library's verifier found safe there (functions built in memory carry
 // none).
-inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std::ptrdiff_t depth) {
-    return !function->returnDepths.Verified() || function->returnDepths.Allows(position, depth);
+inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std::ptrdiff_t depth,
+                         GSReturnDepths::Outcome outcome) {
+    return !function->returnDepths.Verified() ||
+           function->returnDepths.Allows(position, depth, outcome);
+}
+
+// Whether a call passes handles in every cell the callee holds handles in;
+// most callees take none, which costs one test.
+inline bool PassesHandles(const GSStack& stack, const GSFunction* caller, std::ptrdiff_t position,
+                          const GSFunction* callee) {
+    return !callee->handleParameters ||
+           stack.PassesHandles(caller, static_cast<std::int32_t>(position), callee);
+}
+
+// The outcome a return from callee delivers.
+inline GSReturnDepths::Outcome ResultOf(const GSFunction* callee, bool hasResult) {
+    return !hasResult              ? GSReturnDepths::kNoResult
+           : callee->returnsHandle ? GSReturnDepths::kHandleResult
+                                   : GSReturnDepths::kScalarResult;
 }
 
 // Whether two handles are views of one instance (false for null).
@@ -122,7 +139,9 @@ inline bool SameInstance(GSHandle a, GSHandle b) {
 }
 
 // Per class id, one byte per member cell: 1 for a view word or a dispatch
-// cell, which a store would break the instance with. Class ids are never
+// cell, which a store would break the instance with; 2 for a cell the
+// instance releases as a handle when it ends (the class's and its bases'
+// reference members), which only the reference forms load and store. Class ids are never
 // reused and an instance keeps the layout its class gave it, so a layout
 // once built stays right; the last one used is kept at hand.
 std::vector<std::vector<std::uint8_t>>& Layouts() {
@@ -151,6 +170,17 @@ bool UseLayout(std::uint32_t classId) {
         mark(0);
         for (int a = 0; a < cls->GetAncestorCount(); ++a)
             mark(cls->GetAncestor(a).offset);
+        auto references = [&](const GSClass* part, std::int64_t offset) {
+            for (std::int32_t index : part->GetReferenceMembers()) {
+                const std::int64_t c = index + offset;
+                if (c >= 0 && c < cls->GetMemberCount() && !layout[static_cast<std::size_t>(c)])
+                    layout[static_cast<std::size_t>(c)] = 2;
+            }
+        };
+        references(cls, 0);
+        for (int a = 0; a < cls->GetAncestorCount(); ++a)
+            if (const GSClass* base = cls->GetAncestorClass(a))
+                references(base, cls->GetAncestor(a).offset);
     }
     g_memberClass = classId;
     g_layout = all[classId].data();
@@ -159,17 +189,19 @@ bool UseLayout(std::uint32_t classId) {
 }
 
 // Member cell index of the view h, or null when the instance's layout has no
-// such cell or (for a store) the cell is one of the layout's own: the
-// operand comes from the library and is checked here, where the instance is
-// known.
-inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index, bool store) {
+// such cell, a store would hit one of the layout's own cells, or a handle
+// cell meets a plain store or another cell a reference form (a plain load
+// may copy any cell): the operand comes from the library and is checked
+// here, where the instance is known.
+inline std::uint32_t* MemberCell(GSHandle h, std::uint32_t index, bool store, bool ref) {
     std::uint32_t* view = HandleCell(h);
     const GSScriptInstance* header = GSScriptInstance::FromHandle(h);
     if (header->classId != g_memberClass && !UseLayout(header->classId))
         return nullptr;
     // The view word is minus the view's offset from member cell 0.
     const std::int64_t cell = std::int64_t{index} - static_cast<std::int32_t>(view[0]);
-    if (cell < 0 || cell >= g_layoutSize || (store && g_layout[cell]))
+    if (cell < 0 || cell >= g_layoutSize ||
+        (ref ? g_layout[cell] != 2 : store && g_layout[cell] != 0))
         return nullptr;
     return view + index;
 }
@@ -748,6 +780,9 @@ L_OP_ArrayLoadRef : {
     const GSArray* array = AsArray(*sp);
     if (!array)
         FAIL(ER_NullArrayReference);
+    // Only a reference array's elements are handles to add a reference to.
+    if (ip[-1] == OP_ArrayLoadRef && !array->IsReferenceArray())
+        FAIL(ER_IllegalInstruction);
     std::uint32_t value = 0;
     if (!array->GetValue(index, &value))
         FAIL(ER_ArrayOutOfBounds);
@@ -765,6 +800,9 @@ L_OP_ArrayStore : {
     GSArray* array = AsArray(h);
     if (!array)
         FAIL(ER_NullArrayReference);
+    // A value without a reference never goes where handles are released.
+    if (array->IsReferenceArray())
+        FAIL(ER_IllegalInstruction);
     if (!array->SetValue(index, value))
         FAIL(ER_ArrayOutOfBounds);
     sp -= 3;
@@ -988,7 +1026,8 @@ L_OP_CallVirtual : {
         FAIL(ER_NullReference);
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
-    if (!callee || !TakesArguments(callee, I16(ip)))
+    if (!callee || !TakesArguments(callee, I16(ip)) ||
+        !PassesHandles(stack_, function, ip + 4 - code, callee))
         FAIL(ER_LinkError);
     CHARGE();
     ip += 4;  // the return position
@@ -1012,7 +1051,7 @@ L_OP_CallInherited : {
         function->baseFunction ? GSFunction::FromId(function->baseFunction) : nullptr;
     if (!callee)
         FAIL(ER_NullReference);
-    if (!TakesArguments(callee, I16(ip)))
+    if (!TakesArguments(callee, I16(ip)) || !PassesHandles(stack_, function, ip + 2 - code, callee))
         FAIL(ER_LinkError);
     const GSHandle view = object + U(function->baseOffset);
     if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip + 2 - code)))
@@ -1036,7 +1075,7 @@ L_OP_CallNative : {
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
     if (!callee)
         FAIL(ER_NativeCallError);
-    if (!TakesArguments(callee, I16(ip)))
+    if (!TakesArguments(callee, I16(ip)) || !PassesHandles(stack_, function, ip + 4 - code, callee))
         FAIL(ER_LinkError);
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
@@ -1048,7 +1087,8 @@ L_OP_CallNative : {
     const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
     sp = cells + stack_.GetTop();
     if (!popped || !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
-                                 sp - cells - stack_.GetFrameRecord() - 3))
+                                 sp - cells - stack_.GetFrameRecord() - 3,
+                                 ResultOf(callee, callee->returnType != 0)))
         FAIL(ER_StackReturnError);
     if (state_ == kBlocked) {
         resume_ = static_cast<std::int32_t>(ip + 4 - code);
@@ -1066,7 +1106,8 @@ L_OP_StartThread : {
         FAIL(ER_NullReference);
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
-    if (!callee || !TakesArguments(callee, static_cast<std::int16_t>(d)))
+    if (!callee || !TakesArguments(callee, static_cast<std::int16_t>(d)) ||
+        !PassesHandles(stack_, function, ip + 4 - code, callee))
         FAIL(ER_LinkError);
     GSObjectReference* bound = GSScriptInstance::GetObject(view);
     if (!bound || bound->GetKind() != GSObjectReference::kGameObject)
@@ -1217,7 +1258,7 @@ L_OP_LoadMemberRef : {
     const GSHandle object = *sp;
     if (!object)
         FAIL(ER_NullReference);
-    const std::uint32_t* cell = MemberCell(object, U16(ip), false);
+    const std::uint32_t* cell = MemberCell(object, U16(ip), false, ip[-1] == OP_LoadMemberRef);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     const std::uint32_t value = *cell;
@@ -1232,7 +1273,7 @@ L_OP_StoreMemberKeep : {
     const GSHandle object = sp[-1];
     if (!object)
         FAIL(ER_NullReference);
-    std::uint32_t* cell = MemberCell(object, U16(ip), true);
+    std::uint32_t* cell = MemberCell(object, U16(ip), true, false);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     const std::uint32_t value = *sp;
@@ -1251,7 +1292,7 @@ L_OP_StoreMemberRefKeep : {
     if (!object)
         FAIL(ER_NullReference);
     const std::uint16_t index = U16(ip);
-    if (!MemberCell(object, index, true))
+    if (!MemberCell(object, index, true, true))
         FAIL(ER_IllegalInstruction);
     const GSHandle value = *sp;
     // A handle of another, unshared context is stored as null.
@@ -1268,7 +1309,7 @@ L_OP_StoreMemberRefKeep : {
 }
 L_OP_PushMeMember:
 L_OP_PushMeMemberRef : {
-    const std::uint32_t* cell = MemberCell(vars[0], U16(ip), false);
+    const std::uint32_t* cell = MemberCell(vars[0], U16(ip), false, ip[-1] == OP_PushMeMemberRef);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     if (ip[-1] == OP_PushMeMemberRef)
@@ -1278,7 +1319,7 @@ L_OP_PushMeMemberRef : {
 }
 L_OP_StoreMeMember:
 L_OP_StoreMeMemberKeep : {
-    std::uint32_t* cell = MemberCell(vars[0], U16(ip), true);
+    std::uint32_t* cell = MemberCell(vars[0], U16(ip), true, false);
     if (!cell)
         FAIL(ER_IllegalInstruction);
     *cell = *sp;
@@ -1289,7 +1330,7 @@ L_OP_StoreMeMemberKeep : {
 L_OP_StoreMeMemberRef:
 L_OP_StoreMeMemberRefKeep : {
     const std::uint16_t index = U16(ip);
-    if (!MemberCell(vars[0], index, true))
+    if (!MemberCell(vars[0], index, true, true))
         FAIL(ER_IllegalInstruction);
     if (ip[-1] == OP_StoreMeMemberRef) {
         GSScriptInstance::StoreHandleAdopt(*sp--, index, vars[0]);
@@ -1308,6 +1349,7 @@ L_OP_ReturnValue : {
     if (stack_.CurrentFrame().GetPrevious() >= 0)
         CHARGE();
     const GSHandle leaving = vars[0];
+    const GSReturnDepths::Outcome outcome = ResultOf(function, ip[-1] != OP_Return);
     const bool ok =
         ip[-1] == OP_Return ? stack_.PopFrame(function) : stack_.ReturnValue(false, function);
     if (!ok)
@@ -1325,7 +1367,7 @@ L_OP_ReturnValue : {
     ip = seg = code + position;
     if (!vars[0])
         FAIL(ER_NullReference);
-    if (!DepthAllowed(function, position, sp - cells - stack_.GetFrameRecord() - 3))
+    if (!DepthAllowed(function, position, sp - cells - stack_.GetFrameRecord() - 3, outcome))
         FAIL(ER_StackReturnError);
     NEXT1;
 }

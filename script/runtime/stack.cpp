@@ -38,6 +38,13 @@ void GSStack::ReportOverflow() const {
 
 void GSStack::ReportReturnDiff(int diff) { ScriptPrint("GSStack::ReturnValue> diff=%d", diff); }
 
+bool GSStack::PassesHandles(const GSFunction* caller, std::int32_t position,
+                            const GSFunction* callee) const {
+    // `me` is the object, which the caller's code proved a handle.
+    return !caller || caller->returnDepths.PassesHandles(
+                          position, callee->handleParameters & ~std::uint64_t{1});
+}
+
 void GSStack::Clear() {
     for (int f = frame_; f >= 0;) {
         const int previous = GSStackFrame(this, f).GetPrevious();

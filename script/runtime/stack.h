@@ -61,6 +61,10 @@ public:
     // The same, for a caller that knows the current frame's function.
     [[gnu::always_inline]] inline bool PopFrame(const GSFunction* function);
     [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue, const GSFunction* function);
+    // Whether a call from caller (returning to position) to callee passes
+    // a handle in every argument cell the callee holds handles in.
+    bool PassesHandles(const GSFunction* caller, std::int32_t position,
+                       const GSFunction* callee) const;
     void Clear();
     void Dump() const;
     GSContext* FindContext() const;

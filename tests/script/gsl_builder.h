@@ -28,6 +28,7 @@ struct Function {
     std::int32_t locals = 0;      // V
     std::int32_t temporary = 0;   // T
     std::int32_t depth = 1;       // D
+    std::int32_t returnType = 0;  // type code of the result, 0 for none
     std::vector<std::int32_t> handles;
     std::vector<std::uint8_t> code{109};  // OP_Return
     std::vector<std::pair<std::int32_t, std::int32_t>> lines;
@@ -209,8 +210,9 @@ private:
     void FunctionRecord(const Function& f) {
         const std::size_t at = Begin(9);
         const std::int32_t vt = f.locals + f.temporary;
-        for (std::int32_t v : {S(f.signature), 0, -1, f.flags, f.slot, vt + 4, 1 - f.parameters,
-                               vt + 1, f.depth + vt + 4, f.parameters, f.locals, f.temporary})
+        for (std::int32_t v :
+             {S(f.signature), f.returnType, -1, f.flags, f.slot, vt + 4, 1 - f.parameters, vt + 1,
+              f.depth + vt + 4, f.parameters, f.locals, f.temporary})
             Word(static_cast<std::uint32_t>(v));
         Word(static_cast<std::uint32_t>(f.handles.size()));
         for (std::int32_t h : f.handles)

@@ -351,6 +351,21 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
          code({kPushLocalRef, 0, 0, kCallVirtual, 0xFF, 0xFF, 0, 0, kReturn})},
         {"no outcome of a call is safe",
          code({kPushLocalRef, 0, 0, kCallVirtual, 0, 0, 0, 0, kPop, kPop, kReturn})},
+        // Operand kinds: only what was produced as a handle is used as one.
+        {"an int popped as a reference", code({kPushConst, 0x39, 0x30, 0, 0, kPopRef, kReturn})},
+        {"an int as a call's object",
+         code({kPushConst, 0x39, 0x30, 0, 0, kCallVirtual, 0, 0, 0, 0, kReturn})},
+        {"one path pops an int as a reference",
+         code({kPushOne, kJumpIfNotZero, 16, 0, 0, 0, kPushConst, 5, 0, 0, 0, kJump, 19, 0, 0, 0,
+               kPushLocalRef, 0, 0, kPopRef, kReturn})},
+        {"a copy of me released", code({kPushLocal, 0, 0, kPopRef, kReturn})},
+        {"me overwritten", code({kPushZero, kStoreLocal, 0, 0, kReturn})},
+        {"an int stored in a handle variable",
+         [](gsl_test::Library& l) {
+             l.classes[0].functions[0].locals = 1;
+             l.classes[0].functions[0].handles = {1};
+             l.classes[0].functions[0].code = {kPushConst, 9, 0, 0, 0, kStoreLocal, 1, 0, kReturn};
+         }},
         {"wait message overflows",
          [](gsl_test::Library& l) {
              l.classes[0].functions[0].depth = 0;
@@ -398,20 +413,52 @@ TEST_F(LoaderTest, AnOperandUnderflowIsRefused) {
 
 // Which function a call reaches is up to the object's dispatch table when
 // it runs: the machine refuses a callee whose frame takes other cells than
-// the call passes, and a return that leaves another depth than the one the
-// verifier found safe after the call.
+// the call passes or holds a handle where the call passes none, and a
+// return that leaves another depth or result kind than the verifier found
+// safe after the call.
 TEST_F(LoaderTest, CallsAreCheckedAgainstTheirCalleesWhenTheyRun) {
+    // F calls G on me, drops a result and pushes a constant over the cell
+    // it would have needed.
+    const std::vector<std::uint8_t> dropsResult = {
+        kPushLocalRef, 0,          0, kCallVirtual, 0, 0, 1,    0,
+        kPop,          kPushConst, 0, 0x10,         0, 0, kPop, kReturn};
     const struct {
         const char* name;
+        std::vector<std::uint8_t> caller;
         std::int32_t calleeParameters;
+        std::vector<std::int32_t> calleeHandles;
+        std::int32_t calleeReturnType;
         std::vector<std::uint8_t> callee;
         const char* report;
     } rows[] = {
         // The caller's code is safe only with a result, which G never leaves:
         // one cell short, its push would land on its own frame record.
-        {"result missing", 1, {kReturn}, "Thread Exception: ER_StackReturnError,"},
+        {"result missing",
+         dropsResult,
+         1,
+         {},
+         0,
+         {kReturn},
+         "Thread Exception: ER_StackReturnError,"},
         // G's frame would start on the caller's frame record.
-        {"argument missing", 2, {kReturn}, "Thread Exception: ER_LinkError,"},
+        {"argument missing", dropsResult, 2, {}, 0, {kReturn}, "Thread Exception: ER_LinkError,"},
+        // F releases G's result, which is an int.
+        {"scalar result released",
+         {kPushLocalRef, 0, 0, kCallVirtual, 0, 0, 1, 0, kPopRef, kReturn},
+         1,
+         {},
+         2,
+         {kPushOne, kReturnValue},
+         "Thread Exception: ER_StackReturnError,"},
+        // G holds a handle in its parameter, where F passes an int.
+        {"int for a handle parameter",
+         {kPushLocalRef, 0, 0, kPushConst, 0x39, 0x30, 0, 0, kCallVirtual, 0xFF, 0xFF, 1, 0,
+          kReturn},
+         2,
+         {1},
+         0,
+         {kReturn},
+         "Thread Exception: ER_LinkError,"},
     };
     std::uint32_t id = 0x61;
     for (const auto& row : rows) {
@@ -419,11 +466,15 @@ TEST_F(LoaderTest, CallsAreCheckedAgainstTheirCalleesWhenTheyRun) {
         gsl_test::Library lib = TwoClasses(id, 0x62);
         lib.FunctionRef(0, "$void@Base::G()", 1);
         gsl_test::Class& base = lib.classes[0];
-        base.functions[0].code = {kPushLocalRef, 0,          0, kCallVirtual, 0, 0, 1,    0,
-                                  kPop,          kPushConst, 0, 0x10,         0, 0, kPop, kReturn};
+        base.functions[0].code = row.caller;
+        // Room for an argument besides the object.
+        if (row.calleeParameters > 1 && !row.calleeHandles.empty())
+            base.functions[0].depth = 2;
         // Before the class initialiser, which stays the last function.
         gsl_test::Function g("$void@Base::G()", 0, 1);
         g.parameters = row.calleeParameters;
+        g.handles = row.calleeHandles;
+        g.returnType = row.calleeReturnType;
         g.code = row.callee;
         base.functions.insert(base.functions.begin() + 1, g);
         base.dispatch.push_back({2, 0});
@@ -489,6 +540,30 @@ TEST_F(LoaderTest, ANativeFunctionHasACellForItsResult) {
     const GSFunction* native = loaded->FindClass("Base")->GetFunction(0);
     EXPECT_EQ(native->advance, 4);
     EXPECT_EQ(native->cellsNeeded, 5);
+}
+
+// A native's code takes and returns what its signature names: calls check
+// its handles by the signature, not by the record's lists, and its frame
+// must take the parameters the signature names.
+TEST_F(LoaderTest, ANativeFunctionsKindsComeFromItsSignature) {
+    gsl_test::Library lib = TwoClasses(0x47, 0x48);
+    gsl_test::Function n("$string@Base::N(int,GameObject,float[])", NF_Native);
+    n.code.clear();
+    n.depth = 0;
+    n.parameters = 4;
+    lib.classes[0].functions.insert(lib.classes[0].functions.begin() + 1, n);
+    ASSERT_TRUE(Register("kinds.gsl", lib.Build()));
+    GSLibrary* loaded = GSMachine::Get().GetLibrary(0x47, 0x48);
+    ASSERT_NE(loaded, nullptr) << testing::PrintToString(Printed());
+    const GSFunction* native = loaded->FindClass("Base")->GetFunction(1);
+    EXPECT_TRUE(native->returnsHandle);
+    EXPECT_EQ(native->handleParameters, 0b1100u);
+    // A frame with fewer parameters than the signature names would have the
+    // native read its last argument from the caller's cells.
+    lib.idA = 0x49;
+    lib.classes[0].functions[1].parameters = 3;
+    ASSERT_TRUE(Register("kinds2.gsl", lib.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0x49, 0x48), nullptr);
 }
 
 // Every truncation of a good library is refused; every byte with one bit

@@ -191,8 +191,9 @@ TEST_F(ObjectInstructions, AHandleOfAnotherContextIsStoredAsNull) {
 namespace runtime_test {
 namespace {
 
-// Member operands come from the library: a cell outside the instance, or a
-// store over a view word or dispatch cell, fails instead of breaking it.
+// Member operands come from the library: a cell outside the instance, a
+// store over a view word or dispatch cell, or a plain store over a handle
+// cell or reference load of another cell, fails instead of breaking it.
 TEST_F(RuntimeTest, MemberCellsAreCheckedAgainstTheInstance) {
     const struct {
         const char* name;
@@ -208,6 +209,10 @@ TEST_F(RuntimeTest, MemberCellsAreCheckedAgainstTheInstance) {
         {"store past end", OP_StoreMeMember, 8, false},
         {"load view word", OP_PushMeMember, 0, true},
         {"load past end", OP_PushMeMember, 8, false},
+        // Cell 7 is the base's handle: only the reference forms reach it.
+        {"store int over a handle", OP_StoreMeMember, 7, false},
+        {"load a handle as a reference", OP_PushMeMemberRef, 7, true},
+        {"load an int as a reference", OP_PushMeMemberRef, 6, false},
     };
     for (const auto& row : rows) {
         const auto lo = static_cast<std::uint8_t>(row.cell);
@@ -215,7 +220,8 @@ TEST_F(RuntimeTest, MemberCellsAreCheckedAgainstTheInstance) {
         std::vector<std::uint8_t> code =
             row.op == OP_StoreMeMember
                 ? std::vector<std::uint8_t>{OP_PushOne, row.op, lo, hi, OP_Return}
-                : std::vector<std::uint8_t>{row.op, lo, hi, OP_Pop, OP_Return};
+                : std::vector<std::uint8_t>{
+                      row.op, lo, hi, row.op == OP_PushMeMemberRef ? OP_PopRef : OP_Pop, OP_Return};
         TestLibrary t = BuildClasses(code);
         t.derived->GetFunction(0)->cellsNeeded += 1;  // the one operand
         GSContext context;

@@ -831,6 +831,14 @@ TEST_F(VMTest, ArrayInstructions) {
         {"a[2,1] = {7}", abc, {7}, RangeStore(2, 1), ER_ArrayOutOfBounds, abc, false},
         {"a[1,2] = a", abc, {}, RangeStore(1, 2, 1), ER_Done, {1, 1, 2, 3, 3}, false},
         {"a[,] = a", abc, {}, RangeStore(-1, -1, 1), ER_Done, abc, false},
+        // An int element is no handle to add a reference to.
+        {"a[0] as a reference",
+         abc,
+         {},
+         Asm().local(OP_PushLocalRef, 1).k(0).op(OP_ArrayLoadRef).op(OP_ReturnRef),
+         ER_IllegalInstruction,
+         abc,
+         false},
     };
     Build();
     for (const ArrayCase& c : cases) {
