@@ -117,10 +117,11 @@ inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std:
 }
 
 // Whether a call passes handles in every cell the callee holds handles in;
-// most callees take none, which costs one test.
+// most callees take none besides `me` (cell 0, the call's own object), which
+// costs one test.
 inline bool PassesHandles(const GSStack& stack, const GSFunction* caller, std::ptrdiff_t position,
                           const GSFunction* callee) {
-    return !callee->handleParameters ||
+    return !(callee->handleParameters & ~std::uint64_t{1}) ||
            stack.PassesHandles(caller, static_cast<std::int32_t>(position), callee);
 }
 
