@@ -94,6 +94,18 @@ int VelmarGeometryBaseResource::IsAllLoaded() {
     return kAllLoaded;
 }
 
+void VelmarGeometryBaseResource::LoadComplete() {
+    if (definition_ != nullptr) {
+        definition_->BindTextures();
+        (void)definition_->CreateBuffers(kernel_ ? kernel_->GetDisplay() : nullptr);
+    }
+    Nimb::Resource::LoadComplete();
+}
+
+uint64_t VelmarGeometryBaseResource::CalculateDataSize() const {
+    return definition_ ? definition_->EstimateDataSize() : 0;
+}
+
 int VelmarIndexedMeshResource::Load(const char* name) {
     ResetMaterialErrors();
     if (kernel_ == nullptr)
@@ -105,18 +117,6 @@ int VelmarIndexedMeshResource::Load(const char* name) {
         return 1;
     definition_ = std::move(definition);
     return 0;
-}
-
-void VelmarIndexedMeshResource::LoadComplete() {
-    if (definition_ != nullptr) {
-        definition_->BindTextures();
-        (void)definition_->CreateBuffers(kernel_ ? kernel_->GetDisplay() : nullptr);
-    }
-    Nimb::Resource::LoadComplete();
-}
-
-uint64_t VelmarIndexedMeshResource::CalculateDataSize() const {
-    return definition_ ? definition_->EstimateDataSize() : 0;
 }
 
 // The instance of an indexed or progressive mesh: static when the mesh is not
@@ -157,18 +157,6 @@ int VelmarProgressiveMeshResource::Load(const char* name) {
         return 1;
     definition_ = std::move(definition);
     return 0;
-}
-
-void VelmarProgressiveMeshResource::LoadComplete() {
-    if (definition_ != nullptr) {
-        definition_->BindTextures();
-        (void)definition_->CreateBuffers(kernel_ ? kernel_->GetDisplay() : nullptr);
-    }
-    Nimb::Resource::LoadComplete();
-}
-
-uint64_t VelmarProgressiveMeshResource::CalculateDataSize() const {
-    return definition_ ? definition_->EstimateDataSize() : 0;
 }
 
 std::unique_ptr<VelmarIndexedMeshInstance> VelmarProgressiveMeshResource::CreateMeshInstance() {

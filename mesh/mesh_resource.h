@@ -39,6 +39,9 @@ public:
 
     bool LoadAll() override;
     int IsAllLoaded() override;
+    // Binds the definition's textures and creates its buffers.
+    void LoadComplete() override;
+    uint64_t CalculateDataSize() const override;
 
     // A new drawable instance of the loaded definition, or null (no kernel,
     // no definition, or a skinned mesh without a root bone).
@@ -63,9 +66,7 @@ public:
     using VelmarGeometryBaseResource::VelmarGeometryBaseResource;
 
     [[nodiscard]] int Load(const char* name) override;
-    void LoadComplete() override;
     uint64_t CalculateSize() const override { return sizeof(VelmarIndexedMeshResource); }
-    uint64_t CalculateDataSize() const override;
     std::unique_ptr<VelmarIndexedMeshInstance> CreateMeshInstance() override;
 };
 
@@ -75,9 +76,7 @@ public:
 
     // Loads with DynamicIndex set to 1 unless the requester set it.
     [[nodiscard]] int Load(const char* name) override;
-    void LoadComplete() override;
     uint64_t CalculateSize() const override { return sizeof(VelmarProgressiveMeshResource); }
-    uint64_t CalculateDataSize() const override;
     std::unique_ptr<VelmarIndexedMeshInstance> CreateMeshInstance() override;
 };
 
