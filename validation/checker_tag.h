@@ -1,6 +1,5 @@
 // VETLib::Tag: one configuration tag under validation, tied to its
-// definition, its owning container and the tag rules its definition names;
-// the table of tag rules and the running of a tag's rules.
+// definition, its owning container and the tag rules its definition names.
 #pragma once
 
 #include <atomic>
@@ -10,21 +9,11 @@
 #include "engine/kernel/pstring.h"
 #include "tags/soup.h"
 #include "validation/error_handler.h"
+#include "validation/validation_rules.h"
 
 namespace VETLib {
 
 class Container;
-class Tag;
-
-using TagRuleFunction = bool (*)(Tag& tag, const Soup& arguments);
-
-struct TagRule {
-    Nimb::PString name;
-    TagRuleFunction check;
-};
-
-// The 14 tag rules in their fixed order.
-const std::vector<TagRule>& TagRuleTable();
 
 class Tag {
 public:
@@ -67,13 +56,5 @@ public:
 private:
     static std::atomic<int32_t> live_;
 };
-
-// Runs every stored rule in order (all of them); false when any fails.
-bool RunTagRules(Tag& tag);
-
-// The numbers of a list: every blank or comma ends one value (read with
-// atof), and the text after the last separator is always one more, so "1, 2"
-// gives 1, 0, 2 and the empty text gives 0.
-std::vector<float> ParseFloatList(const char* text);
 
 }  // namespace VETLib

@@ -22,9 +22,6 @@ namespace {
 
 std::atomic<int32_t> gLiveContainers{0};
 
-// Until the container rules are written a rule passes.
-bool PassContainerRule(Container&, const Soup&) { return true; }
-
 bool HasPrefix(const char* text, const char* prefix) {
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
@@ -44,18 +41,6 @@ std::string SequenceName(const std::string& n) {
 const char* const kTrailingSmokeTags[] = {"lifetime", "maxsize", "minsize", "rate", "velocity"};
 
 }  // namespace
-
-const std::vector<ContainerRule>& ContainerRuleTable() {
-    static const std::vector<ContainerRule> table = [] {
-        std::vector<ContainerRule> rules;
-        for (const char* name :
-             {"uniquenames", "hasvalidtexturefile", "meshtablehasshadow", "meshtablehasvisiblemesh",
-              "validaterunningnumberfonts", "tracksoundhastarget", "soundisvalid"})
-            rules.push_back({Nimb::PString(name), &PassContainerRule});
-        return rules;
-    }();
-    return table;
-}
 
 int32_t BuildHundredths(float build) { return ClampToInt(double(build) * 100.0 + 0.1); }
 

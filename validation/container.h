@@ -25,23 +25,12 @@
 #include "tags/soup.h"
 #include "validation/checker_tag.h"
 #include "validation/error_handler.h"
+#include "validation/validation_rules.h"
 
 class MeshData;
 class ResultsLog;
 
 namespace VETLib {
-
-class Container;
-
-using ContainerRuleFunction = bool (*)(Container& container, const Soup& arguments);
-
-struct ContainerRule {
-    Nimb::PString name;
-    ContainerRuleFunction check;
-};
-
-// The 7 container rules in their fixed order.
-const std::vector<ContainerRule>& ContainerRuleTable();
 
 // Tag type codes (3 and 22 are never assigned).
 enum TagTypeCode : int32_t {

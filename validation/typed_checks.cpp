@@ -124,23 +124,6 @@ bool ListHas(const Soup& definition, std::string_view value) {
     return false;
 }
 
-// The array-size check of the vector types: the value must hold count numbers
-// from build 3.49 on.
-bool CheckArraySize(Tag& tag, int count) {
-    if (tag.value.IsEmpty())
-        return false;
-    if (BuildHundredths(AssetBuild()) < 349)
-        return true;
-    const size_t got = ParseFloatList(tag.value.c_str()).size();
-    if (got == size_t(count))
-        return true;
-    TagError(tag, "$vet_val_arraywrongsize",
-             {{"TAG_NAME", tag.name.c_str()},
-              {"NUM_0", std::to_string(count)},
-              {"NUM_1", std::to_string(got)}});
-    return false;
-}
-
 // The mesh's file as the asset names it: its path inside the asset folder
 // (the resource path without its database and asset folder elements).
 std::string ShortMeshName(const MeshData& mesh) {

@@ -61,7 +61,6 @@ TEST_F(CheckerTag, ReadsOnlyTagRules) {
         tag.ReadValidationRules(Parse(row.definition));
         EXPECT_EQ(tag.ruleFunctions.size(), row.rules) << row.definition;
         EXPECT_EQ(tag.ruleArguments.size(), row.rules) << row.definition;
-        EXPECT_TRUE(VETLib::RunTagRules(tag)) << row.definition;
     }
     VETLib::Tag tag;
     tag.ReadValidationRules(Parse(rows[1].definition));

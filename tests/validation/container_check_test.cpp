@@ -488,7 +488,8 @@ TEST_F(ContainerInProcess, InheritedContainerRules) {
     ASSERT_EQ(root.ruleArguments.size(), 2u);
     EXPECT_EQ(root.ruleArguments[1].GetNamedText("from"), "override-object");
     EXPECT_TRUE(root.ruleArguments[0].IsNull());  // soundisvalid has no arguments
-    EXPECT_TRUE(root.RunContainerRules());
+    // Both run; soundisvalid fails, the config having no "distance".
+    EXPECT_FALSE(root.RunContainerRules());
 }
 
 // A chain of templates longer than the limit is followed to the limit.
