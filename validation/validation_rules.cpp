@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "assetdb/interface_text.h"
@@ -48,9 +49,7 @@ ErrorHandler& Errors() { return DataManager::Instance().Errors(); }
 
 Nimb::PString Text(const std::string& text) { return Nimb::PString(text.c_str(), text.size()); }
 
-std::string RawText(const char* key) {
-    return GetInterfaceText(Nimb::PString(key)).Text();
-}
+std::string RawText(const char* key) { return GetInterfaceText(Nimb::PString(key)).Text(); }
 
 // atof, with values beyond the float range as infinities (a plain
 // conversion of those is undefined).
@@ -108,14 +107,15 @@ Container* Grandparent(const Tag& tag) {
 std::optional<std::string> FindAssetFile(const std::string& relative) {
     if (relative.empty() || !IsContentRelativePath(relative))
         return std::nullopt;
-    return platform::fs::resolve_case_insensitive(DataManager::Instance().GetAssetPath(),
-                                                  relative);
+    return platform::fs::resolve_case_insensitive(DataManager::Instance().GetAssetPath(), relative);
 }
 
 bool AssetFileExists(const std::string& relative) { return FindAssetFile(relative).has_value(); }
 
 // The asset is stored packed: its files are not looked at.
-bool AssetIsPacked() { return DataFolderArchiveExists(DataManager::Instance().GetAssetFolderName()); }
+bool AssetIsPacked() {
+    return DataFolderArchiveExists(DataManager::Instance().GetAssetFolderName());
+}
 
 // Position of the extension's dot in the last component, or npos.
 size_t ExtensionDot(const std::string& path) {
@@ -156,11 +156,13 @@ bool CheckEachValue(Tag& tag, bool (*fails)(float), const char* key) {
 }
 
 bool IsNotZero(Tag& tag, const Soup&) {
-    return CheckEachValue(tag, [](float v) { return v == 0.0f; }, "$vet_val_notzero");
+    return CheckEachValue(
+        tag, [](float v) { return v == 0.0f; }, "$vet_val_notzero");
 }
 
 bool IsPositive(Tag& tag, const Soup&) {
-    return CheckEachValue(tag, [](float v) { return v < 0.0f; }, "$vet_val_notpositive");
+    return CheckEachValue(
+        tag, [](float v) { return v < 0.0f; }, "$vet_val_notpositive");
 }
 
 std::string FormatBound(float bound) {
@@ -182,11 +184,11 @@ bool Range(Tag& tag, const Soup& arguments) {
     const float max = ToFloat(arguments.GetNamedText("max").c_str());
     for (float value : ParseFloatList(tag.value.c_str()))
         if (min > value || max < value) {
-            Errors().AddError(FillInterfaceText("$vet_val_notwithinrange",
-                                                {{"TAG_NAME", tag.name.c_str()},
-                                                 {"MIN", FormatBound(min)},
-                                                 {"MAX", FormatBound(max)}}),
-                              &tag);
+            Errors().AddError(
+                FillInterfaceText("$vet_val_notwithinrange", {{"TAG_NAME", tag.name.c_str()},
+                                                              {"MIN", FormatBound(min)},
+                                                              {"MAX", FormatBound(max)}}),
+                &tag);
             return false;
         }
     return true;
@@ -221,9 +223,8 @@ bool ArrayMaxSize(Tag& tag, const Soup& arguments) {
         return result;
     if (size >= 0 && *count <= size_t(size))
         return true;
-    const std::string text =
-        FormatInterfaceText(RawText("$vet_val_arraybeyondmax"),
-                            {tag.name.c_str(), (long long)size, (long long)*count});
+    const std::string text = FormatInterfaceText(
+        RawText("$vet_val_arraybeyondmax"), {tag.name.c_str(), (long long)size, (long long)*count});
     Errors().AddError(Text(text), &tag);
     return false;
 }
@@ -257,15 +258,15 @@ bool IsTracksideType(Tag& tag, const Soup&) {
     if (type && Is(type->value, "trackside"))
         return true;
     if (type) {
-        Errors().AddError(
-            FillInterfaceText("$vet_val_wrongtype",
-                              {{"TAG_0", "type"}, {"KIND", "trackside"}, {"TAG_1", tag.name.c_str()}}),
-            type);
+        Errors().AddError(FillInterfaceText("$vet_val_wrongtype", {{"TAG_0", "type"},
+                                                                   {"KIND", "trackside"},
+                                                                   {"TAG_1", tag.name.c_str()}}),
+                          type);
     } else {
-        Errors().AddError(
-            FillInterfaceText("$vet_val_notype",
-                              {{"TAG_0", tag.name.c_str()}, {"TAG_1", "type"}, {"KIND", "trackside"}}),
-            &tag);
+        Errors().AddError(FillInterfaceText("$vet_val_notype", {{"TAG_0", tag.name.c_str()},
+                                                                {"TAG_1", "type"},
+                                                                {"KIND", "trackside"}}),
+                          &tag);
     }
     return false;
 }
@@ -279,10 +280,12 @@ bool MustBePaired(Tag& tag, const Soup& arguments) {
     const bool hasSecond = FindTag(tag.owner, second.c_str()) != nullptr;
     if (!hasFirst)
         Errors().AddError(
-            FillInterfaceText("$vet_val_mustbepaired", {{"TAG_0", second}, {"TAG_1", first}}), &tag);
+            FillInterfaceText("$vet_val_mustbepaired", {{"TAG_0", second}, {"TAG_1", first}}),
+            &tag);
     if (!hasSecond)
         Errors().AddError(
-            FillInterfaceText("$vet_val_mustbepaired", {{"TAG_0", first}, {"TAG_1", second}}), &tag);
+            FillInterfaceText("$vet_val_mustbepaired", {{"TAG_0", first}, {"TAG_1", second}}),
+            &tag);
     return hasFirst && hasSecond;
 }
 
@@ -310,7 +313,8 @@ std::string MeshFileInAsset(const MeshData& mesh) {
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
         folder.pop_back();
     const std::string& path = mesh.Path();
-    if (!folder.empty() && path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+    if (!folder.empty() && path.size() > folder.size() &&
+        path.compare(0, folder.size(), folder) == 0 &&
         (path[folder.size()] == '/' || path[folder.size()] == '\\'))
         return path.substr(folder.size() + 1);
     return path;
@@ -323,9 +327,10 @@ bool MustBeOwnParent(Tag& tag, const Soup&) {
         return false;
     if (mesh->FindByName(tag.value.c_str()))
         return true;
-    Errors().AddError(FillInterfaceText("$vet_val_mustbeownparent",
-                                        {{"ATT", tag.value.c_str()}, {"MESH", MeshFileInAsset(*mesh)}}),
-                      &tag);
+    Errors().AddError(
+        FillInterfaceText("$vet_val_mustbeownparent",
+                          {{"ATT", tag.value.c_str()}, {"MESH", MeshFileInAsset(*mesh)}}),
+        &tag);
     return false;
 }
 
@@ -356,7 +361,8 @@ bool ScriptFileExists(Tag& tag, const Soup&) {
         return true;
     if (AssetIsPacked())
         return true;
-    if (AssetFileExists(WithExtension(value, ".gse")) || AssetFileExists(WithExtension(value, ".gs")))
+    if (AssetFileExists(WithExtension(value, ".gse")) ||
+        AssetFileExists(WithExtension(value, ".gs")))
         return true;
     Errors().AddError(FillInterfaceText("$vet_val_scriptfiledne", {{"FILE", value}}), &tag);
     return false;
@@ -364,27 +370,41 @@ bool ScriptFileExists(Tag& tag, const Soup&) {
 
 // ---- container rules
 
+// The elements whose name an earlier element has, in the order in which
+// comparing each element with every later one first meets them. The pairs
+// met after that repeat a report the collector already holds, so they are
+// not formed: a config of many equal names stays cheap to check.
+template <typename List>
+std::vector<size_t> LaterDuplicates(const List& list) {
+    std::map<Nimb::PString, size_t> first;
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t j = 0; j < list.size(); ++j) {
+        const auto [at, added] = first.emplace(list[j]->name, j);
+        if (!added)
+            pairs.emplace_back(at->second, j);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<size_t> later;
+    for (const auto& pair : pairs)
+        later.push_back(pair.second);
+    return later;
+}
+
 bool UniqueNames(Container& container, const Soup&) {
-    bool ok = true;
     auto report = [&](const char* key, const Nimb::PString& name, auto owner) {
         Errors().AddError(FillInterfaceText(key, {{"TAG_NAME", name.c_str()},
                                                   {"CONT_NAME", container.name.c_str()}}),
                           owner);
-        ok = false;
     };
-    const auto& children = container.children;
-    for (size_t i = 0; i < children.size(); ++i)
-        for (size_t j = i + 1; j < children.size(); ++j)
-            if (children[i]->name == children[j]->name)
-                report("$vet_val_duplicatecontainername", children[j]->name,
-                       static_cast<const Container*>(children[j].get()));
-    const auto& tags = container.tags;
-    for (size_t i = 0; i < tags.size(); ++i)
-        for (size_t j = i + 1; j < tags.size(); ++j)
-            if (tags[i]->name == tags[j]->name)
-                report("$vet_val_duplicatetagname", tags[j]->name,
-                       static_cast<const Tag*>(tags[j].get()));
-    return ok;
+    const std::vector<size_t> children = LaterDuplicates(container.children);
+    for (size_t j : children)
+        report("$vet_val_duplicatecontainername", container.children[j]->name,
+               static_cast<const Container*>(container.children[j].get()));
+    const std::vector<size_t> tags = LaterDuplicates(container.tags);
+    for (size_t j : tags)
+        report("$vet_val_duplicatetagname", container.tags[j]->name,
+               static_cast<const Tag*>(container.tags[j].get()));
+    return children.empty() && tags.empty();
 }
 
 bool HasValidTextureFile(Container& container, const Soup&) {
@@ -645,8 +665,8 @@ bool Tag::WarnNullKUID() {
     KUID kuid;
     kuid.Parse(value.c_str(), false);
     if (kuid == NULL_KUID)
-        Errors().AddWarning(FillInterfaceText("$vet_val_nullkuidwarn", {{"TAG_NAME", name.c_str()}}),
-                            this);
+        Errors().AddWarning(
+            FillInterfaceText("$vet_val_nullkuidwarn", {{"TAG_NAME", name.c_str()}}), this);
     return true;
 }
 

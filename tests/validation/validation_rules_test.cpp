@@ -184,8 +184,8 @@ TEST(RuleHelpers, ParseFloatList) {
         const char* text;
         std::vector<float> values;
     } rows[] = {
-        {"1,2", {1, 2}},     {"1 2", {1, 2}},     {"1, 2", {1, 0, 2}},   {"", {0}},
-        {"3,", {3, 0}},      {"x,2.5", {0, 2.5f}}, {"-1 4", {-1, 4}},     {",,", {0, 0, 0}},
+        {"1,2", {1, 2}},       {"1 2", {1, 2}},         {"1, 2", {1, 0, 2}}, {"", {0}},
+        {"3,", {3, 0}},        {"x,2.5", {0, 2.5f}},    {"-1 4", {-1, 4}},   {",,", {0, 0, 0}},
         {"1e39", {HUGE_VALF}}, {"-1e39", {-HUGE_VALF}},
     };
     for (const auto& row : rows)
@@ -200,26 +200,41 @@ TEST(RuleHelpers, FormatInterfaceText) {
         const char* out;
     } rows[] = {
         {"%s has %d of %d", "pos has 3 of 2"},
-        {"%d %s %d %d", "%d pos 3 2"},       // a "%d" where the text is due stays
-        {"%s %s %d", "pos %s 3"},            // so does a second "%s"
-        {"%s %d %d %d %s", "pos 3 2 %d %s"}, // surplus conversions
+        {"%d %s %d %d", "%d pos 3 2"},        // a "%d" where the text is due stays
+        {"%s %s %d", "pos %s 3"},             // so does a second "%s"
+        {"%s %d %d %d %s", "pos 3 2 %d %s"},  // surplus conversions
         {"%n%x%p%%%5d%ls", "%n%x%p%%%5d%ls"},
         {"100%", "100%"},
         {"", ""},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(VETLib::FormatInterfaceText(row.format, {"pos", 3LL, 2LL}), row.out) << row.format;
+        EXPECT_EQ(VETLib::FormatInterfaceText(row.format, {"pos", 3LL, 2LL}), row.out)
+            << row.format;
     EXPECT_EQ(VETLib::FormatInterfaceText("%s|%s", {"%d%s"}), "%d%s|%s");
 }
 
 TEST_F(Rules, TableOrderAndKinds) {
-    const char* const names[] = {
-        "uniquenames",      "hasvalidtexturefile", "meshtablehasshadow", "meshtablehasvisiblemesh",
-        "validaterunningnumberfonts", "tracksoundhastarget", "soundisvalid", "istracksidetype",
-        "isnottraincar",    "needcollatemeshes",   "ispositive",         "isnotzero",
-        "scriptfileexists", "fileexists",          "range",              "arraysize",
-        "arraymaxsize",     "notownparent",        "mustbeownparent",    "mustbeinlightcontainer",
-        "mustbepaired"};
+    const char* const names[] = {"uniquenames",
+                                 "hasvalidtexturefile",
+                                 "meshtablehasshadow",
+                                 "meshtablehasvisiblemesh",
+                                 "validaterunningnumberfonts",
+                                 "tracksoundhastarget",
+                                 "soundisvalid",
+                                 "istracksidetype",
+                                 "isnottraincar",
+                                 "needcollatemeshes",
+                                 "ispositive",
+                                 "isnotzero",
+                                 "scriptfileexists",
+                                 "fileexists",
+                                 "range",
+                                 "arraysize",
+                                 "arraymaxsize",
+                                 "notownparent",
+                                 "mustbeownparent",
+                                 "mustbeinlightcontainer",
+                                 "mustbepaired"};
     const auto& table = VETLib::ValidationRuleTable();
     ASSERT_EQ(table.size(), std::size(names));
     for (size_t i = 0; i < table.size(); ++i) {
@@ -251,25 +266,49 @@ TEST_F(Rules, NumberRules) {
         {"ispositive", "-1 -4", "", 3.5f, false, {"E tag:t $vet_val_notpositive|TAG_NAME=t"}},
         {"ispositive", "", "", 3.5f, false, {"E tag:t $vet_val_emptyfield|TAG_NAME=t"}},
         {"range", "0 10", "min 0\nmax 10\n", 3.5f, true, {}},
-        {"range", "11", "min 0\nmax 10\n", 3.5f, false,
+        {"range",
+         "11",
+         "min 0\nmax 10\n",
+         3.5f,
+         false,
          {"E tag:t $vet_val_notwithinrange|TAG_NAME=t|MIN=0.00|MAX=10.00"}},
-        {"range", "-0.5", "min 0\nmax 10\n", 3.5f, false,
+        {"range",
+         "-0.5",
+         "min 0\nmax 10\n",
+         3.5f,
+         false,
          {"E tag:t $vet_val_notwithinrange|TAG_NAME=t|MIN=0.00|MAX=10.00"}},
-        {"range", "2", "min 1\n", 3.5f, false,
+        {"range",
+         "2",
+         "min 1\n",
+         3.5f,
+         false,
          {"E tag:t $vet_val_notwithinrange|TAG_NAME=t|MIN=1.00|MAX=0.00"}},
         {"range", "10.1", "min 0\nmax 10.1\n", 3.5f, true, {}},
         {"range", "", "min 0\n", 3.5f, false, {"E tag:t $vet_val_emptyfield|TAG_NAME=t"}},
         {"arraysize", "1,2,3", "size 3\n", 3.5f, true, {}},
-        {"arraysize", "1,2", "size 3\n", 3.5f, false,
+        {"arraysize",
+         "1,2",
+         "size 3\n",
+         3.5f,
+         false,
          {"E tag:t $vet_val_arraywrongsize|TAG_NAME=t|NUM_0=3|NUM_1=2"}},
         {"arraysize", "1,2", "size 3\n", 3.4f, true, {}},
-        {"arraysize", "1,2", "size 3\n", 3.49f, false,
+        {"arraysize",
+         "1,2",
+         "size 3\n",
+         3.49f,
+         false,
          {"E tag:t $vet_val_arraywrongsize|TAG_NAME=t|NUM_0=3|NUM_1=2"}},
         {"arraysize", "1,2", "", 3.5f, false, {}},
         {"arraysize", "", "size 3\n", 3.5f, false, {}},
         {"arraymaxsize", "1,2", "size 2\n", 3.5f, true, {}},
         {"arraymaxsize", "1", "size 2\n", 3.5f, true, {}},
-        {"arraymaxsize", "1,2,3", "size 2\n", 3.5f, false,
+        {"arraymaxsize",
+         "1,2,3",
+         "size 2\n",
+         3.5f,
+         false,
          {"E tag:t beyondmax t holds at most 2, not 3; %n%x%%"}},
         {"arraymaxsize", "1,2,3", "size 2\n", 3.4f, true, {}},
         {"arraymaxsize", "1,2,3", "", 3.5f, false, {}},
@@ -410,8 +449,8 @@ TEST_F(Rules, FileExists) {
         EXPECT_EQ(RunTagRule("fileexists", tag), row.ok) << name;
         Lines expected;
         if (row.severity)
-            expected.push_back(std::string(row.severity) + " tag:file $vet_val_file_dne|FILE=" +
-                               row.value);
+            expected.push_back(std::string(row.severity) +
+                               " tag:file $vet_val_file_dne|FILE=" + row.value);
         EXPECT_EQ(Records(), expected) << name;
         root_->children.clear();
         root_->tags.clear();
@@ -461,17 +500,32 @@ TEST_F(Rules, HasValidTextureFile) {
         bool ok;
         Lines records;
     } rows[] = {
-        {"texture", "Wood.TGA", 3.5f, false,
+        {"texture",
+         "Wood.TGA",
+         3.5f,
+         false,
          {"E tag:texture $vet_val_texturefilewrongformat|FILE=Wood.TGA"}},
-        {"texture", "Wood.TGA", 3.4f, true,
+        {"texture",
+         "Wood.TGA",
+         3.4f,
+         true,
          {"W tag:texture $vet_val_texturefilewrongformat|FILE=Wood.TGA"}},
-        {"texture", "pine.bmp", 3.4f, false,
+        {"texture",
+         "pine.bmp",
+         3.4f,
+         false,
          {"E tag:texture $vet_val_texturefilewrongformat|FILE=pine.bmp"}},
         {"texture", "maps/stone.png", 3.5f, true, {}},
         {"asset-filename", "Brick", 3.5f, true, {}},
-        {"texture", "gone.texture", 3.5f, false,
+        {"texture",
+         "gone.texture",
+         3.5f,
+         false,
          {"E tag:texture $vet_val_texturefiledne|FILE=gone.texture"}},
-        {"texture", "../outside.texture", 3.5f, false,
+        {"texture",
+         "../outside.texture",
+         3.5f,
+         false,
          {"E tag:texture $vet_val_texturefiledne|FILE=../outside.texture"}},
         {"image", "Wood.TGA", 3.5f, false, {"E - $vet_val_texturefilenotspecified"}},
     };
@@ -487,23 +541,29 @@ TEST_F(Rules, HasValidTextureFile) {
 }
 
 // Each element is compared with every later one; the collector drops the
-// second identical report for the third element.
+// second identical report for the third element. Reports follow the pairs'
+// order, earlier first element first: name0-name3 and name0-name4 come
+// before b1-b2, though b2 stands before name3.
 TEST_F(Rules, UniqueNames) {
     EXPECT_TRUE(RunContainerRule("uniquenames", *root_));
     for (int i = 0; i < 3; ++i)
         AddChild(*root_, "light");
     AddChild(*root_, "other");
-    for (int i = 0; i < 3; ++i)
-        AddTag(*root_, "name", "x");
+    for (const char* name : {"name", "b", "b", "name", "name"})
+        AddTag(*root_, name, "x");
     names_[root_->children[2]->ownerId] = "container:light#3";
-    names_[root_->tags[2]->ownerId] = "tag:name#3";
+    names_[root_->tags[2]->ownerId] = "tag:b#2";
+    names_[root_->tags[3]->ownerId] = "tag:name#2";
+    names_[root_->tags[4]->ownerId] = "tag:name#3";
     EXPECT_FALSE(RunContainerRule("uniquenames", *root_));
-    EXPECT_EQ(Records(),
-              (Lines{"E container:light $vet_val_duplicatecontainername|TAG_NAME=light|CONT_NAME=root",
-                     "E container:light#3 "
-                     "$vet_val_duplicatecontainername|TAG_NAME=light|CONT_NAME=root",
-                     "E tag:name $vet_val_duplicatetagname|TAG_NAME=name|CONT_NAME=root",
-                     "E tag:name#3 $vet_val_duplicatetagname|TAG_NAME=name|CONT_NAME=root"}));
+    EXPECT_EQ(
+        Records(),
+        (Lines{"E container:light $vet_val_duplicatecontainername|TAG_NAME=light|CONT_NAME=root",
+               "E container:light#3 "
+               "$vet_val_duplicatecontainername|TAG_NAME=light|CONT_NAME=root",
+               "E tag:name#2 $vet_val_duplicatetagname|TAG_NAME=name|CONT_NAME=root",
+               "E tag:name#3 $vet_val_duplicatetagname|TAG_NAME=name|CONT_NAME=root",
+               "E tag:b#2 $vet_val_duplicatetagname|TAG_NAME=b|CONT_NAME=root"}));
 }
 
 TEST_F(Rules, MeshTable) {
@@ -538,8 +598,8 @@ TEST_F(Rules, RunningNumberFonts) {
     auto missing = [](const Lines& files) {
         Lines lines;
         for (const std::string& file : files)
-            lines.push_back("E container:root $vet_val_missing_font_file|DIR=num_alpha_numbers|FILE=" +
-                            file);
+            lines.push_back(
+                "E container:root $vet_val_missing_font_file|DIR=num_alpha_numbers|FILE=" + file);
         return lines;
     };
     const char config[] = "fonts %d\nfonts-path \"num\"\n";
@@ -555,8 +615,7 @@ TEST_F(Rules, RunningNumberFonts) {
     EXPECT_TRUE(run(0, 3.6f));
     EXPECT_TRUE(Records().empty());
     EXPECT_FALSE(run(2, 3.59f));
-    EXPECT_EQ(Records(),
-              Lines{"E container:root $vet_val_missing_font_dir|DIR=num_alpha_numbers"});
+    EXPECT_EQ(Records(), Lines{"E container:root $vet_val_missing_font_dir|DIR=num_alpha_numbers"});
     fs::create_directory(asset_ + "/Num_Alpha_Numbers");
     EXPECT_FALSE(run(2, 3.59f));
     EXPECT_EQ(Records(), missing(fontFiles(2)));
@@ -615,8 +674,8 @@ TEST_F(Rules, WarnNullKUID) {
         const char* value;
         bool warns;
     } rows[] = {
-        {"root", "<kuid:1:2>", false}, {"root", "<NULL>", true},
-        {"root", "garbage", true},     {"root", "", true},
+        {"root", "<kuid:1:2>", false},       {"root", "<NULL>", true},
+        {"root", "garbage", true},           {"root", "", true},
         {"obsolete-table", "<NULL>", false},
     };
     for (const auto& row : rows) {
@@ -636,8 +695,9 @@ TEST_F(Rules, WarnNullKUID) {
 // of them, through the two runners.
 TEST_F(Rules, RunnersFromDefinitions) {
     VETLib::Tag& tag = AddTag(*root_, "speed", "-1");
-    tag.ReadValidationRules(Parse("validation\n{\n  ispositive 1\n  range\n  {\n    min 0\n"
-                                  "    max 5\n  }\n  uniquenames 1\n}\n"));
+    tag.ReadValidationRules(
+        Parse("validation\n{\n  ispositive 1\n  range\n  {\n    min 0\n"
+              "    max 5\n  }\n  uniquenames 1\n}\n"));
     ASSERT_EQ(tag.ruleFunctions.size(), 2u);
     EXPECT_FALSE(VETLib::RunTagRules(tag));
     EXPECT_EQ(Records(), (Lines{"E tag:speed $vet_val_notpositive|TAG_NAME=speed",
