@@ -17,6 +17,7 @@
 
 #include "assetdb/interface_text.h"
 #include "engine/kernel/file.h"
+#include "foundation/data/user_data_paths.h"
 #include "tags/text_format.h"
 #include "tests/validation/checker_test_support.h"
 #include "validation/container.h"
@@ -538,6 +539,24 @@ TEST_F(Rules, HasValidTextureFile) {
         EXPECT_EQ(Records(), row.records) << row.value;
         root_->tags.clear();
     }
+}
+
+// A packed asset's files are not looked at: its scripts and textures pass.
+TEST_F(Rules, PackedAssetPasses) {
+    const std::string install = top_.path() + "/install";
+    fs::create_directories(install + "/UserData");
+    StoreInstallPath(Nimb::File::Path(install.c_str()));
+    VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString("local"), asset_);
+    AddTag(*root_, "texture", "gone.texture");
+    VETLib::Tag& script = AddTag(*root_, "script", "gone.gs");
+    EXPECT_FALSE(RunContainerRule("hasvalidtexturefile", *root_));
+    EXPECT_FALSE(RunTagRule("scriptfileexists", script));
+    EXPECT_EQ(Records().size(), 2u);
+    std::ofstream(install + "/UserData/local.na") << "x";
+    EXPECT_TRUE(RunContainerRule("hasvalidtexturefile", *root_));
+    EXPECT_TRUE(RunTagRule("scriptfileexists", script));
+    EXPECT_TRUE(Records().empty());
+    StoreInstallPath(Nimb::File::Path());
 }
 
 // Each element is compared with every later one; the collector drops the
