@@ -461,6 +461,7 @@ TEST_F(Rules, FileExists) {
 TEST_F(Rules, ScriptFileExists) {
     WriteFile("Scripts/Crane.GSE");
     WriteFile("plain.gs");
+    WriteFile("inside.gs");
     std::ofstream(top_.path() + "/outside.gs") << "x";
     const struct {
         std::string value;
@@ -474,9 +475,10 @@ TEST_F(Rules, ScriptFileExists) {
         {"", false},
         {"missing.gs", false},
         {"../outside.gs", false},
-        {"\\outside.gs", false},
-        {top_.path().substr(1) + "/outside.gs", false},
-        {"C:\\outside.gs", false},
+        {"inside.gs", true},
+        {"\\inside.gs", false},  // absolute: not joined to the asset folder
+        {"Scripts/../../outside", false},
+        {"C:\\inside.gs", false},
     };
     for (const auto& row : rows) {
         VETLib::Tag& tag = AddTag(*root_, "script", row.value.c_str());
@@ -493,10 +495,11 @@ TEST_F(Rules, HasValidTextureFile) {
     WriteFile("Wood.TGA");
     WriteFile("Maps/Stone.texture");
     WriteFile("brick.texture.txt");
-    std::ofstream(top_.path() + "/outside.texture") << "x";
+    const std::string outside = top_.path() + "/outside.texture";
+    std::ofstream(outside) << "x";
     const struct {
         const char* tag;
-        const char* value;
+        std::string value;
         float build;
         bool ok;
         Lines records;
@@ -533,7 +536,7 @@ TEST_F(Rules, HasValidTextureFile) {
     for (const auto& row : rows) {
         SetBuild(row.build);
         AddTag(*root_, "name", "x");
-        AddTag(*root_, row.tag, row.value);
+        AddTag(*root_, row.tag, row.value.c_str());
         AddTag(*root_, "texture2", "other.tga");
         EXPECT_EQ(RunContainerRule("hasvalidtexturefile", *root_), row.ok) << row.value;
         EXPECT_EQ(Records(), row.records) << row.value;
