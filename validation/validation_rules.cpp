@@ -4,7 +4,6 @@
 #include "validation/validation_rules.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <optional>
 
 #include "assetdb/interface_text.h"
+#include "engine/kernel/ascii.h"
 #include "foundation/data/file_utils.h"
 #include "foundation/data/kuid.h"
 #include "platform/file_system.h"
@@ -26,8 +26,6 @@
 namespace VETLib {
 
 namespace {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 // Thresholds are the single-precision constants widened, as stored builds are.
 constexpr float kBuild34 = 3.4f;
@@ -125,10 +123,7 @@ size_t ExtensionDot(const std::string& path) {
 
 std::string LowerExtension(const std::string& path) {
     const size_t dot = ExtensionDot(path);
-    std::string ext = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return dot == std::string::npos ? std::string() : Nimb::AsciiLowered(path.substr(dot + 1));
 }
 
 std::string WithExtension(const std::string& path, const char* ext) {
