@@ -199,7 +199,9 @@ void AddIndexed(Soup& list, uint32_t index, std::string_view text) {
 class NumberedChildren {
 public:
     explicit NumberedChildren(const Soup& container)
-        : chunk_(container.Chunk()), inOrder_(static_cast<bool>(container.Chunk())) {}
+        : chunk_(container.Chunk()),
+          list_(dynamic_cast<const TDBContainerTag*>(chunk_.get())),
+          inOrder_(static_cast<bool>(chunk_)) {}
 
     // The child named by the decimal text of the next number; an empty chunk
     // when there is none.
@@ -210,10 +212,17 @@ public:
         if (!chunk_)
             return GetEmptyChunk();
         if (inOrder_) {
-            TagName found;
-            Ref<OCSChunk> tag;
-            if (chunk_->GetTagAt(at, found, tag) && found.View() == name)
-                return tag;
+            if (list_) {
+                // Read in place: copying the name would take the string pool's lock.
+                const TagEntryList& entries = list_->Entries();
+                if (at < entries.size() && entries[at].first.View() == name)
+                    return entries[at].second;
+            } else {
+                TagName found;
+                Ref<OCSChunk> tag;
+                if (chunk_->GetTagAt(at, found, tag) && found.View() == name)
+                    return tag;
+            }
             inOrder_ = false;
         }
         return chunk_->GetTagByName(TagName::Intern(name));
@@ -221,6 +230,7 @@ public:
 
 private:
     Ref<OCSChunk> chunk_;
+    const TDBContainerTag* list_;  // chunk_ when it is a plain container
     uint32_t next_ = 0;
     bool inOrder_;
 };
@@ -235,15 +245,35 @@ OCSRawData ValueAs(const Ref<OCSChunk>& tag, int32_t type) {
     return out;
 }
 
-// Text values end at their first NUL, as Soup::GetNamedText gives them, so no
-// NUL ever reaches a file.
-std::string TextOf(const Ref<OCSChunk>& tag) {
-    const OCSRawData r = ValueAs(tag, TagText);
-    const char* p = reinterpret_cast<const char*>(r.data());
-    if (!p)
-        return std::string();
-    const void* nul = std::memchr(p, 0, r.size());
-    return std::string(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : r.size());
+// A text value as Soup::GetNamedText gives it, viewed in place: it ends at
+// its first NUL, so no NUL ever reaches a file. Holds what keeps the bytes.
+class TextValue {
+public:
+    explicit TextValue(Ref<OCSChunk> tag) : tag_(std::move(tag)) {
+        const uint8_t* p = tag_->GetData();
+        size_t n = tag_->GetDataSize();
+        if (tag_->GetType() != TagText) {
+            converted_ = ValueAs(tag_, TagText);
+            p = converted_.data();
+            n = converted_.size();
+        }
+        if (!p)
+            return;
+        const char* text = reinterpret_cast<const char*>(p);
+        const void* nul = std::memchr(text, 0, n);
+        text_ = std::string_view(
+            text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : n);
+    }
+    std::string_view Text() const { return text_; }
+
+private:
+    Ref<OCSChunk> tag_;
+    OCSRawData converted_;
+    std::string_view text_;
+};
+
+TextValue NamedText(const Soup& soup, const TagName& name) {
+    return TextValue(soup.IsNull() ? GetEmptyChunk() : soup.Chunk()->GetTagByName(name));
 }
 
 int32_t IntOf(const Ref<OCSChunk>& tag, int32_t def) {
@@ -387,7 +417,8 @@ void PutTextRow(SQLFile& file, std::string_view k, std::string_view value) {
 
 void WriteRecord(SQLFile* files, const Soup& record) {
     const RecordTags& t = Tags();
-    const std::string k = record.GetNamedText(t.kuid);
+    const TextValue kuidText = NamedText(record, t.kuid);
+    const std::string_view k = kuidText.Text();
     int32_t n[3] = {0, 0, 0};
     const int count = ParseKUIDText(k, n);
     // A two-number KUID text implies its version from the user id's sign.
@@ -402,11 +433,11 @@ void WriteRecord(SQLFile* files, const Soup& record) {
     update.Put("UPDATE Asset SET AssetTypeID=");
     update.PutInt(asset.GetNamedInt(t.typeId, 0));
     update.Put(",ProductID=198,Title='");
-    update.PutEscaped(asset.GetNamedText(t.title));
+    update.PutEscaped(NamedText(asset, t.title).Text());
     update.Put("',Description='");
-    update.PutEscaped(asset.GetNamedText(t.description));
+    update.PutEscaped(NamedText(asset, t.description).Text());
     update.Put("',DownloadPath='");
-    update.PutEscaped(asset.GetNamedText(t.downloadPath));
+    update.PutEscaped(NamedText(asset, t.downloadPath).Text());
     update.Put("',FileSize=");
     update.PutInt(asset.GetNamedInt(t.fileSize, 0));
     update.Put(",Version=");
@@ -438,7 +469,7 @@ void WriteRecord(SQLFile* files, const Soup& record) {
     const Soup deps = record.GetNamedSoup(t.deps);
     NumberedChildren depList(deps);
     for (uint32_t i = 0, c = deps.CountTags(); i < c; ++i)
-        PutTextRow(files[kDependencies], k, TextOf(depList.Next()));
+        PutTextRow(files[kDependencies], k, TextValue(depList.Next()).Text());
 
     const Soup cats = record.GetNamedSoup(t.cats);
     NumberedChildren catList(cats);
@@ -454,7 +485,7 @@ void WriteRecord(SQLFile* files, const Soup& record) {
     const Soup elements = record.GetNamedSoup(t.catEls);
     NumberedChildren elementList(elements);
     for (uint32_t i = 0, c = elements.CountTags(); i < c; ++i)
-        PutTextRow(files[kElements], k, TextOf(elementList.Next()));
+        PutTextRow(files[kElements], k, TextValue(elementList.Next()).Text());
 }
 
 }  // namespace
