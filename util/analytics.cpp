@@ -46,8 +46,8 @@ AnalyticsState& State() {
 }
 
 bool Unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
 }
 
 // The visitor id text padded with leading zeros to 16 digits and read as
@@ -118,11 +118,11 @@ void SendAnalyticsPageView(const char* section, const char* page) {
         }
         ++s.visitCount;
 
-        CXString cookie = CXString::Format(
-            "__utma%%3D%u.%s.%llu.%llu.%llu.%u%%3B", settings.domainHash, visitor.c_str(),
-            static_cast<unsigned long long>(s.firstVisit),
-            static_cast<unsigned long long>(s.previousVisit), static_cast<unsigned long long>(now),
-            s.visitCount);
+        CXString cookie =
+            CXString::Format("__utma%%3D%u.%s.%llu.%llu.%llu.%u%%3B", settings.domainHash,
+                             visitor.c_str(), static_cast<unsigned long long>(s.firstVisit),
+                             static_cast<unsigned long long>(s.previousVisit),
+                             static_cast<unsigned long long>(now), s.visitCount);
         cookie.AppendFormat(
             "%%2B__utmz%%3D%u.%lld.1.1.utmcsr%%3D%s%%7Cutmccn%%3D%s%%7Cutmcmd%%3D%s%%3B",
             settings.domainHash, static_cast<long long>(now), "(direct)", "(direct)", "(none)");

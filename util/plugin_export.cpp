@@ -19,9 +19,9 @@ void CreatePlugins() {
     (void)Nimb::RegisterMaterialPlugins();
     // The registry keeps the first reference of each type for the process.
     (void)Velmar::RegisterMeshResourceTypes();
-    new Nimb::ResourceType<CompressAsciiResource>(
-        CompressAsciiResource::kExtension, Nimb::UId(CompressAsciiResource::kTypeId),
-        Nimb::UId(Nimb::kResourceTypeKind));
+    new Nimb::ResourceType<CompressAsciiResource>(CompressAsciiResource::kExtension,
+                                                  Nimb::UId(CompressAsciiResource::kTypeId),
+                                                  Nimb::UId(Nimb::kResourceTypeKind));
 }
 
 }  // namespace

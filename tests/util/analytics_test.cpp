@@ -97,12 +97,9 @@ TEST(Analytics, PercentEncode) {
         const char* text;
         const char* encoded;
     } rows[] = {
-        {"velnet-online", "velnet-online"},
-        {"my section", "my%20section"},
-        {"~_.-AZaz09", "~_.-AZaz09"},
-        {"a/b?c=d&e%", "a%2fb%3fc%3dd%26e%25"},
-        {"\xe9\x7f\x01", "%e9%7f%01"},
-        {"", ""},
+        {"velnet-online", "velnet-online"}, {"my section", "my%20section"},
+        {"~_.-AZaz09", "~_.-AZaz09"},       {"a/b?c=d&e%", "a%2fb%3fc%3dd%26e%25"},
+        {"\xe9\x7f\x01", "%e9%7f%01"},      {"", ""},
     };
     for (const auto& row : rows)
         EXPECT_STREQ(PercentEncode(row.text).Text(), row.encoded) << row.text;
@@ -169,7 +166,7 @@ TEST_F(AnalyticsTest, VisitorNumbers) {
         {"1a2b", "0"},  // padded to 0000000000001a2b: the first four bytes are zero
         {"0102030405060708", "67305985"},
         {"ffffffff00000000", "2147483647"},  // top bit cleared
-        {"123456789", "16777216"},  // 0000000123456789: 00 00 00 01 read little-endian
+        {"123456789", "16777216"},           // 0000000123456789: 00 00 00 01 read little-endian
         {"01020304050607080910", "0"},       // ten bytes
         {"", "0"},
         {"not hex", "0"},

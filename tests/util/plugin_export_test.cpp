@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/material.h"
+#include "engine/os.h"
 #include "engine/resource_type.h"
 #include "material/material_types.h"
 #include "mesh/mesh_resource.h"
@@ -32,7 +33,9 @@ bool Is(Nimb::Resource* resource) {
 
 TEST(PluginExport, TheEngineLoadsThePluginsThroughTheExport) {
     ASSERT_TRUE(Nimb::PluginBase::ListPluginTypes(Nimb::kMaterialTypeKind).empty());
-    ASSERT_TRUE(Nimb::PluginBase::LoadModulePlugins()) << "the test program exports the entry";
+    // Starting the engine's OS object loads the program's plugins.
+    Nimb::OS os("VelmarUtil", "-NullRender");
+    ASSERT_TRUE(os.Init());
 
     // The engine's own plain type, then the eleven plugins in the export's order.
     const std::vector<std::pair<std::string, std::string>> materials = {
@@ -68,8 +71,8 @@ TEST(PluginExport, TheEngineLoadsThePluginsThroughTheExport) {
          sizeof(Velmar::VelmarProgressiveMeshResource), Is<Velmar::VelmarProgressiveMeshResource>},
         {"lm.txt", "8FCC40D7-8BDD-4d14-B528-65692F5DF710",
          sizeof(Velmar::VelmarIndexedMeshLODResource), Is<Velmar::VelmarIndexedMeshLODResource>},
-        {"lm", "8FCC40D7-8BDD-4d14-B528-65692F5DF710",
-         sizeof(Velmar::VelmarIndexedMeshLODResource), Is<Velmar::VelmarIndexedMeshLODResource>},
+        {"lm", "8FCC40D7-8BDD-4d14-B528-65692F5DF710", sizeof(Velmar::VelmarIndexedMeshLODResource),
+         Is<Velmar::VelmarIndexedMeshLODResource>},
         {"convert-tex.txt", "A6805E60-4C54-1278-1111-00010251467D", sizeof(CompressAsciiResource),
          Is<CompressAsciiResource>},
     };
@@ -99,7 +102,7 @@ TEST(PluginExport, TheEngineLoadsThePluginsThroughTheExport) {
 
     // The engine asks once per process; a second load or a direct call
     // registers nothing more.
-    EXPECT_TRUE(Nimb::PluginBase::LoadModulePlugins());
+    EXPECT_TRUE(Nimb::PluginBase::LoadModulePlugins()) << "the test program exports the entry";
     NimbGetPlugins();
     EXPECT_EQ(Nimb::PluginBase::ListPluginTypes(Nimb::kResourceTypeKind).size(), 6u);
     EXPECT_EQ(Nimb::PluginBase::ListPluginTypes(Nimb::kMaterialTypeKind), names);
