@@ -3,6 +3,7 @@
 // once; it creates the program's material plugins and the resource types of
 // its mesh files and texture descriptions, which the registry then owns.
 #include <mutex>
+#include <new>
 
 #include "engine/resource_type.h"
 #include "material/material_types.h"
@@ -14,14 +15,15 @@ extern "C" PLATFORM_EXPORT void NimbGetPlugins();
 
 namespace {
 
+// The material plugins in the table's registration order, then the resource
+// types. An object that cannot be allocated is skipped; the registry keeps
+// the first reference of every other one for the process.
 void CreatePlugins() {
-    // The material plugins come first, in the table's registration order.
     (void)Nimb::RegisterMaterialPlugins();
-    // The registry keeps the first reference of each type for the process.
     (void)Velmar::RegisterMeshResourceTypes();
-    new Nimb::ResourceType<CompressAsciiResource>(CompressAsciiResource::kExtension,
-                                                  Nimb::UId(CompressAsciiResource::kTypeId),
-                                                  Nimb::UId(Nimb::kResourceTypeKind));
+    new (std::nothrow) Nimb::ResourceType<CompressAsciiResource>(
+        CompressAsciiResource::kExtension, Nimb::UId(CompressAsciiResource::kTypeId),
+        Nimb::UId(Nimb::kResourceTypeKind));
 }
 
 }  // namespace
