@@ -70,7 +70,7 @@ std::string VisitorNumber(const CXString& id) {
 CXString PercentEncode(const char* text) {
     if (text == nullptr)
         return CXString();
-    CXString out("");
+    CXString out;
     for (const char* p = text; *p; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         if (Unreserved(c))

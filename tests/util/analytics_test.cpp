@@ -14,6 +14,7 @@
 #include "engine/display.h"
 #include "engine/os.h"
 #include "tests/assetdb/vad_peer_fixture.h"
+#include "util/online_client.h"
 
 namespace {
 
@@ -197,4 +198,20 @@ TEST_F(AnalyticsTest, NothingIsSentWithoutAnAnalyticsHost) {
     SendAnalyticsPageView("velnet-online", nullptr);
     EXPECT_TRUE(SentRequests(peer).empty());
     EXPECT_FALSE(AskedForVisitorId(peer));
+}
+
+// The online client reports every packet of its server as a view of the
+// section "velnet-online".
+TEST_F(AnalyticsTest, AnOnlinePacketCountsAsAPageView) {
+    VADPeer peer(kConfigured);
+    ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
+    VADCreateHttpService();
+    online::TMEPacket packet;
+    OnlineAccessClient().HandlePacket(packet);
+    const std::vector<Sent> sent = SentRequests(peer);
+    ASSERT_EQ(sent.size(), 1u);
+    Fields f;
+    ASSERT_TRUE(Parse(sent[0].url, f)) << sent[0].url;
+    EXPECT_EQ(f.page, "%2fvelnet-online%2e");
+    EXPECT_EQ(f.visitor, "0") << "the peer hands out no visitor id";
 }
