@@ -196,6 +196,16 @@ public:
     void SetCapability(int capability, bool value) { capabilities_[capability] = value; }
     int GetNumTextureUnits() const { return textureUnits_; }
     void SetNumTextureUnits(int units) { textureUnits_ = units; }
+    // The size in pixels of the target the display renders to. The null
+    // renderer has no window, so it is 0 x 0 unless set.
+    void GetTargetSize(int& width, int& height) const {
+        width = targetWidth_;
+        height = targetHeight_;
+    }
+    void SetTargetSize(int width, int height) {
+        targetWidth_ = width;
+        targetHeight_ = height;
+    }
     // Whether vertex data may be shared between chunks.
     bool SupportsSharedVertices() const { return sharedVertices_; }
     // The frame being drawn; counts up from 1 (0 means "always").
@@ -326,6 +336,8 @@ private:
 
     std::map<int, bool> capabilities_;
     int textureUnits_ = 8;
+    int targetWidth_ = 0;
+    int targetHeight_ = 0;
     uint32_t frameNumber_ = 1;
     bool sharedVertices_ = false;
     RenderState state_;

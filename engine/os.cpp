@@ -1,6 +1,8 @@
 // The engine's operating-system object, its options and the null render kernel.
 #include "engine/os.h"
 
+#include "engine/plugin.h"
+
 namespace Nimb {
 
 namespace {
@@ -16,6 +18,8 @@ OS::OS(const char* applicationName, const char* commandLine)
 }
 
 bool OS::Init() {
+    if (!initialised_)
+        (void)PluginBase::LoadModulePlugins();  // a program without plugins is fine
     initialised_ = true;
     return true;
 }

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "engine/kernel/ascii.h"
+#include "platform/dynamic_library.h"
 
 namespace Nimb {
 
 const char* const kResourceTypeKind = "4C414E80-BBDA-11d4-9AD7-0001025364B8";
+const char* const kModulePluginExport = "NimbGetPlugins";
 
 namespace {
 
@@ -109,6 +111,19 @@ std::vector<std::string> PluginBase::ListPluginTypes(const char* kind) {
         if (SameText(type->Kind(), kind))
             names.push_back(type->Name());
     return names;
+}
+
+bool PluginBase::LoadModulePlugins() {
+    using Entry = void (*)();
+    static const auto entry =
+        reinterpret_cast<Entry>(platform::dynlib::program_symbol(kModulePluginExport));
+    if (entry == nullptr)
+        return false;
+    // The plugins register themselves with this registry while they are
+    // built, so the entry runs outside its lock.
+    static std::once_flag once;
+    std::call_once(once, entry);
+    return true;
 }
 
 }  // namespace Nimb

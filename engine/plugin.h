@@ -47,7 +47,15 @@ public:
     static PluginType* LookupPluginTypeById(const char* kind, const char* typeId);
     // The names of the registered types of a kind, in registration order.
     static std::vector<std::string> ListPluginTypes(const char* kind);
+    // Loads the running program's plugins: calls its export
+    // kModulePluginExport, which creates them, once per process. False when
+    // the program exports none.
+    static bool LoadModulePlugins();
 };
+
+// The name under which a module exports its plugin entry, a C function
+// without arguments or result.
+extern const char* const kModulePluginExport;
 
 // The kind identifier of resource-type plugins.
 extern const char* const kResourceTypeKind;

@@ -1,6 +1,7 @@
 // The material type table and the registration of the material plugins.
 #include "material/material_types.h"
 
+#include <new>
 #include <string>
 
 #include "engine/material.h"
@@ -37,17 +38,21 @@ constexpr TypeText kTypeTexts[kMaterialTypeCount] = {
     {"tbumpglosscol", "567CCE9E-0455-41b5-AEAC-7B1DAEE825E3"},
 };
 
-MaterialPlugin* NewColorOneTexture() { return new VelmarColorOneTextureMaterialPlugin; }
-MaterialPlugin* NewColorOneTextureVS() { return new VelmarColorOneTextureVSMaterialPlugin; }
-MaterialPlugin* NewOneTexNoAlpha() { return new VelmarOneTexNoAlphaMaterialPlugin; }
-MaterialPlugin* NewGlossRust() { return new VelmarGlossRustMaterialPlugin; }
-MaterialPlugin* NewMultiPFX() { return new VelmarMultiPFXMaterialPlugin; }
-MaterialPlugin* NewNoFog() { return new VelmarNoFogMaterialPlugin; }
-MaterialPlugin* NewBump() { return new VelmarBumpMaterialPlugin; }
-MaterialPlugin* NewBumpEnv() { return new VelmarBumpEnvMaterialPlugin; }
-MaterialPlugin* NewBumpGloss() { return new VelmarBumpGlossMaterialPlugin; }
-MaterialPlugin* NewBumpColor() { return new VelmarBumpColorMaterialPlugin; }
-MaterialPlugin* NewBumpGlossCol() { return new VelmarBumpGlossColMaterialPlugin; }
+MaterialPlugin* NewColorOneTexture() {
+    return new (std::nothrow) VelmarColorOneTextureMaterialPlugin;
+}
+MaterialPlugin* NewColorOneTextureVS() {
+    return new (std::nothrow) VelmarColorOneTextureVSMaterialPlugin;
+}
+MaterialPlugin* NewOneTexNoAlpha() { return new (std::nothrow) VelmarOneTexNoAlphaMaterialPlugin; }
+MaterialPlugin* NewGlossRust() { return new (std::nothrow) VelmarGlossRustMaterialPlugin; }
+MaterialPlugin* NewMultiPFX() { return new (std::nothrow) VelmarMultiPFXMaterialPlugin; }
+MaterialPlugin* NewNoFog() { return new (std::nothrow) VelmarNoFogMaterialPlugin; }
+MaterialPlugin* NewBump() { return new (std::nothrow) VelmarBumpMaterialPlugin; }
+MaterialPlugin* NewBumpEnv() { return new (std::nothrow) VelmarBumpEnvMaterialPlugin; }
+MaterialPlugin* NewBumpGloss() { return new (std::nothrow) VelmarBumpGlossMaterialPlugin; }
+MaterialPlugin* NewBumpColor() { return new (std::nothrow) VelmarBumpColorMaterialPlugin; }
+MaterialPlugin* NewBumpGlossCol() { return new (std::nothrow) VelmarBumpGlossColMaterialPlugin; }
 
 // The plugin of each type that has one.
 struct PluginMaker {
@@ -101,14 +106,13 @@ std::size_t RegisterMaterialPlugins() {
         return 0;
     done = true;
     // The engine registers its own plain type before any program plugin.
-    new PlainOneTextureMaterialPlugin;
+    new (std::nothrow) PlainOneTextureMaterialPlugin;
+    // A plugin that cannot be allocated is left out; the others still come.
     std::size_t registered = 0;
     for (MaterialTypeIndex type : kPluginRegistrationOrder)
         for (const PluginMaker& maker : kMakers)
-            if (maker.type == type) {
-                maker.make();
+            if (maker.type == type && maker.make() != nullptr)
                 ++registered;
-            }
     return registered;
 }
 

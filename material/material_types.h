@@ -49,8 +49,9 @@ extern const MaterialTypeIndex kPluginRegistrationOrder[kPluginCount];
 
 // Constructs one plugin of each type whose plugin is built here, in
 // registration order; the plugin system owns them from then on. Registers
-// the engine's plain one-texture type first. Does nothing the second time.
-// Returns how many material plugins it registered.
+// the engine's plain one-texture type first. A plugin that cannot be
+// allocated is skipped. Does nothing the second time. Returns how many
+// material plugins it registered.
 std::size_t RegisterMaterialPlugins();
 
 }  // namespace Nimb

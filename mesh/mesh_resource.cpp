@@ -2,6 +2,7 @@
 // material readiness and the instances they create.
 #include "mesh/mesh_resource.h"
 
+#include <new>
 #include <utility>
 
 #include "engine/material.h"
@@ -229,14 +230,20 @@ std::unique_ptr<VelmarIndexedMeshInstance> VelmarIndexedMeshLODResource::CreateM
 std::vector<Nimb::ResourceTypeBase*> RegisterMeshResourceTypes() {
     const Nimb::UId base(kMeshResourceBaseUId);
     const Nimb::UId lod(kLODMeshResourceUId);
-    return {
-        new Nimb::ResourceType<VelmarIndexedMeshResource>("im", Nimb::UId(kIndexedMeshResourceUId),
-                                                          base),
-        new Nimb::ResourceType<VelmarProgressiveMeshResource>(
+    Nimb::ResourceTypeBase* const created[] = {
+        new (std::nothrow) Nimb::ResourceType<VelmarIndexedMeshResource>(
+            "im", Nimb::UId(kIndexedMeshResourceUId), base),
+        new (std::nothrow) Nimb::ResourceType<VelmarProgressiveMeshResource>(
             "pm", Nimb::UId(kProgressiveMeshResourceUId), base),
-        new Nimb::ResourceType<VelmarIndexedMeshLODResource>("lm.txt", lod, base),
-        new Nimb::ResourceType<VelmarIndexedMeshLODResource>("lm", lod, base),
+        new (std::nothrow) Nimb::ResourceType<VelmarIndexedMeshLODResource>("lm.txt", lod, base),
+        new (std::nothrow) Nimb::ResourceType<VelmarIndexedMeshLODResource>("lm", lod, base),
     };
+    // A type that cannot be allocated is left out; the others still come.
+    std::vector<Nimb::ResourceTypeBase*> types;
+    for (Nimb::ResourceTypeBase* type : created)
+        if (type != nullptr)
+            types.push_back(type);
+    return types;
 }
 
 }  // namespace Velmar

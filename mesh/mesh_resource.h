@@ -101,8 +101,8 @@ protected:
 };
 
 // Creates the four mesh resource types in the order "im", "pm", "lm.txt",
-// "lm" and returns them; the registry holds each one's reference until the
-// caller releases it.
+// "lm" and returns them (less one that cannot be allocated); the registry
+// holds each one's reference until the caller releases it.
 std::vector<Nimb::ResourceTypeBase*> RegisterMeshResourceTypes();
 
 }  // namespace Velmar

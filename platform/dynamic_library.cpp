@@ -22,6 +22,14 @@ void* symbol(void* library, const char* name) {
     return dlsym(library, name);
 }
 
+void* program_symbol(const char* name) {
+    if (!name)
+        return nullptr;
+    // The program's own handle stays valid for the life of the process.
+    static void* const program = dlopen(nullptr, RTLD_NOW);
+    return program ? dlsym(program, name) : nullptr;
+}
+
 int close(void* library) { return library && dlclose(library) == 0 ? 0 : -1; }
 
 size_t symbol_size(const void* address) {

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "util/analytics.h"
+
 namespace {
 
 // A function-local static: the endpoint may be built before this file's
@@ -28,7 +30,9 @@ OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint() {
     socket_.Shutdown();
 }
 
-void OnlineAccessClientEndpoint::HandlePacket(online::TMEPacket&) {}
+void OnlineAccessClientEndpoint::HandlePacket(online::TMEPacket&) {
+    SendAnalyticsPageView("velnet-online", nullptr);
+}
 
 OnlineAccessClientEndpoint& OnlineAccessClient() { return gEndpoint; }
 

@@ -12,7 +12,7 @@
 
 // The client's reliable link to the service: its UDP socket, the server peer
 // and the TME endpoint over them. The messages of the service are not read
-// yet: a delivered packet is dropped.
+// yet: a delivered packet counts as a page view and is dropped.
 class OnlineAccessClientEndpoint : public online::TMEEndpoint {
 public:
     OnlineAccessClientEndpoint();

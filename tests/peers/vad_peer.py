@@ -24,7 +24,9 @@ Prints "READY <port>" on standard output once it listens. The script is JSON:
   {"handshake": "VADD",                      answer tag (default 'VADD')
    "requests": {"<code>": [action, ...]},    actions per request code, played
                                              in order for each such request
-   "default_reply": true}                    reply empty to unscripted transactions
+   "default_reply": true,                    reply empty to unscripted transactions
+   "settings": {"<soup>": {"<key>": "<text>"}},  text settings added to the fixture
+   "visitor_ids": ["<text>", ...]}            answers to request 310 in turn, the last repeated
 A step may also be the text "handler": that request goes to the handlers
 below as if unscripted. An action is one of:
   {"reply": "<hex>"}                         reply to this transaction

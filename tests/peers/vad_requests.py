@@ -311,6 +311,11 @@ class Requests:
         self.next_handle = 5000
         self.handles = {}
         self.settings = {"internet": [("language", 3, "german")]}
+        # Text settings the script adds: {"soup": {"key": "text"}}.
+        for name, entries in peer.script.get("settings", {}).items():
+            self.settings[name] = self.settings.get(name, []) + [
+                (key, 3, text) for key, text in entries.items()]
+        self.visitor_asks = 0
         self.local_data = {}
         self.next_http = 1
         self.http = {}  # id -> status tuple
@@ -595,6 +600,15 @@ class Requests:
         return self.http_status(self.http.get(rid, (False, 0, "", "")))
 
 
+    # The analytics visitor id: the script's "visitor_ids" in turn, the last
+    # one repeated; "" without any.
+    def visitor_id(self, conn, body):
+        ids = self.peer.script.get("visitor_ids", [])
+        text = ids[min(self.visitor_asks, len(ids) - 1)] if ids else ""
+        self.visitor_asks += 1
+        return p_string(text)
+
+
 HANDLERS = {
     2: Requests.find_assets, 3: Requests.repair, 4: Requests.repair_progress, 5: Requests.no_builtins,
     20: Requests.config, 21: Requests.info, 23: Requests.location, 26: Requests.resolve,
@@ -608,7 +622,7 @@ HANDLERS = {
     105: Requests.set_setting_int, 121: Requests.get_local_data, 122: Requests.set_local_data,
     230: Requests.http_start, 231: Requests.http_close, 232: Requests.http_query,
     235: Requests.ready, 236: Requests.is_ready, 253: Requests.build_list,
-    256: Requests.patcher_repair_done,
+    256: Requests.patcher_repair_done, 310: Requests.visitor_id,
 }
 
 
