@@ -56,7 +56,7 @@ void Lex(const std::string& text, std::vector<std::string>& literals, std::strin
             continue;
         }
         std::string value;
-        for (++i;; ) {
+        for (++i;;) {
             if (i >= text.size())
                 std::abort();
             if (text[i] == '\\' && i + 1 < text.size()) {
