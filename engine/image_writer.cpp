@@ -65,8 +65,8 @@ bool EncodeJpeg(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, const c
         return Fail(error, "JPEG encoder unavailable");
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    const int rc = tjCompress2(tj, rgb.data(), int(w), 0, int(h), TJPF_RGB, &jpeg, &size, TJSAMP_420,
-                               kJpegSaveQuality, TJFLAG_ACCURATEDCT);
+    const int rc = tjCompress2(tj, rgb.data(), int(w), 0, int(h), TJPF_RGB, &jpeg, &size,
+                               TJSAMP_420, kJpegSaveQuality, TJFLAG_ACCURATEDCT);
     bool ok = rc == 0 && jpeg;
     if (!ok)
         Fail(error, "JPEG encoding failed");
@@ -143,13 +143,13 @@ bool EncodeBmp(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, const ch
 }  // namespace
 
 bool SaveImageFile(const Bitmap& bitmap, const char* path, std::string* error) {
-    using Encoder = bool (*)(const std::vector<uint8_t>&, uint32_t, uint32_t, const char*,
-                             std::string*);
+    using Encoder =
+        bool (*)(const std::vector<uint8_t>&, uint32_t, uint32_t, const char*, std::string*);
     static const struct {
         const char* extension;
         Encoder encode;
-    } kEncoders[] = {{"jpg", EncodeJpeg}, {"jpeg", EncodeJpeg}, {"png", EncodePng},
-                     {"bmp", EncodeBmp}};
+    } kEncoders[] = {
+        {"jpg", EncodeJpeg}, {"jpeg", EncodeJpeg}, {"png", EncodePng}, {"bmp", EncodeBmp}};
     const char* dot = path ? std::strrchr(path, '.') : nullptr;
     const char* slash = path ? std::strrchr(path, '/') : nullptr;
     if (!dot || (slash && slash > dot))

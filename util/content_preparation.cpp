@@ -141,8 +141,8 @@ void WriteThumbnail(const KUID& kuid, const OCSRawData& packageThumbnail,
     VADGetAssetThumbnail(kuid, kThumbnailSize, database, image, text);
     const std::string extension = LowerExtension(image.c_str());
     if (extension == "jpg" || extension == "jpeg") {
-        (void)CopyFileWithReport(database, image, Nimb::PString(),
-                                 Nimb::FilePath(target.c_str()), 0, nullptr);
+        (void)CopyFileWithReport(database, image, Nimb::PString(), Nimb::FilePath(target.c_str()),
+                                 0, nullptr);
     } else if (extension == "bmp" || extension == "tga") {
         (void)ConvertThumbnail(database, image, target);
     } else if (packageThumbnail.size() > 0) {
@@ -193,8 +193,7 @@ void DescribeAsset(const KUID& kuid, const std::string& outputBase,
 std::string IngestPackageName(const KUID& kuid) {
     char name[64];
     if (kuid.userId > 0 && kuid.version != 0)
-        std::snprintf(name, sizeof name, "%d_%d_%d.cdp", kuid.userId, kuid.contentId,
-                      kuid.version);
+        std::snprintf(name, sizeof name, "%d_%d_%d.cdp", kuid.userId, kuid.contentId, kuid.version);
     else
         std::snprintf(name, sizeof name, "%d_%d.cdp", kuid.userId, kuid.contentId);
     return name;
@@ -327,8 +326,8 @@ bool IngestAssetFolder(const std::string& configPath, Soup& batch, uint32_t& cou
     {
         ResultsLog dropped;
         bool ok = false;
-        kuid = VADInstallFromPath(Nimb::String(folder.c_str()), &dropped, kInstallFlags, ok,
-                                  nullptr);
+        kuid =
+            VADInstallFromPath(Nimb::String(folder.c_str()), &dropped, kInstallFlags, ok, nullptr);
     }
     if (kuid == NULL_KUID) {
         AddText(log, ResultsLog::kError, "Failed to install asset from: " + folder);
@@ -344,8 +343,7 @@ bool IngestAssetFolder(const std::string& configPath, Soup& batch, uint32_t& cou
         ++count;
     }
 
-    const std::string output =
-        AssetParseRoot() + status + "/" + AssetTypeFolderName(typeId) + "/";
+    const std::string output = AssetParseRoot() + status + "/" + AssetTypeFolderName(typeId) + "/";
     (void)CreateFolder(Nimb::FilePath(output.c_str()), Nimb::PString());
     const std::string packagePath = output + IngestPackageName(kuid);
     Nimb::PString error;
@@ -365,8 +363,8 @@ bool IngestAssetFolder(const std::string& configPath, Soup& batch, uint32_t& cou
     VADGetAssetThumbnail(kuid, kThumbnailSize, database, image, text);
     if (LowerExtension(image.c_str()) == "jpg") {
         const std::string target = packagePath.substr(0, packagePath.size() - 3) + "jpg";
-        (void)CopyFileWithReport(database, image, Nimb::PString(),
-                                 Nimb::FilePath(target.c_str()), 0, nullptr);
+        (void)CopyFileWithReport(database, image, Nimb::PString(), Nimb::FilePath(target.c_str()),
+                                 0, nullptr);
     }
 
     if (!VADDeleteAsset(kuid, true, nullptr))
@@ -376,8 +374,8 @@ bool IngestAssetFolder(const std::string& configPath, Soup& batch, uint32_t& cou
     return true;
 }
 
-void WalkIngestFolder(const std::string& folder, Soup& batch, uint32_t& count,
-                      uint32_t& batchIndex, ResultsLog& log, int depth) {
+void WalkIngestFolder(const std::string& folder, Soup& batch, uint32_t& count, uint32_t& batchIndex,
+                      ResultsLog& log, int depth) {
     // Folder links can make a tree endless.
     if (depth >= kIngestFolderDepthLimit)
         return;

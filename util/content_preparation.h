@@ -46,8 +46,8 @@ void CommandCrpParseFolder(const std::string& folder, ResultsLog& log);
 bool CommandCrpDeleteAll(ResultsLog& log);
 // Walks the tree for asset folders (holding config.chump or config.txt);
 // writes the batch whenever it has grown past kSQLBatchLimit records.
-void WalkIngestFolder(const std::string& folder, Soup& batch, uint32_t& count,
-                      uint32_t& batchIndex, ResultsLog& log, int depth = 0);
+void WalkIngestFolder(const std::string& folder, Soup& batch, uint32_t& count, uint32_t& batchIndex,
+                      ResultsLog& log, int depth = 0);
 // Installs, classifies, records, saves and deletes one asset folder.
 bool IngestAssetFolder(const std::string& configPath, Soup& batch, uint32_t& count,
                        ResultsLog& log);

@@ -34,7 +34,8 @@ OCSRawData Raw(const std::string& bytes) {
 
 // A package entry: the configuration text, then texts set as they are (line
 // ends and backslashes survive no text parser), and files stored plainly.
-CDPAsset Entry(const std::string& config, const std::vector<std::pair<std::string, std::string>>& texts,
+CDPAsset Entry(const std::string& config,
+               const std::vector<std::pair<std::string, std::string>>& texts,
                const std::vector<std::pair<std::string, std::string>>& files) {
     CDPAsset entry;
     ReadTextSoup(entry.GetSoup(), config.data(), config.size(), true);
@@ -118,8 +119,7 @@ TEST(ToolCrpParse, DescribesEachAssetAndWritesItsPackageAndThumbnail) {
         "obsolete-table {\n0 <kuid:123:400>\n1 <kuid2:123:401:2>\n}\n";
     const std::vector<std::pair<std::string, std::string>> texts = {
         {"username", "Line\r\nTwo\\Back"}, {"description", "First\n\nThird\n\r"}};
-    const CDPAsset first =
-        Entry("kuid <kuid:123:456>\n" + config, texts, {{"thumbnail.bmp", bmp}});
+    const CDPAsset first = Entry("kuid <kuid:123:456>\n" + config, texts, {{"thumbnail.bmp", bmp}});
     const CDPAsset second =
         Entry("kuid <kuid:123:499>\n" + config, texts, {{"thumbnail.bmp", bmp}});
     WritePackage(
@@ -139,14 +139,13 @@ TEST(ToolCrpParse, DescribesEachAssetAndWritesItsPackageAndThumbnail) {
         own);
 
     const std::string out = RunCrp(install, {"crpparse", "in/pack.cdp"}, 0);
-    EXPECT_EQ(NoteLines(out, "<kuid:123:456>"),
-              (std::vector<std::string>{"Name: Line\\nTwo\\\\Back",
-                                        "Description: First\\n\\nThird\\n",
-                                        "Velmar-build: 3.5", "Dependencies: ",
-                                        "Obsoletes: <kuid:123:400>, <kuid2:123:401:2>",
-                                        "kind: scenery", "alias-kuid: <NULL>",
-                                        "category-region: DE;FR", "category-era: 1990s",
-                                        "category-class: BD;#YY;#XX"}))
+    EXPECT_EQ(
+        NoteLines(out, "<kuid:123:456>"),
+        (std::vector<std::string>{"Name: Line\\nTwo\\\\Back", "Description: First\\n\\nThird\\n",
+                                  "Velmar-build: 3.5",
+                                  "Dependencies: ", "Obsoletes: <kuid:123:400>, <kuid2:123:401:2>",
+                                  "kind: scenery", "alias-kuid: <NULL>", "category-region: DE;FR",
+                                  "category-era: 1990s", "category-class: BD;#YY;#XX"}))
         << out;
     const std::vector<std::string> map = NoteLines(out, "<kuid2:123:457:3>");
     ASSERT_EQ(map.size(), 10u) << out;
@@ -182,8 +181,7 @@ TEST(ToolCrpParse, DescribesEachAssetAndWritesItsPackageAndThumbnail) {
     EXPECT_EQ(archives, 4u);
     // Dependencies are fetched for the scenery asset only, not for the map
     // or the profile.
-    EXPECT_NE(record.find("CRPT_Search_Text.php?Banners=1&SearchCriteria=900:1"),
-              std::string::npos)
+    EXPECT_NE(record.find("CRPT_Search_Text.php?Banners=1&SearchCriteria=900:1"), std::string::npos)
         << record;
     EXPECT_EQ(record.find("SearchCriteria=900:2"), std::string::npos);
     EXPECT_EQ(record.find("SearchCriteria=900:3"), std::string::npos);
@@ -242,6 +240,27 @@ TEST(ToolCrpParse, UnreadableAndEmptyPackages) {
               std::string::npos);
     WritePackage(install.Start() + "/empty.cdp", {});
     EXPECT_EQ(RunCrp(install, {"crpparse", "empty.cdp"}, 0), "OK (0 Errors, 0 Warnings)\n");
+}
+
+TEST(ToolCrpParseFolder, IngestsATreeAndDeleteAllEmptiesTheDatabase) {
+    ToolInstall install(true, Script());
+    const std::string root = install.Root() + "/parse/";
+    ::setenv("VELMAR_ASSET_PARSE_ROOT", root.c_str(), 1);
+    fs::create_directories(install.Start() + "/tree/one");
+    ToolInstall::Write(install.Start() + "/tree/one/config.txt", "kuid <kuid:123:1>\n");
+    const std::string ok = "OK (0 Errors, 0 Warnings)\n";
+    EXPECT_EQ(RunCrp(install, {"crpparsefolder", "tree"}, 0), ok);
+    EXPECT_EQ(RunCrp(install, {"crpparsefolder", "no-such-folder"}, 0), ok);
+    size_t packages = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "VELMAR2010-Builtin"))
+        packages += entry.path().filename() == "123_1.cdp";
+    EXPECT_EQ(packages, 1u);
+    // The ingested asset is gone again: nothing left to delete.
+    EXPECT_EQ(RunCrp(install, {"crpdeleteall"}, 0), ok);
+    EXPECT_NE(install.Record().find("{\"deleted\": [123, 1, 0]}"), std::string::npos);
+    EXPECT_EQ(install.Record().find("\"deleted\"", install.Record().find("\"deleted\"") + 1),
+              std::string::npos);
+    ::unsetenv("VELMAR_ASSET_PARSE_ROOT");
 }
 
 }  // namespace
