@@ -67,8 +67,8 @@ class ContentIngestionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The output root is read once per process.
-        static const std::string root = "/tmp/velmar-crp-root-" +
-                                        std::to_string(platform::CurrentProcessId()) + "/";
+        static const std::string root =
+            "/tmp/velmar-crp-root-" + std::to_string(platform::CurrentProcessId()) + "/";
         ::setenv("VELMAR_ASSET_PARSE_ROOT", root.c_str(), 1);
         ASSERT_EQ(AssetParseRoot(), root);
     }
@@ -166,8 +166,8 @@ TEST_F(ContentIngestionTest, IngestsEveryAssetFolderIntoItsStatusAndTypeFolder) 
             << folder;
     EXPECT_EQ(Count(lines, "\"install_from_path\""), 8u);
     EXPECT_EQ(Count(lines, "\"flags\": 6, \"prompts\": false"), 8u);
-    for (const char* deleted : {"[123, 456, 0]", "[123, 456, 2]", "[-5, 77, 127]", "[124, 1, 0]",
-                                "[124, 2, 0]"})
+    for (const char* deleted :
+         {"[123, 456, 0]", "[123, 456, 2]", "[-5, 77, 127]", "[124, 1, 0]", "[124, 2, 0]"})
         EXPECT_EQ(Count(lines, std::string("{\"deleted\": ") + deleted + "}"), 1u) << deleted;
     EXPECT_EQ(Count(lines, "{\"deleted\""), 5u);
     EXPECT_EQ(Count(lines, "\"error\""), 0u);
