@@ -20,8 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Scratch(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() / ("velmar-image-writer-" +
-                                                         std::to_string(platform::CurrentProcessId()));
+    const fs::path folder = fs::temp_directory_path() /
+                            ("velmar-image-writer-" + std::to_string(platform::CurrentProcessId()));
     fs::create_directories(folder);
     return (folder / name).string();
 }

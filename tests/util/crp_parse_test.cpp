@@ -84,6 +84,19 @@ std::string Picture(const char* extension) {
     return bytes;
 }
 
+// A 2 x 2 uncompressed true-colour TGA, top row first.
+std::string Tga() {
+    std::string out(18, '\0');
+    out[2] = 2;
+    out[12] = 2;
+    out[14] = 2;
+    out[16] = 24;
+    out[17] = 0x20;
+    for (int i = 0; i < 12; ++i)
+        out += char(30 * i);
+    return out;
+}
+
 std::string Script(const std::string& content = "{}") {
     return R"({"asset_root": "@ROOT@/install/UserData/editing", "content": )" + content + "}";
 }
@@ -135,7 +148,8 @@ TEST(ToolCrpParse, DescribesEachAssetAndWritesItsPackageAndThumbnail) {
                {}, {{"thumbnail.png", "not shown"}}),
          Entry("kuid <kuid:123:459>\nkind \"profile\"\nvelmar-build 3.5\nusername \"Prof\"\n"
                "kuid-table {\n0 <kuid:900:3>\n}\n",
-               {}, {})},
+               {}, {}),
+         Entry("kuid <kuid:123:460>\nkind \"scenery\"\n", {}, {{"thumbnail.tga", Tga()}})},
         own);
 
     const std::string out = RunCrp(install, {"crpparse", "in/pack.cdp"}, 0);
@@ -165,7 +179,9 @@ TEST(ToolCrpParse, DescribesEachAssetAndWritesItsPackageAndThumbnail) {
     EXPECT_EQ(ReadFile(dir + "/kuid2 123 457 3.jpg"), jpg);
     EXPECT_EQ(ReadFile(dir + "/kuid 123 458.jpg"), own);
     EXPECT_EQ(ReadFile(dir + "/kuid 123 459.jpg"), own);
-    for (const char* name : {"kuid 123 456", "kuid2 123 457 3", "kuid 123 458", "kuid 123 459"}) {
+    EXPECT_EQ(ReadFile(dir + "/kuid 123 460.jpg").substr(0, 3), "\xFF\xD8\xFF");
+    for (const char* name :
+         {"kuid 123 456", "kuid2 123 457 3", "kuid 123 458", "kuid 123 459", "kuid 123 460"}) {
         CDPArchive saved;
         ASSERT_TRUE(saved.Open(Nimb::PString(), dir + "/" + name + ".cdp").IsEmpty()) << name;
         EXPECT_EQ(saved.CountAssets(), 1u) << name;
@@ -175,10 +191,14 @@ TEST(ToolCrpParse, DescribesEachAssetAndWritesItsPackageAndThumbnail) {
     size_t archives = 0;
     for (size_t at = 0; (at = record.find("\"archive\": [[123, ", at)) != std::string::npos; ++at)
         ++archives;
-    for (const char* kuid : {"[123, 456, 0]", "[123, 457, 3]", "[123, 458, 0]", "[123, 459, 0]"})
+    for (const char* kuid :
+         {"[123, 456, 0]", "[123, 457, 3]", "[123, 458, 0]", "[123, 459, 0]", "[123, 460, 0]"})
         EXPECT_NE(record.find(std::string("\"archive\": [") + kuid + ", 3]"), std::string::npos)
             << kuid;
-    EXPECT_EQ(archives, 4u);
+    EXPECT_EQ(archives, 5u);
+    // Each new asset was committed once; the second entry of 123:456 found
+    // it local and left it uncommitted.
+    EXPECT_EQ(install.FramesWithCode(34, 5).size(), 5u);
     // Dependencies are fetched for the scenery asset only, not for the map
     // or the profile.
     EXPECT_NE(record.find("CRPT_Search_Text.php?Banners=1&SearchCriteria=900:1"), std::string::npos)
@@ -240,6 +260,27 @@ TEST(ToolCrpParse, UnreadableAndEmptyPackages) {
               std::string::npos);
     WritePackage(install.Start() + "/empty.cdp", {});
     EXPECT_EQ(RunCrp(install, {"crpparse", "empty.cdp"}, 0), "OK (0 Errors, 0 Warnings)\n");
+}
+
+TEST(ToolCrpParse, WaitsUntilTheDaemonIsReadyButNotForALostLink) {
+    {
+        ToolInstall install(
+            true, R"({"content": {}, "requests": {"236": [{"reply": "00"}, {"reply": "00"},
+                                                           "handler"]}})");
+        WritePackage(install.Start() + "/empty.cdp", {});
+        EXPECT_EQ(RunCrp(install, {"crpparse", "empty.cdp"}, 0), "OK (0 Errors, 0 Warnings)\n");
+        EXPECT_EQ(install.FramesWithCode(235, 1).size(), 1u);
+        EXPECT_EQ(install.FramesWithCode(236, 3).size(), 3u);
+    }
+    {
+        // The daemon goes away while it is not ready: the command ends.
+        ToolInstall install(true,
+                            R"({"content": {}, "requests": {"236": [{"reply": "00"},
+                                                                    {"disconnect": true}]}})");
+        WritePackage(install.Start() + "/empty.cdp", {});
+        const std::string out = RunCrp(install, {"crpparse", "empty.cdp"}, 255);
+        EXPECT_NE(out.find("Lost connection"), std::string::npos) << out;
+    }
 }
 
 TEST(ToolCrpParseFolder, IngestsATreeAndDeleteAllEmptiesTheDatabase) {
