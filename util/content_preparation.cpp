@@ -290,7 +290,7 @@ bool CommandCrpParse(const std::string& packagePath, int32_t overrideValue, Resu
             installed.PushBack(kuid);
     }
 
-    if (log.GetErrorCount() != errors) {
+    if (log.GetErrorCount() > errors) {
         for (auto it = installed.Begin(); !it.IsEnd(); it.Next()) {
             VADAssetAccess handle = VADOpenAsset(*it, false, nullptr);
             (void)VADRevertAsset(handle, 0, nullptr);
