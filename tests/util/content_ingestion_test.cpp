@@ -11,12 +11,16 @@
 
 #include "assetdb/archive_requests.h"
 #include "assetdb/daemon_link.h"
+#include "assetdb/http_request.h"
+#include "assetdb/service_settings.h"
+#include "assetdb/settings_requests.h"
 #include "foundation/data/property.h"
 #include "foundation/data/results_log.h"
 #include "platform/process_info.h"
 #include "tags/soup.h"
 #include "tags/text_format.h"
 #include "tests/assetdb/vad_peer_fixture.h"
+#include "tests/patcher/support/peer_process.h"
 #include "util/asset_parse_root.h"
 #include "util/sql_export.h"
 
@@ -229,6 +233,57 @@ TEST_F(ContentIngestionTest, DeleteAllDeletesEveryLocalAsset) {
     EXPECT_EQ(Count(lines, "{\"deleted\": [7, 1, 0]}"), 1u);
     EXPECT_EQ(Count(lines, "{\"deleted\": [7, 2, 0]}"), 1u);
     EXPECT_EQ(log.GetMessageCount(), 0u);
+}
+
+// Dependencies come from the download service pass after pass while a pass
+// installs any: here the first pass installs its package, the second none.
+TEST(ContentDependencies, FetchesAgainAfterAPassThatInstalled) {
+    const std::string www = "/tmp/velmar-crp-www-" + std::to_string(platform::CurrentProcessId());
+    fs::remove_all(www);
+    testutil::PeerProcess http(VELMAR_PYTHON, "http_peer.py", {"--root", www});
+    ASSERT_GT(http.port(), 0);
+    const std::string host = "127.0.0.1:" + std::to_string(http.port());
+    fs::create_directories(www + "/velmar");
+    fs::create_directories(www + "/pkg");
+    std::ofstream(www + "/pkg/d.cdp") << "package bytes";
+    std::ofstream(www + "/velmar/CRPT_Search_Text.php")
+        << "0 {\n requires <kuid2:900:1:5>\n latest-version <kuid2:900:1:5>\n"
+           " latest-version-path \"http://"
+        << host << "/pkg/d.cdp\"\n}\n";
+    VADPeer peer(R"({"content": {}, "requests": {"74": [{"reply": "0100000000000000"}],
+                     "40": [{"reply": "0100000001"}, {"reply": "0000000000"}]}})");
+    ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
+    VADSetHttpWaitTimeoutMs(10000);
+    Soup internet = VADLoadSettings(Nimb::PString(kVADServiceSettingsSoup));
+    internet.SetNamedText(kVADContentServiceHostKey, host.c_str());
+    ASSERT_TRUE(VADSaveSettings(Nimb::PString(kVADServiceSettingsSoup), internet));
+
+    const std::string folder = peer.folder() + "/asset";
+    fs::create_directories(folder);
+    std::ofstream(folder + "/config.txt") << "kuid <kuid:123:1>\nkuid-table {\n0 <kuid:900:1>\n}\n";
+    bool ok = false;
+    ResultsLog log;
+    const KUID kuid = VADInstallFromPath(Nimb::String(folder.c_str()), &log, 6, ok, nullptr);
+    ASSERT_EQ(kuid, KUID(123, 1, 0));
+
+    FetchMissingDependencies(kuid);  // the HTTP service is off: nothing asked
+    size_t lists = 0, installs = 0;
+    for (const RecordedFrame& f : peer.Frames())
+        lists += f.code == 42;
+    EXPECT_EQ(lists, 0u);
+
+    VADCreateHttpService();
+    FetchMissingDependencies(kuid);
+    for (const RecordedFrame& f : peer.Frames()) {
+        lists += f.code == 42;
+        installs += f.code == 40;
+    }
+    EXPECT_EQ(lists, 2u);
+    EXPECT_EQ(installs, 2u);
+    VADDestroyHttpService();
+    VADSetHttpWaitTimeoutMs(kVADDefaultHttpWaitMs);
+    VADCloseDatabase();
+    fs::remove_all(www);
 }
 
 }  // namespace
