@@ -41,6 +41,8 @@ constexpr int64_t kReadyPollMs = 50;
 constexpr int32_t kInstallFlags = 6;
 constexpr int32_t kArchiveMode = 3;
 constexpr int32_t kThumbnailSize = 240;
+// The worker pool's exclusion mask of the main thread.
+constexpr uint32_t kMainThreadMask = 16;
 
 SQLBatchWriter gBatchWriter = nullptr;
 
@@ -88,7 +90,7 @@ bool WaitUntilDaemonReady() {
     while (!VADIsReady()) {
         if (!VADIsConnected())
             return false;
-        if (VelmarWorker::ThreadExclusionMask() == 16) {
+        if (VelmarWorker::ThreadExclusionMask() == kMainThreadMask) {
             VelmarWorker::Instance().WaitForMainThreadWork(kReadyPollMs);
             PumpMainThread();
         } else {
