@@ -1,7 +1,6 @@
 // Asset commands of the dispatcher: installing, opening, printing,
 // committing, reverting, deleting and packaging assets through the daemon,
-// listing their authors, and the argument checks of the commands whose work
-// this build does not carry yet.
+// and listing their authors.
 #include "util/asset_commands.h"
 
 #include <cctype>
@@ -89,11 +88,6 @@ int AddArchiveEntry(CommandArgs& a, const KUID& kuid, CDPPackageWriter& archive)
 }
 
 }  // namespace
-
-int NotAvailable(CommandArgs& a) {
-    const std::string text = "The command '" + a.word + "' is not available in this build.";
-    return CommandError(a.log, text.c_str());
-}
 
 int CommandInstallCDP(CommandArgs& a) {
     if (!a.HasSecond())
@@ -321,17 +315,3 @@ int CommandExportPackage(CommandArgs& a) {
                ? 0
                : -1;
 }
-
-int CommandCrpParseArgs(CommandArgs& a) {
-    if (a.argc < 3 || !*a.Entry(2))
-        return CommandError(a.log, "Missing CDP filepath.");
-    return NotAvailable(a);
-}
-
-int CommandCrpParseFolderArgs(CommandArgs& a) {
-    if (a.argc < 3 || !*a.Entry(2))
-        return CommandError(a.log, "No folder path set");
-    return NotAvailable(a);
-}
-
-int CommandCrpDeleteAllArgs(CommandArgs& a) { return NotAvailable(a); }

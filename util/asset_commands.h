@@ -1,6 +1,4 @@
-// Handlers of the command table that work on assets, and the commands whose
-// work is not part of this build yet: each checks its arguments as the full
-// command will, then reports that it is not available.
+// Handlers of the command table that work on assets.
 #pragma once
 
 struct CommandArgs;
@@ -18,9 +16,3 @@ int CommandCompressTexture(CommandArgs& args);
 int CommandAuthors(CommandArgs& args);
 int CommandCreateCDP(CommandArgs& args);
 int CommandExportPackage(CommandArgs& args);
-int CommandCrpParseArgs(CommandArgs& args);
-int CommandCrpParseFolderArgs(CommandArgs& args);
-int CommandCrpDeleteAllArgs(CommandArgs& args);
-
-// The error of a command whose work this build lacks.
-int NotAvailable(CommandArgs& args);

@@ -27,6 +27,7 @@
 #include "util/asset_commands.h"
 #include "util/command_host.h"
 #include "util/consist_import.h"
+#include "util/content_preparation.h"
 #include "util/folder_install.h"
 #include "util/process_utils.h"
 #include "util/repair_task.h"

@@ -39,7 +39,8 @@ below as if unscripted. An action is one of:
   {"raw": "<hex>"}                           arbitrary bytes
   {"reply_length": N}                        a reply header claiming N payload bytes, no payload
   {"note_length": N, "note_type": T}         a note header claiming N payload bytes, no payload
-The script may also hold "shutdown_drop_ms": N, the delay before the peer drops
+"asset_root" and "content" make the handlers keep real asset folders (see
+vad_requests.py). The script may also hold "shutdown_drop_ms": N, the delay before the peer drops
 the link after answering request 270 (default 0; -1 never drops it), and
 "exit_on_shutdown": true, which ends the peer once it has dropped that link.
 Each received frame is appended to the record file as one JSON line:

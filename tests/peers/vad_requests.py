@@ -206,9 +206,9 @@ AUTHORS = {
 }
 
 
-def asset_info(kuid, mask):
+def asset_info(kuid, mask, asset=None):
     """The asset-info record; fields left out by the mask stay at their defaults."""
-    asset = ASSETS.get(kuid)
+    asset = asset or ASSETS.get(kuid)
     if kuid[0] == 500:  # any asset of user 500 exists, for the batches
         asset = dict(name="asset-%d" % kuid[1], region="", keywords="", era="",
                      a=[3], b=[], author=kuid[1], text_c="")
@@ -334,6 +334,9 @@ class Requests:
             body.end()
         except BodyError as error:
             self.peer.record({"error": "request %d: %s" % (code, error)})
+            return [{"reply": ""}] if tid else []
+        except Exception as error:  # a fault of this peer: recorded, never silent
+            self.peer.record({"error": "request %d: handler failed: %r" % (code, error)})
             return [{"reply": ""}] if tid else []
         if tid == 0:
             if reply is not None:
@@ -844,3 +847,310 @@ def command_host_answer(requests, conn, body):
 HANDLERS.update({2: rooted_find, 21: rooted_info, 30: rooted_open, 32: rooted_path, 34: rooted_commit,
                  35: rooted_create, 38: validate_asset, 39: install_from_path, 48: asset_archive,
                  140: register_command_host, 141: command_host_answer})
+
+
+# ---------------------------------------------------------------- content preparation
+#
+# With "content": {...} in the script (and "asset_root" for the assets that
+# packages install), the peer keeps a small database of real asset folders:
+# the assets that requests 35 (create) and 39 (install from a folder) made.
+# Their records, configurations, descriptions, dependency and obsolete
+# lists, thumbnails and package entries come from the folder's config.chump
+# (binary) or config.txt (text), read when asked:
+#   username -> name, category-class, category-region, category-era,
+#   velmar-build (float) -> build, description, kuid-table, obsolete-table;
+#   a file "thumbnail.<ext>" in the folder is the thumbnail (absolute path).
+# The "content" object may list KUIDs as "user:content:version":
+#   "service": [...]        flag byte A bit 7 (on the download service)
+#   "faulty": [...]         flag byte B bit 2
+#   "refuse_create": [...]  request 35 refuses them (handle -1)
+#   "undeletable": [...]    request 36 answers false
+# Deletes (36) and reverts (33) remove the asset and are recorded as
+# {"deleted": [u, c, v]} and {"reverted": [u, c, v]}; a search (2) for the
+# single flag element "local" (state 0) lists every asset held.
+
+import glob
+
+_c_base = {code: HANDLERS[code] for code in (2, 20, 21, 27, 28, 29, 33, 35, 36, 39, 42, 43, 48)}
+
+
+def _content(requests):
+    return requests.peer.script.get("content")
+
+
+def _key(kuid):
+    return "%d:%d:%d" % kuid
+
+
+def _listed(requests, name, kuid):
+    return _key(kuid) in (_content(requests) or {}).get(name, [])
+
+
+def _pack_kuid_tag(kuid):
+    user, content, version = kuid
+    return struct.pack("<II", (version << 25) | (user & 0x1FFFFFF), content & 0xFFFFFFFF)
+
+
+def _unpack_kuid_tag(raw):
+    packed, content = struct.unpack("<II", raw[:8])
+    user = packed & 0x1FFFFFF
+    if user & 0x1000000:
+        user -= 0x2000000
+    return (user, content if content < 0x80000000 else content - 0x100000000, packed >> 25)
+
+
+def _parse_kuid_text(text):
+    m = re.fullmatch(r"<kuid(2?):(-?\d+):(-?\d+)(?::(\d+))?>", text, re.I)
+    if not m:
+        return None
+    user, content = int(m.group(2)), int(m.group(3))
+    if m.group(1):
+        return (user, content, int(m.group(4) or 0))
+    return (user, content, 0 if user >= 0 else 127)
+
+
+_TOKEN = re.compile(r'"([^"]*)"|(<[^>]*>)|([{}])|([^\s{}"]+)', re.S)
+
+
+def parse_text_config(text):
+    """The subset of the text tag format the fixtures and the client's writer
+    use: a name, then on the same line a value (a quoted text without
+    escapes, a KUID or a number; nothing for an empty text), or a { }
+    container that may open on the next line."""
+    tokens = [m for m in _TOKEN.finditer(text)]
+    pos = 0
+
+    def value_of(m):
+        if m.group(1) is not None:
+            return 3, m.group(1)
+        if m.group(2):
+            kuid = _parse_kuid_text(m.group(2))
+            return (13, _pack_kuid_tag(kuid)) if kuid else (3, m.group(2))
+        word = m.group(4)
+        if re.fullmatch(r"-?\d+", word):
+            return 1, [int(word)]
+        if re.fullmatch(r"-?\d*\.\d+", word):
+            return 2, struct.pack("<f", float(word))
+        return 3, word
+
+    def block(depth):
+        nonlocal pos
+        out = []
+        while pos < len(tokens):
+            m = tokens[pos]
+            pos += 1
+            if m.group(3) == "}":
+                return out
+            name = m.group(1) if m.group(1) is not None else m.group(0)
+            following = tokens[pos] if pos < len(tokens) else None
+            if following is not None and following.group(3) == "{":
+                pos += 1
+                if depth >= 64:
+                    raise BodyError("config nested too deeply")
+                out.append((name, 0, block(depth + 1)))
+            elif (following is None or following.group(3) == "}"
+                  or "\n" in text[m.end():following.start()]):
+                out.append((name, 3, ""))
+            else:
+                pos += 1
+                out.append((name,) + value_of(following))
+        return out
+
+    return block(0)
+
+
+def read_config(folder):
+    """The folder's configuration as chunk entries; config.chump first."""
+    try:
+        with open(os.path.join(folder, "config.chump"), "rb") as f:
+            data = f.read()
+        if data[:4] == b"OCS$" and len(data) >= 16:
+            return parse_chunks(data[16:16 + struct.unpack_from("<I", data, 12)[0]])
+    except (OSError, BodyError):
+        pass
+    try:
+        with open(os.path.join(folder, "config.txt"), encoding="utf-8", errors="replace",
+                  newline="") as f:
+            return parse_text_config(f.read())
+    except (OSError, BodyError):
+        return []
+
+
+def _entry(config, name):
+    for tag, kind, value in config:
+        if tag == name:
+            return kind, value
+    return None, None
+
+
+def _text(config, name):
+    kind, value = _entry(config, name)
+    return value if kind == 3 else ""
+
+
+def _kuid_list(config, name):
+    kind, value = _entry(config, name)
+    if kind != 0:
+        return []
+    return [_unpack_kuid_tag(v) for _, k, v in value if k == 13 and len(v) >= 8]
+
+
+def _held(requests, kuid):
+    """The folder of an asset the content database holds, or None."""
+    if _content(requests) is None:
+        return None
+    made = _made(requests).get(kuid)
+    return made["folder"] if made else None
+
+
+def content_info(requests, conn, body):
+    start = body.pos
+    kuid, mask = body.kuid(), body.i32("mask")
+    folder = _held(requests, kuid)
+    if folder is None:
+        body.pos = start
+        return _c_base[21](requests, conn, body)
+    config = read_config(folder)
+    kind, build = _entry(config, "velmar-build")
+    asset = dict(name=_text(config, "username"), region=_text(config, "category-region"),
+                 keywords="", era=_text(config, "category-era"),
+                 a=[3] + ([7] if _listed(requests, "service", kuid) else []),
+                 b=[2] if _listed(requests, "faulty", kuid) else [],
+                 author=kuid[0], text_c=_text(config, "category-class"),
+                 build=struct.unpack("<f", build)[0] if kind == 2 else
+                 float(build[0]) if kind == 1 else 0.5)
+    return asset_info(kuid, mask, asset)
+
+
+def content_config(requests, conn, body):
+    start = body.pos
+    kuid = body.kuid()
+    folder = _held(requests, kuid)
+    if folder is None:
+        body.pos = start
+        return _c_base[20](requests, conn, body)
+    return soup_bytes(read_config(folder))
+
+
+def content_description(requests, conn, body):
+    start = body.pos
+    kuid = body.kuid()
+    folder = _held(requests, kuid)
+    if folder is None:
+        body.pos = start
+        return _c_base[28](requests, conn, body)
+    return p_string(_text(read_config(folder), "description"))
+
+
+def content_dependencies(requests, conn, body):
+    if _content(requests) is None:
+        return _c_base[42](requests, conn, body)
+    n = body.i32("count")
+    deps = []
+    for kuid in [body.kuid() for _ in range(n)]:
+        folder = _held(requests, kuid)
+        deps += _kuid_list(read_config(folder), "kuid-table") if folder else [
+            (kuid[0], kuid[1] + 1000, 0)]
+    return p_i32(len(deps)) + b"".join(p_kuid(k) for k in deps)
+
+
+def content_obsoleted(requests, conn, body):
+    start = body.pos
+    kuid = body.kuid()
+    folder = _held(requests, kuid)
+    if folder is None:
+        body.pos = start
+        return _c_base[43](requests, conn, body)
+    found = _kuid_list(read_config(folder), "obsolete-table")
+    return p_i32(len(found)) + b"".join(p_kuid(k) for k in found)
+
+
+def content_thumbnail(requests, conn, body):
+    start = body.pos
+    kuid, size = body.kuid(), body.i32("size")
+    folder = _held(requests, kuid)
+    if folder is None:
+        body.pos = start
+        return _c_base[29](requests, conn, body)
+    found = sorted(glob.glob(os.path.join(glob.escape(folder), "thumbnail.*")))
+    path = os.path.abspath(found[0]) if found else ""
+    return p_string("") + p_string(path) + p_string("") + p_i32(size)
+
+
+def content_archive(requests, conn, body):
+    start = body.pos
+    kuid, mode = body.kuid(), body.i32("mode")
+    folder = _held(requests, kuid)
+    if folder is None:
+        body.pos = start
+        return _c_base[48](requests, conn, body)
+    requests.peer.record({"archive": [list(kuid), mode]})
+    config = [e for e in read_config(folder) if e[0] not in ("kuid", "files", "dsid")]
+    data = bytes((kuid[1] + i) & 0xFF for i in range(16))
+    return soup_bytes([("kuid", 13, _pack_kuid_tag(kuid))] + config
+                      + [("files", 0, [("data.bin", 4, data)])])
+
+
+def content_create(requests, conn, body):
+    start = body.pos
+    kuid = body.kuid()
+    if _content(requests) is not None and _listed(requests, "refuse_create", kuid):
+        body.string("name"), body.i32("argument")
+        return p_i64(-1) + p_kuid(NULL_KUID) + p_string("") + p_string("")
+    body.pos = start
+    return _c_base[35](requests, conn, body)
+
+
+def content_install_from_path(requests, conn, body):
+    if _content(requests) is None:
+        return _c_base[39](requests, conn, body)
+    folder, flags, prompts = body.string("folder"), body.i32("flags"), body.boolean("prompt handler")
+    requests.peer.record({"install_from_path": {"path": folder, "flags": flags, "prompts": prompts}})
+    kind, raw = _entry(read_config(folder), "kuid")
+    if kind != 13:
+        return p_kuid(NULL_KUID) + p_bool(False)
+    kuid = _unpack_kuid_tag(raw)
+    _made(requests)[kuid] = {"folder": folder, "committed": True, "name": ""}
+    return p_kuid(kuid) + p_bool(True)
+
+
+def content_delete(requests, conn, body):
+    start = body.pos
+    kuid, _ = body.kuid(), body.boolean()
+    if _held(requests, kuid) is None:
+        body.pos = start
+        return _c_base[36](requests, conn, body)
+    if _listed(requests, "undeletable", kuid):
+        return p_bool(False)
+    del _made(requests)[kuid]
+    requests.peer.record({"deleted": list(kuid)})
+    return p_bool(True)
+
+
+def content_revert(requests, conn, body):
+    start = body.pos
+    handle, _ = body.i64("handle"), body.i32("argument")
+    kuid = requests.handles.get(handle)
+    if kuid is None or _held(requests, kuid) is None:
+        body.pos = start
+        return _c_base[33](requests, conn, body)
+    del _made(requests)[kuid]
+    requests.peer.record({"reverted": list(kuid)})
+    return p_bool(True)
+
+
+def content_find(requests, conn, body):
+    if _content(requests) is None:
+        return _c_base[2](requests, conn, body)
+    element = read_filter(body)
+    requests.peer.record({"filter_echo": write_filter(element).hex()})
+    kuids = filter_kuids(element)
+    if element == ("bool", 0):
+        kuids = list(_made(requests))
+    return p_i32(len(kuids)) + b"".join(p_kuid(k) for k in kuids)
+
+
+HANDLERS.update({2: content_find, 20: content_config, 21: content_info, 28: content_description,
+                 29: content_thumbnail, 33: content_revert, 35: content_create, 36: content_delete,
+                 39: content_install_from_path, 42: content_dependencies, 43: content_obsoleted,
+                 48: content_archive})
