@@ -47,7 +47,10 @@ constexpr uint32_t kMainThreadMask = 16;
 SQLBatchWriter gBatchWriter = nullptr;
 
 void WriteBatch(const Soup& batch, uint32_t index) {
-    (gBatchWriter ? gBatchWriter : WriteSQLBatch)(batch, index);
+    if (gBatchWriter)
+        gBatchWriter(batch, index);
+    else
+        WriteSQLBatch(batch, index);
 }
 
 VelmarPropertyRef AssetIDProperty(const KUID& kuid) {
