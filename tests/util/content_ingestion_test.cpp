@@ -188,6 +188,37 @@ TEST_F(ContentIngestionTest, IngestsEveryAssetFolderIntoItsStatusAndTypeFolder) 
         << messages[2];
 }
 
+// Through the real batch writer: the SQL files and the KUID list hold the
+// built-in asset and never the one on the download service.
+TEST_F(ContentIngestionTest, WritesTheBatchAsSQLBelowTheOutputRoot) {
+    SetSQLBatchWriterForTest(nullptr);
+    VADPeer peer(R"({"content": {"service": ["124:1:0"]}})");
+    ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
+    const std::string tree = peer.folder() + "/tree";
+    Write(tree + "/a/config.txt", "kuid <kuid2:123:456:3>\nusername \"O'Brien\"\n");
+    Write(tree + "/d/config.txt", "kuid <kuid:124:1>\n");
+
+    ResultsLog log;
+    CommandCrpParseFolder(tree, log);
+
+    const auto read = [](const std::string& path) {
+        std::stringstream text;
+        text << std::ifstream(path, std::ios::binary).rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(read(AssetParseRoot() + "kuids.txt"), "123:456:3\r\n");
+    const std::string update = read(AssetParseRoot() + "SQL_Asset_0.txt");
+    EXPECT_NE(update.find("WHERE KUID='123:456:3' AND AssetStatusID='FAK'; \r\n"),
+              std::string::npos)
+        << update;
+    EXPECT_EQ(update.find("124:1"), std::string::npos) << update;
+    EXPECT_NE(read(AssetParseRoot() + "SQL_AssetChild_0.txt").find("'123:456:2'"),
+              std::string::npos);
+    for (const char* name : {"SQL_AssetDependencies_0.txt", "SQL_AssetCategories_0.txt",
+                             "SQL_AssetCategoryElements_0.txt"})
+        EXPECT_EQ(read(AssetParseRoot() + name).rfind("INSERT INTO ", 0), 0u) << name;
+}
+
 TEST_F(ContentIngestionTest, TwoThousandFiveHundredAssetsGiveThreeBatches) {
     VADPeer peer(R"({"content": {"service": ["601:7:0"]}})");
     ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
