@@ -243,9 +243,3 @@ private:
 };
 
 }  // namespace VETLib
-
-// Checks the configuration of the data manager's current asset; true when it could be checked.
-bool ValidateAssetConfig(ResultsLog& log, VETLib::Container& container,
-                         const std::string& assetPath);
-// Checks the textures the configuration names.
-void ValidateAssetTextures(ResultsLog& log, VETLib::Container& container);

@@ -189,6 +189,14 @@ ASSETS = {
                        text_c="scenery", build=3.0, no_folder=True),
 }
 
+# Assets of the validation fixtures (tests/data/util/validate): their records
+# pass the upload checks, so `validate` runs the checker on their folders.
+# User 1003 is the one user id the peer calls unknown (request 94).
+_CHECKED = [(100, n, 0) for n in range(20, 30)] + [(1003, n, 0) for n in range(1, 6)] + [(-2, 3, 127)]
+for _kuid in _CHECKED:
+    ASSETS[_kuid] = dict(name="Checked %d" % _kuid[1], region="", keywords="", era="", a=[3], b=[],
+                         author=0, text_c="scenery", build=3.0)
+
 # Configurations (request 20).
 CONFIGS = {
     (100, 1, 0): [("script", 3, "Scripts/Loco"), ("kind", 3, "traincar")],
