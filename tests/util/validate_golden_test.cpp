@@ -100,7 +100,9 @@ TEST(ToolValidateGolden, TheCommandHostRepliesWithTheSameFindings) {
         list += std::string(list.empty() ? "" : ", ") + "\"" +
                 Hex(I32(0) + HostStr("") + HostStr(folder)) + "\"";
     }
-    host.StartPeerWith(std::string(validate_fixture::kScript).insert(1, "\"host_then\": \"disconnect\", \"host_requests\": [" + list + "], "));
+    host.StartPeerWith(
+        std::string(validate_fixture::kScript)
+            .insert(1, "\"host_then\": \"disconnect\", \"host_requests\": [" + list + "], "));
     const ToolResult run = host.Run({"vadcommandhost", "norender"});
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<std::string> replies;
