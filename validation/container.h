@@ -178,6 +178,9 @@ public:
     // The tag data (root: the asset config; child: its parent's config container).
     const Soup& GetTagContainer() const { return tagData; }
     void SetTagContainer(const Soup& data) { tagData = data; }
+    // The merged definitions and the tag-array template the container reads.
+    void SetDefinitions(const Soup& merged) { definitions = merged; }
+    void SetTagArray(const Soup& array) { tagArray = array; }
     Container* Root();
     // Number of parents above this container.
     int Depth() const;

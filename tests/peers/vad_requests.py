@@ -217,7 +217,7 @@ AUTHORS = {
 def asset_info(kuid, mask):
     """The asset-info record; fields left out by the mask stay at their defaults."""
     asset = ASSETS.get(kuid)
-    if kuid[0] == 500:  # any asset of user 500 exists, for the batches
+    if kuid[0] == 500 and asset is None:  # any asset of user 500 exists, for the batches
         asset = dict(name="asset-%d" % kuid[1], region="", keywords="", era="",
                      a=[3], b=[], author=kuid[1], text_c="")
     if asset is None:
@@ -655,7 +655,8 @@ HANDLERS.update({40: install_archive, 61: export_package})
 # and the assets made that way are remembered: a commit (34) lists them, a
 # search with the category text "CN" (2) finds the committed ones, and their
 # records (21) carry the "username" of their config.txt as the name. An
-# asset marked no_folder opens without a folder.
+# asset marked no_folder opens without a folder. With "batch_build": B as
+# well, the records of user 500's assets carry the build B.
 #
 # With "host_requests": [hex, ...] in the script, the one-way registration
 # 140 is answered with the first body as a type-1 notification, and every
@@ -763,6 +764,16 @@ def rooted_info(requests, conn, body):
     start = body.pos
     kuid, mask = body.kuid(), body.i32("mask")
     made = _made(requests).get(kuid)
+    build = requests.peer.script.get("batch_build")
+    if made is None and kuid[0] == 500 and build is not None and kuid not in ASSETS:
+        # "batch_build": the build that the records of user 500's assets carry.
+        body.pos = start
+        ASSETS[kuid] = dict(name="asset-%d" % kuid[1], region="", keywords="", era="", a=[3],
+                            b=[], author=kuid[1], text_c="", build=build)
+        try:
+            return _base_info(requests, conn, body)
+        finally:
+            del ASSETS[kuid]
     if made is None:
         body.pos = start
         return _base_info(requests, conn, body)

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -105,8 +105,8 @@ TEST_F(AssetEntry, PlainMessagesStayOutAndFindingsCarryTheKUID) {
 
 TEST_F(AssetEntry, ANullContainerIsMadeForTheCall) {
     ResultsLog log;
-    EXPECT_FALSE(ValidateAssetConfig(Nimb::PString(), Config("b", "kind \"nosuchkind\"\n"), log,
-                                     nullptr));
+    EXPECT_FALSE(
+        ValidateAssetConfig(Nimb::PString(), Config("b", "kind \"nosuchkind\"\n"), log, nullptr));
     EXPECT_EQ(log.GetErrorCount(), 1);
     EXPECT_EQ(VETLib::Container::LiveCount(), 0);
 }
@@ -192,9 +192,9 @@ TEST_F(Export, SelectedKindsGoBackToTheirConfigKind) {
     const struct {
         const char* in;
         const char* out;
-    } rows[] = {{"TUNNEL", "bridge"},         {"Double-Track", "bridge"},
-                {"chunky-track", "track"},    {"obsolete-track", "track"},
-                {"scenery-trackside", "scenery"}, {"Scenery", "scenery"}};
+    } rows[] = {
+        {"TUNNEL", "bridge"},        {"Double-Track", "bridge"},       {"chunky-track", "track"},
+        {"obsolete-track", "track"}, {"scenery-trackside", "scenery"}, {"Scenery", "scenery"}};
     for (const auto& row : rows) {
         VETLib::Container root;
         AddTag(root, "kind", VETLib::kTypeString, row.in);
