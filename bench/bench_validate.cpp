@@ -67,7 +67,8 @@ std::string Value(const char* name, const char* type, const char* extra = "") {
 // definition of the nested container.
 std::string Definitions() {
     std::string tags = Value("kind", "string") + Value("velmar-build", "float") +
-                       Value("kuid", "kuid") + Value("username", "string", "      compulsory 2.9\n");
+                       Value("kuid", "kuid") +
+                       Value("username", "string", "      compulsory 2.9\n");
     for (int i = 0; i < 14; ++i)
         tags += Value(("text-" + std::to_string(i)).c_str(), "string");
     for (int i = 0; i < 10; ++i)
@@ -81,14 +82,14 @@ std::string Definitions() {
     for (int i = 0; i < 2; ++i)
         tags += Value(("needs-" + std::to_string(i)).c_str(), "kuid");
     for (int i = 0; i < 3; ++i)
-        tags += Value(("mesh-" + std::to_string(i)).c_str(), "filepath",
-                      "      datatype \"meshes\"\n");
+        tags +=
+            Value(("mesh-" + std::to_string(i)).c_str(), "filepath", "      datatype \"meshes\"\n");
     tags += Value("thumbnail", "filepath", "      datatype \"image\"\n");
     tags += "    extras\n    {\n      kind \"element\"\n      element-type \"extras\"\n    }\n";
     std::string out;
     for (const char* kind : kKinds)
-        out += std::string(kind) + "\n{\n  top-level 1\n  subpossibilities\n  {\n" + tags +
-               "  }\n}\n";
+        out +=
+            std::string(kind) + "\n{\n  top-level 1\n  subpossibilities\n  {\n" + tags + "  }\n}\n";
     out += "extras\n{\n  subpossibilities\n  {\n" + Value("name", "string") +
            Value("weight", "float") + Value("slots", "int") + "  }\n}\n";
     return out;
@@ -149,8 +150,8 @@ struct Batch {
                     return;
             for (int k = 0; k < textures; ++k) {
                 const std::string name = asset + "/t" + std::to_string(k);
-                if (!WriteText(name + ".texture.txt", "Primary=t" + std::to_string(k) +
-                                                          ".png\nTile=st\n") ||
+                if (!WriteText(name + ".texture.txt",
+                               "Primary=t" + std::to_string(k) + ".png\nTile=st\n") ||
                     !WriteText(name + ".png", image) || !WriteText(name + ".texture", "NIRF"))
                     return;
             }

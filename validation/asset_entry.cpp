@@ -63,10 +63,12 @@ Nimb::PString ConvertUtf8ToAnsiString(const char* text) {
     const size_t length = std::strlen(text);
     std::vector<char> buffer(text, text + length + 1);
     buffer.push_back('\0');
-    int needed = ConvertCodePageInPlace(buffer.data(), buffer.size(), kCodePageUTF8, kCodePageACP);
+    const int needed =
+        ConvertCodePageInPlace(buffer.data(), buffer.size(), kCodePageUTF8, kCodePageACP);
     if (needed > 0) {
-        buffer.assign(size_t(needed) + 1, '\0');
-        std::memcpy(buffer.data(), text, std::min(length, size_t(needed)));
+        // The first try left the buffer unchanged; the text must fit again.
+        buffer.assign(std::max(size_t(needed), length) + 1, '\0');
+        std::memcpy(buffer.data(), text, length);
         (void)ConvertCodePageInPlace(buffer.data(), buffer.size(), kCodePageUTF8, kCodePageACP);
     }
     return Nimb::PString(buffer.data());
