@@ -1,13 +1,15 @@
 // `validate` over 1,000 generated assets through the daemon test peer, beside
 // `status` on the same assets (the daemon round trips alone, without the
-// checker), and the checker's own steps for the same assets without the
-// daemon's open, path and record requests.
+// checker): as batch files run by the tool, as the same calls in this
+// process, and the checker's own steps without the daemon's open, path and
+// record requests.
 //
 // Each asset is one of four kinds with about 50 tags (a nested container
 // among them), one to three meshes and two to five texture descriptions with
 // their images. The checker's definitions are generated to match.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -125,7 +127,9 @@ struct Batch {
         if (platform::fs::make_temp_directory("velmar-bench-validate", folder) != 0)
             return;
         editing = folder + "/install/UserData/editing";
-        const std::string data = folder + "/VETData";
+        // The definitions lie where the tool looks for them, beside its program.
+        const std::string bin = folder + "/install/bin";
+        const std::string data = bin + "/VETData";
         if (platform::fs::make_directory(editing, true) != 0 ||
             platform::fs::make_directory(data, true) != 0 ||
             !WriteText(data + "/kind.txt", Definitions()))
@@ -157,7 +161,20 @@ struct Batch {
             }
             kuids.emplace_back(500, content, 0);
             folders.push_back(asset);
+            validateLines += "validate <kuid:500:" + std::to_string(content) + ">\n";
+            statusLines += "status <kuid:500:" + std::to_string(content) + ">\n";
         }
+        // The tool's install: program, interface texts, batch files.
+        program = bin + "/VelmarUtil.exe";
+        const std::string texts =
+            ReadAll(std::string(VELMAR_BIN_DIR) + "/../Data/InterfaceText.txt");
+        const std::string tool = ReadAll(std::string(VELMAR_BIN_DIR) + "/VelmarUtil");
+        if (tool.empty() || platform::fs::make_directory(folder + "/install/Data", true) != 0 ||
+            !WriteText(folder + "/install/Data/InterfaceText.txt", texts) ||
+            !WriteText(program, tool) || platform::fs::set_permissions(program, 0700) != 0 ||
+            !WriteText(folder + "/validate.txt", validateLines) ||
+            !WriteText(folder + "/status.txt", statusLines))
+            return;
 
         std::string key = folder + "/install/userdata";
         for (char& c : key)
@@ -199,6 +216,9 @@ struct Batch {
     platform::Process process;
     std::vector<KUID> kuids;
     std::vector<std::string> folders;
+    std::string program;
+    std::string validateLines;
+    std::string statusLines;
     bool ready = false;
 };
 
@@ -209,12 +229,13 @@ Batch& TheBatch() {
 
 // Per-asset figures; the label shows the first asset's findings, which the
 // generated assets share.
-void Report(benchmark::State& state, int64_t findings, const std::string& first = "") {
+void Report(benchmark::State& state, int64_t findings, const std::string& first = "",
+            const char* what = "findings") {
     state.counters["assets_per_s"] =
         benchmark::Counter(kAssets, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["s_per_asset"] = benchmark::Counter(
         kAssets, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["findings"] = double(findings);
+    state.counters[what] = double(findings);
     state.SetLabel(first);
 }
 
@@ -296,6 +317,52 @@ void BM_CheckerOnly(benchmark::State& state) {
     Report(state, findings / int64_t(state.iterations()), first);
 }
 
+// The tool itself on a batch file of 1,000 lines: start-up, the lines with
+// their summaries, shut-down. The counters give the output's line count.
+void RunBatchFile(benchmark::State& state, const char* file) {
+    Batch& batch = TheBatch();
+    if (!batch.ready) {
+        state.SkipWithError("no batch");
+        return;
+    }
+    size_t lines = 0;
+    std::string output;
+    for (auto _ : state) {
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        options.workingDirectory = batch.folder;
+        platform::Process tool;
+        if (!platform::StartProcess({batch.program, std::string("@") + file, "norender"}, options,
+                                    tool)) {
+            state.SkipWithError("tool did not start");
+            return;
+        }
+        char buffer[65536];
+        lines = 0;
+        output.clear();
+        for (long n; (n = tool.ReadOutput(buffer, sizeof buffer)) > 0;) {
+            for (long i = 0; i < n; ++i)
+                lines += buffer[i] == '\n';
+            if (output.size() < 512)
+                output.append(buffer, size_t(n));
+        }
+        platform::ProcessStatus status;
+        if (!tool.Wait(-1, &status) || !status.exited) {
+            state.SkipWithError("tool did not end");
+            return;
+        }
+    }
+    // The first asset's lines, as the label.
+    std::string first = output.substr(0, output.find("\n\n"));
+    std::replace(first.begin(), first.end(), '\n', '/');
+    Report(state, int64_t(lines), first, "output_lines");
+}
+
+void BM_StatusBatchFile(benchmark::State& state) { RunBatchFile(state, "status.txt"); }
+void BM_ValidateBatchFile(benchmark::State& state) { RunBatchFile(state, "validate.txt"); }
+
+BENCHMARK(BM_StatusBatchFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValidateBatchFile)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatusBatch)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ValidateBatch)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckerOnly)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
