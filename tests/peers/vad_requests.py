@@ -803,6 +803,13 @@ def validate_asset(requests, conn, body):
     return p_bool("bad" not in folder)
 
 
+# Request 64: a folder the client checked itself; accepted unless its name holds "bad".
+def check_asset_folder(requests, conn, body):
+    database, folder = body.string("database"), body.string("folder")
+    requests.peer.record({"check_asset_folder": {"database": database, "folder": folder}})
+    return p_bool("bad" not in folder)
+
+
 # Request 39: install from a folder; the KUID handed back counts the requests.
 def install_from_path(requests, conn, body):
     folder, flags, prompts = body.string("folder"), body.i32("flags"), body.boolean("prompt handler")
@@ -848,4 +855,5 @@ def command_host_answer(requests, conn, body):
 
 HANDLERS.update({2: rooted_find, 21: rooted_info, 30: rooted_open, 32: rooted_path, 34: rooted_commit,
                  35: rooted_create, 38: validate_asset, 39: install_from_path, 48: asset_archive,
+                 64: check_asset_folder,
                  140: register_command_host, 141: command_host_answer})

@@ -113,8 +113,10 @@ TEST(ToolValidateGolden, TheCommandHostRepliesWithTheSameFindings) {
     for (size_t i = 0; i < replies.size(); ++i) {
         SCOPED_TRACE(kCases[i].golden);
         ASSERT_FALSE(replies[i].empty());
-        EXPECT_EQ(SummaryOfStream(replies[i].substr(0, replies[i].size() - 1)),
-                  Golden(kCases[i].golden));
+        const std::string golden = Golden(kCases[i].golden);
+        EXPECT_EQ(SummaryOfStream(replies[i].substr(0, replies[i].size() - 1)), golden);
+        // Valid: no errors, and the daemon took the folder.
+        EXPECT_EQ(replies[i].back(), golden.find("(0 Errors") != std::string::npos ? 1 : 0);
     }
 }
 
