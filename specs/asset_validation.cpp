@@ -11,6 +11,7 @@
 #include "engine/kernel/sync.h"
 #include "foundation/data/results_log.h"
 #include "foundation/data/user_data_paths.h"
+#include "validation/asset_entry.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
 
@@ -71,16 +72,14 @@ bool VADValidateAsset(const std::string& folder, ResultsLog& log) {
     return ReplyBool(kValidateAssetRequest, body, &log);
 }
 
-void RunAssetChecks(ResultsLog& log, VETLib::Container& container, const std::string& folder) {
+void RunAssetChecks(ResultsLog& log, VETLib::Container& container, const std::string& configPath) {
     Nimb::SingleLock hold(&CheckerLock(), true);
     VETLib::DataManager& manager = VETLib::DataManager::Instance();
-    if (ValidateAssetConfig(log, container, folder))
-        ValidateAssetTextures(log, container);
-    if (!manager.IsLoaded()) {
-        manager.LoadData();
-        manager.SetLoaded(true);
-    }
+    if (ValidateAssetConfig(manager.GetAssetFolderName(), configPath, log, &container))
+        ValidateAssetTextures(container, log);
+    manager.LoadDefinitions();
     manager.ReleaseCaches();
+    manager.meshFailure = false;
     manager.runActive = false;
 }
 
@@ -119,7 +118,7 @@ bool ValidateAssetConfigAtPath(ResultsLog& log, const std::string& folder) {
         VETLib::Container container;
         manager.OpenAssetFolder(database, folder);
         manager.SetAssetPath(found);
-        RunAssetChecks(log, container, folder);
+        RunAssetChecks(log, container, WithSlash(folder) + found);
         result = log.GetErrorCount() <= errors &&
                  VADCheckAssetFolder(database, Nimb::String(folder.c_str()), &log);
     } else {

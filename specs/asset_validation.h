@@ -13,4 +13,5 @@ class Container;
 
 bool VADValidateAsset(const std::string& folder, ResultsLog& log);
 bool ValidateAssetConfigAtPath(ResultsLog& log, const std::string& folder);
-void RunAssetChecks(ResultsLog& log, VETLib::Container& container, const std::string& folder);
+// The checker steps for one config file (the data manager's asset folder is open).
+void RunAssetChecks(ResultsLog& log, VETLib::Container& container, const std::string& configPath);

@@ -84,7 +84,9 @@ bool CommandValidate(const KUID& kuid, bool skipBuildCheck, ResultsLog& log) {
         log.AddMessage(ResultsLog::kError, VelmarPropertyRef(),
                        GetInterfaceText(Nimb::PString("$vad_upload_asset_payware")), &fields);
     } else {
-        VADValidateAsset(std::string(folder.c_str()), log);
+        // The asset checker runs here; a clean asset's folder then goes to
+        // the daemon.
+        ValidateAssetConfigAtPath(log, std::string(folder.c_str()));
     }
     log.PopContextProperty();
     handle.Release();

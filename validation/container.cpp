@@ -723,21 +723,3 @@ bool Container::CheckTags(const Soup& config, const Soup& definitionIn, Containe
 }
 
 }  // namespace VETLib
-
-bool ValidateAssetConfig(ResultsLog& log, VETLib::Container& container,
-                         const std::string& assetPath) {
-    VETLib::DataManager& manager = VETLib::DataManager::Instance();
-    Soup config;
-    bool loaded =
-        IsContentRelativePath(manager.GetConfigFileName()) &&
-        config.LoadFromFile(nullptr, JoinContentPath(assetPath, manager.GetConfigFileName())) &&
-        !config.IsNull();
-    if (loaded)
-        container.Validate(config);
-    manager.Errors().FlushTo(log);
-    return loaded;
-}
-
-void ValidateAssetTextures(ResultsLog& log, VETLib::Container&) {
-    VETLib::DataManager::Instance().Errors().FlushTo(log);
-}

@@ -167,6 +167,9 @@ public:
     // The tag data (root: the asset config; child: its parent's config container).
     const Soup& GetTagContainer() const { return tagData; }
     void SetTagContainer(const Soup& data) { tagData = data; }
+    // The merged definitions and the tag-array template the container reads.
+    void SetDefinitions(const Soup& merged) { definitions = merged; }
+    void SetTagArray(const Soup& array) { tagArray = array; }
     Container* Root();
     // Number of parents above this container.
     int Depth() const;
@@ -232,9 +235,3 @@ private:
 };
 
 }  // namespace VETLib
-
-// Checks the configuration of the data manager's current asset; true when it could be checked.
-bool ValidateAssetConfig(ResultsLog& log, VETLib::Container& container,
-                         const std::string& assetPath);
-// Checks the textures the configuration names.
-void ValidateAssetTextures(ResultsLog& log, VETLib::Container& container);

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "assetdb/interface_text.h"
-#include "foundation/data/results_log.h"
 #include "validation/checker_tag.h"
 #include "validation/container.h"
 
@@ -125,14 +124,6 @@ bool ErrorHandler::ReportKey(int32_t severity, const char* key,
     default:
         return AddMessage(text);
     }
-}
-
-void ErrorHandler::FlushTo(ResultsLog& log) {
-    for (const auto& record : records_)
-        if (record && (record->severity == kSeverityError || record->severity == kSeverityWarning))
-            log.AddMessage(record->severity, VelmarPropertyRef(),
-                           Nimb::String(record->text.c_str()));
-    Clear();
 }
 
 bool ErrorHandler::CreateInstance() {

@@ -18,8 +18,6 @@
 
 #include "engine/kernel/pstring.h"
 
-class ResultsLog;
-
 namespace VETLib {
 
 class Container;
@@ -86,8 +84,6 @@ public:
     // other a message) without owner.
     bool ReportKey(int32_t severity, const char* key,
                    const std::vector<std::pair<std::string, std::string>>& fields = {});
-    // Copies the errors and warnings into the log, oldest first, and clears.
-    void FlushTo(ResultsLog& log);
 
     // The process-wide collector: CreateInstance replaces the pointer (true),
     // DestroyInstance deletes the collector and its records, Instance is null

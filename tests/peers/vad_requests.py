@@ -189,6 +189,14 @@ ASSETS = {
                        text_c="scenery", build=3.0, no_folder=True),
 }
 
+# Assets of the validation fixtures (tests/data/util/validate): their records
+# pass the upload checks, so `validate` runs the checker on their folders.
+# User 1003 is the one user id the peer calls unknown (request 94).
+_CHECKED = [(100, n, 0) for n in range(20, 30)] + [(1003, n, 0) for n in range(1, 6)] + [(-2, 3, 127)]
+for _kuid in _CHECKED:
+    ASSETS[_kuid] = dict(name="Checked %d" % _kuid[1], region="", keywords="", era="", a=[3], b=[],
+                         author=0, text_c="scenery", build=3.0)
+
 # Configurations (request 20).
 CONFIGS = {
     (100, 1, 0): [("script", 3, "Scripts/Loco"), ("kind", 3, "traincar")],
@@ -209,7 +217,7 @@ AUTHORS = {
 def asset_info(kuid, mask, asset=None):
     """The asset-info record; fields left out by the mask stay at their defaults."""
     asset = asset or ASSETS.get(kuid)
-    if kuid[0] == 500:  # any asset of user 500 exists, for the batches
+    if kuid[0] == 500 and asset is None:  # any asset of user 500 exists, for the batches
         asset = dict(name="asset-%d" % kuid[1], region="", keywords="", era="",
                      a=[3], b=[], author=kuid[1], text_c="")
     if asset is None:
@@ -664,7 +672,8 @@ HANDLERS.update({40: install_archive, 61: export_package})
 # and the assets made that way are remembered: a commit (34) lists them, a
 # search with the category text "CN" (2) finds the committed ones, and their
 # records (21) carry the "username" of their config.txt as the name. An
-# asset marked no_folder opens without a folder.
+# asset marked no_folder opens without a folder. With "batch_build": B as
+# well, the records of user 500's assets carry the build B.
 #
 # With "host_requests": [hex, ...] in the script, the one-way registration
 # 140 is answered with the first body as a type-1 notification, and every
@@ -772,6 +781,16 @@ def rooted_info(requests, conn, body):
     start = body.pos
     kuid, mask = body.kuid(), body.i32("mask")
     made = _made(requests).get(kuid)
+    build = requests.peer.script.get("batch_build")
+    if made is None and kuid[0] == 500 and build is not None and kuid not in ASSETS:
+        # "batch_build": the build that the records of user 500's assets carry.
+        body.pos = start
+        ASSETS[kuid] = dict(name="asset-%d" % kuid[1], region="", keywords="", era="", a=[3],
+                            b=[], author=kuid[1], text_c="", build=build)
+        try:
+            return _base_info(requests, conn, body)
+        finally:
+            del ASSETS[kuid]
     if made is None:
         body.pos = start
         return _base_info(requests, conn, body)
@@ -798,6 +817,13 @@ def rooted_info(requests, conn, body):
 def validate_asset(requests, conn, body):
     database, folder = body.string("database"), body.string("folder")
     requests.peer.record({"validate_asset": {"database": database, "folder": folder}})
+    return p_bool("bad" not in folder)
+
+
+# Request 64: a folder the client checked itself; accepted unless its name holds "bad".
+def check_asset_folder(requests, conn, body):
+    database, folder = body.string("database"), body.string("folder")
+    requests.peer.record({"check_asset_folder": {"database": database, "folder": folder}})
     return p_bool("bad" not in folder)
 
 
@@ -846,6 +872,7 @@ def command_host_answer(requests, conn, body):
 
 HANDLERS.update({2: rooted_find, 21: rooted_info, 30: rooted_open, 32: rooted_path, 34: rooted_commit,
                  35: rooted_create, 38: validate_asset, 39: install_from_path, 48: asset_archive,
+                 64: check_asset_folder,
                  140: register_command_host, 141: command_host_answer})
 
 

@@ -11,6 +11,7 @@
 #include "foundation/data/kuid.h"
 #include "tests/util/package_fixtures.h"
 #include "tests/util/tool_run.h"
+#include "tests/util/validate_fixture.h"
 
 namespace {
 
@@ -77,8 +78,15 @@ TEST(ToolAssetStatus, FailedDependencyAndFaultQuestionsCountAsSet) {
 }
 
 TEST(ToolAssetValidate, UploadChecksThenValidation) {
-    ToolInstall install(true, R"({"asset_root": "@ROOT@/install/UserData/editing"})");
-    const std::string editing = install.Root() + "/install/UserData/editing";
+    ToolInstall install(true, validate_fixture::kScript);
+    validate_fixture::Install(install);
+    const std::string editing = validate_fixture::Editing(install);
+    // Clean configs for the assets that pass the upload checks.
+    for (const char* asset : {"100-11", "100-12"}) {
+        std::filesystem::create_directories(editing + "/" + asset);
+        ToolInstall::Write(editing + "/" + asset + "/config.txt",
+                           "kind \"scenery\"\nvelmar-build 3.5\nusername \"Upload\"\n");
+    }
     const std::string obsolete =
         " cannot be uploaded: assets older than build 2.8 are not accepted.\n";
     const struct {
@@ -105,16 +113,17 @@ TEST(ToolAssetValidate, UploadChecksThenValidation) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kuid);
-        const size_t before = install.Record().size();
+        const size_t before = FramesOf(install, 64).size();
         EXPECT_EQ(RunTool(install, {"validate", row.kuid, "norender"}, row.status), row.output);
-        const std::string added = install.Record().substr(before);
+        // The checker ran on the folder and reported it to the daemon.
+        const auto checked = FramesOf(install, 64);
         KUID kuid;
         kuid.Parse(row.kuid, true);
-        const std::string folder = editing + "/100-" + std::to_string(kuid.contentId);
-        EXPECT_EQ(added.find(R"({"validate_asset": {"database": "editing", "folder": ")" +
-                             folder.substr(editing.size() + 1)) != std::string::npos,
-                  row.validated)
-            << added;
+        EXPECT_EQ(checked.size() - before, row.validated ? 1u : 0u);
+        if (row.validated && checked.size() > before) {
+            EXPECT_NE(checked.back().payload.find(Hex("100-" + std::to_string(kuid.contentId))),
+                      std::string::npos);
+        }
     }
     // Every handle opened was closed again, not for editing.
     const auto opens = FramesOf(install, 30);

@@ -54,6 +54,10 @@ public:
         (void)platform::fs::remove_tree(root_);  // scratch clean-up
     }
 
+    // Starts the peer of an install made without one, for a script that
+    // names the install's own paths.
+    void StartPeerWith(const std::string& script) { StartPeer(script); }
+
     std::string Program() const { return root_ + "/install/bin/VelmarUtil.exe"; }
     std::string Start() const { return root_ + "/start"; }
     std::string Bin() const { return root_ + "/install/bin"; }
