@@ -19,8 +19,8 @@ public:
 
     using ReflectiveMaterial::SetTexture;
     int SetTexture(int index, Texture* texture, float value) override {
-        return ReflectiveMaterial::SetTexture(
-            index == kEnvironmentSlot ? kReflectionIndex : index, texture, value);
+        return ReflectiveMaterial::SetTexture(index == kEnvironmentSlot ? kReflectionIndex : index,
+                                              texture, value);
     }
 };
 
