@@ -14,11 +14,13 @@
 #include "engine/particle.h"
 #include "engine/rendering_cache.h"
 #include "engine/resource.h"
+#include "engine/resource_type.h"
 #include "foundation/data/file_utils.h"
 #include "foundation/diagnostics/fatal_error.h"
 #include "foundation/diagnostics/log.h"
 #include "material/alpha_blend_cache.h"
 #include "material/engine_materials.h"
+#include "mesh/mesh_resource.h"
 #include "platform/file_system.h"
 #include "tags/tag_tree.h"
 #include "validation/container.h"
@@ -168,6 +170,12 @@ bool DataManager::AttachToEngine(Nimb::ResourceSystem* resources, Nimb::RenderKe
     os_ = os;
     if (kernel)
         kernel->GetSceneGraph()->AddScene(sceneRoot_.get());
+    // The checker loads meshes by resource type; the types stay registered
+    // for the process (unless a plugin export registered them already).
+    if (Nimb::ResourceTypeBase* known = Nimb::ResourceTypeBase::FindByExtension("im"))
+        known->ReleaseReference();
+    else
+        (void)Velmar::RegisterMeshResourceTypes();
     return true;
 }
 

@@ -169,14 +169,30 @@ TEST_F(MeshChecks, LODPerformanceWarnings) {
          {kNoAttachments, kSingleLod, kLowPoly}},
         {"traincar, one level of 120", "traincar", {120}, {}, "meshes/body.lm", {}},
         {"bogey", "bogey", {120}, {}, "meshes/body.lm", {}},
-        {"two levels, lowest 400, a point", "scenery", {800, 400}, {"a.light0"}, "meshes/body.lm",
+        {"two levels, lowest 400, a point",
+         "scenery",
+         {800, 400},
+         {"a.light0"},
+         "meshes/body.lm",
          {}},
-        {"two levels, lowest 120, a point", "scenery", {800, 120}, {"a.light0"}, "meshes/body.lm",
+        {"two levels, lowest 120, a point",
+         "scenery",
+         {800, 120},
+         {"a.light0"},
+         "meshes/body.lm",
          {kLowPoly}},
-        {"one level of 400, no point", "scenery", {400}, {}, "meshes/body.lm",
+        {"one level of 400, no point",
+         "scenery",
+         {400},
+         {},
+         "meshes/body.lm",
          {kNoAttachments, kSingleLod}},
         // The name is found without regard to case and shown as it is on disk.
-        {"other case", "scenery", {120}, {"a.x"}, "Meshes/Body.LM",
+        {"other case",
+         "scenery",
+         {120},
+         {"a.x"},
+         "Meshes/Body.LM",
          {"W $vet_lm_performance_single_lod|FILE=/Meshes/Body.LM",
           "W $vet_lm_performance_low_poly|FILE=/Meshes/Body.LM"}},
     };
@@ -330,16 +346,32 @@ TEST_F(MeshChecks, ResourcesThatFail) {
         bool alias;
         std::vector<std::string> expected;
     } rows[] = {
-        {"fails to lock", false, "asset/meshes/bad.im", true, false,
+        {"fails to lock",
+         false,
+         "asset/meshes/bad.im",
+         true,
+         false,
          {"E $vet_mesh_initialise_mesh|FILE=meshes/bad.im"}},
         {"fails to lock, no owner", false, "asset/meshes/bad.im", false, false, {}},
-        {"LOD fails to lock", true, "asset/meshes/bad.lm", true, false,
+        {"LOD fails to lock",
+         true,
+         "asset/meshes/bad.lm",
+         true,
+         false,
          {"E $vet_mesh_initialise_mesh|FILE=meshes/bad.lm"}},
-        {"missing", false, "asset/meshes/gone.im", true, false,
+        {"missing",
+         false,
+         "asset/meshes/gone.im",
+         true,
+         false,
          {"E $vet_mesh_load_mesh|FILE=meshes/gone.im"}},
         {"missing, no owner", false, "asset/meshes/gone.im", false, false, {}},
         {"missing, silenced", false, "asset/meshes/gone.im", true, true, {}},
-        {"LOD missing", true, "asset/meshes/gone.lm", true, false,
+        {"LOD missing",
+         true,
+         "asset/meshes/gone.lm",
+         true,
+         false,
          {"E $vet_mesh_load_mesh|FILE=meshes/gone.lm"}},
         {"LOD missing, silenced", true, "asset/meshes/gone.lm", true, true, {}},
     };
@@ -451,14 +483,15 @@ TEST_F(MeshChecks, PreloadKeepsTheCheckerMaterialsAndCaches) {
     PreloadCheckerMaterials();
     const CheckerMaterialState& state = CheckerMaterials();
     ASSERT_TRUE(state.preloaded);
-    const char* const names[] = {
-        "tbumptex",  "tbumpcoltex", "tbumpglosscol", "tbumpenv", "tgroundonetex",
-        "tgroundonetexvs", "tonetexnoalpha", "tbumpgloss", "tglossrust", "notex",
-        "onetex",    "nofogtex",    "gloss",         "reflect"};
+    const char* const names[] = {"tbumptex",      "tbumpcoltex",     "tbumpglosscol",  "tbumpenv",
+                                 "tgroundonetex", "tgroundonetexvs", "tonetexnoalpha", "tbumpgloss",
+                                 "tglossrust",    "notex",           "onetex",         "nofogtex",
+                                 "gloss",         "reflect"};
     ASSERT_EQ(state.materials.size(), std::size(names));
     for (size_t i = 0; i < std::size(names); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_EQ(std::string(state.materialNames[i]), std::string("VelmarDummyLoad.m.") + names[i]);
+        EXPECT_EQ(std::string(state.materialNames[i]),
+                  std::string("VelmarDummyLoad.m.") + names[i]);
         ASSERT_NE(state.materials[i], nullptr);
         // The null display draws none of the bump and vertex-program types,
         // whose plugins fall back to simpler ones; the engine's own stay.
