@@ -51,8 +51,8 @@ public:
     void SetDisplay(Display* display) { display_ = display; }
     RenderingCacheManager* GetRenderingCacheManager() { return &caches_; }
     SceneGraph* GetSceneGraph() { return &scenes_; }
-    // The manager that finds the materials of meshes; null until the
-    // program (or a test) gives one (not owned).
+    // The manager that finds the materials of meshes; null until Init makes
+    // one or the program (or a test) gives one (not owned).
     MaterialManager* GetMaterialManager() const { return materials_; }
     void SetMaterialManager(MaterialManager* manager) { materials_ = manager; }
 
