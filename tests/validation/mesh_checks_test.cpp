@@ -410,12 +410,12 @@ TEST_F(MeshChecks, TrackMeshesOfNewerBuildsBelongInALODTree) {
         const char* owner;
         bool warned;
     } rows[] = {
-        {"3.5, named in endcap-next", "track", 3.5f, 4002, "track-high", false},
-        {"3.5, named in no tree", "track", 3.5f, 4002, "other", true},
-        {"2.9, named in no tree", "track", 2.9f, 4002, "other", true},
-        {"2.8 is not tested", "track", 2.8f, 4002, "other", false},
+        {"3.5, named in endcap-next", "track", 3.5f, 4000, "track-high", false},
+        {"3.5, named in no tree", "track", 3.5f, 4000, "other", true},
+        {"2.9, named in no tree", "track", 2.9f, 4000, "other", true},
+        {"2.8 is not tested", "track", 2.8f, 4000, "other", false},
         {"no large chunk", "track", 3.5f, 3000, "other", false},
-        {"not a track", "scenery", 3.5f, 4002, "other", false},
+        {"not a track", "scenery", 3.5f, 4000, "other", false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
