@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/kernel/file.h"
 #include "engine/rendering_cache.h"
+#include "foundation/workers/worker_pool.h"
 #include "material/alpha_blend_cache.h"
 #include "material/engine_materials.h"
 #include "mesh/lod_mesh_instance.h"
@@ -475,6 +479,30 @@ TEST_F(MeshChecks, MaterialRecordsAndTextureChecks) {
         "E $vet_mesh_load_texture|IMG=sign.bmp|TXTR=sign.texture|MESH=t.im",
     };
     EXPECT_EQ(findings, expected) << Join(findings);
+}
+
+// A validation on another thread (the command host's) has its mesh loaded
+// on the main thread, which it waits for.
+TEST_F(MeshChecks, ALoadFromAnotherThreadRunsOnTheMainThread) {
+    Write("body.im", checker_test::ImWithPoints({"a.x"}));
+    std::atomic<bool> done{false};
+    MeshData* loaded = nullptr;
+    std::thread caller([&] {
+        loaded = Manager().LoadMeshForContainer("body.im", &mesh_);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The main thread's pump, as the tool's loop runs it.
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        VelmarWorker::Instance().WaitForMainThreadWork(10);
+        VelmarWorker::Instance().ResetMainThreadWork();
+        (void)VelmarWorker::Instance().RunNextCallback(0);
+    }
+    caller.join();
+    ASSERT_TRUE(done);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->FindByName("a.x"));
+    EXPECT_TRUE(Findings().empty());
 }
 
 TEST_F(MeshChecks, PreloadKeepsTheCheckerMaterialsAndCaches) {
