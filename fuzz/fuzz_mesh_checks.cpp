@@ -5,19 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
-#include "engine/display.h"
-#include "engine/material.h"
-#include "engine/os.h"
-#include "engine/resource.h"
-#include "material/material_types.h"
-#include "mesh/mesh_resource.h"
 #include "platform/file_system.h"
+#include "tests/mesh/im_writer.h"
+#include "tests/validation/checker_engine.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
 #include "validation/mesh_data.h"
@@ -33,103 +28,22 @@ void WriteFile(const std::string& name, std::string_view bytes) {
         .write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// A one-chunk "im" mesh whose material names the texture "t.texture".
-std::string TexturedMesh() {
-    std::string b;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            b.push_back(char(v >> (8 * i)));
-    };
-    auto f32 = [&](float f) {
-        uint32_t v;
-        static_assert(sizeof v == sizeof f);
-        std::memcpy(&v, &f, 4);
-        u32(v);
-    };
-    auto str = [&](const std::string& s) {
-        u32(uint32_t(s.size()));
-        b += s;
-        b.append((4 - s.size() % 4) % 4, '\0');
-    };
-    auto open = [&](const char* tag) {
-        b.append(tag, 4);
-        u32(0);
-        return b.size() - 4;
-    };
-    auto close = [&](size_t at) {
-        const uint32_t size = uint32_t(b.size() - (at + 4));
-        for (int i = 0; i < 4; ++i)
-            b[at + size_t(i)] = char(size >> (8 * i));
-    };
-    b += "NIRF";
-    u32(0);
-    b += "IDXM";
-    size_t at = open("INFO");
-    u32(100);
-    for (float f : {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 1.f})
-        f32(f);
-    u32(1);
-    close(at);
-    const size_t chunk = open("CHNK");
-    u32(100);
-    u32(0);
-    at = open("MATL");
-    u32(103);
-    str("m.m.onetex");
-    u32(0);
-    u32(0);
-    f32(1);
-    for (int i = 0; i < 13; ++i)
-        f32(1);
-    u32(1);
-    u32(0);
-    str("t.texture");
-    f32(1);
-    close(at);
-    at = open("GEOM");
-    u32(101);
-    u32(4);
-    f32(0);
-    for (uint32_t n : {3u, 1u, 3u, 0u})
-        u32(n);
-    for (int v = 0; v < 3; ++v)
-        for (int i = 0; i < 5; ++i)
-            f32(float(v + i));
-    for (int i = 0; i < 3; ++i)
-        b.append({char(i), '\0'});
-    for (int v = 0; v < 9; ++v)
-        f32(0);
-    close(at);
-    close(chunk);
-    const uint32_t body = uint32_t(b.size() - 8);
-    for (int i = 0; i < 4; ++i)
-        b[4 + size_t(i)] = char(body >> (8 * i));
-    return b;
-}
-
-// The engine lives as long as the process: the material plugins keep the
-// display and caches they first met.
-struct Engine {
-    Nimb::ResourceSystem resources;
-    Nimb::Display display;
-    Nimb::MaterialManager materials;
-    Nimb::RenderKernel kernel{nullptr, 0};
-};
-
 bool Prepare() {
     if (platform::fs::make_temp_directory("fuzz-mesh-checks-", folder) != 0)
         return false;
     std::atexit(RemoveFolder);
-    std::filesystem::create_directories(folder + "/asset");
-    // Held for the life of the process.
-    (void)Velmar::RegisterMeshResourceTypes();
-    (void)Nimb::RegisterMaterialPlugins();
-    static Engine* engine = new Engine;
-    engine->kernel.SetDisplay(&engine->display);
-    engine->kernel.SetMaterialManager(&engine->materials);
-    engine->materials.SetRenderKernel(&engine->kernel);
+    // A mesh whose one material names the texture description the input fills.
+    meshtest::ImSpec spec;
+    meshtest::ChunkSpec chunk;
+    chunk.matl.name = "m.m.onetex";
+    chunk.matl.textures = {{0, "t.texture"}};
+    spec.chunks.push_back(chunk);
+    checker_test::WriteBytes(folder + "/asset/textured.im", meshtest::WriteIm(spec));
+    // The engine lives as long as the process: the material plugins keep
+    // the display and caches they first met.
+    static auto* engine = new checker_test::CheckerEngine;
     VETLib::DataManager& manager = VETLib::DataManager::Create();
-    manager.AttachToEngine(&engine->resources, &engine->kernel, nullptr, nullptr);
+    engine->Attach(manager);
     manager.OpenAssetFolder(Nimb::PString(), folder + "/asset");
     return true;
 }
@@ -153,11 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         WriteFile(name, bytes);
         break;
     default:
-        WriteFile(name, TexturedMesh());
+        name = "textured.im";
         WriteFile("t.texture.txt", bytes);
         break;
     }
-
     VETLib::DataManager& manager = VETLib::DataManager::Instance();
     {
         VETLib::Container root;
