@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "engine/os.h"
 #include "engine/resource.h"
@@ -208,6 +209,17 @@ void MaterialManager::AddTexture(Texture* texture) {
     if (slot != nullptr)
         slot->Release();
     slot = texture;
+}
+
+Texture* SharedTextureCollection::GetTexture(MaterialManager* textures, int index) {
+    if (textures == nullptr)
+        return nullptr;
+    const PString name(("$shared" + std::to_string(index)).c_str());
+    if (Texture* found = textures->LoadTexture(nullptr, name, nullptr))
+        return found;
+    auto* made = new Texture(name.c_str(), textures->GetDisplay());
+    textures->AddTexture(made);
+    return made;  // the reference it was made with goes to the caller
 }
 
 }  // namespace Nimb

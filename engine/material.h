@@ -332,4 +332,13 @@ private:
     RenderKernel* kernel_ = nullptr;
 };
 
+// The engine's shared textures: numbered textures every material may use,
+// kept by the texture manager (here the material manager) under "$shared<n>".
+class SharedTextureCollection {
+public:
+    // Shared texture n with one reference for the caller (made on first
+    // use), or null without a manager.
+    static Texture* GetTexture(MaterialManager* textures, int index);
+};
+
 }  // namespace Nimb

@@ -1,6 +1,7 @@
 // The engine's operating-system object, its options and the null render kernel.
 #include "engine/os.h"
 
+#include "engine/material.h"
 #include "engine/plugin.h"
 
 namespace Nimb {
@@ -26,6 +27,8 @@ bool OS::Init() {
 
 RenderKernel::RenderKernel(void*, float) {}
 
+RenderKernel::~RenderKernel() = default;
+
 bool RenderKernel::Init(OS* os, void*) {
     if (!os || !os->IsInitialised())
         return false;
@@ -36,6 +39,11 @@ bool RenderKernel::Init(OS* os, void*) {
     if (!ownDisplay_)
         ownDisplay_ = std::make_unique<Display>();
     display_ = ownDisplay_.get();
+    if (!materials_) {
+        ownMaterials_ = std::make_unique<MaterialManager>();
+        ownMaterials_->SetRenderKernel(this);
+        materials_ = ownMaterials_.get();
+    }
     initialised_ = true;
     return true;
 }

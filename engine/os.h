@@ -9,6 +9,7 @@
 #include "engine/display.h"
 #include "engine/options.h"
 #include "engine/rendering_cache.h"
+#include "engine/scene_graph.h"
 
 namespace Nimb {
 
@@ -34,11 +35,13 @@ private:
 class RenderKernel {
 public:
     RenderKernel(void* sceneGraph, float value);
+    ~RenderKernel();
     RenderKernel(const RenderKernel&) = delete;
     RenderKernel& operator=(const RenderKernel&) = delete;
 
     // True when the OS object's options choose the null renderer, which
-    // then gets its display.
+    // then gets its display and, unless one was given, its own material
+    // manager.
     bool Init(OS* os, void* displaySelector);
     bool IsInitialised() const { return initialised_; }
 
@@ -47,8 +50,9 @@ public:
     Display* GetDisplay() const { return display_; }
     void SetDisplay(Display* display) { display_ = display; }
     RenderingCacheManager* GetRenderingCacheManager() { return &caches_; }
-    // The manager that finds the materials of meshes; null until the
-    // program (or a test) gives one (not owned).
+    SceneGraph* GetSceneGraph() { return &scenes_; }
+    // The manager that finds the materials of meshes; null until Init makes
+    // one or the program (or a test) gives one (not owned).
     MaterialManager* GetMaterialManager() const { return materials_; }
     void SetMaterialManager(MaterialManager* manager) { materials_ = manager; }
 
@@ -57,7 +61,10 @@ private:
     std::unique_ptr<Display> ownDisplay_;
     Display* display_ = nullptr;
     MaterialManager* materials_ = nullptr;
+    // Goes before the display it was made for (members end in reverse order).
+    std::unique_ptr<MaterialManager> ownMaterials_;
     RenderingCacheManager caches_;
+    SceneGraph scenes_;
 };
 
 // The render kernel of the running program, which start-up records and

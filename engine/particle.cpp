@@ -29,6 +29,17 @@ Particle* Particle::Add(std::unique_ptr<Particle> child) {
     return children_.back().get();
 }
 
+std::unique_ptr<Particle> Particle::Detach(Particle* child) {
+    for (auto it = children_.begin(); it != children_.end(); ++it)
+        if (it->get() == child) {
+            std::unique_ptr<Particle> taken = std::move(*it);
+            children_.erase(it);
+            taken->parent_ = nullptr;
+            return taken;
+        }
+    return nullptr;
+}
+
 Particle* Particle::FindByName(const PString& name) {
     if (name_ == name)
         return this;

@@ -43,13 +43,17 @@ public:
     // Setting a scale clears the no-scale flag.
     void SetScale(const float scale[3]);
     bool HasNoScale() const { return noScale_; }
-    // Scene flags of the node (bit 0x02: switched off by its owner).
+    // Scene flags of the node (bit 0x02: switched off by its owner, bit
+    // kFlagVisible: shown in its scene).
+    static constexpr uint32_t kFlagVisible = 0x04;
     uint32_t GetFlags() const { return flags_; }
     void SetFlags(uint32_t flags) { flags_ = flags; }
     const float* GetScale() const { return scale_; }
 
     // Takes ownership; children keep the order in which they were added.
     Particle* Add(std::unique_ptr<Particle> child);
+    // Hands a child back to the caller (null when it is not a child).
+    std::unique_ptr<Particle> Detach(Particle* child);
     Particle* GetParentParticle() const { return parent_; }
     std::size_t GetNumChildren() const { return children_.size(); }
     Particle* GetChildParticle(std::size_t i) const { return children_[i].get(); }

@@ -5,6 +5,7 @@
 // draws what it is given at once; a cache of the program's overrides that.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,13 @@ public:
     virtual void EndStates(Display*) {}
 };
 
+// The engine's own unsorted alpha-blend cache; like its base it draws what
+// it is given at once.
+class UnsortedAlphaBlendCache : public AlphaBlendCache {
+public:
+    explicit UnsortedAlphaBlendCache(int value) : AlphaBlendCache(value) {}
+};
+
 // The identifier of the program's unsorted alpha-blend cache.
 constexpr int kAlphaBlendCacheUnsortedID = 4;
 
@@ -101,6 +109,18 @@ public:
         cache->AddRef();
         caches_.push_back(cache);
     }
+
+    // Drops the manager's reference; false when it does not hold the cache.
+    bool RemoveCache(RenderingCache* cache) {
+        for (auto it = caches_.begin(); it != caches_.end(); ++it)
+            if (*it == cache) {
+                caches_.erase(it);
+                cache->Release();
+                return true;
+            }
+        return false;
+    }
+    std::size_t CacheCount() const { return caches_.size(); }
 
 private:
     std::vector<RenderingCache*> caches_;

@@ -1,6 +1,6 @@
 // Fuzz target: the checker's container check and export over outside input
 // on both sides: the bytes before a line "%%" are a definition file (kind.txt),
-// the rest is the asset config. Meshes "load" without touching any file.
+// the rest is the asset config. The asset folder does not exist, so no mesh loads.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -12,7 +12,6 @@
 #include "tags/text_format.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
-#include "validation/mesh_data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static std::string folder = [] {
@@ -20,8 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (platform::fs::make_temp_directory("fuzz-vet-", dir) != 0)
             return std::string();
         VETLib::DataManager::Create().SetDataFolder(dir + "/");
-        MeshData::SetLoaders([](const std::string&, std::vector<std::string>&) { return true; },
-                             [](const std::string&) { return true; });
         return dir;
     }();
     if (folder.empty())

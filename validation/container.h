@@ -206,7 +206,6 @@ public:
     std::vector<ContainerRuleFunction> ruleFunctions;
     std::vector<Soup> ruleArguments;
     std::vector<Nimb::PString> inheritedNames;
-    MeshData* meshData = nullptr;
     std::unique_ptr<Soup> extensions;
 
 private:

@@ -7,11 +7,20 @@
 #include <optional>
 
 #include "assetdb/install_paths.h"
+#include "engine/kernel/ascii.h"
 #include "engine/kernel/file.h"
+#include "engine/material.h"
+#include "engine/os.h"
+#include "engine/particle.h"
+#include "engine/rendering_cache.h"
 #include "engine/resource.h"
+#include "engine/resource_type.h"
 #include "foundation/data/file_utils.h"
 #include "foundation/diagnostics/fatal_error.h"
 #include "foundation/diagnostics/log.h"
+#include "material/alpha_blend_cache.h"
+#include "material/engine_materials.h"
+#include "mesh/mesh_resource.h"
 #include "platform/file_system.h"
 #include "tags/tag_tree.h"
 #include "validation/container.h"
@@ -22,7 +31,6 @@ namespace VETLib {
 namespace {
 
 DataManager* gManager = nullptr;
-bool gMaterialsPreloaded = false;
 
 const char kPersonalDetailsFile[] = "personalDetails.txt";
 
@@ -126,9 +134,17 @@ DataManager& DataManager::Instance() {
 
 DataManager* DataManager::Current() { return gManager; }
 
+DataManager::DataManager()
+    : sceneRoot_(std::make_unique<Nimb::Particle>(Nimb::PString("VETLib"))) {}
+
 DataManager::~DataManager() {
     assetDatabase_.Close();
     ReleaseCaches();
+    if (renderKernel_)
+        (void)renderKernel_->GetSceneGraph()->RemoveScene(sceneRoot_.get());
+    sceneRoot_.reset();
+    // After the meshes: their resources belong to this database.
+    meshDatabase_.reset();
 }
 
 ErrorHandler& DataManager::Errors() {
@@ -146,12 +162,20 @@ ErrorHandler* CurrentErrorHandler() {
 
 bool DataManager::AttachToEngine(Nimb::ResourceSystem* resources, Nimb::RenderKernel* kernel,
                                  Nimb::OS* os, void* view) {
-    // The engine stand-in has no scene graph to hang a scene root or, with a
-    // view, a light in; the tool passes no view anyway.
+    // Only a program with a window passes a view (and gets a light); this
+    // one has none.
     (void)view;
     resourceSystem_ = resources;
     renderKernel_ = kernel;
     os_ = os;
+    if (kernel)
+        kernel->GetSceneGraph()->AddScene(sceneRoot_.get());
+    // The checker loads meshes by resource type; the types stay registered
+    // for the process (unless a plugin export registered them already).
+    if (Nimb::ResourceTypeBase* known = Nimb::ResourceTypeBase::FindByExtension("im"))
+        known->ReleaseReference();
+    else
+        (void)Velmar::RegisterMeshResourceTypes();
     return true;
 }
 
@@ -160,6 +184,8 @@ void DataManager::DetachFromEngine() {
         VelmarLogError("DataManager::DetachFromEngine> cannot write %s in %s", kPersonalDetailsFile,
                        dataFolder_.c_str());
     ReleaseDefinitions();
+    if (renderKernel_)
+        (void)renderKernel_->GetSceneGraph()->RemoveScene(sceneRoot_.get());
     resourceSystem_ = nullptr;
     renderKernel_ = nullptr;
     os_ = nullptr;
@@ -237,46 +263,212 @@ const std::vector<void*>& DataManager::SecondRegistry(const Nimb::PString& name)
 
 // ---- meshes and caches
 
-void DataManager::SetContainerMesh(Container* container, std::unique_ptr<MeshData> mesh) {
-    currentMesh_ = mesh.get();
-    meshes_[container] = std::move(mesh);
-    OnContainerUpdated(container);
-    OnTagListChanged();
-    OnUniqueTagListChanged();
+namespace {
+
+// Kinds whose LOD meshes are not checked for performance: they are drawn
+// near the camera, where their lowest level rarely shows.
+const char* const kNoLODPerformanceKinds[] = {"traincar", "bogey", "interior", "pantograph",
+                                              "drivercharacter"};
+// Builds (x 100) from which a progressive mesh is an error.
+constexpr int32_t kProgressiveErrorBuild = 290;
+// A lowest level with fewer primitives than this is reported.
+constexpr uint32_t kLowPolyPrimitives = 300;
+// The name of the database the checker's meshes load from.
+const char kMeshDatabaseName[] = "vetmeshes";
+
+std::string LowerExtension(const std::string& name) {
+    const size_t dot = name.find_last_of("./\\");
+    if (dot == std::string::npos || name[dot] != '.')
+        return std::string();
+    return Nimb::AsciiLowered(name.substr(dot + 1));
+}
+
+bool IsAbsolute(const std::string& path) {
+    return !path.empty() &&
+           (path[0] == '/' || path[0] == '\\' || (path.size() > 1 && path[1] == ':'));
+}
+
+std::string TrimSlashes(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+void DataManager::OpenMeshDatabase() {
+    const std::string folder = TrimSlashes(assetPath_);
+    const size_t slash = folder.find_last_of("/\\");
+    std::string root;
+    std::string leaf = folder;
+    if (slash != std::string::npos) {
+        root = folder.substr(0, slash + 1);
+        leaf = folder.substr(slash + 1);
+    }
+    if (folder.empty() || leaf.empty() || root.empty()) {
+        ReleaseCaches();
+        meshDatabase_.reset();
+        meshDatabaseRoot_.clear();
+        assetFolderLeaf_.clear();
+        return;
+    }
+    assetFolderLeaf_ = leaf;
+    if (meshDatabase_ && root == meshDatabaseRoot_)
+        return;
+    // The meshes of the previous folder hold resources of its database.
+    ReleaseCaches();
+    meshDatabase_.reset();
+    meshDatabaseRoot_ = root;
+    meshDatabase_ = std::make_unique<VelmarResourceDatabase>(Nimb::PString(kMeshDatabaseName),
+                                                             Nimb::File::Path(root.c_str()));
+}
+
+Nimb::ResourceDatabase* DataManager::GetMeshDatabase() const { return meshDatabase_.get(); }
+
+std::string DataManager::MeshResourceName(const std::string& relative) const {
+    if (assetFolderLeaf_.empty())
+        return relative;
+    std::string name = assetFolderLeaf_ + "/" + relative;
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
 }
 
 MeshData* DataManager::GetContainerMesh(Container* container) const {
     auto it = meshes_.find(container);
-    return it == meshes_.end() ? nullptr : it->second.get();
+    return it == meshes_.end() ? nullptr : it->second;
 }
 
-MeshData* DataManager::LoadMeshForContainer(const std::string& relative, Container* container) {
-    const size_t dot = relative.find_last_of("./\\");
-    if (relative.empty() || dot == std::string::npos || relative[dot] != '.' ||
-        !IsContentRelativePath(relative))
+void DataManager::DeleteMesh(MeshData* mesh) {
+    if (mesh == nullptr)
+        return;
+    if (currentMesh_ == mesh)
+        currentMesh_ = nullptr;
+    // A mesh is owned by the scene root once attached, else by nobody yet.
+    std::unique_ptr<Nimb::Particle> owned = sceneRoot_->Detach(mesh);
+    if (!owned)
+        delete mesh;
+}
+
+void DataManager::AttachMesh(MeshData* mesh, Container* container) {
+    if (currentMesh_)
+        currentMesh_->SetFlags(currentMesh_->GetFlags() & ~Nimb::Particle::kFlagVisible);
+    auto it = meshes_.find(container);
+    if (it != meshes_.end()) {
+        DeleteMesh(it->second);
+        meshes_.erase(it);
+    }
+    sceneRoot_->Add(std::unique_ptr<Nimb::Particle>(mesh));
+    currentMesh_ = mesh;
+    mesh->SetFlags(mesh->GetFlags() | Nimb::Particle::kFlagVisible);
+    meshes_[container] = mesh;
+    OnTagListChanged();
+    OnUniqueTagListChanged();
+    OnContainerUpdated(container);
+}
+
+template <class Mesh>
+MeshData* DataManager::LoadAndAttach(const std::string& name, Container* container) {
+    auto mesh = std::make_unique<Mesh>();
+    if (!mesh->Load(name, container)) {
+        meshFailure = true;
         return nullptr;
-    std::string ext = relative.substr(dot + 1);
-    for (char& c : ext)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string path = Join(assetPath_, relative);
-    if (std::optional<std::string> found =
-            platform::fs::resolve_case_insensitive(assetPath_, relative))
-        path = *found;
-    if (ext == "im" || ext == "lm") {
-        auto mesh = std::make_unique<MeshData>();
-        if (!mesh->LoadMesh(path)) {
-            meshFailure = true;
+    }
+    MeshData* loaded = mesh.release();
+    AttachMesh(loaded, container);
+    return loaded;
+}
+
+void DataManager::CheckLODPerformance(MeshData& mesh, Container* container,
+                                      const std::string& shown) {
+    if (!container || !container->parent)
+        return;
+    const std::string kind = container->parent->GetTagContainer().IsNull()
+                                 ? std::string()
+                                 : container->parent->GetTagContainer().GetNamedText("kind");
+    for (const char* skipped : kNoLODPerformanceKinds)
+        if (Nimb::EqualsIgnoreCaseASCII(kind.c_str(), skipped))
+            return;
+    auto& lod = static_cast<LODMeshData&>(mesh);
+    auto warn = [&](const char* key) {
+        Errors().AddWarning(FillInterfaceText(key, {{"FILE", shown}}), container);
+    };
+    if (lod.GetAttachmentPointCount() == 0 && lod.GetAnimationCount() == 0)
+        warn("$vet_lm_performance_no_attachments");
+    const uint32_t levels = lod.GetLevelCount();
+    if (levels == 1)
+        warn("$vet_lm_performance_single_lod");
+    if (levels > 0) {
+        // The lowest-detail level stays selected.
+        lod.SetLODLevel(levels - 1);
+        if (lod.GetPrimitiveCount() < kLowPolyPrimitives)
+            warn("$vet_lm_performance_low_poly");
+    }
+}
+
+MeshData* DataManager::LoadMeshForContainer(const std::string& file, Container* container) {
+    const std::string ext = LowerExtension(file);
+    if (file.empty() || ext.empty())
+        return nullptr;
+    std::string relative = file;
+    if (IsAbsolute(file)) {
+        // Only a path inside the asset folder is taken, as its part inside it.
+        const std::string folder = TrimSlashes(assetPath_);
+        if (folder.empty() || file.size() <= folder.size() + 1 ||
+            file.compare(0, folder.size(), folder) != 0 ||
+            (file[folder.size()] != '/' && file[folder.size()] != '\\'))
             return nullptr;
-        }
-        SetContainerMesh(container, std::move(mesh));
-        return currentMesh_;
+        relative = file.substr(folder.size() + 1);
+    }
+    for (char& c : relative)
+        if (c == '\\')
+            c = '/';
+    if (!IsContentRelativePath(relative))
+        return nullptr;
+    if (std::optional<std::string> found =
+            platform::fs::resolve_case_insensitive(TrimSlashes(assetPath_), relative)) {
+        // The name as it is on disk, inside the asset folder.
+        const std::string folder = TrimSlashes(assetPath_);
+        if (found->size() > folder.size() + 1 && found->compare(0, folder.size(), folder) == 0)
+            relative = found->substr(folder.size() + 1);
+    }
+    const std::string name = MeshResourceName(relative);
+    // Shown in the performance warnings: the path from the asset folder's separator on.
+    const std::string shown = "/" + relative;
+
+    if (ext == "im")
+        return LoadAndAttach<MeshData>(name, container);
+    if (ext == "lm") {
+        MeshData* mesh = LoadAndAttach<LODMeshData>(name, container);
+        if (mesh)
+            CheckLODPerformance(*mesh, container, shown);
+        return mesh;
+    }
+    if (ext == "txt") {
+        // The text form of a LOD mesh loads as one, without the performance checks.
+        if (LowerExtension(relative.substr(0, relative.size() - 4)) != "lm")
+            return nullptr;
+        return LoadAndAttach<LODMeshData>(name, container);
+    }
+    if (ext == "pm") {
+        meshFailure = true;
+        const Nimb::PString text = FillInterfaceText("$vet_dm_unsupportedformat", {});
+        if (BuildHundredths(assetBuild_) < kProgressiveErrorBuild)
+            Errors().AddWarning(text, container);
+        else
+            Errors().AddError(text, container);
+        // Its own findings still count.
+        MeshData mesh;
+        (void)mesh.Load(name, container);
+        return nullptr;
     }
     if (ext == "kin") {
-        if (currentMesh_ && currentMesh_->IsLoaded()) {
-            (void)currentMesh_->Load(path);  // the animation reports its own outcome
+        if (currentMesh_ && currentMesh_->HasAnimationSupport()) {
+            (void)currentMesh_->LoadAnimation(name);  // it reports its own outcome
         } else if (!meshFailure && !aliasFlag) {
             meshFailure = true;
-            Errors().AddError(FillInterfaceText("$vet_dm_animationfailed", {{"ANIM_NAME", path}}),
+            Errors().AddError(FillInterfaceText("$vet_dm_animationfailed", {{"ANIM_NAME", file}}),
                               container);
         }
     }
@@ -287,14 +479,15 @@ void DataManager::ReleaseContainerMesh(Container* container) {
     auto it = meshes_.find(container);
     if (it == meshes_.end())
         return;
-    if (currentMesh_ == it->second.get())
-        currentMesh_ = nullptr;
+    DeleteMesh(it->second);
     meshes_.erase(it);
     OnTagListChanged();
     OnUniqueTagListChanged();
 }
 
 void DataManager::ReleaseCaches() {
+    for (auto& [container, mesh] : meshes_)
+        DeleteMesh(mesh);
     meshes_.clear();
     currentMesh_ = nullptr;
     if (resourceSystem_)
@@ -302,6 +495,8 @@ void DataManager::ReleaseCaches() {
     else if (Nimb::ResourceSystem* system = Nimb::ResourceSystem::Get())
         system->DumpUnusedResourcesFromCache();
     Nimb::PString::CollectGarbage();
+    if (renderKernel_)
+        renderKernel_->GetSceneGraph()->PurgeDeathRow();
 }
 
 // ---- the asset
@@ -310,6 +505,7 @@ void DataManager::OpenAssetFolder(const Nimb::PString& database, const std::stri
     assetDatabase_.Close();
     assetFolderName_ = database;
     assetPath_ = folder;
+    OpenMeshDatabase();
     Nimb::PString name = database;
     Nimb::File::Path inside(folder.c_str());
     if (!SplitResourcePath(name, inside))
@@ -429,6 +625,99 @@ const std::vector<ListEntry>* DataManager::GetList(const std::string& name) cons
 
 }  // namespace VETLib
 
-void PreloadCheckerMaterials() { VETLib::gMaterialsPreloaded = true; }
+namespace {
 
-void ReleaseCheckerMaterials() { VETLib::gMaterialsPreloaded = false; }
+// The materials the checker keeps resident, in the order they are loaded.
+const char* const kCheckerMaterialNames[] = {
+    "VelmarDummyLoad.m.tbumptex",       "VelmarDummyLoad.m.tbumpcoltex",
+    "VelmarDummyLoad.m.tbumpglosscol",  "VelmarDummyLoad.m.tbumpenv",
+    "VelmarDummyLoad.m.tgroundonetex",  "VelmarDummyLoad.m.tgroundonetexvs",
+    "VelmarDummyLoad.m.tonetexnoalpha", "VelmarDummyLoad.m.tbumpgloss",
+    "VelmarDummyLoad.m.tglossrust",     "VelmarDummyLoad.m.notex",
+    "VelmarDummyLoad.m.onetex",         "VelmarDummyLoad.m.nofogtex",
+    "VelmarDummyLoad.m.gloss",          "VelmarDummyLoad.m.reflect",
+};
+enum : size_t { kNoTex = 9, kOneTex = 10, kGloss = 12, kReflect = 13 };
+// The materials that get a geometry chunk, and those that get the shared texture.
+constexpr size_t kChunkMaterials[] = {kNoTex, kOneTex, kGloss, kReflect};
+constexpr size_t kEnvironmentMaterials[] = {kGloss, kReflect};
+constexpr int kSharedTexture = 0;
+constexpr float kEnvironmentValue = 1.0f;
+
+CheckerMaterialState gCheckerMaterials;
+Nimb::RenderKernel* gPreloadKernel = nullptr;
+
+}  // namespace
+
+void PreloadCheckerMaterials() {
+    CheckerMaterialState& state = gCheckerMaterials;
+    if (state.preloaded)
+        return;
+    state.preloaded = true;
+    VETLib::DataManager* manager = VETLib::DataManager::Current();
+    Nimb::RenderKernel* kernel = manager && manager->GetRenderKernel() ? manager->GetRenderKernel()
+                                                                       : Nimb::ToolRenderKernel();
+    gPreloadKernel = kernel;
+    if (kernel == nullptr)
+        return;
+    Nimb::RenderingCacheManager* caches = kernel->GetRenderingCacheManager();
+    for (Nimb::RenderingCache* cache :
+         {static_cast<Nimb::RenderingCache*>(new Nimb::VelmarAlphaBlendCache),
+          static_cast<Nimb::RenderingCache*>(new Nimb::AlphaBlendCacheUnsorted),
+          static_cast<Nimb::RenderingCache*>(new Nimb::UnsortedAlphaBlendCache(1))}) {
+        caches->AddCache(cache);
+        state.caches.push_back(cache);  // the reference it was made with
+    }
+
+    // The engine's own types must exist before their materials are asked for.
+    (void)Nimb::RegisterEngineMaterialTypes();
+    Nimb::MaterialManager* materials = kernel->GetMaterialManager();
+    for (const char* name : kCheckerMaterialNames) {
+        Nimb::Material* material = nullptr;
+        if (materials == nullptr ||
+            materials->Lookup(&material, name) != Nimb::MaterialManager::kFound)
+            material = nullptr;
+        state.materialNames.push_back(name);
+        state.materials.push_back(material);
+    }
+    if (Nimb::Texture* shared =
+            Nimb::SharedTextureCollection::GetTexture(materials, kSharedTexture)) {
+        for (size_t i : kEnvironmentMaterials)
+            if (state.materials[i])
+                (void)state.materials[i]->SetTexture(Nimb::EnvironmentMaterial::kEnvironmentSlot,
+                                                     shared, kEnvironmentValue);
+        shared->Release();
+    }
+    Nimb::StandardChunkHint hint(2, 2);
+    hint.bits = Nimb::GeometryChunkCreateHint::kBlendData;
+    hint.weightsPerVertex = 4;
+    hint.paletteLimit = 24;
+    for (size_t i : kChunkMaterials) {
+        Nimb::GeometryChunk* chunk = nullptr;
+        if (state.materials[i])
+            chunk = state.materials[i]->CreateGeometryChunk(
+                3, 1, 3, 0, Nimb::Material::kIndexedTriangleList, hint);
+        state.chunks.push_back(chunk);
+    }
+}
+
+void ReleaseCheckerMaterials() {
+    CheckerMaterialState& state = gCheckerMaterials;
+    if (!state.preloaded)
+        return;
+    for (Nimb::GeometryChunk* chunk : state.chunks)
+        if (chunk)
+            chunk->Release();
+    for (Nimb::Material* material : state.materials)
+        if (material)
+            material->Release();
+    for (Nimb::RenderingCache* cache : state.caches) {
+        if (gPreloadKernel)
+            (void)gPreloadKernel->GetRenderingCacheManager()->RemoveCache(cache);
+        cache->Release();
+    }
+    gPreloadKernel = nullptr;
+    state = CheckerMaterialState();
+}
+
+const CheckerMaterialState& CheckerMaterials() { return gCheckerMaterials; }

@@ -26,10 +26,16 @@
 #include "validation/error_handler.h"
 
 class MeshData;
+class VelmarResourceDatabase;
 
 namespace Nimb {
+class GeometryChunk;
+class Material;
 class OS;
+class Particle;
+class RenderingCache;
 class RenderKernel;
+class ResourceDatabase;
 class ResourceSystem;
 }  // namespace Nimb
 
@@ -164,18 +170,28 @@ public:
     bool& strictRun = checkCompiledTextures;
     bool& runActive = skipDuplicateTextureCheck;
 
-    // Loads the file that a config names, relative to the asset folder
-    // (found without regard to case when the exact name is absent), for the
-    // container, by its extension: "im" and "lm" meshes are kept for the
-    // container and become the current mesh data, which is returned; "kin"
+    // Loads the file that a config names (relative to the asset folder, or
+    // an absolute path inside it; found without regard to case when the
+    // exact name is absent) for the container, by its extension: an "im",
+    // "lm" or "lm.txt" mesh is kept for the container and becomes the
+    // current mesh data, which is returned ("lm" meshes of most kinds also
+    // get three performance checks); "pm" is reported as unsupported; "kin"
     // animates the current mesh. Null when nothing was attached. A name that
     // could leave the asset folder is never opened.
-    MeshData* LoadMeshForContainer(const std::string& relative, Container* container);
+    MeshData* LoadMeshForContainer(const std::string& file, Container* container);
     // The mesh data loaded for checked containers (owned here).
-    void SetContainerMesh(Container* container, std::unique_ptr<MeshData> mesh);
     MeshData* GetContainerMesh(Container* container) const;
     MeshData* GetCurrentMesh() const { return currentMesh_; }
+    std::size_t MeshCount() const { return meshes_.size(); }
     void ReleaseContainerMesh(Container* container);
+    // The database the checker's meshes load from: the asset folder's parent
+    // folder, so that a mesh's resource name is the asset folder's name and
+    // the file's path inside it. Null while no asset folder is open.
+    Nimb::ResourceDatabase* GetMeshDatabase() const;
+    // The resource name of a file inside the asset folder.
+    std::string MeshResourceName(const std::string& relative) const;
+    // The root of the checker's scene, under which loaded meshes live.
+    Nimb::Particle* GetSceneRoot() const { return sceneRoot_.get(); }
     // Drops the per-asset mesh data and lets the engine's caches shrink.
     void ReleaseCaches();
 
@@ -184,7 +200,7 @@ public:
     ErrorHandler& Errors();
 
 private:
-    DataManager() = default;
+    DataManager();
     // Merges one definition file; true when it gave at least one child.
     bool MergeDefinitionFile(const char* name, Soup& merged);
     bool LoadLists();
@@ -203,8 +219,23 @@ private:
     std::string configFile_;
     float assetBuild_ = 3.7f;
 
-    std::map<Container*, std::unique_ptr<MeshData>> meshes_;
+    // Loading a mesh for a container; attaches it when it loaded.
+    template <class Mesh>
+    MeshData* LoadAndAttach(const std::string& name, Container* container);
+    void AttachMesh(MeshData* mesh, Container* container);
+    void DeleteMesh(MeshData* mesh);
+    // Roots the mesh database at the asset folder's parent folder.
+    void OpenMeshDatabase();
+    // Reports the performance warnings of a LOD mesh.
+    void CheckLODPerformance(MeshData& mesh, Container* container, const std::string& shown);
+
+    // Meshes are children of the scene root, which owns them.
+    std::unique_ptr<Nimb::Particle> sceneRoot_;
+    std::map<Container*, MeshData*> meshes_;
     MeshData* currentMesh_ = nullptr;
+    std::unique_ptr<VelmarResourceDatabase> meshDatabase_;
+    std::string meshDatabaseRoot_;
+    std::string assetFolderLeaf_;
     std::map<Nimb::PString, std::vector<Container*>> childContainers_;
     std::map<Nimb::PString, std::vector<void*>> secondRegistry_;
     std::vector<Tag*> tags_;
@@ -222,8 +253,20 @@ ErrorHandler* CurrentErrorHandler();
 
 }  // namespace VETLib
 
-// Once at start-up / at shutdown: the material instances the checker's mesh
-// loads rely on. No material plugins exist in this build, so there is
-// nothing to load yet; the pair only keeps its once-only flag.
+// Once at start-up / at shut-down, with the render kernel the data manager
+// is attached to (else the tool's): the checker's three alpha-blend caches,
+// added to the kernel's cache manager, and the fourteen material instances
+// (with four geometry chunks) that the meshes the checker loads rely on.
 void PreloadCheckerMaterials();
 void ReleaseCheckerMaterials();
+
+// What the preload holds (for tests): whether it ran, and its materials and
+// caches in the order they were made (a material that did not load is null).
+struct CheckerMaterialState {
+    bool preloaded = false;
+    std::vector<const char*> materialNames;
+    std::vector<Nimb::Material*> materials;
+    std::vector<Nimb::RenderingCache*> caches;
+    std::vector<Nimb::GeometryChunk*> chunks;
+};
+const CheckerMaterialState& CheckerMaterials();

@@ -29,18 +29,19 @@ Soup NewContainer() {
     return s;
 }
 
-// Loads a mesh named by config text from the current asset's folder; a name
-// that would leave the folder is refused before any file is opened.
+// Loads a mesh named by config text from the current asset's folder (with no
+// owner, so without messages); a name that would leave the folder is refused
+// before any file is opened.
 bool LoadAssetMesh(MeshData& mesh, const std::string& relative) {
     if (!IsContentRelativePath(relative))
         return false;
-    return mesh.LoadMesh(JoinContentPath(VETLib::DataManager::Instance().GetAssetPath(), relative));
+    return mesh.Load(VETLib::DataManager::Instance().MeshResourceName(relative), nullptr);
 }
 
 bool LoadAssetAnimation(MeshData& mesh, const std::string& relative) {
     if (!IsContentRelativePath(relative))
         return false;
-    return mesh.Load(JoinContentPath(VETLib::DataManager::Instance().GetAssetPath(), relative));
+    return mesh.LoadAnimation(VETLib::DataManager::Instance().MeshResourceName(relative));
 }
 
 void AddAttachedTrack(Soup& list, const std::string& entryName, const KUID& track,
@@ -181,9 +182,9 @@ void ConvertInteriorMeshTable(Soup& config) {
     config.SetNamedSoup(AssetTags::MeshTable, table);
 }
 
-int CountNameAttachments(const std::string& meshPath) {
+int CountNameAttachments(const std::string& relative) {
     auto mesh = std::make_unique<MeshData>();
-    if (!mesh->LoadMesh(meshPath))
+    if (!LoadAssetMesh(*mesh, relative))
         return 0;
     int i = 0;
     while (mesh->FindByName(Format("a.name%d", i)))
@@ -202,10 +203,7 @@ void ConvertSceneryMeshTable(Soup& config, const std::string& af) {
     config.RemoveNamedTag(AssetTags::AutoAnimation);
 
     std::string meshName = af + ".im";
-    int n = IsContentRelativePath(meshName)
-                ? CountNameAttachments(
-                      JoinContentPath(VETLib::DataManager::Instance().GetAssetPath(), meshName))
-                : 0;
+    int n = CountNameAttachments(meshName);
     if (n > 0) {
         std::string fc = config.GetNamedText(AssetTags::Fontcolor);
         std::string fs = config.GetNamedText(AssetTags::Fontsize);

@@ -245,9 +245,9 @@ bool Container::SetTagType(Tag& tag, const Soup* definition, const Soup* config,
             // A name that could leave the asset folder is never loaded; the
             // export reports it as not found.
             const std::string relative = Lower(tag.value.c_str());
+            // The data manager keeps the mesh for the container.
             if (IsContentRelativePath(relative))
-                if (MeshData* mesh = manager.LoadMeshForContainer(relative, &target))
-                    tag.owner->meshData = mesh;
+                (void)manager.LoadMeshForContainer(relative, &target);
         }
         break;
     case kTypeKUIDBrowser:

@@ -82,6 +82,8 @@ uint32_t VelmarWorker::ThreadExclusionMask() {
                                                                            : kCallMainOnly;
 }
 
+bool VelmarWorker::HasMainThread() { return g_mainThreadId.load(std::memory_order_relaxed) != 0; }
+
 bool VelmarWorker::Call(void* argument, const TCXCallback& callback, uint32_t flags,
                         CompletionGroup* group) {
     if ((flags & kCallAsync) == 0 && (flags & ThreadExclusionMask()) == 0) {

@@ -70,6 +70,9 @@ public:
 
     // 16 on the main thread, 1 on every other thread.
     static uint32_t ThreadExclusionMask();
+    // Whether InitialiseApplication recorded a main thread (which pumps the
+    // calls that must run there).
+    static bool HasMainThread();
 
     // Observers for tests and diagnostics.
     size_t WorkerCount();         // worker objects not yet reaped

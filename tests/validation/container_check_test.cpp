@@ -226,8 +226,8 @@ TEST(ContainerCheck, FullAssetModelRecordsAndExport) {
              "  container attachments type=att-light saving=light index=4",
              "record E tag:category-era-1850s $vet_container_obsoletetag|"
              "TAG_NAME=category-era-1850s|CONT_NAME=scenery",
-             // The mesh loader is handed the lower-cased name; a script is not loaded.
-             "mesh-load <asset>/meshes/gone.im",
+             // The mesh is looked for under the lower-cased name; a script is not loaded.
+             "record E container:scenery $vet_mesh_load_mesh|FILE=meshes/gone.im",
              // Export.
              "out flag                                    0",
              "out shape                                   \"hex;square\"",

@@ -1,6 +1,6 @@
 // Legacy configurations, upgraded and written as text, against expected texts
-// made by a generator of their own; meshes are fakes that list their
-// attachment points one per line.
+// made by a generator of their own; the fixtures' meshes list their
+// attachment points one per line and become real meshes in a private copy.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "platform/file_system.h"
 #include "tags/tag_names.h"
 #include "tags/text_format.h"
+#include "tests/validation/checker_engine.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
 #include "validation/legacy_mesh_conversion.h"
@@ -43,33 +44,26 @@ protected:
         VETLib::DataManager& manager = VETLib::DataManager::Create();
         manager.SetDataFolder(dataFolder.string());
         manager.LoadDefinitions();
-        opened.clear();
-        MeshData::SetLoaders(
-            [this](const std::string& path, std::vector<std::string>& points) {
-                opened.push_back(path);
-                std::ifstream in(path);
-                if (!in)
-                    return false;
-                for (std::string line; std::getline(in, line);)
-                    if (!line.empty())
-                        points.push_back(line);
-                return true;
-            },
-            [this](const std::string& path) {
-                opened.push_back(path);
-                return fs::exists(path);
-            });
+        // The cases in a copy whose point lists are real meshes; beside the
+        // cases, meshes that a name leaving its asset folder would reach.
+        ASSERT_EQ(platform::fs::make_temp_directory("legacy-assets-", dir), 0);
+        assets = dir;
+        fs::copy(kData, assets, fs::copy_options::recursive);
+        for (const char* outside : {"shed.im", "xing/xing.im", "inner/inner.im"})
+            checker_test::WriteBytes((assets / outside).string(), checker_test::ImWithPoints({}));
+        checker_test::ConvertPointLists(assets.string());
+        engine.Attach(manager);
     }
     void TearDown() override {
-        MeshData::SetLoaders(nullptr, nullptr);
         VETLib::DataManager::Destroy();
         std::error_code error;
         fs::remove_all(dataFolder, error);
+        fs::remove_all(assets, error);
     }
 
     // Runs the checker's container entry on the case's config.txt.
     std::string Upgrade(const std::string& name) {
-        fs::path folder = fs::path(kData) / name;
+        fs::path folder = assets / name;
         VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), folder.string());
         Soup config;
         EXPECT_TRUE(config.LoadFromFile(nullptr, (folder / "config.txt").string())) << name;
@@ -80,8 +74,9 @@ protected:
         return text;
     }
 
-    std::vector<std::string> opened;
+    checker_test::CheckerEngine engine;
     fs::path dataFolder;
+    fs::path assets;
 };
 
 // The expected texts come from tests/data/legacy/make_expected.py, written
@@ -200,14 +195,14 @@ TEST_F(LegacyUpgrade, UnsafeMeshPathsAreNotOpened) {
         "kind \"mocrossing\"\nasset-filename \"x\"\nmode0 \"..\\\\xing\"\n",
         "kind \"turntable\"\nasset-filename \"x\"\nmode0 \"/outer\"\nmode1 \"../inner\"\n",
     };
-    VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), kData + "/scenery");
+    VETLib::DataManager::Instance().OpenAssetFolder(Nimb::PString(), (assets / "scenery").string());
     for (const char* text : configs) {
         Soup config = ParseConfig(text);
         VETLib::DataManager::Instance().SetAssetBuild(1.3f);
         UpgradeLegacyAssetConfig(config);
-        EXPECT_TRUE(opened.empty()) << text << " opened " << (opened.empty() ? "" : opened[0]);
+        // A mesh that was opened stays in the resource system's cache.
+        EXPECT_EQ(engine.resources.CachedCount(), 0u) << text;
         EXPECT_TRUE(config.HasNamedTag(AssetTags::MeshTable)) << text;
-        opened.clear();
     }
 
     const struct {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "engine/kernel/file.h"
 #include "foundation/data/user_data_paths.h"
 #include "tags/text_format.h"
+#include "tests/validation/checker_engine.h"
 #include "tests/validation/checker_test_support.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
@@ -113,7 +115,6 @@ protected:
     }
     void TearDown() override {
         root_.reset();
-        MeshData::SetLoaders(nullptr, nullptr);
         VETLib::DataManager::Destroy();
         Nimb::File::Subst("data", nullptr, false);
         InterfaceTextDB::Invalidate();
@@ -176,6 +177,8 @@ protected:
     checker_test::TempFolder texts_;
     checker_test::TempFolder top_;
     std::string asset_;
+    // Outlives the data manager, which keeps the engine until TearDown.
+    std::optional<checker_test::CheckerEngine> engine_;
     std::unique_ptr<VETLib::Container> root_;
     std::map<uint64_t, std::string> names_;
 };
@@ -391,20 +394,15 @@ TEST_F(Rules, MustBeInLightContainer) {
 }
 
 TEST_F(Rules, MustBeOwnParent) {
-    MeshData::SetLoaders(
-        [](const std::string&, std::vector<std::string>& points) {
-            points = {"a.light", "a.door"};
-            return true;
-        },
-        nullptr);
+    engine_.emplace().Attach(VETLib::DataManager::Instance());
+    checker_test::WriteBytes(asset_ + "/Mesh/body.im",
+                             checker_test::ImWithPoints({"a.light", "a.door"}));
     VETLib::Container& body = AddChild(*root_, "body");
     VETLib::Container& attachment = AddChild(AddChild(body, "effects"), "lamp");
     VETLib::Tag& tag = AddTag(attachment, "att", "a.door");
     EXPECT_FALSE(RunTagRule("mustbeownparent", tag));  // no mesh: silently false
     EXPECT_TRUE(Records().empty());
-    auto mesh = std::make_unique<MeshData>();
-    ASSERT_TRUE(mesh->LoadMesh(asset_ + "/Mesh/body.im"));
-    VETLib::DataManager::Instance().SetContainerMesh(&body, std::move(mesh));
+    ASSERT_NE(VETLib::DataManager::Instance().LoadMeshForContainer("Mesh/body.im", &body), nullptr);
     EXPECT_TRUE(RunTagRule("mustbeownparent", tag));
     tag.value = "a.Door";
     EXPECT_FALSE(RunTagRule("mustbeownparent", tag));

@@ -23,6 +23,7 @@
 #include "engine/kernel/log.h"
 #include "platform/file_system.h"
 #include "tags/text_format.h"
+#include "tests/validation/checker_engine.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
 #include "validation/mesh_data.h"
@@ -66,7 +67,8 @@ const KeyFields kTexts[] = {
     {"$vet_container_filenotfound", "TAG_NAME CONT_NAME FILENAME"},
     {"$vet_val_arraywrongsize", "TAG_NAME NUM_0 NUM_1"},
     {"$vet_val_nullkuidwarn", "TAG_NAME"},
-    {"$vet_mesh_load_mesh", "FILENAME"},
+    {"$vet_mesh_load_mesh", "FILE"},
+    {"$vet_mesh_initialise_mesh", "FILE"},
     {"$vet_dm_animationfailed", "ANIM_NAME"},
 };
 
@@ -108,6 +110,14 @@ void PrintContainer(const VETLib::Container& c, int depth) {
     }
     for (const auto& child : c.children)
         PrintContainer(*child, depth + 1);
+}
+
+// The file of every mesh a container of the tree holds.
+void PrintMeshes(VETLib::Container& c) {
+    if (MeshData* mesh = VETLib::DataManager::Instance().GetContainerMesh(&c))
+        std::printf("mesh-load %s\n", Shown(mesh->Path()).c_str());
+    for (const auto& child : c.children)
+        PrintMeshes(*child);
 }
 
 void PrintRecords(VETLib::ErrorHandler& errors) {
@@ -155,30 +165,21 @@ int main(int argc, char** argv) {
     if (platform::fs::make_temp_directory("probe-vet-", dataFolder) != 0)
         return 2;
     std::filesystem::copy(argv[1], dataFolder, std::filesystem::copy_options::recursive);
-    assetFolder = argv[2];
-
-    std::vector<std::string> loads;
-    MeshData::SetLoaders(
-        [&loads](const std::string& path, std::vector<std::string>& points) {
-            loads.push_back(path);
-            std::ifstream in(path);
-            if (!in)
-                return false;
-            for (std::string line; std::getline(in, line);)
-                if (!line.empty())
-                    points.push_back(line);
-            return true;
-        },
-        [&loads](const std::string& path) {
-            loads.push_back(path);
-            return std::filesystem::exists(path);
-        });
+    // A private copy of the asset too: its point-list meshes become real ones.
+    std::string assetCopy;
+    if (platform::fs::make_temp_directory("probe-asset-", assetCopy) != 0)
+        return 2;
+    assetFolder = assetCopy + "/" + std::filesystem::path(argv[2]).filename().string();
+    std::filesystem::copy(argv[2], assetFolder, std::filesystem::copy_options::recursive);
+    checker_test::ConvertPointLists(assetFolder);
 
     int status = 0;
     {
+        checker_test::CheckerEngine engine;
         VETLib::ErrorHandler::CreateInstance();
         VETLib::DataManager::CreateInstance(dataFolder + "/");
         VETLib::DataManager& manager = VETLib::DataManager::Instance();
+        engine.Attach(manager);
         manager.OpenAssetFolder(Nimb::PString(), assetFolder);
         Soup config;
         if (!config.LoadFromFile(nullptr, assetFolder + "/config.txt")) {
@@ -191,8 +192,7 @@ int main(int argc, char** argv) {
             std::printf("build %d\n", VETLib::BuildHundredths(manager.GetAssetBuild()));
             std::printf("alias %d\n", manager.aliasFlag ? 1 : 0);
             PrintContainer(root, 0);
-            for (const std::string& path : loads)
-                std::printf("mesh-load %s\n", Shown(path).c_str());
+            PrintMeshes(root);
             PrintRecords(manager.Errors());
             Soup output;
             const bool exported = root.Export(output);
@@ -218,6 +218,6 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::remove_all(textFolder, error);
     std::filesystem::remove_all(dataFolder, error);
-    MeshData::SetLoaders(nullptr, nullptr);
+    std::filesystem::remove_all(assetCopy, error);
     return status;
 }
