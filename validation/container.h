@@ -27,7 +27,6 @@
 #include "validation/error_handler.h"
 #include "validation/validation_rules.h"
 
-class MeshData;
 class ResultsLog;
 
 namespace VETLib {
