@@ -12,6 +12,7 @@
 #include "mesh/mesh_resource.h"
 #include "platform/process.h"
 #include "texture/compress_ascii_resource.h"
+#include "validation/data_manager.h"
 
 extern "C" void NimbGetPlugins();
 
@@ -107,6 +108,24 @@ TEST(PluginExport, TheEngineLoadsThePluginsThroughTheExport) {
     EXPECT_EQ(Nimb::PluginBase::ListPluginTypes(Nimb::kResourceTypeKind).size(), 6u);
     EXPECT_EQ(Nimb::PluginBase::ListPluginTypes(Nimb::kMaterialTypeKind), names);
     EXPECT_EQ(Nimb::RegisterMaterialPlugins(), 0u);
+}
+
+// The tool's start-up order: the OS object loads the plugins, then the
+// checker preloads a material of every type it may meet.
+TEST(PluginExport, TheCheckerPreloadFindsEveryTypeAfterTheEngineStarts) {
+    Nimb::OS os("VelmarUtil", "-NullRender");
+    ASSERT_TRUE(os.Init());
+    Nimb::RenderKernel kernel(nullptr, 8.0f);
+    ASSERT_TRUE(kernel.Init(&os, nullptr));
+    Nimb::SetToolRenderKernel(&kernel);
+    PreloadCheckerMaterials();
+    const CheckerMaterialState& state = CheckerMaterials();
+    EXPECT_EQ(state.materials.size(), 14u);
+    for (size_t i = 0; i < state.materials.size(); ++i)
+        EXPECT_NE(state.materials[i], nullptr) << state.materialNames[i];
+    EXPECT_EQ(state.caches.size(), 3u);
+    ReleaseCheckerMaterials();
+    Nimb::SetToolRenderKernel(nullptr);
 }
 
 // The program itself exports the entry under its plain name.
