@@ -24,6 +24,7 @@
 #include "platform/process.h"
 #include "specs/asset_validation.h"
 #include "tests/mesh/im_writer.h"
+#include "tests/validation/checker_engine.h"
 #include "util/status_commands.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
@@ -202,6 +203,8 @@ struct Batch {
             return;
         VETLib::ErrorHandler::CreateInstance();
         ready = VETLib::DataManager::CreateInstance(data + "/");
+        if (ready)
+            engine.Attach(VETLib::DataManager::Instance());
     }
     ~Batch() {
         VETLib::DataManager::DestroyInstance();
@@ -211,6 +214,8 @@ struct Batch {
         process.Wait(5000);
         (void)platform::fs::remove_tree(folder);  // scratch clean-up
     }
+    // The engine the checker loads meshes with, as the tool attaches it.
+    checker_test::CheckerEngine engine;
     std::string folder;
     std::string editing;
     platform::Process process;
