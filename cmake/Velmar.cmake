@@ -45,6 +45,10 @@ function(velmar_tests name)
   add_executable(${exe} ${sources})
   set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # Every test file parses these; once per program saves about a seventh of
+  # the test build.
+  target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <string> <vector> <map> <memory>
+                            <filesystem> <functional> <fstream> <sstream>)
   # The system interpreter when there is one: a version manager's shim in
   # PATH can cost most of a second per start.
   find_program(VELMAR_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
