@@ -10,44 +10,11 @@
 #include "engine/display.h"
 #include "engine/material.h"
 #include "engine/resource.h"
-#include "mesh/geometry_chunk_formats.h"
+#include "fuzz/mesh_fuzz_materials.h"
 #include "mesh/indexed_mesh_definition.h"
 #include "mesh/progressive_mesh_definition.h"
-#include "tests/mesh/skin_chunk.h"
 
 namespace {
-
-class FuzzMaterial : public Nimb::Material {
-public:
-    explicit FuzzMaterial(bool skinned) : Nimb::Material("fuzz"), skinned_(skinned) {}
-    using Nimb::Material::CreateGeometryChunk;
-    Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
-                                             uint32_t faceNormals, GeometryType type,
-                                             Nimb::GeometryChunkCreateHint* hint) override {
-        if (skinned_)
-            return new meshtest::SkinChunk(
-                0, vertices, faces, indices, faceNormals,
-                MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{}));
-        return new Nimb::ChunkPCNTA(
-            vertices, faces, indices, faceNormals,
-            MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{}));
-    }
-
-private:
-    bool skinned_;
-};
-
-class FuzzManager : public Nimb::MaterialManager {
-public:
-    explicit FuzzManager(bool skinned) : skinned_(skinned) {}
-    int Lookup(Nimb::Material** out, const char*) override {
-        *out = new FuzzMaterial(skinned_);
-        return kFound;
-    }
-
-private:
-    bool skinned_;
-};
 
 // The bytes of data the definition keeps for its chunks and records.
 uint64_t HeldBytes(const Velmar::VelmarIndexedMeshDefinition& d) {
@@ -89,7 +56,7 @@ void Check(Velmar::VelmarIndexedMeshDefinition& definition, Nimb::Display& displ
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Nimb::Display display;
     display.SetCapability(Nimb::kCapabilityHardwareSkinning, size % 2 == 1);
-    FuzzManager manager(size % 2 == 1);
+    meshfuzz::Manager manager(size % 2 == 1);
     auto* resource = new Nimb::Resource("a/b/mesh.im", nullptr);
     resource->SetOwnerName("X");
     {

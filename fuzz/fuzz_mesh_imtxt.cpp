@@ -12,43 +12,10 @@
 #include "engine/display.h"
 #include "engine/material.h"
 #include "engine/resource.h"
-#include "mesh/geometry_chunk_formats.h"
+#include "fuzz/mesh_fuzz_materials.h"
 #include "mesh/indexed_mesh_definition.h"
-#include "tests/mesh/skin_chunk.h"
 
-namespace {
-
-class FuzzMaterial : public Nimb::Material {
-public:
-    explicit FuzzMaterial(bool skinned) : Nimb::Material("fuzz"), skinned_(skinned) {}
-    using Nimb::Material::CreateGeometryChunk;
-    Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
-                                             uint32_t faceNormals, GeometryType type,
-                                             Nimb::GeometryChunkCreateHint* hint) override {
-        const uint32_t flags =
-            MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{});
-        if (skinned_)
-            return new meshtest::SkinChunk(0, vertices, faces, indices, faceNormals, flags);
-        return new Nimb::ChunkPCNTA(vertices, faces, indices, faceNormals, flags);
-    }
-
-private:
-    bool skinned_;
-};
-
-class FuzzManager : public Nimb::MaterialManager {
-public:
-    explicit FuzzManager(bool skinned) : skinned_(skinned) {}
-    int Lookup(Nimb::Material** out, const char*) override {
-        *out = new FuzzMaterial(skinned_);
-        return kFound;
-    }
-
-private:
-    bool skinned_;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1 << 20))
@@ -60,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     Nimb::Display display;
     display.SetCapability(Nimb::kCapabilityHardwareSkinning, size % 2 == 1);
-    FuzzManager manager(size % 2 == 1);
+    meshfuzz::Manager manager(size % 2 == 1);
     auto* resource = new Nimb::Resource("a/b/mesh.imtxt", nullptr);
     {
         Velmar::VelmarIndexedMeshDefinition definition;

@@ -9,43 +9,11 @@
 #include "engine/material.h"
 #include "engine/os.h"
 #include "engine/resource.h"
-#include "mesh/geometry_chunk_formats.h"
+#include "fuzz/mesh_fuzz_materials.h"
 #include "mesh/lod_mesh_definition.h"
 #include "mesh/lod_mesh_instance.h"
-#include "tests/mesh/skin_chunk.h"
 
 namespace {
-
-class FuzzMaterial : public Nimb::Material {
-public:
-    explicit FuzzMaterial(bool skinned) : Nimb::Material("fuzz"), skinned_(skinned) {}
-    using Nimb::Material::CreateGeometryChunk;
-    Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
-                                             uint32_t faceNormals, GeometryType type,
-                                             Nimb::GeometryChunkCreateHint* hint) override {
-        const uint32_t flags =
-            MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{});
-        if (skinned_)
-            return new meshtest::SkinChunk(0, vertices, faces, indices, faceNormals, flags);
-        return new Nimb::ChunkPCNTA(vertices, faces, indices, faceNormals, flags);
-    }
-    bool IsEqual(const Material* other) const override { return other != nullptr; }
-
-private:
-    bool skinned_;
-};
-
-class FuzzManager : public Nimb::MaterialManager {
-public:
-    explicit FuzzManager(bool skinned) : skinned_(skinned) {}
-    int Lookup(Nimb::Material** out, const char*) override {
-        *out = new FuzzMaterial(skinned_);
-        return kFound;
-    }
-
-private:
-    bool skinned_;
-};
 
 uint64_t HeldBytes(const Velmar::VelmarIndexedMeshLODDefinition& d) {
     uint64_t held = 0;
@@ -78,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool skinned = size % 2 == 1;
     Nimb::Display display;
     display.SetCapability(Nimb::kCapabilityHardwareSkinning, skinned);
-    FuzzManager manager(skinned);
+    meshfuzz::Manager manager(skinned, true);
     Nimb::RenderKernel kernel(nullptr, 0);
     kernel.SetDisplay(&display);
     auto* resource = new Nimb::Resource("a/b/mesh.lm", nullptr);

@@ -15,34 +15,13 @@
 #include "engine/nirf.h"
 #include "engine/os.h"
 #include "engine/resource.h"
-#include "mesh/geometry_chunk_formats.h"
+#include "fuzz/mesh_fuzz_materials.h"
 #include "mesh/lod_mesh_definition.h"
 #include "mesh/lod_mesh_instance.h"
 #include "platform/file_system.h"
 #include "tests/mesh/im_writer.h"
 
 namespace {
-
-class FuzzMaterial : public Nimb::Material {
-public:
-    FuzzMaterial() : Nimb::Material("fuzz") {}
-    using Nimb::Material::CreateGeometryChunk;
-    Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
-                                             uint32_t faceNormals, GeometryType type,
-                                             Nimb::GeometryChunkCreateHint* hint) override {
-        return new Nimb::ChunkPCNTA(
-            vertices, faces, indices, faceNormals,
-            MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{}));
-    }
-};
-
-class FuzzManager : public Nimb::MaterialManager {
-public:
-    int Lookup(Nimb::Material** out, const char*) override {
-        *out = new FuzzMaterial;
-        return kFound;
-    }
-};
 
 std::string folder;
 
@@ -88,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));
 
     Nimb::Display display;
-    FuzzManager manager;
+    meshfuzz::Manager manager;
     Nimb::RenderKernel kernel(nullptr, 0);
     kernel.SetDisplay(&display);
     Nimb::ResourceDatabase db(Nimb::PString("fuzzlod"));

@@ -24,33 +24,12 @@
 #include "engine/os.h"
 #include "engine/resource.h"
 #include "foundation/data/tbuffer.h"
-#include "mesh/geometry_chunk_formats.h"
+#include "fuzz/mesh_fuzz_materials.h"
 #include "mesh/mesh_resource.h"
 #include "mesh/world_list.h"
 #include "platform/file_system.h"
 
 namespace {
-
-class FuzzMaterial : public Nimb::Material {
-public:
-    FuzzMaterial() : Nimb::Material("fuzz") {}
-    using Nimb::Material::CreateGeometryChunk;
-    Nimb::GeometryChunk* CreateGeometryChunk(uint32_t vertices, uint32_t faces, uint32_t indices,
-                                             uint32_t faceNormals, GeometryType type,
-                                             Nimb::GeometryChunkCreateHint* hint) override {
-        return new Nimb::ChunkPCNTA(
-            vertices, faces, indices, faceNormals,
-            MakeGeometryChunkFlags(type, hint ? *hint : Nimb::GeometryChunkCreateHint{}));
-    }
-};
-
-class FuzzManager : public Nimb::MaterialManager {
-public:
-    int Lookup(Nimb::Material** out, const char*) override {
-        *out = new FuzzMaterial;
-        return kFound;
-    }
-};
 
 constexpr uint32_t kTestType = 0x74657374;  // "test"
 constexpr uint32_t kBaseType = 0x62617365;  // "base"
@@ -183,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     Nimb::Display display;
-    FuzzManager manager;
+    meshfuzz::Manager manager;
     Nimb::RenderKernel kernel(nullptr, 0);
     kernel.SetDisplay(&display);
     kernel.SetMaterialManager(&manager);
