@@ -14,12 +14,7 @@
 #include <memory>
 #include <string>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
+#include "bench/lua_script.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
 #include "script/runtime/class.h"
@@ -134,11 +129,7 @@ Program& Script() {
     return program;
 }
 
-struct Lua {
-    lua_State* L = luaL_newstate();
-    Lua() {
-        luaL_openlibs(L);
-        const char* source = R"(
+constexpr char kLuaSource[] = R"(
             local Level1 = {}
             Level1.__index = Level1
             function Level1:step() self.n = self.n + 1 end
@@ -160,23 +151,9 @@ struct Lua {
                 return i
             end
         )";
-        if (luaL_dostring(L, source) != LUA_OK)
-            std::abort();
-    }
-    ~Lua() { lua_close(L); }
-    lua_Integer Call(const char* name, lua_Integer argument) {
-        lua_getglobal(L, name);
-        lua_pushinteger(L, argument);
-        if (lua_pcall(L, 1, 1, 0) != LUA_OK)
-            std::abort();
-        const lua_Integer r = lua_tointeger(L, -1);
-        lua_pop(L, 1);
-        return r;
-    }
-};
 
-Lua& LuaState() {
-    static Lua lua;
+LuaScript& LuaState() {
+    static LuaScript lua(kLuaSource);
     return lua;
 }
 

@@ -15,12 +15,7 @@
 #include <string>
 #include <vector>
 
-extern "C" {
-#include <lauxlib.h>
-#include <lua.h>
-#include <lualib.h>
-}
-
+#include "bench/lua_script.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
 #include "script/runtime/machine.h"
@@ -207,11 +202,7 @@ Program& Script() {
     return program;
 }
 
-struct Lua {
-    lua_State* L = luaL_newstate();
-    Lua() {
-        luaL_openlibs(L);
-        const char* source = R"(
+constexpr char kLuaSource[] = R"(
             function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
             function loop(n) local i, s = 0, 0 while i < n do s = s + i; i = i + 1 end return s end
             local obj = {}
@@ -225,23 +216,9 @@ struct Lua {
             end
             function joinlength(n) return #join(0, n) end
         )";
-        if (luaL_dostring(L, source) != LUA_OK)
-            std::abort();
-    }
-    ~Lua() { lua_close(L); }
-    lua_Integer Call(const char* name, lua_Integer argument) {
-        lua_getglobal(L, name);
-        lua_pushinteger(L, argument);
-        if (lua_pcall(L, 1, 1, 0) != LUA_OK)
-            std::abort();
-        const lua_Integer r = lua_tointeger(L, -1);
-        lua_pop(L, 1);
-        return r;
-    }
-};
 
-Lua& LuaState() {
-    static Lua lua;
+LuaScript& LuaState() {
+    static LuaScript lua(kLuaSource);
     return lua;
 }
 
