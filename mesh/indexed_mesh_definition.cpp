@@ -51,6 +51,20 @@ bool FitsIn(MemoryFile& file, uint64_t count, uint64_t recordSize) {
     return false;
 }
 
+int ReadFaceNeighbourRecords(MemoryFile& file, GeometryChunk* chunk) {
+    const uint32_t faces = chunk ? chunk->GetNumFaces() : 0;
+    if (faces == 0)
+        return kMeshOk;
+    if (!FitsIn(file, faces, kFaceNeighbourRecord))
+        return kMeshBadData;
+    auto neighbours = std::make_shared<std::vector<GeometryChunk::FaceNeighbors>>(faces);
+    for (auto& record : *neighbours)
+        for (uint32_t& n : record.neighbor)
+            (void)file.ReadU32(n);
+    chunk->SetFaceNeighborArray(std::move(neighbours));
+    return kMeshOk;
+}
+
 bool ReadFloats(MemoryFile& file, float* out, int n) {
     for (int i = 0; i < n; ++i)
         if (!file.ReadFloat(out[i]))
@@ -592,18 +606,7 @@ int VelmarIndexedMeshDefinition::ReadFaceNeighbours(uint32_t index) {
         return kMeshBadData;
     if (version != 100)
         return kMeshBadVersion;
-    GeometryChunk* chunk = chunks_.Get(index);
-    const uint32_t faces = chunk ? chunk->GetNumFaces() : 0;
-    if (faces == 0)
-        return kMeshOk;
-    if (!FitsIn(file_, faces, kFaceNeighbourRecord))
-        return kMeshBadData;
-    auto neighbours = std::make_shared<std::vector<GeometryChunk::FaceNeighbors>>(faces);
-    for (auto& record : *neighbours)
-        for (uint32_t& n : record.neighbor)
-            (void)file_.ReadU32(n);
-    chunk->SetFaceNeighborArray(std::move(neighbours));
-    return kMeshOk;
+    return ReadFaceNeighbourRecords(file_, chunks_.Get(index));
 }
 
 int VelmarIndexedMeshDefinition::ReadInfluences() {

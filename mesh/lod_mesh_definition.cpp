@@ -31,7 +31,6 @@ constexpr uint64_t kMinLevel = 12 + 16;
 constexpr uint64_t kMinLevelChunk = 12 + 8 + 12;
 constexpr uint64_t kMinGroup = 8;
 constexpr uint64_t kInfluenceRecord = 20;
-constexpr uint64_t kFaceNeighbourRecord = 12;
 constexpr uint64_t kLodVertexRecord = 20;  // position, u, v
 // Bones of a bone table or hierarchy: a palette slot is a byte, and building
 // the tree looks at every pair of bones.
@@ -610,18 +609,7 @@ int VelmarIndexedMeshLODDefinition::ReadLodFaceNeighbours(uint32_t level, uint32
         return result;
     if (version != 100)
         return kMeshBadVersion;
-    GeometryChunk* chunk = (*levels_)[level].chunks.Get(index);
-    const uint32_t faces = chunk ? chunk->GetNumFaces() : 0;
-    if (faces == 0)
-        return kMeshOk;
-    if (!FitsIn(file_, faces, kFaceNeighbourRecord))
-        return kMeshBadData;
-    auto neighbours = std::make_shared<std::vector<GeometryChunk::FaceNeighbors>>(faces);
-    for (auto& record : *neighbours)
-        for (uint32_t& n : record.neighbor)
-            (void)file_.ReadU32(n);
-    chunk->SetFaceNeighborArray(std::move(neighbours));
-    return kMeshOk;
+    return ReadFaceNeighbourRecords(file_, (*levels_)[level].chunks.Get(index));
 }
 
 void VelmarIndexedMeshLODDefinition::PresentLastDistanceLevel() {

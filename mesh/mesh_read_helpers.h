@@ -22,6 +22,9 @@ extern const LayoutEntry kLayouts[6];
 // the file is marked as overrun, so that a reader whose result is not looked
 // at still fails the load.
 bool FitsIn(Nimb::MemoryFile& file, uint64_t count, uint64_t recordSize);
+// Reads a "NINF" body (after its header) into the chunk, three neighbours per
+// face: 0, or kMeshBadData when the file is too short for them.
+int ReadFaceNeighbourRecords(Nimb::MemoryFile& file, Nimb::GeometryChunk* chunk);
 // Reads n floats; false on a short read.
 bool ReadFloats(Nimb::MemoryFile& file, float* out, int n);
 // Copies count records of size bytes from the file into a strided item
