@@ -289,6 +289,23 @@ TEST(LmReader, LoadedLevelsAndPresentedMesh) {
     EXPECT_EQ(d.GetMinExtent()[2], -4.0f);
 }
 
+// A "NINF" after a level's "GEOM" gives that chunk its face neighbours.
+TEST(LmReader, FaceNeighboursOfALevelChunk) {
+    LmSpec spec = OneLevel();
+    spec.levels[0].chunks[0].geom.faces = 2;
+    spec.levels[0].chunks[0].geom.indices = 6;
+    spec.levels[0].chunks[0].geom.neighbours = true;
+    Loaded l;
+    ASSERT_EQ(l.Load(meshtest::WriteLm(spec)), 0);
+    const Nimb::GeometryChunk* chunk = (*l.definition.GetLevels())[0].chunks.Get(0);
+    ASSERT_NE(chunk, nullptr);
+    const auto* neighbours = chunk->GetFaceNeighborArray();
+    ASSERT_NE(neighbours, nullptr);
+    ASSERT_EQ(neighbours->size(), 2u);
+    EXPECT_EQ((*neighbours)[0].neighbor[0], 1u);
+    EXPECT_EQ((*neighbours)[1].neighbor[2], 6u);
+}
+
 TEST(LmReader, MaterialsOfTheTable) {
     LmSpec spec = OneLevel();
     meshtest::MatlSpec& m = spec.materials[0];
