@@ -107,17 +107,22 @@ uint64_t VelmarGeometryBaseResource::CalculateDataSize() const {
     return definition_ ? definition_->EstimateDataSize() : 0;
 }
 
-int VelmarIndexedMeshResource::Load(const char* name) {
+template <class Definition>
+int VelmarGeometryBaseResource::LoadOwnFile(const char* name) {
     ResetMaterialErrors();
     if (kernel_ == nullptr)
         return 1;
-    auto definition = std::make_unique<VelmarIndexedMeshDefinition>(options_);
+    auto definition = std::make_unique<Definition>(options_);
     if (definition->OpenFile(this, name) != kMeshOk ||
         definition->Load(kernel_->GetDisplay(), kernel_->GetMaterialManager(), this, name,
                          DefaultColor()) != kMeshOk)
         return 1;
     definition_ = std::move(definition);
     return 0;
+}
+
+int VelmarIndexedMeshResource::Load(const char* name) {
+    return LoadOwnFile<VelmarIndexedMeshDefinition>(name);
 }
 
 // The instance of an indexed or progressive mesh: static when the mesh is not
@@ -166,16 +171,7 @@ std::unique_ptr<VelmarIndexedMeshInstance> VelmarProgressiveMeshResource::Create
 }
 
 int VelmarIndexedMeshLODResource::Load(const char* name) {
-    ResetMaterialErrors();
-    if (kernel_ == nullptr)
-        return 1;
-    auto definition = std::make_unique<VelmarIndexedMeshLODDefinition>(options_);
-    if (definition->OpenFile(this, name) != kMeshOk ||
-        definition->Load(kernel_->GetDisplay(), kernel_->GetMaterialManager(), this, name,
-                         DefaultColor()) != kMeshOk)
-        return 1;
-    definition_ = std::move(definition);
-    return 0;
+    return LoadOwnFile<VelmarIndexedMeshLODDefinition>(name);
 }
 
 int VelmarIndexedMeshLODResource::LoadTxt(const char* name) {
