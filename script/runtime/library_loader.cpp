@@ -94,7 +94,15 @@ struct Tables {
     std::int32_t strings;
     std::int32_t classRefs;
     std::int32_t functionRefs;
+    std::string refusal;  // why the verifier refused a function's code
 };
+
+// "Class.Name" of a function whose signature reads "$type@Class::Name(...)".
+std::string FunctionName(const GSClass& cls, const std::string& signature) {
+    const std::size_t colons = signature.find("::");
+    const std::size_t from = colons == std::string::npos ? 0 : colons + 2;
+    return cls.Name() + "." + signature.substr(from, signature.find('(', from) - from);
+}
 
 // The kinds a native's signature "$type@Class::Name(type,...)" names: int,
 // float and bool are scalars, every other type a handle; bit i of
@@ -221,8 +229,11 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     const GSCodeLimits limits{variables + 1,         t.strings,          t.classRefs,
                               cellsNeeded - advance, &f.handleVariables, f.returnsHandle,
                               parameters + locals};
-    if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths))
+    std::string refusal;
+    if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths, &refusal)) {
+        t.refusal = refusal + " in " + FunctionName(cls, f.name);
         return false;
+    }
     // Code that runs off its end meets an illegal instruction, never the
     // memory after it (the byte is not part of the file's code).
     if (!f.code.empty())
@@ -413,13 +424,15 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
             return kLoadMalformed;
     }
 
-    Tables t{file, library, strings.count, classRefs.count, functionRefs.count};
+    Tables t{file, library, strings.count, classRefs.count, functionRefs.count, {}};
     Reader section(file, r.At(), classes.end);
     for (std::int32_t i = 0; i < classes.count; ++i) {
         GSClass* cls = nullptr;
         if (!ReadClass(t, section, &cls)) {
             if (cls)
                 ScriptPrint("GS Link error: Unable to initialise class '%s'", cls->Name().c_str());
+            if (!t.refusal.empty())
+                ScriptPrint("GS Verify error: %s", t.refusal.c_str());
             return kLoadMalformed;
         }
     }

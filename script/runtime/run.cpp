@@ -120,9 +120,10 @@ inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std:
 // most callees take none besides `me` (cell 0, the call's own object), which
 // costs one test.
 inline bool PassesHandles(const GSStack& stack, const GSFunction* caller, std::ptrdiff_t position,
-                          const GSFunction* callee) {
+                          const GSFunction* callee, std::ptrdiff_t objectCell) {
     return !(callee->handleParameters & ~std::uint64_t{1}) ||
-           stack.PassesHandles(caller, static_cast<std::int32_t>(position), callee);
+           stack.PassesHandles(caller, static_cast<std::int32_t>(position), callee,
+                               static_cast<int>(objectCell));
 }
 
 // The outcome a return from callee delivers.
@@ -1028,7 +1029,7 @@ L_OP_CallVirtual : {
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
     if (!callee || !TakesArguments(callee, I16(ip)) ||
-        !PassesHandles(stack_, function, ip + 4 - code, callee))
+        !PassesHandles(stack_, function, ip + 4 - code, callee, sp - cells + I16(ip)))
         FAIL(ER_LinkError);
     CHARGE();
     ip += 4;  // the return position
@@ -1052,7 +1053,8 @@ L_OP_CallInherited : {
         function->baseFunction ? GSFunction::FromId(function->baseFunction) : nullptr;
     if (!callee)
         FAIL(ER_NullReference);
-    if (!TakesArguments(callee, I16(ip)) || !PassesHandles(stack_, function, ip + 2 - code, callee))
+    if (!TakesArguments(callee, I16(ip)) ||
+        !PassesHandles(stack_, function, ip + 2 - code, callee, sp - cells + I16(ip)))
         FAIL(ER_LinkError);
     const GSHandle view = object + U(function->baseOffset);
     if (!stack_.PushFrame(callee, static_cast<std::int32_t>(ip + 2 - code)))
@@ -1076,7 +1078,8 @@ L_OP_CallNative : {
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
     if (!callee)
         FAIL(ER_NativeCallError);
-    if (!TakesArguments(callee, I16(ip)) || !PassesHandles(stack_, function, ip + 4 - code, callee))
+    if (!TakesArguments(callee, I16(ip)) ||
+        !PassesHandles(stack_, function, ip + 4 - code, callee, sp - cells + I16(ip)))
         FAIL(ER_LinkError);
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
@@ -1087,6 +1090,8 @@ L_OP_CallNative : {
     GSContext::SetCurrent(context);
     const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
     sp = cells + stack_.GetTop();
+    if (callee->returnType)
+        stack_.MarkResult(stack_.GetTop(), callee->returnsHandle);
     if (!popped || !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
                                  sp - cells - stack_.GetFrameRecord() - 3,
                                  ResultOf(callee, callee->returnType != 0)))
@@ -1108,7 +1113,7 @@ L_OP_StartThread : {
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
     if (!callee || !TakesArguments(callee, static_cast<std::int16_t>(d)) ||
-        !PassesHandles(stack_, function, ip + 4 - code, callee))
+        !PassesHandles(stack_, function, ip + 4 - code, callee, sp - cells + d))
         FAIL(ER_LinkError);
     GSObjectReference* bound = GSScriptInstance::GetObject(view);
     if (!bound || bound->GetKind() != GSObjectReference::kGameObject)
@@ -1362,6 +1367,8 @@ L_OP_ReturnValue : {
         goto leave;
     }
     const std::int32_t position = stack_.GetPosition();
+    if (outcome != GSReturnDepths::kNoResult)
+        stack_.MarkResult(stack_.GetTop(), outcome == GSReturnDepths::kHandleResult);
     ENTER_FRAME(nullptr, leaving);
     if (!code)
         FAIL(ER_IllegalInstruction);

@@ -39,10 +39,21 @@ void GSStack::ReportOverflow() const {
 void GSStack::ReportReturnDiff(int diff) { ScriptPrint("GSStack::ReturnValue> diff=%d", diff); }
 
 bool GSStack::PassesHandles(const GSFunction* caller, std::int32_t position,
-                            const GSFunction* callee) const {
+                            const GSFunction* callee, int objectCell) const {
+    if (!caller)
+        return true;
+    // Bit i: cell objectCell + i holds a call's handle result.
+    std::uint64_t results = 0;
+    if (objectCell >= 0 && objectCell < kCapacity) {
+        const int word = objectCell / 64;
+        const int shift = objectCell % 64;
+        results = results_[word] >> shift;
+        if (shift && word + 1 < kCapacity / 64)
+            results |= results_[word + 1] << (64 - shift);
+    }
     // `me` is the object, which the caller's code proved a handle.
-    return !caller || caller->returnDepths.PassesHandles(
-                          position, callee->handleParameters & ~std::uint64_t{1});
+    return caller->returnDepths.PassesHandles(position,
+                                              callee->handleParameters & ~std::uint64_t{1}, results);
 }
 
 void GSStack::Clear() {

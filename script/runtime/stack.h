@@ -61,10 +61,21 @@ public:
     // The same, for a caller that knows the current frame's function.
     [[gnu::always_inline]] inline bool PopFrame(const GSFunction* function);
     [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue, const GSFunction* function);
-    // Whether a call from caller (returning to position) to callee passes
-    // a handle in every argument cell the callee holds handles in.
-    bool PassesHandles(const GSFunction* caller, std::int32_t position,
-                       const GSFunction* callee) const;
+    // Whether a call from caller (returning to position) to callee, on the
+    // object in cell objectCell, passes a handle in every argument cell the
+    // callee holds handles in.
+    bool PassesHandles(const GSFunction* caller, std::int32_t position, const GSFunction* callee,
+                       int objectCell) const;
+    // A call's result was left in cell: a handle or not.
+    void MarkResult(int cell, bool handle) {
+        if (cell < 0 || cell >= kCapacity)
+            return;
+        const std::uint64_t bit = std::uint64_t{1} << (cell % 64);
+        if (handle)
+            results_[cell / 64] |= bit;
+        else
+            results_[cell / 64] &= ~bit;
+    }
     void Clear();
     void Dump() const;
     GSContext* FindContext() const;
@@ -107,6 +118,8 @@ private:
     static void ReportReturnDiff(int diff);
 
     std::int32_t position_ = 0;
+    // One bit per cell: the last call result left there was a handle.
+    std::uint64_t results_[kCapacity / 64] = {};
     int top_ = -1;
     int frame_ = -1;
     std::uint32_t* cells_;

@@ -3,8 +3,11 @@
 #include "script/runtime/verifier.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "script/runtime/opcodes.h"
@@ -19,45 +22,56 @@ bool IsStart(const std::vector<bool>& starts, std::int32_t target) {
 
 // First pass: instruction starts and the operands that need no other
 // instruction. Targets can point forwards, so they wait for the second.
+std::string At(const char* rule, std::size_t at) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%s at offset 0x%zx", rule, at);
+    return text;
+}
+
 bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
-                   std::vector<bool>* starts, std::int32_t* highestVariable) {
+                   std::vector<bool>* starts, std::int32_t* highestVariable,
+                   std::string* refusal) {
     std::int32_t highest = -1;
     for (std::size_t at = 0; at < size;) {
         const std::size_t length = InstructionLength(code + at, size - at);
-        if (length == 0)
+        auto refuse = [&](const char* rule) {
+            *refusal = At(rule, at);
             return false;
+        };
+        if (length == 0)
+            return refuse("instruction cut off by the end of the code");
         (*starts)[at] = true;
         const std::uint8_t* p = code + at;
         switch (GetOpcodeInfo(p[0]).operand) {
         case GSOperand::Variable: {
             const std::int32_t v = LoadCodeUInt16(p + 1);
             if (v >= limits.variables)
-                return false;
+                return refuse("variable outside the frame");
             if (v > highest)
                 highest = v;
             break;
         }
         case GSOperand::String:
             if (LoadCodeUInt16(p + 1) >= limits.strings)
-                return false;
+                return refuse("string outside the string table");
             break;
         case GSOperand::ClassRef:
             if (LoadCodeUInt16(p + 1) >= limits.classRefs)
-                return false;
+                return refuse("class reference outside its table");
             break;
         case GSOperand::CallSlot:
         case GSOperand::ObjectPos:
             // The object lies at or below the top, never above it.
             if (LoadCodeInt16(p + 1) > 0)
-                return false;
+                return refuse("call object above the stack top");
             break;
         case GSOperand::WaitTable: {
             const std::int16_t n = LoadCodeInt16(p + 1);
             if (n < 0)
-                return false;
+                return refuse("negative wait clause count");
             for (int i = 0; i < 2 * n; ++i)
                 if (LoadCodeUInt16(p + 3 + 2 * i) >= limits.strings)
-                    return false;
+                    return refuse("string outside the string table");
             break;
         }
         default:
@@ -69,19 +83,24 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
     return true;
 }
 
-bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<bool>& starts) {
+bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<bool>& starts,
+                  std::string* refusal) {
     for (std::size_t at = 0; at < size; at += InstructionLength(code + at, size - at)) {
         const std::uint8_t* p = code + at;
+        auto refuse = [&]() {
+            *refusal = At("jump target not at an instruction", at);
+            return false;
+        };
         switch (GetOpcodeInfo(p[0]).operand) {
         case GSOperand::Target:
             if (!IsStart(starts, LoadCodeInt32(p + 1)))
-                return false;
+                return refuse();
             break;
         case GSOperand::WaitTable: {
             const int n = LoadCodeInt16(p + 1);
             for (int i = 0; i < n; ++i)
                 if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
-                    return false;
+                    return refuse();
             break;
         }
         case GSOperand::SwitchTable: {
@@ -89,7 +108,7 @@ bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<
             // n case values, n targets, then the default target.
             for (int i = 0; i <= n; ++i)
                 if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
-                    return false;
+                    return refuse();
             break;
         }
         default:
@@ -101,25 +120,26 @@ bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<
 
 }  // namespace
 
-bool GSReturnDepths::PassesHandles(std::int32_t position, std::uint64_t wanted) const {
+bool GSReturnDepths::PassesHandles(std::int32_t position, std::uint64_t wanted,
+                                   std::uint64_t results) const {
     if (!verified_)
         return true;
     const auto it =
         std::lower_bound(sites_.begin(), sites_.end(), position,
                          [](const Site& site, std::int32_t p) { return site.position < p; });
-    return it != sites_.end() && it->position == position && (wanted & ~it->handles) == 0;
+    return it != sites_.end() && it->position == position &&
+           (wanted & ~(it->handles | (it->results & results))) == 0;
 }
 
-// The states: every (instruction, operand cells' kinds, frame variables'
-// kinds) that some path reaches; the depth is the number of operand cells.
-// A state is unsafe when its instruction would take more cells than there
-// are, leave more than the operand cells hold, return with other than its
-// own result, or use a cell of the wrong kind; and so is every state that
-// leads to an unsafe one. A call has three outcomes, told apart at run time:
-// no result, a scalar result and a handle result. An outcome arriving at a
-// return position with a depth is refused by the machine when any state it
-// can arrive in is unsafe; a call state is unsafe only when all its
-// outcomes are refused.
+// The states: one per (instruction, operand depth) that some path reaches,
+// with the kinds of its operand cells and temporaries merged over every
+// path. A state is unsafe when its instruction would take more cells than
+// there are, leave more than the operand cells hold, return with other than
+// its own result, or use a cell of the wrong kind; and so is every state
+// that leads to an unsafe one. A call's outcomes (no result, a result) lead
+// to the states at its return position and the two depths; an outcome
+// arriving at an unsafe state is refused by the machine, and a call state
+// is unsafe only when all its outcomes are refused.
 class DepthCheck {
 public:
     DepthCheck(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits)
@@ -131,78 +151,48 @@ public:
                     handleVariables_[v] = true;
         returnsHandle_ = limits.returnsHandle;
         firstTemporary_ = limits.firstTemporary;
+        // The work is bounded by the code's size: past these there is no
+        // code the compiler writes.
+        cap_ = 32 * size_ + 4096;
+        workCap_ = 256 * size_ + (std::size_t{1} << 20);
     }
 
-    bool Run(GSReturnDepths* out) {
+    bool Run(GSReturnDepths* out, std::string* refusal) {
         if (size_ > 0) {
-            // The work is bounded by the code's size: a fan-out of states
-            // past these is no code the compiler writes.
-            const std::size_t cap = 32 * size_ + 4096;
-            State(0, {}, {});
-            for (std::size_t s = 0; s < states_.size(); ++s) {
-                if (states_.size() > cap || crowded_ || pool_.size() > 8 * cap)
+            Merge(0, {}, {});
+            while (!queue_.empty()) {
+                const std::int32_t s = queue_.front();
+                queue_.pop_front();
+                states_[s].queued = false;
+                if (!capped_)
+                    Visit(s, nullptr);
+                if (capped_) {
+                    *refusal = capText_;
                     return false;
-                Step(static_cast<std::int32_t>(s));
+                }
             }
-            MarkUnsafe();
-            if (states_[0].unsafe)
+            Settle();
+            if (states_[0].unsafe) {
+                *refusal = Witness();
                 return false;
-        }
-        out->verified_ = true;
-        out->words_ = max_ / 64 + 1;
-        out->index_.assign(size_, -1);
-        out->bits_.clear();
-        // Per return position, three sets of words_ words: the depths each
-        // outcome may arrive with.
-        for (const auto& [key, arrival] : arrivals_) {
-            if (arrival.refused)
-                continue;
-            const auto position = static_cast<std::size_t>(key.first);
-            const std::int32_t depth = key.second / 3;
-            const std::int32_t outcome = key.second % 3;
-            std::int32_t& at = out->index_[position];
-            if (at < 0) {
-                at = static_cast<std::int32_t>(out->bits_.size());
-                out->bits_.resize(out->bits_.size() + 3 * static_cast<std::size_t>(out->words_), 0);
             }
-            out->bits_[static_cast<std::size_t>(at + outcome * out->words_ + depth / 64)] |=
-                std::uint64_t{1} << (depth % 64);
         }
-        // What each call passes: the arguments proven handles on every path.
-        std::map<std::int32_t, std::uint64_t> sites;
-        for (const Node& n : states_) {
-            const std::uint8_t* p = code_ + n.pc;
-            const GSOperand operand = GetOpcodeInfo(p[0]).operand;
-            if (n.unsafe || (operand != GSOperand::CallSlot && operand != GSOperand::ObjectPos))
-                continue;
-            const std::int32_t arguments = -LoadCodeInt16(p + 1);
-            const Kind* kinds = pool_.data() + n.kinds;
-            std::uint64_t handles = 0;
-            for (std::int32_t a = 1; a <= arguments && a < 64; ++a) {
-                const Kind k = kinds[n.depth - 1 - (arguments - a)];
-                if (k == kHandle || k == kNull)
-                    handles |= std::uint64_t{1} << a;
-            }
-            const std::int32_t next =
-                n.pc + static_cast<std::int32_t>(InstructionLength(p, size_ - n.pc));
-            auto [it, fresh] = sites.try_emplace(next, handles);
-            if (!fresh)
-                it->second &= handles;
-        }
-        out->sites_.clear();
-        for (const auto& [position, handles] : sites)
-            out->sites_.push_back({position, handles});
+        Fill(out);
         return true;
     }
 
 private:
     // Cell kinds: a handle owns a reference; unknown is a copy that owns
-    // none, or a cell whose paths disagree.
-    using Kind = std::uint8_t;
+    // none, or a cell whose paths disagree. From kResult on, the result of
+    // the call returning to position (kind - kResult) / 2, owning its
+    // reference when it is a handle; odd when it moved from the cell the
+    // return wrote.
+    using Kind = std::int32_t;
     static constexpr Kind kScalar = 1;
     static constexpr Kind kNull = 2;
     static constexpr Kind kHandle = 3;
     static constexpr Kind kUnknown = 4;
+    static constexpr Kind kResult = 8;
 
     // Frame variables outside the handle-cell list whose kind is not
     // scalar, sorted.
@@ -210,24 +200,60 @@ private:
 
     struct Node {
         std::int32_t pc;
-        std::int16_t depth;
-        bool unsafe = false;
+        std::int32_t depth;
         std::int32_t next = -1;  // the next state of the same instruction
         std::size_t kinds = 0;   // first operand kind in pool_
-        std::int32_t frame = 0;  // index in frames_
-        std::int32_t edges = 0;  // first edge
+        Frame frame;
+        bool queued = false;
+        bool unsafe = false;
+        std::string why;            // the rule this state breaks itself
+        std::int32_t edges = 0;     // first edge
         std::int32_t edgeCount = 0;
-        std::int32_t safeOutcomes = 0;       // calls: outcomes not yet refused
-        std::vector<std::int32_t> arrivals;  // the arrivals it is reached by
+        std::int32_t safeOutcomes = 0;  // calls: outcomes not yet refused
     };
     struct Edge {
+        std::int32_t from;
         std::int32_t to;
-        std::int32_t arrival;  // -1 for a plain successor
+        bool outcome;            // a call's outcome rather than a plain successor
+        std::int32_t group = -1;  // outcomes: its (position, depth, outcome)
     };
-    struct Arrival {
-        bool refused = false;
-        std::vector<std::int32_t> callers;  // call states with this outcome
+    // What Visit records in the last pass.
+    struct Record {
+        std::int32_t state;
+        std::vector<std::int32_t> required;  // return positions used as handles
     };
+
+    static bool IsResult(Kind k) { return k >= kResult; }
+    static std::int32_t SiteOf(Kind k) { return (k - kResult) / 2; }
+    static Kind Moved(Kind k) { return IsResult(k) ? k | 1 : k; }
+    static Kind Join(Kind a, Kind b) {
+        if (a == b)
+            return a;
+        if (IsResult(a) && IsResult(b) && SiteOf(a) == SiteOf(b))
+            return a | 1;
+        if (a > b)
+            std::swap(a, b);
+        if (a == kScalar && b == kNull)
+            return kScalar;
+        if (a == kNull && b == kHandle)
+            return kHandle;
+        return kUnknown;
+    }
+    // A second cell with the same contents owns no reference.
+    static Kind Copy(Kind k) { return k == kHandle || IsResult(k) ? kUnknown : k; }
+    // Whether a cell may be used or released as a handle; a call's result
+    // may, when its call gives no scalar.
+    static bool UseHandle(Kind k, std::vector<std::int32_t>* required) {
+        if (IsResult(k)) {
+            if (required)
+                required->push_back(SiteOf(k));
+            return true;
+        }
+        return k == kHandle || k == kNull;
+    }
+    bool IsHandleVariable(std::uint16_t v) const {
+        return v == 0 || (v < handleVariables_.size() && handleVariables_[v]);
+    }
 
     // Only temporaries carry a kind of their own: they move the message of
     // a wait to its variable. A scalar variable reads as a scalar whatever
@@ -256,74 +282,151 @@ private:
             std::sort(f->begin(), f->end());
         }
     }
-    // A second cell with the same contents owns no reference.
-    static Kind Copy(Kind k) { return k == kHandle ? kUnknown : k; }
-    static bool IsHandle(Kind k) { return k == kHandle || k == kNull; }
-    bool IsHandleVariable(std::uint16_t v) const {
-        return v == 0 || (v < handleVariables_.size() && handleVariables_[v]);
-    }
-
-    // The state (pc, kinds, frame), made and queued when new.
-    std::int32_t State(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) {
-        int seen = 0;
-        for (std::int32_t s = first_[pc]; s >= 0; s = states_[s].next, ++seen) {
-            const Node& n = states_[s];
-            if (n.depth == static_cast<std::int32_t>(kinds.size()) &&
-                std::equal(kinds.begin(), kinds.end(),
-                           pool_.begin() + static_cast<std::ptrdiff_t>(n.kinds)) &&
-                frames_[static_cast<std::size_t>(n.frame)] == frame)
-                return s;
+    static Frame JoinFrames(const Frame& a, const Frame& b) {
+        Frame out;
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < a.size() || j < b.size()) {
+            std::uint16_t v;
+            Kind k;
+            if (j == b.size() || (i < a.size() && a[i].first < b[j].first)) {
+                v = a[i].first;
+                k = Join(a[i++].second, kScalar);
+            } else if (i == a.size() || b[j].first < a[i].first) {
+                v = b[j].first;
+                k = Join(b[j++].second, kScalar);
+            } else {
+                v = a[i].first;
+                k = Join(a[i++].second, b[j++].second);
+            }
+            if (k != kScalar)
+                out.emplace_back(v, k);
         }
-        if (seen == kMaxStatesPerInstruction)
-            crowded_ = true;
-        Node n{};
-        n.pc = pc;
-        n.depth = static_cast<std::int16_t>(kinds.size());
-        n.next = first_[pc];
-        n.kinds = pool_.size();
-        pool_.insert(pool_.end(), kinds.begin(), kinds.end());
-        n.frame = static_cast<std::int32_t>(frames_.size());
-        frames_.push_back(frame);
-        states_.push_back(std::move(n));
-        first_[pc] = static_cast<std::int32_t>(states_.size() - 1);
-        return first_[pc];
+        return out;
     }
 
-    // A successor; past the code's end lies the illegal byte that ends
-    // every path safely, so there is no state to follow. outcome: -1 for a
-    // plain successor, else the call outcome (0 none, 1 scalar, 2 handle).
+    void Cap(const char* what, std::int32_t pc) {
+        capped_ = true;
+        capText_ = std::string(what) + " at offset " + Hex(pc);
+    }
+    static std::string Hex(std::int64_t v) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+        return text;
+    }
+
+    // What a cell may be used as, which paths must agree on to share a
+    // state: a scalar only, a handle, or the result of one call.
+    static Kind Use(Kind k) {
+        return k == kScalar || k == kUnknown ? kScalar : k == kNull ? kHandle : k & ~1;
+    }
+    bool SameUse(const Node& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
+        if (n.depth != static_cast<std::int32_t>(depth))
+            return false;
+        const Kind* mine = pool_.data() + n.kinds;
+        for (std::size_t i = 0; i < depth; ++i)
+            if (Use(mine[i]) != Use(kinds[i]))
+                return false;
+        auto other = frame.begin();
+        for (const auto& [cell, kind] : n.frame) {
+            if (Use(kind) == kScalar)
+                continue;
+            while (other != frame.end() && Use(other->second) == kScalar)
+                ++other;
+            if (other == frame.end() || other->first != cell || Use(other->second) != Use(kind))
+                return false;
+            ++other;
+        }
+        while (other != frame.end() && Use(other->second) == kScalar)
+            ++other;
+        return other == frame.end();
+    }
+    std::int32_t Find(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) const {
+        for (std::int32_t s = first_[pc]; s >= 0; s = states_[s].next)
+            if (SameUse(states_[s], kinds.data(), kinds.size(), frame))
+                return s;
+        return -1;
+    }
+
+    // Merges the kinds into the state (pc, depth), made when new, and
+    // queues it when it changed.
+    void Merge(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) {
+        const auto depth = static_cast<std::int32_t>(kinds.size());
+        std::int32_t s = Find(pc, kinds, frame);
+        if (s < 0) {
+            int seen = 0;
+            for (std::int32_t t = first_[pc]; t >= 0; t = states_[t].next)
+                ++seen;
+            if (seen >= kMaxStatesPerInstruction || states_.size() >= cap_ ||
+                pool_.size() + kinds.size() > 8 * cap_) {
+                Cap("too many paths for the verifier", pc);
+                return;
+            }
+            Node n{};
+            n.pc = pc;
+            n.depth = depth;
+            n.next = first_[pc];
+            n.kinds = pool_.size();
+            pool_.insert(pool_.end(), kinds.begin(), kinds.end());
+            n.frame = frame;
+            states_.push_back(std::move(n));
+            s = static_cast<std::int32_t>(states_.size() - 1);
+            first_[pc] = s;
+        } else {
+            bool changed = false;
+            Kind* mine = pool_.data() + states_[s].kinds;
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                const Kind k = Join(mine[i], kinds[i]);
+                if (k != mine[i]) {
+                    mine[i] = k;
+                    changed = true;
+                }
+            }
+            if (frame != states_[s].frame) {
+                Frame joined = JoinFrames(states_[s].frame, frame);
+                if (joined != states_[s].frame) {
+                    states_[s].frame = std::move(joined);
+                    changed = true;
+                }
+            }
+            if (!changed)
+                return;
+        }
+        if (!states_[s].queued) {
+            states_[s].queued = true;
+            queue_.push_back(s);
+        }
+    }
+
+    // A successor: merged while the kinds grow, recorded as an edge in the
+    // last pass. Past the code's end lies the illegal byte that ends every
+    // path safely, so there is no state to follow.
     void Follow(std::int32_t from, std::int64_t pc, const std::vector<Kind>& kinds,
-                const Frame& frame, int outcome) {
+                const Frame& frame, bool outcome, Record* record) {
         if (pc >= static_cast<std::int64_t>(size_)) {
-            if (outcome >= 0)
+            if (outcome && record)
                 states_[from].safeOutcomes = 1 << 30;
             return;
         }
-        const std::int32_t to = State(static_cast<std::int32_t>(pc), kinds, frame);
-        std::int32_t arrival = -1;
-        if (outcome >= 0) {
-            const std::pair<std::int32_t, std::int32_t> key{
-                static_cast<std::int32_t>(pc),
-                static_cast<std::int32_t>(kinds.size()) * 3 + outcome};
-            auto [it, fresh] = arrivals_.try_emplace(key);
-            if (fresh) {
-                it->second.id = static_cast<std::int32_t>(arrivalList_.size());
-                arrivalList_.push_back(key);
-                arrivalData_.emplace_back();
-            }
-            arrival = it->second.id;
-            Arrival& a = arrivalData_[static_cast<std::size_t>(arrival)];
-            a.callers.push_back(from);
-            states_[to].arrivals.push_back(arrival);
-            ++states_[from].safeOutcomes;
+        if (!record) {
+            Merge(static_cast<std::int32_t>(pc), kinds, frame);
+            return;
         }
-        edges_.push_back({to, arrival});
+        const std::int32_t to = Find(static_cast<std::int32_t>(pc), kinds, frame);
+        if (to < 0) {
+            // Cannot happen: the last pass sees no kinds the merging did not.
+            states_[from].why = "inconsistent paths";
+            return;
+        }
+        edges_.push_back({from, to, outcome, -1});
         ++states_[from].edgeCount;
+        if (outcome)
+            ++states_[from].safeOutcomes;
     }
 
-    // Applies the instruction of state s to the kinds; false when it uses a
-    // cell of the wrong kind or stores into a variable it must not.
-    bool Transfer(const std::uint8_t* p, std::vector<Kind>& st, Frame* frame) const {
+    // Applies the instruction to the kinds; the rule it breaks, or empty.
+    std::string Transfer(const std::uint8_t* p, std::vector<Kind>& st, Frame* frame,
+                         std::vector<std::int32_t>* required) const {
         const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
         const Kind top = st.empty() ? kScalar : st.back();
         switch (p[0]) {
@@ -331,30 +434,34 @@ private:
             const std::uint16_t v = LoadCodeUInt16(p + 1);
             if (IsHandleVariable(v)) {
                 st.push_back(kUnknown);  // a copy without its own reference
-                return true;
+                return {};
             }
             const Kind k = FrameKind(*frame, v);
-            st.push_back(k);
-            if (k == kHandle)
+            st.push_back(Moved(k));
+            if (k == kHandle || IsResult(k))
                 SetFrameKind(frame, v, kUnknown);  // the reference moved out
-            return true;
+            return {};
         }
         case OP_PushLocalRef: {
             const std::uint16_t v = LoadCodeUInt16(p + 1);
             st.push_back(kHandle);
-            return IsHandleVariable(v) || IsHandle(FrameKind(*frame, v));
+            if (IsHandleVariable(v) || UseHandle(FrameKind(*frame, v), required))
+                return {};
+            return "reference load of plain variable " + std::to_string(v);
         }
         case OP_StoreLocal:
         case OP_StoreLocalKeep: {
             // A handle variable never holds a value without its reference.
             const std::uint16_t v = LoadCodeUInt16(p + 1);
             if (p[0] == OP_StoreLocal) {
-                SetFrameKind(frame, v, top);
+                SetFrameKind(frame, v, Moved(top));
                 st.pop_back();
             } else {
                 SetFrameKind(frame, v, Copy(top));
             }
-            return !IsHandleVariable(v);
+            if (IsHandleVariable(v))
+                return "plain store into handle variable " + std::to_string(v);
+            return {};
         }
         case OP_StoreLocalRef:
         case OP_StoreLocalRefKeep: {
@@ -362,30 +469,41 @@ private:
             st.pop_back();
             if (p[0] == OP_StoreLocalRefKeep)
                 st.push_back(kHandle);
-            return v != 0 && IsHandleVariable(v) && IsHandle(top);
+            if (v == 0)
+                return "store into me";
+            if (!IsHandleVariable(v))
+                return "reference store into plain variable " + std::to_string(v);
+            if (!UseHandle(top, required))
+                return std::string("handle expected at operand 1 of ") + info.name;
+            return {};
         }
         case OP_Dup:
             st.push_back(Copy(top));
-            return true;
+            return {};
         case OP_Dup2Ref: {
             const Kind below = st[st.size() - 2];
             st.push_back(kHandle);
             st.push_back(Copy(top));
-            return IsHandle(below);
+            if (!UseHandle(below, required))
+                return std::string("handle expected at operand 1 of ") + info.name;
+            return {};
         }
         case OP_Swap:
-            std::swap(st[st.size() - 1], st[st.size() - 2]);
-            return true;
+            st.back() = Moved(st[st.size() - 2]);
+            st[st.size() - 2] = Moved(top);
+            return {};
         case OP_PushConst:
             st.push_back(LoadCodeInt32(p + 1) == 0 ? kNull : kScalar);
-            return true;
+            return {};
         case OP_ReturnValue:
         case OP_ReturnRef:
             st.pop_back();
-            return !returnsHandle_ || IsHandle(top);
+            if (returnsHandle_ && !UseHandle(top, required))
+                return "handle expected as the result";
+            return {};
         case OP_Return:
         case OP_Wait:
-            return true;
+            return {};
         default:
             break;
         }
@@ -393,65 +511,81 @@ private:
             // The depth check made sure the object lies inside the stack.
             const auto object = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(st.size()) -
                                                          1 + LoadCodeInt16(p + 1));
-            const bool ok = IsHandle(st[object]);
+            const bool ok = UseHandle(st[object], required);
             st.resize(object);
-            return ok;
+            if (!ok)
+                return "handle expected at the object of call";
+            return {};
         }
         if (info.operand == GSOperand::Illegal || !info.takes)
-            return true;
-        bool ok = true;
+            return {};
+        std::string why;
+        const std::size_t taken = st.size();
         const std::size_t pops = std::char_traits<char>::length(info.takes);
         for (std::size_t i = 0; i < pops; ++i)
-            if (info.takes[i] == 'h' && !IsHandle(st[st.size() - pops + i]))
-                ok = false;
+            if (info.takes[i] == 'h' && !UseHandle(st[st.size() - pops + i], required) &&
+                why.empty())
+                why = "handle expected at operand " + std::to_string(i + 1) + " of " + info.name;
         st.resize(st.size() - pops);
-        for (const char* c = info.leaves; *c; ++c)
-            st.push_back(*c == 's' ? kScalar : *c == 'h' ? kHandle : *c == 'n' ? kNull : top);
-        return ok;
+        for (const char* c = info.leaves; *c; ++c) {
+            if (*c == 'k') {
+                // The top cell kept: in place when it stays where it was.
+                st.push_back(st.size() + 1 == taken ? top : Moved(top));
+                continue;
+            }
+            st.push_back(*c == 's' ? kScalar : *c == 'h' ? kHandle : kNull);
+        }
+        return why;
     }
 
-    void Step(std::int32_t s) {
+    // One instruction of state s: its successors merged, or, in the last
+    // pass (record set), its edges, its own rule broken and the results it
+    // uses as handles.
+    void Visit(std::int32_t s, Record* record) {
         const std::int32_t pc = states_[s].pc;
         const std::int32_t depth = states_[s].depth;
-        states_[s].edges = static_cast<std::int32_t>(edges_.size());
+        work_ += static_cast<std::size_t>(depth) + states_[s].frame.size() + 1;
+        if (work_ > workCap_) {
+            Cap("verifier work limit reached", pc);
+            return;
+        }
         const std::uint8_t* p = code_ + pc;
         const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
         const std::int64_t next = pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
+        auto refuse = [&](std::string why) {
+            if (record)
+                states_[s].why = std::move(why);
+        };
         std::int32_t after = depth - info.pops + info.pushes;
-        if (depth < info.pops || after > max_) {
-            states_[s].unsafe = true;
-            return;
-        }
-        if (info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos) {
-            if (depth < 1 - LoadCodeInt16(p + 1)) {
-                states_[s].unsafe = true;
-                return;
-            }
-        }
-        if (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 && depth + 1 > max_) {
-            states_[s].unsafe = true;
-            return;
-        }
-        std::vector<Kind> st(pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds),
-                             pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds) + depth);
-        Frame frame = frames_[static_cast<std::size_t>(states_[s].frame)];
-        if (!Transfer(p, st, &frame)) {
-            states_[s].unsafe = true;
-            return;
-        }
+        if (depth < info.pops)
+            return refuse("operand stack underflow");
+        if (after > max_)
+            return refuse("operand stack overflow");
+        if ((info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos) &&
+            depth < 1 - LoadCodeInt16(p + 1))
+            return refuse("call object below the operand stack");
+        if (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 && depth + 1 > max_)
+            return refuse("operand stack overflow");
+        scratch_.assign(pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds),
+                        pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds) + depth);
+        std::vector<Kind>& st = scratch_;
+        Frame frame = states_[s].frame;
+        std::string why = Transfer(p, st, &frame, record ? &record->required : nullptr);
+        if (!why.empty())
+            return refuse(std::move(why));
         after = static_cast<std::int32_t>(st.size());
         switch (info.operand) {
         case GSOperand::Illegal:
             return;
         case GSOperand::Target:
-            Follow(s, LoadCodeInt32(p + 1), st, frame, -1);
+            Follow(s, LoadCodeInt32(p + 1), st, frame, false, record);
             if (p[0] != OP_Jump)
-                Follow(s, next, st, frame, -1);
+                Follow(s, next, st, frame, false, record);
             return;
         case GSOperand::SwitchTable: {
             const int n = LoadCodeUInt16(p + 1);
             for (int i = 0; i <= n; ++i)
-                Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, -1);
+                Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, record);
             return;
         }
         case GSOperand::WaitTable: {
@@ -459,24 +593,22 @@ private:
             // Each handler starts with the message on the stack.
             st.push_back(kHandle);
             for (int i = 0; i < n; ++i)
-                Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, -1);
+                Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, record);
             return;
         }
         case GSOperand::CallSlot:
         case GSOperand::ObjectPos: {
             if (p[0] == OP_StartThread) {
-                Follow(s, next, st, frame, -1);
+                Follow(s, next, st, frame, false, record);
                 return;
             }
-            Follow(s, next, st, frame, 0);
+            Follow(s, next, st, frame, true, record);
             if (after + 1 <= max_) {
-                st.push_back(kScalar);
-                Follow(s, next, st, frame, 1);
-                st.back() = kHandle;
-                Follow(s, next, st, frame, 2);
+                st.push_back(kResult + 2 * static_cast<Kind>(next));
+                Follow(s, next, st, frame, true, record);
             }
-            if (states_[s].safeOutcomes == 0)
-                states_[s].unsafe = true;
+            if (record && states_[s].safeOutcomes == 0)
+                refuse("no outcome of the call can go on");
             return;
         }
         default:
@@ -485,64 +617,189 @@ private:
         if (p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) {
             // A return leaves nothing of its own on the operand stack.
             if (after != 0)
-                states_[s].unsafe = true;
+                refuse("return leaves " + std::to_string(after) + " operand cells");
             return;
         }
-        Follow(s, next, st, frame, -1);
+        Follow(s, next, st, frame, false, record);
     }
 
-    void MarkUnsafe() {
-        // Plain predecessors of every state, as one array indexed from start[].
+    // The last pass over the settled kinds: edges and own rules, then
+    // unsafety spread back to every state that leads to an unsafe one.
+    // States no path reaches any longer (they were made from kinds that
+    // grew since) take no part. The machine tells the states a call's
+    // outcome arrives in only by position, depth and outcome: one unsafe
+    // among them refuses the outcome for every caller.
+    void Settle() {
+        records_.resize(states_.size());
+        for (std::size_t s = 0; s < states_.size(); ++s) {
+            Node& n = states_[s];
+            n.edges = static_cast<std::int32_t>(edges_.size());
+            records_[s].state = static_cast<std::int32_t>(s);
+            Visit(static_cast<std::int32_t>(s), &records_[s]);
+        }
+        reached_.assign(states_.size(), false);
+        std::vector<std::int32_t> queue{0};
+        reached_[0] = true;
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const Node& n = states_[queue[q]];
+            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
+                const std::int32_t to = edges_[static_cast<std::size_t>(n.edges + i)].to;
+                if (!reached_[to]) {
+                    reached_[to] = true;
+                    queue.push_back(to);
+                }
+            }
+        }
+        // Outcome edges grouped by (position, depth, outcome).
+        std::map<std::tuple<std::int32_t, std::int32_t, bool>, std::int32_t> groups;
+        for (Edge& e : edges_) {
+            if (!e.outcome || !reached_[e.from])
+                continue;
+            const Node& caller = states_[e.from];
+            const Node& t = states_[e.to];
+            const std::int32_t object = caller.depth - 1 + LoadCodeInt16(code_ + caller.pc + 1);
+            auto [it, fresh] = groups.try_emplace({t.pc, t.depth, t.depth != object},
+                                                  static_cast<std::int32_t>(groupEdges_.size()));
+            if (fresh) {
+                groupEdges_.emplace_back();
+                groupKeys_.push_back({t.pc, t.depth, t.depth != object});
+            }
+            e.group = it->second;
+            groupEdges_[static_cast<std::size_t>(e.group)].push_back(e.from);
+        }
+        refused_.assign(groupEdges_.size(), false);
+
         std::vector<std::int32_t> start(states_.size() + 1, 0);
         for (const Edge& e : edges_)
-            if (e.arrival < 0)
-                ++start[static_cast<std::size_t>(e.to) + 1];
+            ++start[static_cast<std::size_t>(e.to) + 1];
         for (std::size_t i = 1; i < start.size(); ++i)
             start[i] += start[i - 1];
         std::vector<std::int32_t> from(start.back());
         std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
-        for (std::size_t s = 0; s < states_.size(); ++s) {
-            const Node& n = states_[s];
-            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
-                const Edge& e = edges_[static_cast<std::size_t>(n.edges + i)];
-                if (e.arrival < 0)
-                    from[static_cast<std::size_t>(fill[e.to]++)] = static_cast<std::int32_t>(s);
-            }
-        }
-        std::vector<std::int32_t> queue;
-        for (std::size_t s = 0; s < states_.size(); ++s)
-            if (states_[s].unsafe)
-                queue.push_back(static_cast<std::int32_t>(s));
+        for (std::size_t i = 0; i < edges_.size(); ++i)
+            from[static_cast<std::size_t>(fill[edges_[i].to]++)] = static_cast<std::int32_t>(i);
+        queue.clear();
         auto mark = [&](std::int32_t s) {
             if (!states_[s].unsafe) {
                 states_[s].unsafe = true;
                 queue.push_back(s);
             }
         };
+        for (std::size_t s = 0; s < states_.size(); ++s)
+            if (reached_[s] && !states_[s].why.empty())
+                mark(static_cast<std::int32_t>(s));
         while (!queue.empty()) {
             const std::int32_t s = queue.back();
             queue.pop_back();
-            for (std::int32_t i = start[s]; i < start[s + 1]; ++i)
-                mark(from[static_cast<std::size_t>(i)]);
-            // The machine cannot tell this state from the others the same
-            // outcome arrives in: it refuses the outcome for all callers.
-            for (std::int32_t id : states_[s].arrivals) {
-                Arrival& a = arrivalData_[static_cast<std::size_t>(id)];
-                if (a.refused)
+            for (std::int32_t i = start[s]; i < start[s + 1]; ++i) {
+                const Edge& e = edges_[static_cast<std::size_t>(from[static_cast<std::size_t>(i)])];
+                if (!reached_[e.from])
                     continue;
-                a.refused = true;
-                arrivals_[arrivalList_[static_cast<std::size_t>(id)]].refused = true;
-                for (std::int32_t caller : a.callers)
+                if (!e.outcome) {
+                    mark(e.from);
+                    continue;
+                }
+                if (refused_[static_cast<std::size_t>(e.group)])
+                    continue;
+                refused_[static_cast<std::size_t>(e.group)] = true;
+                for (std::int32_t caller : groupEdges_[static_cast<std::size_t>(e.group)])
                     if (--states_[caller].safeOutcomes <= 0)
                         mark(caller);
             }
         }
     }
 
-    struct ArrivalKey {
-        std::int32_t id = 0;
-        bool refused = false;
-    };
+    // The nearest state from the entry that breaks a rule itself.
+    std::string Witness() const {
+        std::vector<bool> seen(states_.size(), false);
+        std::vector<std::int32_t> queue{0};
+        seen[0] = true;
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const Node& n = states_[queue[q]];
+            if (!n.why.empty())
+                return n.why + " at offset " + Hex(n.pc);
+            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
+                const std::int32_t to = edges_[static_cast<std::size_t>(n.edges + i)].to;
+                if (states_[to].unsafe && !seen[to]) {
+                    seen[to] = true;
+                    queue.push_back(to);
+                }
+            }
+        }
+        return "unsafe path at offset 0x0";
+    }
+
+    void Fill(GSReturnDepths* out) const {
+        out->verified_ = true;
+        out->words_ = max_ / 64 + 1;
+        out->index_.assign(size_, -1);
+        out->bits_.clear();
+        out->sites_.clear();
+        // Return positions whose result some safe state uses as a handle.
+        std::vector<bool> required(size_ + 1, false);
+        for (const Record& r : records_)
+            if (reached_[static_cast<std::size_t>(r.state)] && !states_[r.state].unsafe)
+                for (std::int32_t site : r.required)
+                    if (site >= 0 && static_cast<std::size_t>(site) <= size_)
+                        required[static_cast<std::size_t>(site)] = true;
+        // Per return position, three sets of words_ words: the depths each
+        // outcome may arrive with.
+        auto allow = [&](std::int32_t position, std::int32_t depth, int outcome) {
+            std::int32_t& at = out->index_[static_cast<std::size_t>(position)];
+            if (at < 0) {
+                at = static_cast<std::int32_t>(out->bits_.size());
+                out->bits_.resize(out->bits_.size() + 3 * static_cast<std::size_t>(out->words_), 0);
+            }
+            out->bits_[static_cast<std::size_t>(at + outcome * out->words_ + depth / 64)] |=
+                std::uint64_t{1} << (depth % 64);
+        };
+        for (std::size_t g = 0; g < groupKeys_.size(); ++g) {
+            if (refused_[g])
+                continue;
+            const auto& [position, depth, result] = groupKeys_[g];
+            if (!result) {
+                allow(position, depth, GSReturnDepths::kNoResult);
+            } else {
+                if (!required[static_cast<std::size_t>(position)])
+                    allow(position, depth, GSReturnDepths::kScalarResult);
+                allow(position, depth, GSReturnDepths::kHandleResult);
+            }
+        }
+        std::map<std::int32_t, GSReturnDepths::Site> sites;
+        for (std::size_t s = 0; s < states_.size(); ++s) {
+            const Node& n = states_[s];
+            const std::uint8_t* p = code_ + n.pc;
+            const GSOperand operand = GetOpcodeInfo(p[0]).operand;
+            if (!reached_[s] || n.unsafe ||
+                (operand != GSOperand::CallSlot && operand != GSOperand::ObjectPos))
+                continue;
+            const std::int32_t next =
+                n.pc + static_cast<std::int32_t>(InstructionLength(p, size_ - n.pc));
+            const std::int32_t object = n.depth - 1 + LoadCodeInt16(p + 1);
+            // What each call passes: the arguments proven handles, and
+            // those holding a call's result in place, on every path.
+            const Kind* kinds = pool_.data() + n.kinds;
+            std::uint64_t handles = 0;
+            std::uint64_t results = 0;
+            const std::int32_t arguments = n.depth - 1 - object;
+            for (std::int32_t a = 1; a <= arguments && a < 64; ++a) {
+                const Kind k = kinds[object + a];
+                if (k == kHandle || k == kNull)
+                    handles |= std::uint64_t{1} << a;
+                else if (IsResult(k) && (k & 1) == 0)
+                    results |= std::uint64_t{1} << a;
+            }
+            auto [it, fresh] = sites.try_emplace(next, GSReturnDepths::Site{next, handles, results});
+            if (!fresh) {
+                const std::uint64_t either = (it->second.handles | it->second.results) &
+                                             (handles | results);
+                it->second.handles &= handles;
+                it->second.results = either & ~it->second.handles;
+            }
+        }
+        for (const auto& [position, site] : sites)
+            out->sites_.push_back(site);
+    }
 
     static constexpr int kMaxStatesPerInstruction = 1024;
 
@@ -553,25 +810,34 @@ private:
     std::vector<Node> states_;
     std::vector<Edge> edges_;
     std::vector<Kind> pool_;  // the states' operand kinds
-    std::vector<Frame> frames_;
-    // (return position, depth * 3 + outcome) of every call outcome.
-    std::map<std::pair<std::int32_t, std::int32_t>, ArrivalKey> arrivals_;
-    std::vector<std::pair<std::int32_t, std::int32_t>> arrivalList_;
-    std::vector<Arrival> arrivalData_;
+    std::vector<Kind> scratch_;
+    std::deque<std::int32_t> queue_;
+    std::vector<Record> records_;
+    std::vector<bool> reached_;
+    std::vector<std::vector<std::int32_t>> groupEdges_;  // per group: its callers
+    std::vector<std::tuple<std::int32_t, std::int32_t, bool>> groupKeys_;
+    std::vector<bool> refused_;
     std::vector<bool> handleVariables_;
     bool returnsHandle_ = false;
     std::int32_t firstTemporary_ = 0;
-    bool crowded_ = false;  // an instruction reached in too many states
+    std::size_t cap_ = 0;
+    std::size_t work_ = 0;
+    std::size_t workCap_ = 0;
+    bool capped_ = false;
+    std::string capText_;
 };
 
 bool VerifyCode(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
-                std::int32_t* highestVariable, GSReturnDepths* returns) {
+                std::int32_t* highestVariable, GSReturnDepths* returns, std::string* refusal) {
     std::vector<bool> starts(size, false);
-    if (!CheckOperands(code, size, limits, &starts, highestVariable) ||
-        !CheckTargets(code, size, starts) || limits.operandCells < 0 ||
-        limits.operandCells > INT16_MAX)
+    if (limits.operandCells < 0 || limits.operandCells > INT16_MAX) {
+        *refusal = "operand cells out of range at offset 0x0";
         return false;
-    return DepthCheck(code, size, limits).Run(returns);
+    }
+    if (!CheckOperands(code, size, limits, &starts, highestVariable, refusal) ||
+        !CheckTargets(code, size, starts, refusal))
+        return false;
+    return DepthCheck(code, size, limits).Run(returns, refusal);
 }
 
 }  // namespace GSRuntime

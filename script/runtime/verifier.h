@@ -6,30 +6,43 @@
 // operand stack must stay inside the function's own operand cells, above
 // its frame record and below its cells needed, on every path.
 //
-// The operand depth is followed along every control path: fall-through,
-// jumps, switch and wait targets (which start with the message pushed).
+// The check follows states: an instruction with the kinds of the operand
+// cells and of the temporaries. Paths that agree on what each cell may be
+// used as (a scalar, a handle, the result of one call) share a state,
+// whose kinds are merged (handle with null gives handle, scalar with
+// unknown unknown) and followed until they no longer change; so its work
+// grows with the code's size, and its caps only stop hostile input. Paths
+// that disagree stay apart: which calls left a result is decided at run
+// time, so one code has several readings that place handles in different
+// cells, and merged they would prove no cell a handle.
 // A call takes the object and the argument cells its operand names, but
 // whether the callee leaves a result, and of which kind, is decided at run
-// time by the object's dispatch table: the check follows every outcome,
-// and the machine, on the return into the caller, accepts only an outcome
-// and depth found safe there (GSReturnDepths). Member cells of objects
-// reached through handles cannot be known here; the instructions that use
-// them check when they run.
+// time by the object's dispatch table. The check follows both depths (no
+// result, a result), and the machine, on the return into the caller,
+// accepts only an outcome and depth found safe there (GSReturnDepths).
 //
-// Every operand cell and frame variable also carries a kind along every
-// path: scalar, handle (with its own reference), null, or unknown (a copy
-// that owns no reference). A cell an instruction uses or releases as a
-// handle must be a handle or null; the frame variables the function's
-// handle-cell list names (and `me`) hold handles and are loaded and stored
-// only by the reference forms; `me` is never stored. States differ by their
-// kinds, so paths that disagree are followed apart. What a callee holds
-// handles in is known at run time only: each call carries the argument
-// cells proven to hold handles, which the machine checks against the
-// callee's handle parameters.
+// Why a call's result is a kind of its own, "the result of the call that
+// returns to position r", rather than three outcomes followed apart: apart,
+// every result passed on doubles the states, and merged into one kind it
+// would prove nothing. Used as a handle (released, called on, stored by
+// reference, returned as a handle), it makes r accept no scalar result,
+// which the machine checks on the return. Passed as an argument, what the
+// callee needs is known at run time only: each call carries the argument
+// cells proven handles and the cells that hold, in place, a call's result,
+// and the machine keeps one bit per stack cell set by each return that
+// leaves a handle there; a callee's handle parameter must be a proven
+// handle or such a cell with its bit set. A cell keeps the result kind only
+// while nothing else wrote it, so its bit is the one its own return set.
+//
+// Member cells of objects reached through handles cannot be known here;
+// the instructions that use them check when they run. The frame variables
+// the function's handle-cell list names (and `me`) hold handles and are
+// loaded and stored only by the reference forms; `me` is never stored.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace GSRuntime {
@@ -70,8 +83,9 @@ public:
     }
     // Whether the call returning to position passes a handle (or null) in
     // every argument cell whose bit is set in wanted (bit i: variable i of
-    // the callee).
-    bool PassesHandles(std::int32_t position, std::uint64_t wanted) const;
+    // the callee); results has bit i set when argument cell i was last
+    // written by a return that left a handle.
+    bool PassesHandles(std::int32_t position, std::uint64_t wanted, std::uint64_t results) const;
 
 private:
     friend class DepthCheck;
@@ -79,6 +93,7 @@ private:
     struct Site {
         std::int32_t position;
         std::uint64_t handles;  // argument cells proven to hold handles
+        std::uint64_t results;  // argument cells holding a call's result in place
     };
 
     bool verified_ = false;
@@ -88,11 +103,12 @@ private:
     std::vector<Site> sites_;          // the calls, by return position
 };
 
-// False when the code is malformed or can leave its operand cells; else
-// true with the highest variable index the code uses (-1 when none) in
-// highestVariable and the depths returns may arrive with in returns.
+// False when the code is malformed or can leave its operand cells, with
+// the rule broken and its code offset in refusal ("... at offset 0x1f4");
+// else true with the highest variable index the code uses (-1 when none)
+// in highestVariable and the depths returns may arrive with in returns.
 [[nodiscard]] bool VerifyCode(const std::uint8_t* code, std::size_t size,
                               const GSCodeLimits& limits, std::int32_t* highestVariable,
-                              GSReturnDepths* returns);
+                              GSReturnDepths* returns, std::string* refusal);
 
 }  // namespace GSRuntime
