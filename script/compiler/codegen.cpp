@@ -63,11 +63,14 @@ bool CodeGenerator::GenerateCode(GSTreeNode* root) {
 }
 
 bool CodeGenerator::Generate(GSTreeNode* chain, CodeEmitter* e) {
-    if (function_ && chain)
-        function_->currentLine = chain->line;
-    for (GSTreeNode* n = chain; n; n = n->next)
+    for (GSTreeNode* n = chain; n; n = n->next) {
+        // Each statement's code carries its own line, which run-time
+        // reports name.
+        if (function_)
+            function_->currentLine = n->line;
         if (!Node(n, e))
             return false;
+    }
     return true;
 }
 

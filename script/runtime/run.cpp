@@ -1354,7 +1354,11 @@ L_OP_ReturnValue : {
     // returning frame still names the code that ran.
     if (stack_.CurrentFrame().GetPrevious() >= 0)
         CHARGE();
-    const GSHandle leaving = vars[0];
+    // The leaving `me` may be its instance's last reference, which the pop
+    // releases: compare it with the caller's while it is alive.
+    const int previous = stack_.CurrentFrame().GetPrevious();
+    const GSHandle callerMe = previous >= 0 ? GSStackFrame(&stack_, previous).Variable(0) : 0;
+    const GSHandle sameMe = SameInstance(vars[0], callerMe) ? callerMe : 0;
     const GSReturnDepths::Outcome outcome = ResultOf(function, ip[-1] != OP_Return);
     const bool ok =
         ip[-1] == OP_Return ? stack_.PopFrame(function) : stack_.ReturnValue(false, function);
@@ -1369,7 +1373,7 @@ L_OP_ReturnValue : {
     const std::int32_t position = stack_.GetPosition();
     if (outcome != GSReturnDepths::kNoResult)
         stack_.MarkResult(stack_.GetTop(), outcome == GSReturnDepths::kHandleResult);
-    ENTER_FRAME(nullptr, leaving);
+    ENTER_FRAME(nullptr, sameMe);
     if (!code)
         FAIL(ER_IllegalInstruction);
     ip = seg = code + position;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -159,6 +160,10 @@ public:
 
     bool Run(GSReturnDepths* out, std::string* refusal) {
         if (size_ > 0) {
+            if (!DepthPass()) {
+                *refusal = capText_;
+                return false;
+            }
             Merge(0, {}, {});
             while (!queue_.empty()) {
                 const std::int32_t s = queue_.front();
@@ -171,8 +176,7 @@ public:
                     return false;
                 }
             }
-            Settle();
-            if (states_[0].unsafe) {
+            if (!Settle()) {
                 *refusal = Witness();
                 return false;
             }
@@ -220,17 +224,38 @@ private:
     // What Visit records in the last pass.
     struct Record {
         std::int32_t state;
-        std::vector<std::int32_t> required;  // return positions used as handles
+        std::vector<std::int32_t> required;  // result sets used as handles
     };
 
     static bool IsResult(Kind k) { return k >= kResult; }
-    static std::int32_t SiteOf(Kind k) { return (k - kResult) / 2; }
+    static std::int32_t SetOf(Kind k) { return (k - kResult) / 2; }
     static Kind Moved(Kind k) { return IsResult(k) ? k | 1 : k; }
-    static Kind Join(Kind a, Kind b) {
+    // The result of the calls returning to the positions of a set.
+    Kind ResultOf(std::vector<std::int32_t> sites) {
+        auto [it, fresh] = setIds_.try_emplace(sites, static_cast<std::int32_t>(sets_.size()));
+        if (fresh) {
+            if (sets_.size() >= cap_) {
+                Cap("too many call results for the verifier", 0);
+                return kUnknown;
+            }
+            sets_.push_back(std::move(sites));
+        }
+        return kResult + 2 * it->second;
+    }
+    Kind Join(Kind a, Kind b) {
         if (a == b)
             return a;
-        if (IsResult(a) && IsResult(b) && SiteOf(a) == SiteOf(b))
-            return a | 1;
+        if (IsResult(a) && IsResult(b)) {
+            const Kind moved = (a | b) & 1;
+            if (SetOf(a) == SetOf(b))
+                return a | moved;
+            const auto& x = sets_[static_cast<std::size_t>(SetOf(a))];
+            const auto& y = sets_[static_cast<std::size_t>(SetOf(b))];
+            std::vector<std::int32_t> both;
+            std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(both));
+            const Kind joined = ResultOf(std::move(both));
+            return IsResult(joined) ? joined | moved : joined;
+        }
         if (a > b)
             std::swap(a, b);
         if (a == kScalar && b == kNull)
@@ -246,7 +271,7 @@ private:
     static bool UseHandle(Kind k, std::vector<std::int32_t>* required) {
         if (IsResult(k)) {
             if (required)
-                required->push_back(SiteOf(k));
+                required->push_back(SetOf(k));
             return true;
         }
         return k == kHandle || k == kNull;
@@ -282,7 +307,7 @@ private:
             std::sort(f->begin(), f->end());
         }
     }
-    static Frame JoinFrames(const Frame& a, const Frame& b) {
+    Frame JoinFrames(const Frame& a, const Frame& b) {
         Frame out;
         std::size_t i = 0;
         std::size_t j = 0;
@@ -318,7 +343,7 @@ private:
     // What a cell may be used as, which paths must agree on to share a
     // state: a scalar only, a handle, or the result of one call.
     static Kind Use(Kind k) {
-        return k == kScalar || k == kUnknown ? kScalar : k == kNull ? kHandle : k & ~1;
+        return k == kScalar || k == kUnknown ? kScalar : k == kNull ? kHandle : std::min(k, kResult);
     }
     bool SameUse(const Node& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
         if (n.depth != static_cast<std::int32_t>(depth))
@@ -538,6 +563,154 @@ private:
         return why;
     }
 
+    // The operand depth alone, along every path: (instruction, depth)
+    // pairs, which the machine tells apart on a return. A pair is bad when
+    // its instruction takes or leaves cells it cannot, when it leads to a
+    // bad pair, or when it is a call all of whose outcomes lead to one. A
+    // call's outcome that arrives in a bad pair is never followed: most
+    // readings of the code that no call meant end so, and they are cut
+    // where they begin. False when the pairs pass the cap.
+    bool DepthPass() {
+        struct Pair {
+            std::int32_t pc;
+            std::int32_t depth;
+            std::int32_t next;
+            std::int32_t outcomes = 0;
+            bool bad = false;
+        };
+        std::vector<Pair> pairs;
+        std::vector<std::int32_t> first(size_, -1);
+        std::vector<std::pair<std::int32_t, std::int32_t>> edges;  // {from, to}, outcomes negated
+        auto pair = [&](std::int64_t pc, std::int32_t depth) -> std::int32_t {
+            if (pc >= static_cast<std::int64_t>(size_))
+                return -1;
+            for (std::int32_t i = first[pc]; i >= 0; i = pairs[i].next)
+                if (pairs[i].depth == depth)
+                    return i;
+            if (pairs.size() >= cap_)
+                return -2;
+            pairs.push_back({static_cast<std::int32_t>(pc), depth, first[pc]});
+            first[pc] = static_cast<std::int32_t>(pairs.size() - 1);
+            return first[pc];
+        };
+        pair(0, 0);
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const std::int32_t pc = pairs[i].pc;
+            const std::int32_t depth = pairs[i].depth;
+            const std::uint8_t* p = code_ + pc;
+            const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
+            const std::int64_t next = pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
+            const std::int32_t after = depth - info.pops + info.pushes;
+            const bool call = info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
+            if (depth < info.pops || after > max_ || (call && depth < 1 - LoadCodeInt16(p + 1)) ||
+                (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 &&
+                 depth + 1 > max_) ||
+                ((p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) &&
+                 after != 0)) {
+                pairs[i].bad = true;
+                continue;
+            }
+            auto link = [&](std::int64_t to, std::int32_t d, bool outcome) {
+                const std::int32_t j = pair(to, d);
+                if (j == -2) {
+                    capped_ = true;
+                    return;
+                }
+                if (outcome)
+                    ++pairs[i].outcomes;
+                if (j == -1) {
+                    if (outcome)
+                        pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
+                    return;
+                }
+                edges.emplace_back(static_cast<std::int32_t>(i), outcome ? -1 - j : j);
+            };
+            switch (info.operand) {
+            case GSOperand::Target:
+                link(LoadCodeInt32(p + 1), after, false);
+                if (p[0] != OP_Jump)
+                    link(next, after, false);
+                break;
+            case GSOperand::SwitchTable: {
+                const int n = LoadCodeUInt16(p + 1);
+                for (int k = 0; k <= n; ++k)
+                    link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after, false);
+                break;
+            }
+            case GSOperand::WaitTable: {
+                const int n = LoadCodeInt16(p + 1);
+                for (int k = 0; k < n; ++k)
+                    link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after + 1, false);
+                break;
+            }
+            case GSOperand::CallSlot:
+            case GSOperand::ObjectPos: {
+                const std::int32_t object = depth - 1 + LoadCodeInt16(p + 1);
+                if (p[0] == OP_StartThread) {
+                    link(next, object, false);
+                    break;
+                }
+                link(next, object, true);
+                if (object + 1 <= max_)
+                    link(next, object + 1, true);
+                break;
+            }
+            case GSOperand::Illegal:
+                break;
+            default:
+                if (p[0] != OP_Return && p[0] != OP_ReturnValue && p[0] != OP_ReturnRef)
+                    link(next, after, false);
+                break;
+            }
+            if (capped_) {
+                Cap("too many paths for the verifier", pc);
+                return false;
+            }
+        }
+        // Back from the bad pairs.
+        std::vector<std::int32_t> start(pairs.size() + 1, 0);
+        for (const auto& [from, to] : edges)
+            ++start[static_cast<std::size_t>(to < 0 ? -1 - to : to) + 1];
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        std::vector<std::int32_t> into(start.back());
+        std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+        for (const auto& [from, to] : edges)
+            into[static_cast<std::size_t>(fill[to < 0 ? -1 - to : to]++)] = to < 0 ? -1 - from : from;
+        std::vector<std::int32_t> queue;
+        for (std::size_t k = 0; k < pairs.size(); ++k)
+            if (pairs[k].bad)
+                queue.push_back(static_cast<std::int32_t>(k));
+        while (!queue.empty()) {
+            const std::int32_t k = queue.back();
+            queue.pop_back();
+            for (std::int32_t e = start[k]; e < start[k + 1]; ++e) {
+                const std::int32_t raw = into[static_cast<std::size_t>(e)];
+                const std::int32_t from = raw < 0 ? -1 - raw : raw;
+                if (pairs[from].bad || (raw < 0 && --pairs[from].outcomes > 0))
+                    continue;
+                pairs[from].bad = true;
+                queue.push_back(from);
+            }
+        }
+        // An entry that is bad anyway cuts nothing: the kinds find why.
+        depthGood_.assign(size_ + 1, {});
+        if (pairs[0].bad)
+            return true;
+        pruned_ = true;
+        for (const Pair& q : pairs)
+            if (!q.bad)
+                depthGood_[static_cast<std::size_t>(q.pc)].push_back(q.depth);
+        return true;
+    }
+
+    bool DepthGood(std::int64_t pc, std::int32_t depth) const {
+        if (!pruned_ || pc >= static_cast<std::int64_t>(size_))
+            return true;
+        const auto& depths = depthGood_[static_cast<std::size_t>(pc)];
+        return std::find(depths.begin(), depths.end(), depth) != depths.end();
+    }
+
     // One instruction of state s: its successors merged, or, in the last
     // pass (record set), its edges, its own rule broken and the results it
     // uses as handles.
@@ -602,9 +775,10 @@ private:
                 Follow(s, next, st, frame, false, record);
                 return;
             }
-            Follow(s, next, st, frame, true, record);
-            if (after + 1 <= max_) {
-                st.push_back(kResult + 2 * static_cast<Kind>(next));
+            if (DepthGood(next, after))
+                Follow(s, next, st, frame, true, record);
+            if (after + 1 <= max_ && DepthGood(next, after + 1)) {
+                st.push_back(ResultOf({static_cast<std::int32_t>(next)}));
                 Follow(s, next, st, frame, true, record);
             }
             if (record && states_[s].safeOutcomes == 0)
@@ -623,13 +797,18 @@ private:
         Follow(s, next, st, frame, false, record);
     }
 
-    // The last pass over the settled kinds: edges and own rules, then
-    // unsafety spread back to every state that leads to an unsafe one.
-    // States no path reaches any longer (they were made from kinds that
-    // grew since) take no part. The machine tells the states a call's
-    // outcome arrives in only by position, depth and outcome: one unsafe
-    // among them refuses the outcome for every caller.
-    void Settle() {
+    // The last pass over the settled kinds: edges and own rules. States no
+    // path reaches any longer (they were made from kinds that grew since)
+    // take no part. A state is bad when it breaks a rule, leads to a bad
+    // state, or is a call whose every outcome leads to one. The machine
+    // tells the states an outcome arrives in only by position, depth and
+    // outcome, so it refuses an outcome (a group) for every caller: first
+    // those whose states are all bad, where a reading of the code that
+    // no call meant begins; then, while a run could still reach a state
+    // that breaks a rule, those that lead into bad states on the way.
+    // A run never reaches a state that breaks a rule: a refused outcome
+    // ends it on the return. False when the entry itself is bad.
+    bool Settle() {
         records_.resize(states_.size());
         for (std::size_t s = 0; s < states_.size(); ++s) {
             Node& n = states_[s];
@@ -667,7 +846,6 @@ private:
             e.group = it->second;
             groupEdges_[static_cast<std::size_t>(e.group)].push_back(e.from);
         }
-        refused_.assign(groupEdges_.size(), false);
 
         std::vector<std::int32_t> start(states_.size() + 1, 0);
         for (const Edge& e : edges_)
@@ -678,10 +856,59 @@ private:
         std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < edges_.size(); ++i)
             from[static_cast<std::size_t>(fill[edges_[i].to]++)] = static_cast<std::int32_t>(i);
-        queue.clear();
+        start_ = std::move(start);
+        from_ = std::move(from);
+        const std::vector<bool> bad = Bad();
+        for (std::size_t s = 0; s < states_.size(); ++s)
+            states_[s].unsafe = bad[s];
+        if (bad[0])
+            return false;
+        refused_.assign(groupEdges_.size(), true);
+        for (const Edge& e : edges_)
+            if (e.group >= 0 && !bad[e.to])
+                refused_[static_cast<std::size_t>(e.group)] = false;
+        for (int cut = 0;; ++cut) {
+            Live();
+            bool broken = false;
+            for (std::size_t s = 0; s < states_.size() && !broken; ++s)
+                broken = live_[s] && !states_[s].why.empty();
+            if (!broken)
+                return true;
+            // Past the cap, every outcome that can arrive in a bad state.
+            for (const Edge& e : edges_)
+                if (e.group >= 0 && bad[e.to] && (live_[e.from] || cut >= kMaxCuts))
+                    refused_[static_cast<std::size_t>(e.group)] = true;
+        }
+    }
+
+    // The states a run reaches from the entry past the refused outcomes.
+    void Live() {
+        live_.assign(states_.size(), false);
+        std::vector<std::int32_t> queue{0};
+        live_[0] = true;
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const Node& n = states_[queue[q]];
+            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
+                const Edge& e = edges_[static_cast<std::size_t>(n.edges + i)];
+                if (!live_[e.to] && (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
+                    live_[e.to] = true;
+                    queue.push_back(e.to);
+                }
+            }
+        }
+    }
+
+    // Bad states: those that break a rule, and back from them along plain
+    // successors and along calls all of whose outcomes are bad.
+    std::vector<bool> Bad() const {
+        std::vector<bool> bad(states_.size(), false);
+        std::vector<std::int32_t> outcomes(states_.size());
+        for (std::size_t s = 0; s < states_.size(); ++s)
+            outcomes[s] = states_[s].safeOutcomes;
+        std::vector<std::int32_t> queue;
         auto mark = [&](std::int32_t s) {
-            if (!states_[s].unsafe) {
-                states_[s].unsafe = true;
+            if (!bad[s]) {
+                bad[s] = true;
                 queue.push_back(s);
             }
         };
@@ -691,22 +918,13 @@ private:
         while (!queue.empty()) {
             const std::int32_t s = queue.back();
             queue.pop_back();
-            for (std::int32_t i = start[s]; i < start[s + 1]; ++i) {
-                const Edge& e = edges_[static_cast<std::size_t>(from[static_cast<std::size_t>(i)])];
-                if (!reached_[e.from])
-                    continue;
-                if (!e.outcome) {
+            for (std::int32_t i = start_[s]; i < start_[s + 1]; ++i) {
+                const Edge& e = edges_[static_cast<std::size_t>(from_[static_cast<std::size_t>(i)])];
+                if (reached_[e.from] && (!e.outcome || --outcomes[e.from] <= 0))
                     mark(e.from);
-                    continue;
-                }
-                if (refused_[static_cast<std::size_t>(e.group)])
-                    continue;
-                refused_[static_cast<std::size_t>(e.group)] = true;
-                for (std::int32_t caller : groupEdges_[static_cast<std::size_t>(e.group)])
-                    if (--states_[caller].safeOutcomes <= 0)
-                        mark(caller);
             }
         }
+        return bad;
     }
 
     // The nearest state from the entry that breaks a rule itself.
@@ -738,10 +956,11 @@ private:
         // Return positions whose result some safe state uses as a handle.
         std::vector<bool> required(size_ + 1, false);
         for (const Record& r : records_)
-            if (reached_[static_cast<std::size_t>(r.state)] && !states_[r.state].unsafe)
-                for (std::int32_t site : r.required)
-                    if (site >= 0 && static_cast<std::size_t>(site) <= size_)
-                        required[static_cast<std::size_t>(site)] = true;
+            if (live_[static_cast<std::size_t>(r.state)])
+                for (std::int32_t set : r.required)
+                    for (std::int32_t site : sets_[static_cast<std::size_t>(set)])
+                        if (site >= 0 && static_cast<std::size_t>(site) <= size_)
+                            required[static_cast<std::size_t>(site)] = true;
         // Per return position, three sets of words_ words: the depths each
         // outcome may arrive with.
         auto allow = [&](std::int32_t position, std::int32_t depth, int outcome) {
@@ -756,6 +975,7 @@ private:
         for (std::size_t g = 0; g < groupKeys_.size(); ++g) {
             if (refused_[g])
                 continue;
+            // An outcome no run reaches needs no room.
             const auto& [position, depth, result] = groupKeys_[g];
             if (!result) {
                 allow(position, depth, GSReturnDepths::kNoResult);
@@ -770,8 +990,7 @@ private:
             const Node& n = states_[s];
             const std::uint8_t* p = code_ + n.pc;
             const GSOperand operand = GetOpcodeInfo(p[0]).operand;
-            if (!reached_[s] || n.unsafe ||
-                (operand != GSOperand::CallSlot && operand != GSOperand::ObjectPos))
+            if (!live_[s] || (operand != GSOperand::CallSlot && operand != GSOperand::ObjectPos))
                 continue;
             const std::int32_t next =
                 n.pc + static_cast<std::int32_t>(InstructionLength(p, size_ - n.pc));
@@ -802,6 +1021,7 @@ private:
     }
 
     static constexpr int kMaxStatesPerInstruction = 1024;
+    static constexpr int kMaxCuts = 64;
 
     const std::uint8_t* code_;
     std::size_t size_;
@@ -817,6 +1037,13 @@ private:
     std::vector<std::vector<std::int32_t>> groupEdges_;  // per group: its callers
     std::vector<std::tuple<std::int32_t, std::int32_t, bool>> groupKeys_;
     std::vector<bool> refused_;
+    std::vector<std::int32_t> start_;  // per state: its first incoming edge in from_
+    std::vector<std::int32_t> from_;
+    std::vector<std::vector<std::int32_t>> sets_;  // result sets: sorted return positions
+    std::map<std::vector<std::int32_t>, std::int32_t> setIds_;
+    std::vector<bool> live_;  // states a run can reach past the refused outcomes
+    std::vector<std::vector<std::int32_t>> depthGood_;  // per instruction: its good depths
+    bool pruned_ = false;
     std::vector<bool> handleVariables_;
     bool returnsHandle_ = false;
     std::int32_t firstTemporary_ = 0;

@@ -1,0 +1,238 @@
+// Call results passed straight on, in compiled scripts: into calls, as the
+// object of the next call, into array elements and as return values, from
+// script and native callees; references come back to where they started.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime_fixture.h"
+#include "script/compiler/compile_log.h"
+#include "script/compiler/compiler_main.h"
+#include "script/runtime/include_paths.h"
+#include "script/runtime/native.h"
+#include "script/runtime/script_string.h"
+#include "script/runtime/stack.h"
+#include "script_source_generator.h"
+
+namespace runtime_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string>& Out() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+std::int32_t OutPrint(GSContext*, GSStack* stack) {
+    const GSHandle h = stack->CurrentFrame().Variable(1);
+    auto* s = h ? dynamic_cast<GSString*>(GSScriptInstance::GetObject(h)) : nullptr;
+    Out().push_back(s ? s->Text().Text() : "<null>");
+    return 0;
+}
+
+std::int32_t OutName(GSContext* context, GSStack* stack) {
+    GSContext* current = GSContext::GetCurrent();
+    stack->PushValue((new GSString(current ? current : context, "out"))->GetScriptData());
+    return 0;
+}
+
+// Hands its object argument back with a reference of its own.
+std::int32_t OutSame(GSContext*, GSStack* stack) {
+    const GSHandle h = stack->CurrentFrame().Variable(1);
+    GSScriptInstance::AddRefHandle(h);
+    stack->PushValue(h);
+    return 0;
+}
+
+void RegisterOut() {
+    GSMachine& machine = GSMachine::Get();
+    machine.AddNativeFunction(new GSCNativeFunction("Out", "$void@Out::Print(string)", OutPrint));
+    machine.AddNativeFunction(new GSCNativeFunction("Out", "$string@Out::Name()", OutName));
+    machine.AddNativeFunction(new GSCNativeFunction("Out", "$Box@Out::Same(Box)", OutSame));
+}
+
+// The test's own natives, declared beside the built-in library.
+constexpr const char* kOut = R"(include "gs.gs"
+class Box {
+  public string label = "box";
+  public string Name() { return label; }
+  public Box Next() { Box b = new Box(); b.label = label + "+"; return b; }
+};
+static class Out {
+  public native void Print(string s);
+  public native string Name();
+  public native Box Same(Box b);
+};
+)";
+
+class CallResults : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        Out().clear();
+        dir_ = fs::temp_directory_path() / ("velmar-call-results-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        RegisterOut();
+    }
+
+    void TearDown() override {
+        delete object_;
+        delete context_;
+        GSMachine::Get().Init();  // forgets every library and the test's natives
+        GSCompiler::GetIncludePaths().DeleteAll();
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+        RuntimeTest::TearDown();
+    }
+
+    // Compiles gs.gs and source (as m.gs, after kOut), loads m.gsl and makes
+    // an instance of Main; false with the log in a failure when any step
+    // fails.
+    bool Load(const std::string& source) {
+        const std::string data = VELMAR_TEST_DATA "/script";
+        GSCompiler::IncludePathList includes;
+        includes.PushBack(new GSCompiler::IncludePath(data, Nimb::PString(), Nimb::PString()));
+        std::ofstream(dir_ / "m.gs", std::ios::binary) << kOut << source;
+        for (const std::string& file : {data + "/gs.gs", (dir_ / "m.gs").string()}) {
+            GSCompiler::CompileLog log;
+            const int errors = CompileScriptFile(file.c_str(), dir_.c_str(), includes, &log);
+            std::string lines;
+            while (const char* line = log.PopLine())
+                lines += std::string(line) + "\n";
+            EXPECT_EQ(errors, 0) << file << "\n" << lines;
+            if (errors)
+                return false;
+        }
+        std::uint32_t gs[2] = {0, 0};
+        std::uint32_t ids[2] = {0, 0};
+        EXPECT_TRUE(GSMachine::Get().AddLibrary(nullptr, dir_.c_str(), "gs.gsl", gs));
+        EXPECT_TRUE(GSMachine::Get().AddLibrary(nullptr, dir_.c_str(), "m.gsl", ids));
+        GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
+        EXPECT_NE(library, nullptr) << testing::PrintToString(Printed());
+        main_ = library ? library->FindClass("Main") : nullptr;
+        if (!main_)
+            return false;
+        context_ = new GSContext;
+        object_ = NewObject(main_, context_);
+        return true;
+    }
+
+    bool Run(const char* signature) {
+        GSContext::SetCurrent(context_);
+        return GSClass::CallFunction(main_, HeaderOf(object_), context_, signature);
+    }
+
+    fs::path dir_;
+    GSClass* main_ = nullptr;
+    GSContext* context_ = nullptr;
+    GSObject* object_ = nullptr;
+};
+
+TEST_F(CallResults, PassStraightOnAndGiveTheirReferencesBack) {
+    ASSERT_TRUE(Load(R"(
+class Main {
+  string S() { return "x"; }
+  void P(string t) { Out.Print(t); }
+  string G(string t) { return "<" + t + ">"; }
+  string H() { return "h"; }
+  Box NewBox() { return new Box(); }
+  string[] Words() { return Str.Tokens("a b c", ""); }
+  int Count(string[] a) { return a.size(); }
+  string Second(string[] a) { return a[1]; }
+  string Passed() { return G(H()); }
+  Box Kept() { return Out.Same(NewBox().Next()); }
+  public void Run() {
+    P(S());
+    Out.Print(NewBox().Name());
+    Out.Print(G(G(H())));
+    Out.Print(NewBox().Next().Next().Name());
+    Out.Print(Out.Same(NewBox()).Name());
+    Out.Print(Out.Name());
+    P(Second(Words()));
+    P("n=" + Count(Str.Tokens("x y", "")));
+    string[] v = new string[2];
+    v[0] = S();
+    v[1] = Out.Name();
+    P(v[0] + v[1]);
+    Box[] boxes = new Box[1];
+    boxes[0] = Kept();
+    P(boxes[0].Name());
+    P(Passed());
+    P(G(Str.UnpackString(Out.Name())));
+  }
+};
+)"));
+    // The first run makes the static instances; the second must give back
+    // every reference it took.
+    ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
+    const std::vector<std::string> expected = {
+        "x", "box", "<<h>>", "box++", "box", "out", "b", "n=2", "xout", "box+", "<h>", "<out>"};
+    EXPECT_EQ(Out(), expected);
+    const std::size_t objects = GSObjectReference::LiveCount();
+    const std::size_t cells = Nimb::GSContextHeap().LiveCount();
+    ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
+    EXPECT_EQ(GSObjectReference::LiveCount(), objects);
+    EXPECT_EQ(Nimb::GSContextHeap().LiveCount(), cells);
+    EXPECT_EQ(Out().size(), 2 * expected.size());
+}
+
+// The issue's program: natives called with call results and strings
+// changed in place, all in one statement.
+TEST_F(CallResults, NativeResultsInOneLongConcatenationLoadAndRun) {
+    ASSERT_TRUE(Load(R"(
+class Main { public void Run() {
+    string w = "  pad me "; string nums = "12 34";
+    Str.ToUpper(w);
+    Out.Print("[" + w + "] " + Str.UnpackInt(nums) + " [" + nums + "] " + Str.UnpackInt(nums) + " [" + nums + "] " + Str.UnpackInt(nums));
+    Out.Print("find=" + Str.Find("hello world", "o", 5) + " " + Str.Find("abc", "c", 4) + " toint=" + Str.ToInt("42abc"));
+} };
+)"));
+    ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
+    ASSERT_EQ(Out().size(), 2u);
+    EXPECT_EQ(Out()[0], "[  PAD ME ] 12 [ 34] 34 [] 0");
+    EXPECT_EQ(Out()[1], "find=7 -1 toint=42");
+}
+
+// A failing call names its own line, not the function's first.
+TEST_F(CallResults, AFailedCallNamesItsLine) {
+    ASSERT_TRUE(Load("class Main {\n"
+                     "  string S() { return \"x\"; }\n"
+                     "  public void Run() {\n"
+                     "    Box b;\n"
+                     "    Out.Print(S());\n"
+                     "    Out.Print(b.Name());\n"
+                     "  }\n"
+                     "};\n"));
+    EXPECT_FALSE(Run("$void@Main::Run()"));
+    ASSERT_FALSE(Printed().empty());
+    EXPECT_EQ(Printed()[0].rfind("Thread Exception: ER_NullReference, line 17, file ", 0), 0u)
+        << Printed()[0];
+    EXPECT_EQ(Out(), std::vector<std::string>{"x"});
+}
+
+// Generated functions of every size load and run: the verifier's work
+// grows with the code, not with its paths.
+TEST_F(CallResults, GeneratedFunctionsOfEverySizeLoadAndRun) {
+    for (int statements : {50, 500, 5000}) {
+        SCOPED_TRACE(statements);
+        const std::string source = script_test::GeneratedScript(statements, 54u + statements);
+        ASSERT_TRUE(Load(source));
+        ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
+        EXPECT_FALSE(Out().empty());
+        delete object_;
+        delete context_;
+        object_ = nullptr;
+        context_ = nullptr;
+        GSMachine::Get().Init();
+        RegisterOut();
+        Out().clear();
+    }
+}
+
+}  // namespace
+}  // namespace runtime_test
