@@ -125,9 +125,21 @@ bool GSClass::MatchMethodName(const char* a, const char* b) {
     return ma && mb && std::strcmp(ma, mb) == 0;
 }
 
+bool GSClass::PartFitsDispatch(int i, const GSClass& base) const {
+    const std::int64_t word = std::int64_t{ancestors_[static_cast<std::size_t>(i)].offset} + 1;
+    for (const GSInitialiser& init : initialisers_)
+        if (init.kind != 0 && init.cell == word &&
+            std::int64_t{init.value} + base.GetDispatchCount() > GetDispatchCount())
+            return false;
+    return true;
+}
+
 bool GSClass::Link() {
     if (!machine_)
         return false;
+    for (int a = 0; a < GetAncestorCount(); ++a)
+        if (const GSClass* base = GetAncestorClass(a); base && !PartFitsDispatch(a, *base))
+            return false;
     const Nimb::PString className(name_.c_str());
     for (GSFunction* f : functions_) {
         if (f->flags & NF_Native) {

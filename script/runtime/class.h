@@ -141,6 +141,10 @@ public:
     int GetAncestorCount() const { return static_cast<int>(ancestors_.size()); }
     const GSAncestor& GetAncestor(int i) const { return ancestors_[i]; }
     GSClass* GetAncestorClass(int i) const;
+    // Whether the dispatch entries of ancestor i's part, base's table laid
+    // from where the part's dispatch word points, lie inside this class's
+    // own table (a slot past them would reach another class's entries).
+    bool PartFitsDispatch(int i, const GSClass& base) const;
     int GetFunctionCount() const { return static_cast<int>(functions_.size()); }
     GSFunction* GetFunction(int i) const { return functions_[i]; }
     // Machine-wide index of dispatch entry slot of this class (0: none).

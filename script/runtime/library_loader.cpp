@@ -437,6 +437,28 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
         }
     }
 
+    // A base of this library is known now: its part's dispatch entries must
+    // lie inside the derived class's own table.
+    for (int c = 0; c < library.GetClassCount(); ++c) {
+        const GSClass* cls = library.GetClass(c);
+        for (int a = 0; a < cls->GetAncestorCount(); ++a) {
+            const std::int32_t ref = cls->GetAncestor(a).classRef;
+            if (word(classRefEntries + 8 * static_cast<std::size_t>(ref)) != 0)
+                continue;
+            const GSClass* base = library.FindClass(
+                library.GetString(word(classRefEntries + 8 * static_cast<std::size_t>(ref) + 4))
+                    ->c_str());
+            if (base && !cls->PartFitsDispatch(a, *base)) {
+                ScriptPrint("GS Link error: Unable to initialise class '%s'", cls->Name().c_str());
+                ScriptPrint(
+                    "GS Verify error: the dispatch entries of base '%s' run past the table "
+                    "of '%s'",
+                    base->Name().c_str(), cls->Name().c_str());
+                return kLoadMalformed;
+            }
+        }
+    }
+
     // Entry 0 is the library itself, which its link entry already holds.
     for (std::int32_t i = 0; i < deps.count; ++i) {
         GSLibrary* dep =

@@ -52,8 +52,8 @@ bool GSStack::PassesHandles(const GSFunction* caller, std::int32_t position,
             results |= results_[word + 1] << (64 - shift);
     }
     // `me` is the object, which the caller's code proved a handle.
-    return caller->returnDepths.PassesHandles(position,
-                                              callee->handleParameters & ~std::uint64_t{1}, results);
+    return caller->returnDepths.PassesHandles(
+        position, callee->handleParameters & ~std::uint64_t{1}, results);
 }
 
 void GSStack::Clear() {

@@ -30,8 +30,7 @@ std::string At(const char* rule, std::size_t at) {
 }
 
 bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
-                   std::vector<bool>* starts, std::int32_t* highestVariable,
-                   std::string* refusal) {
+                   std::vector<bool>* starts, std::int32_t* highestVariable, std::string* refusal) {
     std::int32_t highest = -1;
     for (std::size_t at = 0; at < size;) {
         const std::size_t length = InstructionLength(code + at, size - at);
@@ -210,15 +209,15 @@ private:
         Frame frame;
         bool queued = false;
         bool unsafe = false;
-        std::string why;            // the rule this state breaks itself
-        std::int32_t edges = 0;     // first edge
+        std::string why;         // the rule this state breaks itself
+        std::int32_t edges = 0;  // first edge
         std::int32_t edgeCount = 0;
         std::int32_t safeOutcomes = 0;  // calls: outcomes not yet refused
     };
     struct Edge {
         std::int32_t from;
         std::int32_t to;
-        bool outcome;            // a call's outcome rather than a plain successor
+        bool outcome;             // a call's outcome rather than a plain successor
         std::int32_t group = -1;  // outcomes: its (position, depth, outcome)
     };
     // What Visit records in the last pass.
@@ -343,7 +342,9 @@ private:
     // What a cell may be used as, which paths must agree on to share a
     // state: a scalar only, a handle, or the result of one call.
     static Kind Use(Kind k) {
-        return k == kScalar || k == kUnknown ? kScalar : k == kNull ? kHandle : std::min(k, kResult);
+        return k == kScalar || k == kUnknown ? kScalar
+               : k == kNull                  ? kHandle
+                                             : std::min(k, kResult);
     }
     bool SameUse(const Node& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
         if (n.depth != static_cast<std::int32_t>(depth))
@@ -599,9 +600,11 @@ private:
             const std::int32_t depth = pairs[i].depth;
             const std::uint8_t* p = code_ + pc;
             const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
-            const std::int64_t next = pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
+            const std::int64_t next =
+                pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
             const std::int32_t after = depth - info.pops + info.pushes;
-            const bool call = info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
+            const bool call =
+                info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
             if (depth < info.pops || after > max_ || (call && depth < 1 - LoadCodeInt16(p + 1)) ||
                 (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 &&
                  depth + 1 > max_) ||
@@ -676,7 +679,8 @@ private:
         std::vector<std::int32_t> into(start.back());
         std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
         for (const auto& [from, to] : edges)
-            into[static_cast<std::size_t>(fill[to < 0 ? -1 - to : to]++)] = to < 0 ? -1 - from : from;
+            into[static_cast<std::size_t>(fill[to < 0 ? -1 - to : to]++)] =
+                to < 0 ? -1 - from : from;
         std::vector<std::int32_t> queue;
         for (std::size_t k = 0; k < pairs.size(); ++k)
             if (pairs[k].bad)
@@ -919,7 +923,8 @@ private:
             const std::int32_t s = queue.back();
             queue.pop_back();
             for (std::int32_t i = start_[s]; i < start_[s + 1]; ++i) {
-                const Edge& e = edges_[static_cast<std::size_t>(from_[static_cast<std::size_t>(i)])];
+                const Edge& e =
+                    edges_[static_cast<std::size_t>(from_[static_cast<std::size_t>(i)])];
                 if (reached_[e.from] && (!e.outcome || --outcomes[e.from] <= 0))
                     mark(e.from);
             }
@@ -1008,10 +1013,11 @@ private:
                 else if (IsResult(k) && (k & 1) == 0)
                     results |= std::uint64_t{1} << a;
             }
-            auto [it, fresh] = sites.try_emplace(next, GSReturnDepths::Site{next, handles, results});
+            auto [it, fresh] =
+                sites.try_emplace(next, GSReturnDepths::Site{next, handles, results});
             if (!fresh) {
-                const std::uint64_t either = (it->second.handles | it->second.results) &
-                                             (handles | results);
+                const std::uint64_t either =
+                    (it->second.handles | it->second.results) & (handles | results);
                 it->second.handles &= handles;
                 it->second.results = either & ~it->second.handles;
             }

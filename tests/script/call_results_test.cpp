@@ -170,8 +170,8 @@ class Main {
     // The first run makes the static instances; the second must give back
     // every reference it took.
     ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
-    const std::vector<std::string> expected = {
-        "x", "box", "<<h>>", "box++", "box", "out", "b", "n=2", "xout", "box+", "<h>", "<out>"};
+    const std::vector<std::string> expected = {"x", "box", "<<h>>", "box++", "box", "out",
+                                               "b", "n=2", "xout",  "box+",  "<h>", "<out>"};
     EXPECT_EQ(Out(), expected);
     const std::size_t objects = GSObjectReference::LiveCount();
     const std::size_t cells = Nimb::GSContextHeap().LiveCount();
@@ -200,14 +200,15 @@ class Main { public void Run() {
 
 // A failing call names its own line, not the function's first.
 TEST_F(CallResults, AFailedCallNamesItsLine) {
-    ASSERT_TRUE(Load("class Main {\n"
-                     "  string S() { return \"x\"; }\n"
-                     "  public void Run() {\n"
-                     "    Box b;\n"
-                     "    Out.Print(S());\n"
-                     "    Out.Print(b.Name());\n"
-                     "  }\n"
-                     "};\n"));
+    ASSERT_TRUE(
+        Load("class Main {\n"
+             "  string S() { return \"x\"; }\n"
+             "  public void Run() {\n"
+             "    Box b;\n"
+             "    Out.Print(S());\n"
+             "    Out.Print(b.Name());\n"
+             "  }\n"
+             "};\n"));
     EXPECT_FALSE(Run("$void@Main::Run()"));
     ASSERT_FALSE(Printed().empty());
     EXPECT_EQ(Printed()[0].rfind("Thread Exception: ER_NullReference, line 17, file ", 0), 0u)

@@ -478,6 +478,7 @@ TEST_F(LoaderTest, CallsAreCheckedAgainstTheirCalleesWhenTheyRun) {
         g.code = row.callee;
         base.functions.insert(base.functions.begin() + 1, g);
         base.dispatch.push_back({2, 0});
+        lib.classes[1].dispatch.push_back({2, 2});  // Derived's Base part grows with it
         ASSERT_TRUE(Register("calls.gsl", lib.Build())) << row.name;
         GSLibrary* loaded = GSMachine::Get().GetLibrary(id, 0x62);
         ASSERT_NE(loaded, nullptr) << row.name << testing::PrintToString(Printed());
@@ -491,6 +492,105 @@ TEST_F(LoaderTest, CallsAreCheckedAgainstTheirCalleesWhenTheyRun) {
         delete object;
         ++id;
     }
+}
+
+// A call's result passed straight into a handle parameter: the machine
+// knows from the return that left it whether it is a handle.
+TEST_F(LoaderTest, ACallResultPassesAsAHandleOnlyWhenItIsOne) {
+    const struct {
+        const char* name;
+        std::int32_t returnType;
+        std::vector<std::uint8_t> code;
+        bool runs;
+    } rows[] = {
+        {"int result", 2, {kPushOne, kReturnValue}, false},
+        {"string result", 4, {kPushString, 0, 0, kReturnValue}, true},
+    };
+    std::uint32_t id = 0x91;
+    for (const auto& row : rows) {
+        Printed().clear();
+        gsl_test::Library lib = TwoClasses(id, 0x92);
+        const int g = lib.FunctionRef(0, "$x@Base::G()", 1);
+        const int h = lib.FunctionRef(0, "$void@Base::H(string)", 2);
+        gsl_test::Class& base = lib.classes[0];
+        // F: H(G()) on me.
+        base.functions[0].code = {
+            kPushLocalRef, 0, 0, kPushLocalRef, 0, 0, kCallVirtual, 0, 0, 1, 0, kCallVirtual, 0xFF,
+            0xFF,          2, 0, kReturn};
+        base.functions[0].depth = 3;
+        gsl_test::Function gf("$x@Base::G()", 0, 1);
+        gf.returnType = row.returnType;
+        gf.code = row.code;
+        gsl_test::Function hf("$void@Base::H(string)", 0, 2);
+        hf.parameters = 2;
+        hf.handles = {1};
+        base.functions.insert(base.functions.begin() + 1, {gf, hf});
+        base.dispatch.push_back({g, 0});
+        base.dispatch.push_back({h, 0});
+        lib.classes[1].dispatch.push_back({g, 2});
+        lib.classes[1].dispatch.push_back({h, 2});
+        ASSERT_TRUE(Register("results.gsl", lib.Build())) << row.name;
+        GSLibrary* loaded = GSMachine::Get().GetLibrary(id, 0x92);
+        ASSERT_NE(loaded, nullptr) << row.name << testing::PrintToString(Printed());
+        GSClass* cls = loaded->FindClass("Base");
+        GSContext context;
+        GSObject* object = NewObject(cls, &context);
+        EXPECT_EQ(GSClass::CallFunction(cls, HeaderOf(object), &context, "$void@Base::F()"),
+                  row.runs)
+            << row.name;
+        if (!row.runs) {
+            ASSERT_FALSE(Printed().empty()) << row.name;
+            EXPECT_EQ(Printed()[0].rfind("Thread Exception: ER_LinkError,", 0), 0u) << row.name;
+        }
+        delete object;
+        ++id;
+    }
+}
+
+// A refused function's code says which rule it broke, and where.
+TEST_F(LoaderTest, ARefusedFunctionSaysWhy) {
+    const struct {
+        std::vector<std::uint8_t> code;
+        const char* why;
+    } rows[] = {
+        {{kPushOne, kPopRef, kReturn}, "handle expected at operand 1 of OP_PopRef at offset 0x1"},
+        {{kPushOne, kReturn}, "return leaves 1 operand cells at offset 0x1"},
+        {{kPop, kReturn}, "operand stack underflow at offset 0x0"},
+        {{kJump, 2, 0, 0, 0, kReturn}, "jump target not at an instruction at offset 0x0"},
+        {{kPushOne, kCallVirtual, 0, 0, 0, 0, kReturn},
+         "handle expected at the object of call at offset 0x1"},
+    };
+    std::uint32_t id = 0xA1;
+    for (const auto& row : rows) {
+        Printed().clear();
+        gsl_test::Library lib = TwoClasses(id, 0xA2);
+        lib.classes[0].functions[0].code = row.code;
+        ASSERT_TRUE(Register("why.gsl", lib.Build()));
+        EXPECT_EQ(GSMachine::Get().GetLibrary(id, 0xA2), nullptr);
+        ASSERT_EQ(Printed().size(), 3u) << row.why;
+        EXPECT_EQ(Printed()[0], "GS Link error: Unable to initialise class 'Base'");
+        EXPECT_EQ(Printed()[1], std::string("GS Verify error: ") + row.why + " in Base.F");
+        EXPECT_EQ(Printed()[2].rfind("GSMachine: Error -1 loading library", 0), 0u);
+        ++id;
+    }
+}
+
+// A base part's dispatch word points into the derived class's table; the
+// base's entries from there must stay inside it, or a call through the
+// base's view reaches the entries of the class linked next.
+TEST_F(LoaderTest, ADispatchPartPastItsClassTableIsRefused) {
+    gsl_test::Library lib = TwoClasses(0xB1, 0xB2);
+    lib.classes[1].dispatch.pop_back();  // Base's part (from entry 1) has no room left
+    ASSERT_TRUE(Register("parts.gsl", lib.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0xB1, 0xB2), nullptr);
+    ASSERT_FALSE(Printed().empty());
+    EXPECT_EQ(Printed().back(),
+              "GSMachine: Error -1 loading library " + Path("parts.gsl") + " (test.gs)");
+    // The same table with room for the part loads.
+    Printed().clear();
+    ASSERT_TRUE(Register("parts2.gsl", TwoClasses(0xB3, 0xB4).Build()));
+    EXPECT_NE(GSMachine::Get().GetLibrary(0xB3, 0xB4), nullptr)
+        << testing::PrintToString(Printed());
 }
 
 TEST_F(LoaderTest, AFrameWhoseCodeUsesItsHighestTemporaryGetsOneMoreCell) {

@@ -53,8 +53,9 @@ inline std::string GeneratedScript(int statements, std::uint32_t seed) {
             out += "    i = 0;\n    while (i < 3) { n = n + Len(G(S())); i++; }\n";
             break;
         case 5:
-            out += "    switch (n % 4) { case 0: s = H(); break; case 1: s = Out.Name(); "
-                   "break; default: s = G(S()); break; }\n";
+            out +=
+                "    switch (n % 4) { case 0: s = H(); break; case 1: s = Out.Name(); "
+                "break; default: s = G(S()); break; }\n";
             break;
         case 6:
             out += "    b = NewBox().Next();\n    Out.Print(b.Name() + Len(b.Next().Name()));\n";
