@@ -330,6 +330,9 @@ TEST_F(CodeGen, StatementErrors) {
          "  default: break;\n }\n return 0;\n}\n};\n",
          "t.gs(4) : case has duplicate value, line 4"},
         {"class A {\nvoid F() {\n\n goto nowhere;\n}\n};\n", "t.gs(4) : no matching label, line 4"},
+        // A failure without a message of its own still names its line.
+        {"class A {\nvoid F() {\n twice: ;\n twice: ;\n}\n};\n",
+         "t.gs(4) : Unable to generate code, line 4."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -410,6 +413,15 @@ TEST_F(CodeGen, WaitAndOn) {
     EXPECT_NE(listing.find("        14 OP_PushLocal 1\n"), std::string::npos) << listing;
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(functions[1].fields[7], 6);  // D 2 + T 0 + 4
+
+    // The wait instruction carries the line of its keyword, also after other
+    // statements, not that of its closing brace.
+    (void)Functions(
+        "class A {\nint x;\nthread void F() {\n x = 1;\n wait () {\n  on \"M\", \"a\": { x = 2; }\n"
+        "\n }\n}\n};\n",
+        &listing);
+    EXPECT_NE(listing.find("         4 OP_Wait n=1: 65536 15\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("    lines: 0:4 4:5 15:6\n"), std::string::npos) << listing;
 }
 
 // A derived object that meets a base type is moved to the base's view
