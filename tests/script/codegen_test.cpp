@@ -340,8 +340,8 @@ TEST_F(CodeGen, StatementErrors) {
         Write("t.gs", c.source);
         std::vector<std::string> lines;
         EXPECT_NE(Run("t.gs", lines), 0);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0], c.message);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{c.message, "\nInternal Code Generation Error..."}));
         EXPECT_FALSE(fs::exists(dir_ / "t.gsl"));
     }
 }
