@@ -49,13 +49,17 @@ int32_t StringTable::Intern(const char* text) {
     return index;
 }
 
-void CodeGenerator::Fail(const char* text) { unit_.Message("%s", text); }
+void CodeGenerator::Fail(const char* text) {
+    unit_.Message("%s", text);
+    reported_ = true;
+}
 
 bool CodeGenerator::GenerateCode(GSTreeNode* root) {
     if (!root || unit_.errors != 0)
         return false;
     class_ = nullptr;
     function_ = nullptr;
+    reported_ = false;
     for (bool& t : temps_)
         t = false;
     GSCFunction::SetActive(nullptr);
@@ -77,7 +81,8 @@ bool CodeGenerator::Generate(GSTreeNode* chain, CodeEmitter* e) {
 bool CodeGenerator::Node(GSTreeNode* n, CodeEmitter* e) {
     if (++depth_ > kMaxDepth) {
         --depth_;
-        Fail("Internal Compiler Error.");
+        unit_.Report(true, false, n->line, "Code nested too deep, line %d.", n->line);
+        reported_ = true;
         return false;
     }
     bool ok = false;
@@ -95,6 +100,12 @@ bool CodeGenerator::Node(GSTreeNode* n, CodeEmitter* e) {
         break;
     }
     --depth_;
+    // The innermost node that fails without a message of its own names the
+    // line, so that no compile fails silently.
+    if (!ok && !reported_) {
+        unit_.Report(true, false, n->line, "Unable to generate code, line %d.", n->line);
+        reported_ = true;
+    }
     return ok;
 }
 
@@ -148,10 +159,12 @@ bool CodeGenerator::Function(GSTreeNode* n) {
     GSTreeNode* body = n->kind == ND_Function ? n->child[3] : nullptr;
     if ((fn->flags & SF_PrototypeOnly) && !native) {
         unit_.Message("Function %s not implemented", fn->name);
+        reported_ = true;
         return false;
     }
     if (native && body) {
         unit_.Message("Native function %s has been implemented", fn->name);
+        reported_ = true;
         return false;
     }
     if (!body && !native)
@@ -361,6 +374,7 @@ bool CodeGenerator::Switch(GSTreeNode* n, CodeEmitter* e) {
         if (cases[i].value == cases[i - 1].value && cases[i].node->kind != ST_Default) {
             unit_.Report(true, false, cases[i].node->line, "case has duplicate value, line %d",
                          cases[i].node->line);
+            reported_ = true;
             return false;
         }
     }
@@ -398,6 +412,8 @@ bool CodeGenerator::Wait(GSTreeNode* n, CodeEmitter* e) {
         (void)BindLabel(loop.continueLabel, e->Position());
     }
     const int32_t count = CountLabels(n, ST_On);
+    if (function_)
+        function_->currentLine = n->line;
     e->EmitOp(OP_Wait);
     e->WriteInt16(static_cast<int16_t>(count));
     const int table = e->Reserve(count * 8);
@@ -463,12 +479,8 @@ bool CodeGenerator::On(GSTreeNode* n, CodeEmitter* e) {
         e->EmitOpInt16(OP_PushLocal, static_cast<int16_t>(temp));
         FreeTemp(temp);
     }
-    if (var->type == GT_Object && var->className) {
-        const int32_t ref = ClassRef(var->className);
-        if (ref < 0)
-            return false;
-        e->EmitOpInt16(OP_Cast, static_cast<int16_t>(ref));
-    }
+    if (var->type == GT_Object && var->className && !EmitView(var->className, e))
+        return false;
     return EmitStore(var, false, e);
 }
 
@@ -617,11 +629,7 @@ bool CodeGenerator::Convert(int32_t targetType, const char* targetClass, GSTreeN
         // A derived class's handle points at its own view; the target's member
         // cells and dispatch slots count from the target class's view, so even
         // an upward conversion has to move the handle.
-        const int32_t ref = ClassRef(targetClass);
-        if (ref < 0)
-            return false;
-        e->EmitOpInt16(OP_Cast, static_cast<int16_t>(ref));
-        return true;
+        return EmitView(targetClass, e);
     }
     if (targetType == GT_String)
         return EmitToString(source, e);
@@ -629,6 +637,14 @@ bool CodeGenerator::Convert(int32_t targetType, const char* targetClass, GSTreeN
         e->EmitOp(OP_IntToFloat);
     else if (source == GT_Float && (targetType == GT_Int || targetType == GT_Bool))
         e->EmitOp(OP_FloatToInt);
+    return true;
+}
+
+bool CodeGenerator::EmitView(const char* className, CodeEmitter* e) {
+    const int32_t ref = ClassRef(className);
+    if (ref < 0)
+        return false;
+    e->EmitOpInt16(OP_Cast, static_cast<int16_t>(ref));
     return true;
 }
 
@@ -841,6 +857,11 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
         e->EmitOp(a->type == GT_String    ? OP_StringLoadChar
                   : IsHandleType(n->type) ? OP_ArrayLoadRef
                                           : OP_ArrayLoad);
+        // An array of a derived class may be seen as an array of its base:
+        // its elements hold the views they were stored with, so each one read
+        // is moved to the view of the element type this code counts from.
+        if (n->type == GT_Object && n->className && std::strcmp(n->className, "object") != 0)
+            return EmitView(n->className, e);
         return true;
     case EO_Range:
         if (!StoreTarget(n, e))
@@ -1021,8 +1042,7 @@ int32_t CodeGenerator::AllocTemp() {
         // Cell 0 of a class initialiser's frame is me.
         return 1 + i;
     }
-    // A ninth temporary has no cell of its own.
-    Fail("Internal Compiler Error.");
+    // A ninth temporary has no cell of its own; the failing node reports it.
     return -1;
 }
 
@@ -1064,6 +1084,7 @@ int CodeGenerator::ResolveFixups(CodeEmitter* e) {
         if (!label.bound) {
             ++unresolved;
             unit_.Report(true, false, f.line, "%s, line %d", f.text, f.line);
+            reported_ = true;
             continue;
         }
         e->MoveTo(f.position);

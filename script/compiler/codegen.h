@@ -93,6 +93,8 @@ private:
     bool IncDec(GSTreeNode* n, CodeEmitter* e, bool prefix, bool increment);
     bool Convert(int32_t targetType, const char* targetClass, GSTreeNode* operand, CodeEmitter* e);
     bool EmitToString(int32_t type, CodeEmitter* e);
+    // OP_Cast to the view of the named class (false when it is no class).
+    bool EmitView(const char* className, CodeEmitter* e);
     bool StoreTarget(GSTreeNode* target, CodeEmitter* e);
     bool EmitStore(GSTreeNode* target, bool keep, CodeEmitter* e);
     bool Constant(GSTreeNode* n, CodeEmitter* e);
@@ -118,6 +120,7 @@ private:
     std::vector<Fixup> fixups_;
     std::unordered_map<const GSTreeNode*, Loop> loops_;
     int depth_ = 0;
+    bool reported_ = false;  // a message already names the failure
 };
 
 // True for the types whose values are reference-counted handles.

@@ -388,7 +388,11 @@ selection_statement
   : IF '(' expression ')' statement { STATEMENT($$, ST_If, $3, $5, nullptr); }
   | IF '(' expression ')' statement ELSE statement { STATEMENT($$, ST_If, $3, $5, $7); }
   | SWITCH '(' expression ')' block { STATEMENT($$, ST_Switch, $3, $5, nullptr); }
-  | WAIT '(' ')' block { STATEMENT($$, ST_Wait, $4, nullptr, nullptr); }
+  | WAIT { $<flags>$ = static_cast<uint32_t>(ctx.scanner.Line()); } '(' ')' block {
+      STATEMENT($$, ST_Wait, $5, nullptr, nullptr);
+      // The statement's line is the keyword's, not the closing brace's.
+      $$->line = static_cast<int32_t>($<flags>2);
+    }
   ;
 
 iteration_statement

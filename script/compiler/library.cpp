@@ -133,8 +133,11 @@ int GSCLibrary::Compile(const char* fileName, GSCompiler::CompileLog* log) {
         main_.Message(".. while compiling '%s'", name.c_str());
         return result;
     }
-    if (!GenerateCode())
+    if (!GenerateCode()) {
+        if (log)
+            (void)log->AddLine("\nInternal Code Generation Error...");
         return 1;
+    }
     return 0;
 }
 

@@ -62,9 +62,10 @@ int32_t ClassIndex(GSSymbolTable& table, const char* name) {
     return s && s->IsClass() ? s->id : -1;
 }
 
-std::string ReturnPart(const char* signature) {
-    const char* at = std::strchr(signature, '@');
-    return at ? std::string(signature, static_cast<size_t>(at - signature)) : signature;
+// Whether two signatures have the same part before the '@' (the return type).
+bool SameReturnPart(const char* a, const char* b) {
+    const size_t n = std::strcspn(a, "@");
+    return n == std::strcspn(b, "@") && std::strncmp(a, b, n) == 0;
 }
 
 struct DispatchEntry {
@@ -88,7 +89,7 @@ std::vector<GSFunctionSymbol*> OwnFunctions(GSClassSymbol* cls) {
 
 bool BuildDispatch(GSClassSymbol* top, GSClassSymbol* cls, std::vector<DispatchEntry>& list,
                    CompileLog* log, int depth) {
-    if (depth > 256)
+    if (depth > kMaxDerivationDepth)
         return false;
     for (const GSClassSymbol::Base& b : cls->bases)
         if (b.direct && !BuildDispatch(top, b.base, list, log, depth + 1))
@@ -104,7 +105,7 @@ bool BuildDispatch(GSClassSymbol* top, GSClassSymbol* cls, std::vector<DispatchE
                 continue;
             const char* old = inherited.function->signature ? inherited.function->signature : "";
             const char* now = fn->signature ? fn->signature : "";
-            if (old[0] != '$' || ReturnPart(old) != ReturnPart(now)) {
+            if (old[0] != '$' || !SameReturnPart(old, now)) {
                 if (log)
                     (void)log->AddLine(
                         (std::string("Wrong return type on function: ") + now + "\n").c_str());

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/ascii.h"
 #include "script/compiler/compile_log.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr int kSpareChunks = 256;
 constexpr int kSymbolsPerChunk = 128;
 constexpr size_t kNameFrameBytes = 4096;
-// Lazily resolved bases of included classes recurse once per ancestor.
-constexpr int kMaxBaseDepth = 1000;
 
 constexpr size_t RoundUp16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
 constexpr size_t kSymbolBlock =
@@ -507,16 +506,25 @@ void GSSymbolTable::ReportBase(GSClassSymbol* cls, int line, const char* format,
         currentUnit->ReportAt(true, false, file, line, format, a, line);
 }
 
-bool GSSymbolTable::ResolveBases(GSClassSymbol* cls) { return ResolveBases(cls, 0); }
+bool GSSymbolTable::ResolveBases(GSClassSymbol* cls) { return ResolveBases(cls, cls, 0); }
 
-bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, int depth) {
+void GSSymbolTable::ReportTooDeep(GSClassSymbol* cls) {
+    cls->tooDeep = true;
+    const std::string limit = std::to_string(kMaxDerivationDepth);
+    ReportBase(cls, cls->declaredBases.empty() ? 0 : cls->declaredBases.front().line,
+               "Class %s derives through more than %s levels of base classes, line %d.", cls->name,
+               limit.c_str());
+}
+
+bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, GSClassSymbol* root, int depth) {
+    if (cls->tooDeep)
+        return false;
     if (cls->declaredBases.empty())
         return true;
-    if (depth > kMaxBaseDepth) {
-        if (currentUnit && currentUnit->log)
-            (void)currentUnit->log->AddLine("Stack overflow; code nested too deep.");
-        if (currentUnit)
-            ++currentUnit->errors;
+    // Lazily resolved bases of included classes recurse once per ancestor,
+    // so a recursion this deep already means a chain the writer refuses.
+    if (depth > kMaxDerivationDepth) {
+        ReportTooDeep(root);
         return false;
     }
     cls->resolving = true;
@@ -549,10 +557,19 @@ bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, int depth) {
             ok = false;
             break;
         }
-        if (!ResolveBases(base, depth + 1)) {
+        if (!ResolveBases(base, root, depth + 1)) {
+            // Below a class refused for its depth every class is too deep;
+            // the one refusal says so.
+            cls->tooDeep = cls->tooDeep || base->tooDeep;
             ok = false;
             break;
         }
+        if (base->depth >= kMaxDerivationDepth) {
+            ReportTooDeep(cls);
+            ok = false;
+            break;
+        }
+        cls->depth = std::max(cls->depth, base->depth + 1);
         const char* twice = nullptr;
         if (!AddBase(cls, base, true, 0, 0, &twice)) {
             ReportBase(cls, declared.line, "Class %s and %s causes cyclic derivation, line %d.",

@@ -54,6 +54,9 @@ constexpr int kGlobalBuckets = 61;
 constexpr int kMemberBuckets = 31;
 constexpr int kMaxScopeLevel = 63;
 constexpr int kMaxCandidates = 1024;
+// Levels of base classes above a class that the library writer's dispatch
+// tables follow; a deeper chain is refused where it is declared.
+constexpr int kMaxDerivationDepth = 256;
 
 // The specifier words of flags ("public native ... define "), for dumps.
 std::string SpecifierText(uint32_t flags);
@@ -161,6 +164,8 @@ public:
     int32_t dataOffset = 2;
     int32_t functionOffset = 0;
     bool resolving = false;  // guards against a class reaching itself while its bases resolve
+    bool tooDeep = false;    // refused for its derivation depth; classes below it fail quietly
+    int32_t depth = 0;       // levels of base classes above it
 
 private:
     // Member functions by method name, each list in member-table order, so
@@ -241,7 +246,9 @@ private:
     T* Make(const char* name);
     bool AddBase(GSClassSymbol* cls, GSClassSymbol* base, bool direct, int32_t dataOffset,
                  int32_t functionOffset, const char** twice);
-    bool ResolveBases(GSClassSymbol* cls, int depth);
+    // root: the class whose resolution started the recursion.
+    bool ResolveBases(GSClassSymbol* cls, GSClassSymbol* root, int depth);
+    void ReportTooDeep(GSClassSymbol* cls);
     GSSymbol* FindIn(const Utils::HashTable& table, const char* text, int32_t lookupLevel) const;
     void ReportBase(GSClassSymbol* cls, int line, const char* format, const char* a,
                     const char* b = nullptr);

@@ -148,8 +148,7 @@ bool GSArray::ReplaceRange(int from, int to, const GSArray* source) {
         return false;
     }
     if (source && IsReferenceArray())
-        for (std::uint32_t h : source->elements_)
-            GSScriptInstance::AddRefHandle(h);
+        TakeCopies(result.data() + from, inserted);
     if (from < count)
         ReleaseRange(std::min(to, count) - from, from);
     elements_.swap(result);
@@ -173,11 +172,20 @@ bool GSArray::CopyRange(const GSArray* source, int to, int from) {
         return false;
     }
     if (IsReferenceArray())
-        for (std::uint32_t h : copy)
-            GSScriptInstance::AddRefHandle(h);
+        TakeCopies(copy.data(), copy.size());
     Empty();
     elements_.swap(copy);
     return true;
+}
+
+void GSArray::TakeCopies(std::uint32_t* cells, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        GSScriptInstance* value = GSScriptInstance::FromHandle(cells[i]);
+        if (value && !GSScriptInstance::MayStore(value, &instance_.header))
+            cells[i] = 0;
+        else if (value)
+            ++value->count;
+    }
 }
 
 void GSArray::AddRefRange(int count, int first) {

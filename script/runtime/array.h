@@ -53,6 +53,10 @@ public:
 
 private:
     bool Grow(std::size_t count);
+    // Adds a reference to each handle copied in from another array; a handle
+    // of a context this array may not hold becomes null, as a store would
+    // make it, so that no element outlives its context.
+    void TakeCopies(std::uint32_t* cells, std::size_t count) const;
 
     std::vector<std::uint32_t> elements_;
     std::uint8_t elementKind_;

@@ -75,7 +75,15 @@ bool GSThread::RaiseException(const char* text, bool warnOnly) {
     std::string report = text ? text : "";
     GSGameObject* gameObject = gameObject_;
     if (stack_.HasFrame()) {
+        // A native that raises names the script that called it, not the
+        // built-in library it is declared in.
         GSFunction* function = stack_.CurrentFrame().GetFunction();
+        for (int f = stack_.GetFrameRecord(); function && (function->flags & NF_Native);) {
+            f = GSStackFrame(&stack_, f).GetPrevious();
+            if (f < 0)
+                break;
+            function = GSStackFrame(&stack_, f).GetFunction();
+        }
         GSLibrary* library = function ? function->library : nullptr;
         report += " (file ";
         report += library ? library->Path() : std::string();

@@ -442,8 +442,9 @@ TEST_F(Analysis, IncludedClassesResolveLazily) {
                            "lib.gs(2) : Class A and A causes cyclic derivation, line 2."});
 }
 
-// A long chain of lazily resolved classes resolves, up to a depth limit
-// that ends it with an error instead of exhausting the stack.
+// A long chain of lazily resolved classes resolves, up to the depth that the
+// library writer follows; a deeper one is refused against the class that
+// goes too deep, without walking (or recursing through) the whole chain.
 TEST_F(Analysis, LongIncludedChains) {
     auto chain = [&](int length) {
         std::string text = "class K0 {};\n";
@@ -454,11 +455,16 @@ TEST_F(Analysis, LongIncludedChains) {
               "include \"chain.gs\"\nclass M isclass K" + std::to_string(length - 1) + " {};");
         return Compile("m.gs");
     };
-    Result r = chain(300);
+    Result r = chain(GSCompiler::kMaxDerivationDepth);
     EXPECT_EQ(r.errors, 0);
-    r = chain(1100);
-    EXPECT_EQ(r.errors, 1);
-    EXPECT_EQ(r.lines, std::vector<std::string>{"Stack overflow; code nested too deep."});
+    for (const int length : {GSCompiler::kMaxDerivationDepth + 1, 300, 1100}) {
+        SCOPED_TRACE(length);
+        r = chain(length);
+        EXPECT_EQ(r.errors, 1);
+        EXPECT_EQ(r.lines,
+                  std::vector<std::string>{"m.gs(2) : Class M derives through more than 256 "
+                                           "levels of base classes, line 2."});
+    }
 }
 
 // Locals live in their block's scope level and take frame slots after the

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -329,6 +330,9 @@ TEST_F(CodeGen, StatementErrors) {
          "  default: break;\n }\n return 0;\n}\n};\n",
          "t.gs(4) : case has duplicate value, line 4"},
         {"class A {\nvoid F() {\n\n goto nowhere;\n}\n};\n", "t.gs(4) : no matching label, line 4"},
+        // A failure without a message of its own still names its line.
+        {"class A {\nvoid F() {\n twice: ;\n twice: ;\n}\n};\n",
+         "t.gs(4) : Unable to generate code, line 4."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -336,8 +340,45 @@ TEST_F(CodeGen, StatementErrors) {
         Write("t.gs", c.source);
         std::vector<std::string> lines;
         EXPECT_NE(Run("t.gs", lines), 0);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines[0], c.message);
+        EXPECT_EQ(lines,
+                  (std::vector<std::string>{c.message, "\nInternal Code Generation Error..."}));
+        EXPECT_FALSE(fs::exists(dir_ / "t.gsl"));
+    }
+}
+
+// A derivation chain deeper than the dispatch tables follow is refused where
+// it goes too deep, once, with the file, the line and the class, and long
+// before the chain has been walked class by class; the deepest chain that
+// the tables follow compiles.
+TEST_F(CodeGen, DerivationChainsDeeperThanTheLimitAreRefusedAtOnce) {
+    auto chain = [](int classes) {
+        std::string source = "class C0 { public int F() { return 0; } };\n";
+        for (int i = 1; i < classes; ++i)
+            source += "class C" + std::to_string(i) + " isclass C" + std::to_string(i - 1) +
+                      " { public int F() { return " + std::to_string(i) + "; } };\n";
+        return source;
+    };
+    const int deepest = GSCompiler::kMaxDerivationDepth + 1;  // classes in the chain
+    Write("t.gs", chain(deepest));
+    std::vector<std::string> lines;
+    EXPECT_EQ(Run("t.gs", lines), 0) << (lines.empty() ? "" : lines[0]);
+    EXPECT_TRUE(fs::exists(dir_ / "t.gsl"));
+
+    for (const int classes : {deepest + 1, 3000}) {
+        SCOPED_TRACE(classes);
+        fs::remove(dir_ / "t.gsl");
+        Write("t.gs", chain(classes));
+        lines.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NE(Run("t.gs", lines), 0);
+        // Generous for a loaded machine; the refusal takes a small fraction of it.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        const std::string line = std::to_string(deepest + 1);
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "t.gs(" + line + ") : Class C" + std::to_string(deepest) +
+                                 " derives through more than 256 levels of base classes, line " +
+                                 line + ".",
+                             ".. while compiling 't.gs'"}));
         EXPECT_FALSE(fs::exists(dir_ / "t.gsl"));
     }
 }
@@ -372,6 +413,15 @@ TEST_F(CodeGen, WaitAndOn) {
     EXPECT_NE(listing.find("        14 OP_PushLocal 1\n"), std::string::npos) << listing;
     ASSERT_EQ(functions.size(), 2u);
     EXPECT_EQ(functions[1].fields[7], 6);  // D 2 + T 0 + 4
+
+    // The wait instruction carries the line of its keyword, also after other
+    // statements, not that of its closing brace.
+    (void)Functions(
+        "class A {\nint x;\nthread void F() {\n x = 1;\n wait () {\n  on \"M\", \"a\": { x = 2; }\n"
+        "\n }\n}\n};\n",
+        &listing);
+    EXPECT_NE(listing.find("         4 OP_Wait n=1: 65536 15\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("    lines: 0:4 4:5 15:6\n"), std::string::npos) << listing;
 }
 
 // A derived object that meets a base type is moved to the base's view
@@ -398,6 +448,8 @@ TEST_F(CodeGen, DerivedToBaseConversionsCast) {
         "  void Untyped(D d) { any = d; }\n"
         "  void FromNull() { B x = null; }\n"
         "  bool Compared(D d, B x) { return x == d; }\n"
+        "  int ElementRead(B[] v) { return v[0].a; }\n"
+        "  object ElementAny(object[] v) { return v[0]; }\n"
         "};\n",
         &listing);
     const struct {
@@ -465,6 +517,21 @@ TEST_F(CodeGen, DerivedToBaseConversionsCast) {
          "         0 OP_PushLocalRef 2\n"
          "         3 OP_PushLocalRef 1\n"
          "         6 OP_ObjectCompare\n"},
+        // An element may hold another view (a D[] seen as a B[]): it is
+        // moved to the view of the element type as it is read.
+        {"$int@P::ElementRead(B[])",
+         "code 12 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_PushZero\n"
+         "         4 OP_ArrayLoadRef\n"
+         "         5 OP_Cast 0\n"
+         "         8 OP_LoadMember 2\n"},
+        {"$object@P::ElementAny(object[])",
+         "code 6 bytes\n"
+         "         0 OP_PushLocalRef 1\n"
+         "         3 OP_PushZero\n"
+         "         4 OP_ArrayLoadRef\n"
+         "         5 OP_ReturnRef\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);

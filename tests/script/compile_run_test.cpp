@@ -190,6 +190,56 @@ TEST_F(CompileAndRun, DerivedObjectsMeetBaseTypesThroughTheBaseView) {
     delete object;
 }
 
+// An array of a derived class seen as an array of its base: each element is
+// read through the view of the type that reads it, whichever view it was
+// stored with and through whichever array.
+TEST_F(CompileAndRun, ElementsOfADerivedArrayMeetTheBaseTypeThroughTheBaseView) {
+    GSLibrary* library = CompileAndLoad(
+        "arrays",
+        "class Base { public int a = 5; public int Get() { return a; } };\n"
+        "class Derived isclass Base {\n"
+        "  public int b = 7; public int Get() { return b * 10 + a; }\n"
+        "};\n"
+        "class Probe {\n"
+        "  Derived[] Two() { Derived[] d = new Derived[2]; d[0] = new Derived(); d[1] = new "
+        "Derived(); return d; }\n"
+        "  int Read() { Base[] v = Two(); return v[1].a; }\n"
+        "  int Virtual() { Base[] v = Two(); return v[0].Get(); }\n"
+        "  int Write() { Derived[] d = Two(); Base[] v = d; v[0].a = 9; return d[0].a * 10 + "
+        "d[0].b; }\n"
+        "  int Store() { Derived[] d = new Derived[1]; Base[] v = d; v[0] = new Derived(); "
+        "d[0].b = 8; return d[0].Get() * 10 + v[0].a; }\n"
+        "  int Held() { Derived[] d = Two(); Base[] v = d; Base x = v[1]; x.a = 3; return x.Get() "
+        "* 10 + d[1].a; }\n"
+        "  int Pass(Base x) { return x.a * 100; }\n"
+        "  int Member() { Derived[] d = Two(); Base[] v = d; return Pass(v[0]) + v[0].Get(); }\n"
+        "};\n");
+    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    GSClass* probe = library->FindClass("Probe");
+    ASSERT_NE(probe, nullptr);
+    GSContext context;
+    GSObject* object = NewObject(probe, &context);
+    ASSERT_NE(object, nullptr) << testing::PrintToString(Printed());
+    const std::size_t live = GSObjectReference::LiveCount();
+    const struct {
+        const char* signature;
+        std::uint32_t expected;
+    } cases[] = {
+        {"$int@Probe::Read()", 5u},   {"$int@Probe::Virtual()", 75u},
+        {"$int@Probe::Write()", 97u}, {"$int@Probe::Store()", 855u},
+        {"$int@Probe::Held()", 733u}, {"$int@Probe::Member()", 575u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signature);
+        std::uint32_t result = 0;
+        ASSERT_TRUE(GSClass::CallFunction(probe, HeaderOf(object), &context, c.signature, &result))
+            << testing::PrintToString(Printed());
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(GSObjectReference::LiveCount(), live);
+    }
+    delete object;
+}
+
 // Every script fixture the compiler accepts gives a library the loader's
 // verifier accepts: the compiler's code must never be refused.
 TEST_F(CompileAndRun, CompiledFixturesLoad) {

@@ -68,9 +68,9 @@ class GameObjects : public ScriptGameTest {
 protected:
     void SetUp() override {
         ScriptGameTest::SetUp();
-        GSLibrary* library = Load("game", kGame);
-        ASSERT_NE(library, nullptr);
-        pinger_ = library->FindClass("Pinger");
+        library_ = Load("game", kGame);
+        ASSERT_NE(library_, nullptr);
+        pinger_ = library_->FindClass("Pinger");
         ASSERT_NE(pinger_, nullptr);
         context_ = std::make_unique<GSContext>();
         router_ = context_->GetRouter();
@@ -119,6 +119,7 @@ protected:
 
     std::unique_ptr<GSContext> context_;
     GSRouter* router_ = nullptr;
+    GSLibrary* library_ = nullptr;
     GSClass* pinger_ = nullptr;
 };
 
@@ -255,8 +256,9 @@ TEST_F(GameObjects, ExceptionWarnsWithTheFileAndTheThreadGoesOn) {
     GSGameObject* object = NewPinger();
     ASSERT_TRUE(Call(object, "$void@Pinger::Warn()"));
     EXPECT_EQ(CellOf(object, kPhase), 4u);
-    // The frame that reports is the native's, declared in the built-in library.
-    EXPECT_EQ(Printed(), std::vector<std::string>{"careful (file gs.gsl)"});
+    // The report names the script that called the native, not the built-in
+    // library that declares it.
+    EXPECT_EQ(Printed(), std::vector<std::string>{"careful (file " + library_->Path() + ")"});
 }
 
 TEST_F(GameObjects, HandlersCannotSendButCanPost) {
@@ -268,7 +270,8 @@ TEST_F(GameObjects, HandlersCannotSendButCanPost) {
     EXPECT_EQ(CellOf(object, kEchoes), 0u);
     EXPECT_EQ(CellOf(object, kPhase), 0u);  // the handler's run stopped
     ASSERT_FALSE(Printed().empty());
-    EXPECT_EQ(Printed()[0], "Static Thread cannot call SendMessage (file gs.gsl)");
+    EXPECT_EQ(Printed()[0],
+              "Static Thread cannot call SendMessage (file " + library_->Path() + ")");
 
     Send(object, object, "Ping", "B");
     EXPECT_EQ(CellOf(object, kEchoes), 0u);

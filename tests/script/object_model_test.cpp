@@ -2,6 +2,7 @@
 // native objects and instances, the context rule for stored handles, context
 // teardown, arrays and strings.
 #include <cstring>
+#include <utility>
 
 #include "runtime_fixture.h"
 #include "script/runtime/array.h"
@@ -268,6 +269,54 @@ TEST_F(RuntimeTest, HandlesOfAnotherUnsharedContextAreStoredAsNull) {
     delete local;
     delete foreign;
     delete target;
+}
+
+// Ranges copied from an array of another context follow the same rule as
+// single stores: a handle of an unshared context never lands in an array of
+// a context that outlives it, where the later teardown would release it
+// after its own context had freed it.
+TEST_F(RuntimeTest, RangesCopiedAcrossContextsKeepOnlyHandlesTheTargetMayHold) {
+    TestLibrary t = BuildClasses();
+    auto* first = new GSContext;
+    GSContext shared;
+    shared.SetShared(true);
+    GSObject* local = NewObject(t.base, first);
+    GSObject* common = NewObject(t.base, &shared);
+    auto* source = new GSArray(first, 1);
+    ASSERT_TRUE(source->SetObject(0, local->GetScriptData(), true, nullptr));
+    ASSERT_TRUE(source->SetObject(1, common->GetScriptData(), true, nullptr));
+    auto* kept = new GSArray(&shared, 1);  // held only by a cycle through itself
+    ASSERT_TRUE(kept->SetObject(0, kept->GetScriptData(), true, nullptr));
+    auto* copied = new GSArray(&shared, 1);
+
+    // Inserted behind kept's own element; copied becomes a copy of source.
+    ASSERT_TRUE(kept->ReplaceRange(1, 1, source));
+    ASSERT_TRUE(copied->CopyRange(source, -1, -1));
+    for (const auto& [to, at] : {std::pair{kept, 1}, std::pair{copied, 0}}) {
+        GSHandle h = 1;
+        ASSERT_TRUE(to->GetObject(at, &h, false));
+        EXPECT_EQ(h, 0u);  // the first context's object is refused
+        ASSERT_TRUE(to->GetObject(at + 1, &h, false));
+        EXPECT_EQ(h, common->GetScriptData());  // the shared one is taken
+    }
+    EXPECT_EQ(HeaderOf(local)->count, 2);   // its creator and the source
+    EXPECT_EQ(HeaderOf(common)->count, 4);  // its creator, the source and both copies
+
+    // The same copy within one context keeps every handle.
+    auto* again = new GSArray(first, 1);
+    ASSERT_TRUE(again->CopyRange(source, -1, -1));
+    GSHandle h = 0;
+    ASSERT_TRUE(again->GetObject(0, &h, false));
+    EXPECT_EQ(h, local->GetScriptData());
+    delete again;
+
+    // The first context ends first, as a host orders them; the shared one's
+    // teardown then empties the kept array, which must hold nothing freed.
+    delete copied;
+    delete source;
+    delete local;
+    delete first;
+    delete common;
 }
 
 TEST_F(RuntimeTest, ContextTeardownFreesCyclesAndDeletesBoundObjects) {

@@ -74,11 +74,11 @@ class RouterTest : public ScriptGameTest {
 protected:
     void SetUp() override {
         ScriptGameTest::SetUp();
-        GSLibrary* library = Load("routing", kRouting);
-        ASSERT_NE(library, nullptr);
-        tool_ = library->FindClass("Tool");
-        carrier_ = library->FindClass("Carrier");
-        TestSoup::cls = library->FindClass("Soup");
+        library_ = Load("routing", kRouting);
+        ASSERT_NE(library_, nullptr);
+        tool_ = library_->FindClass("Tool");
+        carrier_ = library_->FindClass("Carrier");
+        TestSoup::cls = library_->FindClass("Soup");
         SetSoupBinding(&kSoupBinding);
         context_ = std::make_unique<GSContext>();
         router_ = context_->GetRouter();
@@ -102,6 +102,7 @@ protected:
     GSRouter* router_ = nullptr;
     GSClass* tool_ = nullptr;
     GSClass* carrier_ = nullptr;
+    GSLibrary* library_ = nullptr;
     GSObject* object_ = nullptr;
 };
 
@@ -251,9 +252,10 @@ TEST_F(RouterTest, AParameterTravelsOnlyAsASoupWithoutItsHiddenTags) {
     EXPECT_EQ(cells[gotCell], 2u);
     // The other object was ignored with a warning; the message went without it.
     EXPECT_EQ(cells[paramCell], 0u);
-    EXPECT_EQ(Printed(),
-              std::vector<std::string>{
-                  "GameObject::SendMessage() parameter is not a Soup, ignored (file gs.gsl)"});
+    // The warning names the script that sent, not the built-in library.
+    EXPECT_EQ(Printed(), std::vector<std::string>{
+                             "GameObject::SendMessage() parameter is not a Soup, ignored (file " +
+                             library_->Path() + ")"});
 
     GSScriptInstance::AddRefHandle(to->GetScriptData());
     GSScriptInstance::AddRefHandle(param);

@@ -55,7 +55,8 @@ class TickLog : public ScriptGameTest {
 protected:
     // Runs ticks of 25 ms, logging what the scripts printed in each.
     void Ticks(GSRouter* router, int count) {
-        const std::string suffix = " (file gs.gsl)";
+        // Exceptions name the script's file, which lies in a folder of the run.
+        const std::string suffix = " (file " + library_->Path() + ")";
         for (int tick = 1; tick <= count; ++tick) {
             Printed().clear();
             router->Update(0.025f);
@@ -91,13 +92,14 @@ protected:
     }
 
     std::string log_;
+    GSLibrary* library_ = nullptr;
 };
 
 TEST_F(TickLog, MatchesTheGoldenFile) {
-    GSLibrary* library = Load("programs", kPrograms);
-    ASSERT_NE(library, nullptr);
-    GSClass* player = library->FindClass("Player");
-    GSClass* sleeper = library->FindClass("Sleeper");
+    library_ = Load("programs", kPrograms);
+    ASSERT_NE(library_, nullptr);
+    GSClass* player = library_->FindClass("Player");
+    GSClass* sleeper = library_->FindClass("Sleeper");
     {
         log_ += "ping-pong\n";
         GSContext context;
