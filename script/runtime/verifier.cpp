@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <queue>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -165,8 +166,8 @@ public:
             }
             Merge(0, {}, {});
             while (!queue_.empty()) {
-                const std::int32_t s = queue_.front();
-                queue_.pop_front();
+                const std::int32_t s = queue_.top().second;
+                queue_.pop();
                 states_[s].queued = false;
                 if (!capped_)
                     Visit(s, nullptr);
@@ -420,7 +421,7 @@ private:
         }
         if (!states_[s].queued) {
             states_[s].queued = true;
-            queue_.push_back(s);
+            queue_.push({states_[s].pc, s});
         }
     }
 
@@ -1037,7 +1038,11 @@ private:
     std::vector<Edge> edges_;
     std::vector<Kind> pool_;  // the states' operand kinds
     std::vector<Kind> scratch_;
-    std::deque<std::int32_t> queue_;
+    // Lowest instruction first: most code flows forward, so a state is
+    // mostly visited once its predecessors settled.
+    std::priority_queue<std::pair<std::int32_t, std::int32_t>,
+                        std::vector<std::pair<std::int32_t, std::int32_t>>, std::greater<>>
+        queue_;
     std::vector<Record> records_;
     std::vector<bool> reached_;
     std::vector<std::vector<std::int32_t>> groupEdges_;  // per group: its callers

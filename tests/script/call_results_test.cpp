@@ -55,20 +55,6 @@ void RegisterOut() {
     machine.AddNativeFunction(new GSCNativeFunction("Out", "$Box@Out::Same(Box)", OutSame));
 }
 
-// The test's own natives, declared beside the built-in library.
-constexpr const char* kOut = R"(include "gs.gs"
-class Box {
-  public string label = "box";
-  public string Name() { return label; }
-  public Box Next() { Box b = new Box(); b.label = label + "+"; return b; }
-};
-static class Out {
-  public native void Print(string s);
-  public native string Name();
-  public native Box Same(Box b);
-};
-)";
-
 class CallResults : public RuntimeTest {
 protected:
     void SetUp() override {
@@ -90,14 +76,14 @@ protected:
         RuntimeTest::TearDown();
     }
 
-    // Compiles gs.gs and source (as m.gs, after kOut), loads m.gsl and makes
+    // Compiles gs.gs and source (as m.gs, after the preamble), loads m.gsl and makes
     // an instance of Main; false with the log in a failure when any step
     // fails.
     bool Load(const std::string& source) {
         const std::string data = VELMAR_TEST_DATA "/script";
         GSCompiler::IncludePathList includes;
         includes.PushBack(new GSCompiler::IncludePath(data, Nimb::PString(), Nimb::PString()));
-        std::ofstream(dir_ / "m.gs", std::ios::binary) << kOut << source;
+        std::ofstream(dir_ / "m.gs", std::ios::binary) << script_test::kPreamble << source;
         for (const std::string& file : {data + "/gs.gs", (dir_ / "m.gs").string()}) {
             GSCompiler::CompileLog log;
             const int errors = CompileScriptFile(file.c_str(), dir_.c_str(), includes, &log);

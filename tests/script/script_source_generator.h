@@ -1,9 +1,8 @@
 // A generator of long script functions for the runtime tests: Main.Run()
 // with a given number of statements mixing script and native calls whose
 // results pass straight on, string concatenation, conditions, loops and
-// switches. It uses the Out and Box classes that the tests declare before
-// it (Out.Print, Out.Name, Out.Same, Box.Name, Box.Next) and the built-in
-// Str natives. The same seed gives the same source.
+// switches. It uses the Out and Box classes of kPreamble, which goes before
+// it, and the built-in Str natives. The same seed gives the same source.
 #pragma once
 
 #include <cstdint>
@@ -11,28 +10,44 @@
 
 namespace script_test {
 
-inline std::string GeneratedScript(int statements, std::uint32_t seed) {
+// The built-in library and the classes the generated code calls: Out's
+// natives are the caller's to register.
+constexpr const char* kPreamble = R"(include "gs.gs"
+class Box {
+  public string label = "box";
+  public string Name() { return label; }
+  public Box Next() { Box b = new Box(); b.label = label + "+"; return b; }
+};
+static class Out {
+  public native void Print(string s);
+  public native string Name();
+  public native Box Same(Box b);
+};
+)";
+
+inline std::string GeneratedScript(int statements, std::uint32_t seed,
+                                   const std::string& className = "Main") {
     std::uint32_t state = seed;
     auto next = [&state](std::uint32_t n) {
         state = state * 1664525u + 1013904223u;
         return (state >> 8) % n;
     };
-    std::string out =
-        "class Main {\n"
-        "  string S() { return \"x\"; }\n"
-        "  string H() { return \"h\"; }\n"
-        "  string G(string t) { return \"<\" + t + \">\"; }\n"
-        "  void P(string t) { Out.Print(t); }\n"
-        "  Box NewBox() { return new Box(); }\n"
-        "  string[] Words() { return Str.Tokens(\"a b c\", \"\"); }\n"
-        "  int Count(string[] a) { return a.size(); }\n"
-        "  string Second(string[] a) { return a[1]; }\n"
-        "  int Len(string t) { return t.size(); }\n"
-        "  public void Run() {\n"
-        "    int i = 0, n = 1;\n"
-        "    string s = \"s\", t = \"t\";\n"
-        "    Box b;\n"
-        "    string[] a = new string[2];\n";
+    std::string out = "class " + className +
+                      " {\n"
+                      "  string S() { return \"x\"; }\n"
+                      "  string H() { return \"h\"; }\n"
+                      "  string G(string t) { return \"<\" + t + \">\"; }\n"
+                      "  void P(string t) { Out.Print(t); }\n"
+                      "  Box NewBox() { return new Box(); }\n"
+                      "  string[] Words() { return Str.Tokens(\"a b c\", \"\"); }\n"
+                      "  int Count(string[] a) { return a.size(); }\n"
+                      "  string Second(string[] a) { return a[1]; }\n"
+                      "  int Len(string t) { return t.size(); }\n"
+                      "  public void Run() {\n"
+                      "    int i = 0, n = 1;\n"
+                      "    string s = \"s\", t = \"t\";\n"
+                      "    Box b;\n"
+                      "    string[] a = new string[2];\n";
     for (int k = 0; k < statements; ++k) {
         const std::string c = std::to_string(next(9) + 1);
         switch (next(12)) {
