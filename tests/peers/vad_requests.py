@@ -427,8 +427,8 @@ class Requests:
         return p_string("assets") + p_string("/db/%d-%d" % kuid[:2])
 
     def revert(self, conn, body):
-        body.i64("handle"), body.i32("argument")
-        return p_bool(True)
+        handle, _ = body.i64("handle"), body.i32("argument")
+        return p_bool(handle != -1)  # -1: the handle of an asset that did not open
 
     def commit(self, conn, body):
         body.i64("handle")
