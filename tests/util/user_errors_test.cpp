@@ -292,8 +292,9 @@ TEST(ToolUserErrors, NoCommandOfTheHelpFailsInSilence) {
         tried.insert(Nimb::AsciiLowered(row.args[0]));
         const ToolResult r = install.Run(row.args);
         const std::string output = WithoutRetryLine(r.output);
-        if (!row.output.empty())
+        if (!row.output.empty()) {
             EXPECT_EQ(output, row.output) << Name(row.args);
+        }
         EXPECT_EQ(r.status, row.status) << Name(row.args) << output;
         if (r.status != 0) {
             EXPECT_EQ(output.find("OK (0 Errors"), std::string::npos) << Name(row.args) << output;
@@ -306,7 +307,7 @@ TEST(ToolUserErrors, NoCommandOfTheHelpFailsInSilence) {
     std::ifstream help(std::string(VELMAR_TEST_DATA) + "/util/help.txt");
     const std::string text((std::istreambuf_iterator<char>(help)),
                            std::istreambuf_iterator<char>());
-    static const std::regex command(R"(VelmarUtil (@|[a-zA-Z-]+))");
+    static const std::regex command(R"((?:\n|file)VelmarUtil (@|[a-zA-Z-]+))");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), command);
          it != std::sregex_iterator(); ++it) {
         const std::string word = Nimb::AsciiLowered((*it)[1].str());

@@ -2,8 +2,6 @@
 // its shell block runs word for word from a folder laid out like the
 // repository after a release build, and this test is the user at the window,
 // pressing "Apply Update" once the patched Mendwell has opened.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <signal.h>
 #include <wx/uiaction.h>
 
@@ -54,53 +52,6 @@ pid_t ProcessOf(const fs::path& program) {
             return static_cast<pid_t>(std::stol(name));
     }
     return 0;
-}
-
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The on-screen box of the viewable top-level window of a process.
-bool WindowOf(pid_t pid, Box& box) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", True);
-    const Window root = DefaultRootWindow(display);
-    bool found = false;
-    std::function<void(Window, int)> visit = [&](Window window, int depth) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (pidAtom != None &&
-            XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &count, &after, &data) == Success &&
-            data && count == 1 && *reinterpret_cast<unsigned long*>(data) == unsigned(pid)) {
-            XWindowAttributes attributes;
-            Window child;
-            if (XGetWindowAttributes(display, window, &attributes) &&
-                attributes.map_state == IsViewable &&
-                XTranslateCoordinates(display, window, root, 0, 0, &box.x, &box.y, &child)) {
-                box.width = attributes.width;
-                box.height = attributes.height;
-                found = true;
-            }
-        }
-        if (data)
-            XFree(data);
-        Window parent, up, *children = nullptr;
-        unsigned n = 0;
-        if (depth < 3 && !found && XQueryTree(display, window, &up, &parent, &children, &n)) {
-            for (unsigned i = 0; i < n && !found; ++i)
-                visit(children[i], depth + 1);
-        }
-        if (children)
-            XFree(children);
-    };
-    visit(root, 0);
-    XCloseDisplay(display);
-    return found;
 }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
@@ -179,8 +130,9 @@ TEST_F(ReadmeExampleTest, AStandalonePatchFromTwoBuildsPatchesTheInstall) {
             return mendwell != 0;
         },
         180000);
-    Box window;
-    const bool shown = started && WaitFor([&] { return WindowOf(mendwell, window); }, 120000);
+    guitest::ScreenBox window;
+    const bool shown =
+        started && WaitFor([&] { return guitest::WindowOfProcess(mendwell, window); }, 120000);
 
     // The user presses "Apply Update" (left of the centre of the button row
     // at the window's foot) until the run has patched and repairs the
