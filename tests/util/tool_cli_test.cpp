@@ -220,7 +220,7 @@ TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten) {
     ToolInstall install;
     // Opens, but every write fails: the data never reaches the file.
     ToolResult r = install.Run({"listbuilds", "/dev/full"});
-    EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to write output file."));
+    EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to write output file. \"/dev/full\""));
     EXPECT_EQ(r.status, 255);
 }
 
