@@ -128,7 +128,9 @@ bool VADInstallFromCrateport(const KUID& requested, ResultsLog* log) {
         VADHttpRequest::Status status;
         search->GetStatus(status);
         if (!search->IsDone() || status.localPath.IsEmpty()) {
-            Error(log, "Failed to query CRP for $(assetid)", &kuid);
+            // A version the daemon could not resolve names the one asked for.
+            Error(log, "Failed to query CRP for $(assetid)",
+                  kuid == NULL_KUID ? &requested : &kuid);
             return false;
         }
         Soup reply;

@@ -56,6 +56,32 @@ int AssetError(CommandArgs& a, const KUID& kuid, const char* text,
     return -1;
 }
 
+// Whether a command that failed has said nothing about it: no error since
+// the count was taken and no lost link, which the dispatcher names itself.
+bool FailedInSilence(CommandArgs& a, int32_t errorsBefore) {
+    return !a.LinkFailed() && a.log.GetErrorCount() == errorsBefore;
+}
+
+bool IsReadableFile(const std::string& path) {
+    if (!platform::fs::is_file(path))
+        return false;
+    const int fd = platform::fs::open(path, platform::fs::kRead);
+    if (fd < 0)
+        return false;
+    (void)platform::fs::close(fd);  // opened only to try
+    return true;
+}
+
+// The source file the compiler takes from its arguments: the last one that
+// is no option.
+std::string CompilerSource(CommandArgs& a) {
+    std::string source;
+    for (int i = 2; i < a.argc; ++i)
+        if (a.Entry(i)[0] != '-')
+            source = a.Entry(i);
+    return source;
+}
+
 // Adds an asset's package entry from the daemon (request 48) to the package.
 // A refused request has put its own message in the log already; an entry
 // the package reader would not install is refused here, so that no package
@@ -93,9 +119,17 @@ int CommandInstallCDP(CommandArgs& a) {
     if (!a.HasSecond())
         return CommandError(a.log, "Missing input filepath parameter.");
     const Nimb::File::Path path = ResolveArgumentPath(a.Entry(2));
+    const int32_t errors = a.log.GetErrorCount();
     bool ok = false;
     const int32_t installed = VADInstallArchive(Nimb::String(path.c_str()), &a.log, 2, ok, nullptr);
-    return installed > 0 ? 0 : -1;
+    if (installed > 0)
+        return 0;
+    if (!FailedInSilence(a, errors))
+        return -1;
+    return CommandError(a.log,
+                        IsReadableFile(path.c_str()) ? "No asset was installed from \"$(file)\""
+                                                     : "Unable to read package file \"$(file)\"",
+                        "FILE", path.c_str());
 }
 
 int CommandInstallFromCrateport(CommandArgs& a) {
@@ -104,7 +138,15 @@ int CommandInstallFromCrateport(CommandArgs& a) {
     if (kuid == KUID())
         return CommandError(a.log, "Missing AssetID parameter.");
     // A run that installed nothing is a failure, so that scripts can tell.
-    return VADInstallFromCrateport(kuid, &a.log) ? 0 : -1;
+    const int32_t errors = a.log.GetErrorCount();
+    if (VADInstallFromCrateport(kuid, &a.log))
+        return 0;
+    if (!FailedInSilence(a, errors))
+        return -1;
+    const KUID latest = VADResolveAssetVersion(kuid);
+    return AssetError(a, kuid,
+                      VADIsAssetLocal(latest) ? "Asset is already local."
+                                              : "Nothing was installed from the Crateport.");
 }
 
 int CommandEdit(CommandArgs& a) {
@@ -149,7 +191,15 @@ int CommandCompile(CommandArgs& a) {
         std::vector<char*> argv(a.argv, a.argv + a.argc);
         char empty[] = "";
         argv[1] = empty;
-        result = ScriptCompilerMain(a.argc, argv.data()) == 0 ? 0 : -1;
+        const int errors = ScriptCompilerMain(a.argc, argv.data());
+        result = errors == 0 ? 0 : -1;
+        // The compiler has printed its lines; the summary counts the failure.
+        const std::string source = CompilerSource(a);
+        if (errors != 0 && source.empty())
+            CommandError(a.log, "Invalid file path.");
+        else if (errors != 0)
+            CommandError(a.log, "Failed to compile \"$(file)\"", "FILE",
+                         ResolveArgumentPath(source.c_str()).c_str());
     }
     (void)platform::fs::change_directory(programFolder);
     return result;
@@ -176,33 +226,52 @@ int CommandCommit(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
+    const int32_t errors = a.log.GetErrorCount();
     VADAssetAccess handle = VADOpenAsset(kuid, true, nullptr);
     bool second = false;
     const bool ok = VADCommitAsset(handle, 0, &a.log, second);
+    const bool known = handle.IsValid();
     handle.Release();
-    return ok ? 0 : -1;
+    if (ok)
+        return 0;
+    if (!FailedInSilence(a, errors))
+        return -1;
+    return AssetError(a, kuid, known ? "Unable to commit asset." : "Unknown AssetID.");
 }
 
 int CommandRevert(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
+    const int32_t errors = a.log.GetErrorCount();
     VADAssetAccess handle = VADOpenAsset(kuid, false, nullptr);
     const bool ok = VADRevertAsset(handle, 0, nullptr);
+    const bool known = handle.IsValid();
     handle.Release();
-    return ok ? 0 : -1;
+    if (ok)
+        return 0;
+    if (!FailedInSilence(a, errors))
+        return -1;
+    return AssetError(a, kuid, known ? "Unable to revert asset." : "Unknown AssetID.");
 }
 
 int CommandDelete(CommandArgs& a) {
     KUID kuid;
     if (!StrictKUID(a, kuid))
         return -1;
-    return VADDeleteAsset(kuid, true, nullptr) ? 0 : -1;
+    const int32_t errors = a.log.GetErrorCount();
+    if (VADDeleteAsset(kuid, true, nullptr))
+        return 0;
+    if (!FailedInSilence(a, errors))
+        return -1;
+    VADAssetInfo info;
+    const bool known = VADGetAssetInfo(kuid, info, kVADInfoAll);
+    return AssetError(a, kuid, known ? "Unable to delete asset." : "Unknown AssetID.");
 }
 
 int CommandCompressTexture(CommandArgs& a) {
     if (!a.HasSecond())
-        return CommandError(a.log, "Missing AssetID parameter.");
+        return CommandError(a.log, "Missing input path parameter.");
     const Nimb::File::Path folder = ResolveArgumentPath(a.Entry(2));
     const int answer = CompressTextures(Nimb::PString(), folder.c_str(),
                                         TextureFormatList(kDefaultTextureTargets), &a.log);
@@ -310,8 +379,12 @@ int CommandExportPackage(CommandArgs& a) {
     }
     if (kuids.Count() == 0)
         return CommandError(a.log, "Missing AssetID parameter.");
-    return VADExportPackage(devices.ToString(), Nimb::String(packagePath.c_str()), dependencies,
-                            kuids, &a.log)
-               ? 0
-               : -1;
+    const int32_t errors = a.log.GetErrorCount();
+    if (VADExportPackage(devices.ToString(), Nimb::String(packagePath.c_str()), dependencies, kuids,
+                         &a.log))
+        return 0;
+    if (!FailedInSilence(a, errors))
+        return -1;
+    return CommandError(a.log, "The asset database refused to export package \"$(file)\"", "FILE",
+                        packagePath.c_str());
 }

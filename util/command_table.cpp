@@ -118,13 +118,14 @@ int ListBuilds(CommandArgs& a) {
     const Nimb::File::Path path = ResolveArgumentPath(a.Entry(2));
     Nimb::File file;
     if (file.Open(path.c_str(), Nimb::File::kCreate | Nimb::File::kWritePlain) < 0)
-        return CommandError(a.log, "Failed to open output file.");
+        return CommandError(a.log, "Failed to open output file. \"$(file)\"", "FILE", path.c_str());
     const Nimb::PString builds = VADGetInstalledBuildList();
     const std::string line = builds.c_str();
     // The installer reads this file: a line that did not reach it is a failure.
     const bool written = file.WriteLine(line.c_str()) == line.size() + 2;
     if (file.Close() != 0 || !written)
-        return CommandError(a.log, "Failed to write output file.");
+        return CommandError(a.log, "Failed to write output file. \"$(file)\"", "FILE",
+                            path.c_str());
     return 0;
 }
 
@@ -220,6 +221,12 @@ const CommandRow kCommands[] = {
 
 int CommandError(ResultsLog& log, const char* text) {
     log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text));
+    return -1;
+}
+
+int CommandError(ResultsLog& log, const char* text, const char* field, const std::string& value) {
+    const std::vector<ResultField> fields{{Nimb::PString(field), Nimb::PString(value.c_str())}};
+    log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text), &fields);
     return -1;
 }
 

@@ -45,3 +45,6 @@ int RunGuarded(const std::function<int()>& call);
 
 // Adds an error (severity 3) without property; returns -1.
 int CommandError(ResultsLog& log, const char* text);
+// The same for a text that names a file, folder or package in its field
+// "$(<field>)": value fills the field as it is, whatever it holds.
+int CommandError(ResultsLog& log, const char* text, const char* field, const std::string& value);

@@ -84,16 +84,24 @@ int CommandInstallFromPathArgs(CommandArgs& a) {
     if (!platform::fs::exists(folder.c_str()))
         return CommandError(a.log, "Invalid input path.");
     bool ok = false;
-    return CommandInstallFromPath(folder.c_str(), a.log, 0, ok, nullptr) > 0 ? 0 : -1;
+    if (CommandInstallFromPath(folder.c_str(), a.log, 0, ok, nullptr) > 0)
+        return 0;
+    return CommandError(a.log, "No asset folder was found in \"$(file)\"", "FILE", folder.c_str());
 }
 
 int CommandBackupKeywordsArgs(CommandArgs& a) {
     const Nimb::File::Path path =
         ResolveArgumentPath(a.HasSecond() ? a.Entry(2) : "KeywordsBackup.dat");
-    return CommandBackupKeywords("", path.c_str(), "txt") ? 0 : -1;
+    if (CommandBackupKeywords("", path.c_str(), "txt"))
+        return 0;
+    return a.LinkFailed() ? -1
+                          : CommandError(a.log, "Unable to write keyword file \"$(file)\"", "FILE",
+                                         path.c_str());
 }
 
-int CommandImportKeywordsArgs(CommandArgs&) {
+int CommandImportKeywordsArgs(CommandArgs& a) {
     const Nimb::File::Path path = ResolveArgumentPath("KeywordsDump.dat");
-    return CommandImportKeywords(nullptr, path.c_str(), "txt") ? 0 : -1;
+    if (CommandImportKeywords(nullptr, path.c_str(), "txt"))
+        return 0;
+    return CommandError(a.log, "Unable to read keyword file \"$(file)\"", "FILE", path.c_str());
 }

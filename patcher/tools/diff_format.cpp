@@ -3,6 +3,7 @@
 
 #include <zstd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -168,6 +169,13 @@ int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std
         return kToolBadPatch;
     return WriteFileWhole(newPath, newBytes.data(), newBytes.size(), mode) ? kToolOk
                                                                            : kToolCannotWriteOutput;
+}
+
+bool AsksForUsage(int argc, char** argv) { return argc < 2 || std::strcmp(argv[1], "--help") == 0; }
+
+int PrintUsage(const char* usage) {
+    std::fputs(usage, stderr);
+    return kToolUsage;
 }
 
 void LogInvocation(int argc, char** argv) {

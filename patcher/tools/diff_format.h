@@ -25,6 +25,12 @@ int CreateDiff(const std::string& oldPath, const std::string& newPath, const std
 // renames it into place; the output path never holds a half-written file.
 int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std::string& newPath);
 
+// A call without arguments or with "--help" asks for the usage: the tool
+// prints it on standard error and ends with kToolUsage.
+inline constexpr int kToolUsage = 2;
+bool AsksForUsage(int argc, char** argv);
+int PrintUsage(const char* usage);
+
 // Appends the arguments, tab-separated, as one line to the file that the
 // environment variable VELMAR_DIFF_TOOL_LOG names, when it is set.
 void LogInvocation(int argc, char** argv);

@@ -144,9 +144,10 @@ int CompileScriptFile(const char* sourcePath, const char* outputFolder,
     std::string folder = outputFolder ? outputFolder : FolderPart(sourcePath);
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
-    if (!WriteFile(folder + WithoutExtension(name) + ".gsl", image)) {
+    const std::string output = folder + WithoutExtension(name) + ".gsl";
+    if (!WriteFile(output, image)) {
         if (log)
-            (void)log->AddLine("Unable to open output file.\n");
+            (void)log->AddLine(("Unable to open output file. '" + output + "'\n").c_str());
         return 1;
     }
     return 0;

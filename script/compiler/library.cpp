@@ -10,6 +10,7 @@
 #include "foundation/checksums/crc32.h"
 #include "foundation/data/file_utils.h"
 #include "foundation/data/text_helpers.h"
+#include "platform/file_system.h"
 #include "script/compiler/analysis.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/library_writer.h"
@@ -55,6 +56,19 @@ public:
 
 const char kUtf8Mark[] = "\xEF\xBB\xBF";
 
+// Where a search location looks: its database's name, else its folder, a
+// relative one taken from the working directory.
+std::string LocationName(const GSCompiler::IncludePath& location) {
+    if (!location.database.IsEmpty())
+        return location.database.c_str();
+    std::string folder = location.folder;
+    if (folder.empty() || (folder[0] != '/' && folder[0] != '\\'))
+        folder = JoinFolder(platform::fs::current_directory(), folder.c_str());
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    return folder;
+}
+
 }  // namespace
 
 std::string GSCompiler::FileNamePart(const char* path) {
@@ -71,13 +85,13 @@ int ParseSourceFile(const char* fileName, TranslationUnit& unit) {
         return 1;
     }
 
-    const char* lastDatabase = nullptr;
+    std::string lastLocation = "(null)";
     const char* database = nullptr;
     Nimb::PString owner;
     std::string found;
     for (const auto& location : GSCompiler::GetIncludePaths().Paths()) {
         database = location->database.IsEmpty() ? nullptr : location->database.c_str();
-        lastDatabase = database;
+        lastLocation = LocationName(*location);
         std::string path = JoinFolder(location->folder, fileName);
         if (Nimb::File::Locate(database, path.c_str(), found) ||
             (HasGsExtension(path) && Nimb::File::Locate(database, (path + "e").c_str(), found))) {
@@ -89,8 +103,7 @@ int ParseSourceFile(const char* fileName, TranslationUnit& unit) {
 
     GSSourceFile source;
     if (found.empty() || !source.Load(database, found, owner)) {
-        unit.Message("Could not read file %s : %s.", lastDatabase ? lastDatabase : "(null)",
-                     fileName);
+        unit.Message("Could not read file %s : %s.", lastLocation.c_str(), fileName);
         ++unit.errors;
         return 1;
     }

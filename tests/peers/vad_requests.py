@@ -427,8 +427,8 @@ class Requests:
         return p_string("assets") + p_string("/db/%d-%d" % kuid[:2])
 
     def revert(self, conn, body):
-        body.i64("handle"), body.i32("argument")
-        return p_bool(True)
+        handle, _ = body.i64("handle"), body.i32("argument")
+        return p_bool(handle != -1)  # -1: the handle of an asset that did not open
 
     def commit(self, conn, body):
         body.i64("handle")
@@ -641,11 +641,11 @@ HANDLERS = {
 
 def install_archive(requests, conn, body):
     """Request 40: a package file that exists and is not empty installs one
-    asset; anything else installs none."""
+    asset; anything else (a folder too) installs none."""
     path, flags, prompts = body.string("package path"), body.i32("flags"), body.boolean("prompt handler")
     requests.peer.record({"install_archive": {"path": path, "flags": flags, "prompts": prompts}})
     try:
-        count = 1 if os.path.getsize(path) > 0 else 0
+        count = 1 if os.path.isfile(path) and os.path.getsize(path) > 0 else 0
     except OSError:
         count = 0
     return p_i32(count) + p_bool(count > 0)

@@ -111,7 +111,9 @@ TEST_F(Compiler, ManualAnywhereStopsEverything) {
 TEST_F(Compiler, MissingSourceFile) {
     std::string out;
     EXPECT_EQ(Run({Path("nofile.gs")}, out), 1);
-    EXPECT_EQ(out, "Could not read file (null) : nofile.gs.\n.. while compiling 'nofile.gs'\n");
+    // The message names the folder that was searched.
+    EXPECT_EQ(out, "Could not read file " + dir_.string() +
+                       " : nofile.gs.\n.. while compiling 'nofile.gs'\n");
 }
 
 TEST_F(Compiler, LogFileAppendsAlsoWhenSilent) {
@@ -121,7 +123,7 @@ TEST_F(Compiler, LogFileAppendsAlsoWhenSilent) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(Run({Path("nofile.gs"), log}, out), 1);
     const std::string once =
-        "Could not read file (null) : nofile.gs.\n.. while compiling 'nofile.gs'\n";
+        "Could not read file " + dir_.string() + " : nofile.gs.\n.. while compiling 'nofile.gs'\n";
     EXPECT_EQ(out, once);
     std::ifstream in(Path("build.log"), std::ios::binary);
     std::stringstream text;
@@ -228,7 +230,7 @@ TEST_F(Compiler, MessagesAreCutTo255Characters) {
     std::vector<std::string> lines;
     EXPECT_EQ(Compile(library, (name + ".gs").c_str(), lines), 1);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], ("Could not read file (null) : " + name).substr(0, 255));
+    EXPECT_EQ(lines[0], ("Could not read file " + dir_.string() + " : " + name).substr(0, 255));
     EXPECT_EQ(lines[1].size(), 255u);
 }
 

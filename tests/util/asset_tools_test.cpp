@@ -168,14 +168,17 @@ TEST(ToolInstallFromPath, SubmitsEachAssetFolderOnce) {
         deep += "/d";
     fs::create_directories(install.Start() + "/" + deep + "/d");
     ToolInstall::Write(install.Start() + "/" + deep + "/d/config.txt", "x");
-    EXPECT_EQ(RunTool(install, {"installfrompath", "Deep", "norender"}, 255), kOk);
+    EXPECT_EQ(RunTool(install, {"installfrompath", "Deep", "norender"}, 255),
+              "- <NULL> : No asset folder was found in \"" + install.Start() +
+                  "/Deep\"\nOK (1 Errors, 0 Warnings)\n");
     ToolInstall::Write(install.Start() + "/" + deep + "/config.txt", "x");
     EXPECT_EQ(RunTool(install, {"installfrompath", "Deep", "norender"}, 0), kOk);
     EXPECT_EQ(FramesOf(install, 39).size(), 5u);
 
     // A tree without any configuration, a missing folder, no argument.
     EXPECT_EQ(RunTool(install, {"installfrompath", "Tree/b/d/Empty", "norender"}, 255),
-              "OK (0 Errors, 0 Warnings)\n");
+              "- <NULL> : No asset folder was found in \"" + install.Start() +
+                  "/Tree/b/d/Empty\"\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath", "Nowhere", "norender"}, 255),
               "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath"}, 255),
@@ -219,8 +222,12 @@ TEST(ToolKeywords, EdgeCases) {
     EXPECT_EQ(FramesOf(install, 54)[0].payload, Hex(std::string(8, '\xff') + Str("misc")));
     // No file to import; a backup that cannot be written.
     std::filesystem::remove(install.Start() + "/KeywordsDump.dat");
-    EXPECT_EQ(RunTool(install, {"importkeywords"}, 255), kOk);
-    EXPECT_EQ(RunTool(install, {"backupkeywords", "No Folder/k.txt"}, 255), kOk);
+    EXPECT_EQ(RunTool(install, {"importkeywords"}, 255),
+              "- <NULL> : Unable to read keyword file \"" + install.Start() +
+                  "/KeywordsDump.dat\"\nOK (1 Errors, 0 Warnings)\n");
+    EXPECT_EQ(RunTool(install, {"backupkeywords", "No Folder/k.txt"}, 255),
+              "- <NULL> : Unable to write keyword file \"" + install.Start() +
+                  "/No Folder/k.txt\"\nOK (1 Errors, 0 Warnings)\n");
 }
 
 TEST(ToolAuthors, AsksTheDaemonOncePerAuthor) {

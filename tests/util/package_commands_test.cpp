@@ -53,9 +53,13 @@ TEST(ToolPackages, InstallPackageFile) {
                                     R"(/Pkg One.CDP", "flags": 2, "prompts": false}})"),
               std::string::npos)
         << install.Record();
-    // Nothing installed is a failure, whatever the reason.
-    ExpectRun(install, {"installcdp", "empty.cdp"}, kOk, 255);
-    ExpectRun(install, {"installcdp", "absent.cdp"}, kOk, 255);
+    // Nothing installed is a failure, whatever the reason, and says which file.
+    ExpectRun(install, {"installcdp", "empty.cdp"},
+              Error("<NULL>", "No asset was installed from \"" + install.Start() + "/empty.cdp\""),
+              255);
+    ExpectRun(install, {"installcdp", "absent.cdp"},
+              Error("<NULL>", "Unable to read package file \"" + install.Start() + "/absent.cdp\""),
+              255);
 }
 
 TEST(ToolPackages, InstallFromTheContentService) {
@@ -86,7 +90,8 @@ TEST(ToolPackages, InstallFromTheContentService) {
         ToolInstall install(
             true,
             "{\"requests\": {" + Script("230", {TransferDone(7, dir + "/nothing.txt")}) + "}}");
-        ExpectRun(install, {"installfromcrp", "<kuid:100:1>"}, kOk, 255);
+        ExpectRun(install, {"installfromcrp", "<kuid:100:1>"},
+                  Error("<kuid:100:1>", "Nothing was installed from the Crateport."), 255);
         EXPECT_EQ(install.Record().find("install_archive"), std::string::npos);
     }
     (void)platform::fs::remove_tree(dir);  // scratch clean-up
@@ -142,8 +147,13 @@ TEST(ToolPackages, ExportDevicePackage) {
                               R"("kuids": [[100, 1, 0], [100, 2, 0]]}})"),
         std::string::npos)
         << install.Record();
-    // The daemon refuses (it does not know the asset): the command fails.
-    ExpectRun(install, {"export-package", "dxtc", "pkg", "<kuid:100:9>"}, kOk, 255);
+    // The daemon refuses (it does not know the asset): the command fails and
+    // names the package.
+    ExpectRun(install, {"export-package", "dxtc", "pkg", "<kuid:100:9>"},
+              Error("<NULL>", "The asset database refused to export package \"" +
+                                  install.Bin().substr(0, install.Bin().size() - 3) +
+                                  "UserData/packages/pkg\""),
+              255);
 }
 
 TEST(ToolPackages, AuthorsListsEachNameOnceInOrder) {

@@ -69,12 +69,16 @@ TEST(ToolCli, CommandTable) {
         {{"installcdp"}, Error("Missing input filepath parameter."), 255},
         {{"installfrompath"}, Error("Missing input path parameter."), 255},
         {{"installfrompath", "sub folder"}, Error("Invalid input path."), 255},
-        {{"installfrompath", "Sub Folder"}, kOk, 255},
+        {{"installfrompath", "Sub Folder"},
+         Error("No asset folder was found in \"" + install.Start() + "/Sub Folder\""),
+         255},
         {{"installfromcrp", "1:2"}, Error("Missing AssetID parameter."), 255},
         {{"installfromcrp"}, Error("Missing AssetID parameter."), 255},
         {{"edit"}, Error("Missing AssetID parameter."), 255},
         {{"edit", "12:34"}, "- <NULL> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
-        {{"delete", "<kuid:100:999>"}, kOk, 255},
+        {{"delete", "<kuid:100:999>"},
+         "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
+         255},
         {{"edit", "<kuid:100:999>"},
          "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
          255},
@@ -86,11 +90,12 @@ TEST(ToolCli, CommandTable) {
         {{"delete"}, Error("Missing AssetID parameter."), 255},
         {{"compile"}, Error("Invalid file path."), 255},
         {{"compile", "a.gs"},
-         "Could not read file (null) : a.gs.\n.. while compiling 'a.gs'\n" + kOk,
+         "Could not read file " + install.Start() + " : a.gs.\n.. while compiling 'a.gs'\n" +
+             Error("Failed to compile \"" + install.Start() + "/a.gs\""),
          255},
         {{"encrypt", "a.txt"}, Error("Invalid file path."), 255},
         {{"encrypt", "a.gs"}, Error("Invalid file path."), 255},
-        {{"compresstexture"}, Error("Missing AssetID parameter."), 255},
+        {{"compresstexture"}, Error("Missing input path parameter."), 255},
         {{"validate", "<kuid:1:2>"},
          "- <kuid:1:2> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n",
          255},
@@ -215,7 +220,7 @@ TEST(ToolCli, ListBuildsReportsAnOutputFileThatCannotBeWritten) {
     ToolInstall install;
     // Opens, but every write fails: the data never reaches the file.
     ToolResult r = install.Run({"listbuilds", "/dev/full"});
-    EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to write output file."));
+    EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to write output file. \"/dev/full\""));
     EXPECT_EQ(r.status, 255);
 }
 

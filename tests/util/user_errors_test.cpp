@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
+#include "engine/kernel/ascii.h"
 
 #include "tests/util/package_fixtures.h"
 #include "tests/util/tool_run.h"
@@ -193,4 +199,130 @@ TEST(ToolUserErrors, ABatchFileThatCannotBeReadFails) {
     const ToolResult empty = install.Run({"@empty.txt", "norender"});
     EXPECT_EQ(WithoutRetryLine(empty.output), "");
     EXPECT_EQ(empty.status, 0);
+}
+
+// Every command of the help text, given an argument it cannot work with: a
+// command that fails says why in at least one error line, naming the file,
+// folder, package or KUID it could not use.
+TEST(ToolUserErrors, NoCommandOfTheHelpFailsInSilence) {
+    ToolInstall install;
+    ASSERT_GT(install.port(), 0);
+    const std::string start = install.Start();
+    const std::string packages =
+        install.Bin().substr(0, install.Bin().size() - 3) + "UserData/packages/";
+    ASSERT_EQ(platform::fs::make_directory(start + "/Sub Folder", true), 0);
+    ToolInstall::Write(start + "/empty.cdp", "");
+    ToolInstall::Write(start + "/bad.gs", "class Broken {\n");
+    ToolInstall::Write(start + "/good.gs", "class Good {\n};\n");
+    struct Row {
+        std::vector<std::string> args;
+        std::string output;  // empty: only the rule is checked
+        int status;
+    } rows[] = {
+        {{"help", "bogus"}, "", 0},
+        {{"version", "bogus"}, "", 0},
+        {{"echo"}, "", 0},
+        {{"installcdp", "missing.cdp"},
+         Error("Unable to read package file \"" + start + "/missing.cdp\""),
+         255},
+        {{"installcdp", "Sub Folder"},
+         Error("Unable to read package file \"" + start + "/Sub Folder\""),
+         255},
+        {{"installcdp", "empty.cdp"},
+         Error("No asset was installed from \"" + start + "/empty.cdp\""),
+         255},
+        {{"installfrompath", "Sub Folder"},
+         Error("No asset folder was found in \"" + start + "/Sub Folder\""),
+         255},
+        {{"installfrompath", "missing"}, Error("Invalid input path."), 255},
+        {{"installfromcrp", "<kuid:500:3>"},
+         "- <kuid:500:3> : Asset is already local.\nOK (1 Errors, 0 Warnings)\n",
+         255},
+        {{"installfromcrp", "<kuid:100:3>"},
+         "- <kuid:100:3> : Nothing was installed from the Crateport.\nOK (1 Errors, 0 Warnings)\n",
+         255},
+        {{"edit", "<kuid:100:999>"}, "", 255},
+        {{"printconfig", "<kuid:100:999>"}, "", 255},
+        {{"backupkeywords", "no/such/folder/keywords.txt"},
+         Error("Unable to write keyword file \"" + start + "/no/such/folder/keywords.txt\""),
+         255},
+        {{"importkeywords"},
+         Error("Unable to read keyword file \"" + start + "/KeywordsDump.dat\""),
+         255},
+        {{"commit", "<kuid:100:999>"},
+         "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
+         255},
+        {{"revert", "<kuid:100:999>"},
+         "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
+         255},
+        {{"delete", "<kuid:100:999>"},
+         "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
+         255},
+        {{"generatekuid", "bogus"}, "", 0},
+        {{"createcdp", "out.cdp", "<kuid:100:999>"}, "", 255},
+        {{"repairdatabase", "bogus"}, "", 255},
+        {{"authors", "bogus"}, "", 0},
+        {{"searchbycategory", "-a"}, "", 255},
+        {{"importconsists", "missing.txt"}, "", 255},
+        {{"status", "<kuid:100:999>"}, "", 255},
+        {{"validate", "<kuid:100:999>"}, "", 255},
+        {{"compile", "missing.gs"},
+         "Could not read file " + start + " : missing.gs.\n.. while compiling 'missing.gs'\n" +
+             Error("Failed to compile \"" + start + "/missing.gs\""),
+         255},
+        {{"compile", "bad.gs"}, "", 255},
+        {{"compile", "-s"}, "", 255},
+        {{"compile", "-p" + start + "/no/such/folder", "good.gs"},
+         "Unable to open output file. '" + start + "/no/such/folder/good.gsl'\n\n" +
+             Error("Failed to compile \"" + start + "/good.gs\""),
+         255},
+        {{"encrypt", "missing.gs"}, "", 255},
+        {{"export-package", "dxtc", "pkg", "<kuid:100:999>"},
+         Error("The asset database refused to export package \"" + packages + "pkg\""),
+         255},
+        {{"listbuilds", "no/such/folder/builds.txt"},
+         Error("Failed to open output file. \"" + start + "/no/such/folder/builds.txt\""),
+         255},
+        {{"compresstexture"}, Error("Missing input path parameter."), 255},
+        {{"compresstexture", "missing"}, "", 255},
+        {{"@missing.txt"}, "", 255},
+    };
+    std::set<std::string> tried;
+    for (const Row& row : rows) {
+        tried.insert(Nimb::AsciiLowered(row.args[0]));
+        const ToolResult r = install.Run(row.args);
+        const std::string output = WithoutRetryLine(r.output);
+        if (!row.output.empty()) {
+            EXPECT_EQ(output, row.output) << Name(row.args);
+        }
+        EXPECT_EQ(r.status, row.status) << Name(row.args) << output;
+        if (r.status != 0) {
+            EXPECT_EQ(output.find("OK (0 Errors"), std::string::npos) << Name(row.args) << output;
+            EXPECT_TRUE(output.find("- ") != std::string::npos ||
+                        output.find("-The file") != std::string::npos)
+                << Name(row.args) << output;
+        }
+    }
+    // The table holds every command the help text names.
+    std::ifstream help(std::string(VELMAR_TEST_DATA) + "/util/help.txt");
+    const std::string text((std::istreambuf_iterator<char>(help)),
+                           std::istreambuf_iterator<char>());
+    static const std::regex command(R"((?:\n|file)VelmarUtil (@|[a-zA-Z-]+))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), command);
+         it != std::sregex_iterator(); ++it) {
+        const std::string word = Nimb::AsciiLowered((*it)[1].str());
+        EXPECT_TRUE(word == "@" ? tried.count("@missing.txt") : tried.count(word)) << word;
+    }
+}
+
+// A search for an asset whose version the daemon cannot resolve names the
+// asset that was asked for.
+TEST(ToolUserErrors, AFailedSearchNamesTheAssetAskedFor) {
+    ToolInstall install(true,
+                        R"({"settings": {"internet": {"content-service-host": "127.0.0.1:1"}},)"
+                        R"( "requests": {"27": [{"reply": "ffffffffffffffff"}]}})");
+    ASSERT_GT(install.port(), 0);
+    const ToolResult r = install.Run({"installfromcrp", "<kuid:100:1>", "norender"});
+    EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to query CRP for <kuid:100:1>"));
+    EXPECT_EQ(r.status, 255);
 }

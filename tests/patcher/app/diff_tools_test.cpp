@@ -125,3 +125,31 @@ TEST(DiffTools, OutputNeverGoesThroughAPlantedLink) {
         }
     }
 }
+
+// Called by hand without arguments or with "--help", each tool shows its
+// usage on standard error, nothing on standard output, and ends with 2.
+TEST(DiffTools, AskedForUsageTheyShowIt) {
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        const char* usage;  // the usage's first line
+    } cases[] = {
+        {{Jpatch()}, "usage: jpatchl-w32.exe <old file> <diff file> <new file>\n"},
+        {{Jpatch(), "--help"}, "usage: jpatchl-w32.exe <old file> <diff file> <new file>\n"},
+        {{Converter()},
+         "usage: NAConverter.exe patchapply <old archive> <diff file> <new archive>\n"},
+        {{Converter(), "--help"},
+         "usage: NAConverter.exe patchapply <old archive> <diff file> <new archive>\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$@\" >\"$0/out\" 2>\"$0/err\"",
+                                      dir.str()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string name = c.args.back();
+        EXPECT_EQ(RunProgram(argv), 2) << name;
+        EXPECT_EQ(ReadFile(dir.str("out")), "") << name;
+        const std::string err = ReadFile(dir.str("err"));
+        EXPECT_EQ(err.substr(0, std::string(c.usage).size()), c.usage) << name;
+        EXPECT_NE(err.find("exit status: 0 done"), std::string::npos) << name;
+    }
+}

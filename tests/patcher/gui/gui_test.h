@@ -30,6 +30,14 @@ private:
     bool query_;
 };
 
+// Where a window sits on the screen, in pixels.
+struct ScreenBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// The box of the viewable top-level window of another process; false while
+// it has none.
+bool WindowOfProcess(int pid, ScreenBox& box);
+
 // A PNG of the root window under VELMAR_SCREENSHOT_DIR; returns its path,
 // empty when the screenshot tool failed.
 std::string Screenshot(const std::string& name);
