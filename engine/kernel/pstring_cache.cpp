@@ -69,10 +69,9 @@ void FreeNode(PStringNode* node) { StringData::Free(node, PStringCache::NodeByte
 }  // namespace
 
 std::uint32_t PStringCache::Hash(const char* text, std::size_t length) {
-    const std::size_t from = length > 16 ? length - 16 : 0;
-    std::uint32_t h = 0;
-    for (std::size_t i = from; i < length; ++i)
-        h = (h << 3) ^ static_cast<unsigned char>(text[i]);
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
     return h;
 }
 
