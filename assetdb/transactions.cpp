@@ -204,8 +204,21 @@ bool VADSkipPayload(CXStream& stream, uint32_t n) {
     return true;
 }
 
+namespace {
+std::atomic<VADTestResponder> gTestResponder{nullptr};
+}  // namespace
+
+void VADSetTestResponder(VADTestResponder responder) { gTestResponder.store(responder); }
+
 bool VADTransact(int32_t code, TBuffer& request, TBuffer& reply, VADPromptHandler* handler,
                  ResultsLog* log, bool keepLogRegistered, const VADReplyHook& onReply) {
+    if (const VADTestResponder responder = gTestResponder.load()) {
+        if (!responder(code, request, reply))
+            return false;
+        if (onReply)
+            onReply(reply);
+        return true;
+    }
     VADClientTransaction t(handler, log, keepLogRegistered);
     t.Register();
     Nimb::CriticalSection& linkLock = VADLinkLock();

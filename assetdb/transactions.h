@@ -89,5 +89,10 @@ bool VADSkipPayload(CXStream& stream, uint32_t n);
 
 // Tests only: the id the next transaction receives.
 void VADSetNextTransactionIdForTest(int32_t id);
+// Tests and fuzz targets only: while set, VADTransact answers every request
+// through the responder instead of the link. It appends the reply's payload
+// (as the link would) and returns true, or false for a lost link.
+using VADTestResponder = bool (*)(int32_t code, TBuffer& request, TBuffer& reply);
+void VADSetTestResponder(VADTestResponder responder);
 // Question threads not yet ended (tests wait for them).
 int VADRunningQuestionThreads();

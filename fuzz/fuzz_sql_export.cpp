@@ -1,7 +1,8 @@
 // Fuzzes the SQL batch writer with records of arbitrary texts: in the written
-// statements every value must read back, under MySQL's backslash rules, as
-// exactly the text the record holds, and nothing may stand outside a literal
-// but the statement's own text.
+// statements every value must read back, under MySQL's backslash rules in a
+// single-byte and in a multibyte client character set, as exactly the text
+// the record holds, and nothing may stand outside a literal but the
+// statement's own text.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,8 @@ const std::string& Root() {
     return folder.root;
 }
 
+const std::string kHex = "0123456789ABCDEF";
+
 std::string ReadAll(const std::string& path) {
     std::string text;
     const int fd = platform::fs::open(path, platform::fs::kRead);
@@ -44,9 +47,32 @@ std::string ReadAll(const std::string& path) {
 
 // The literals of MySQL text, and the text around them with each literal as
 // '?'; aborts on a quote, backtick, comment or backslash outside a literal.
-void Lex(const std::string& text, std::vector<std::string>& literals, std::string& skeleton) {
+// With multibyte on, a byte from 0x81 and the byte after it, when that is
+// from 0x40 (a backslash among them), form one character, as in GBK.
+void Lex(const std::string& text, bool multibyte, std::vector<std::string>& literals,
+         std::string& skeleton) {
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
+        if (c == 'X' && i + 1 < text.size() && text[i + 1] == '\'') {
+            const size_t end = text.find('\'', i + 2);
+            if (end == std::string::npos || (end - i) % 2 != 0)
+                std::abort();
+            std::string value;
+            for (size_t k = i + 2; k < end; k += 2) {
+                const size_t high = kHex.find(text[k]), low = kHex.find(text[k + 1]);
+                if (high == std::string::npos || low == std::string::npos)
+                    std::abort();
+                value += static_cast<char>(high * 16 + low);
+            }
+            // Hex only for texts that a quoted literal could not carry.
+            if (std::all_of(value.begin(), value.end(),
+                            [](char v) { return static_cast<unsigned char>(v) < 0x80; }))
+                std::abort();
+            literals.push_back(value);
+            skeleton += '?';
+            i = end + 1;
+            continue;
+        }
         if (c == '"' || c == '`' || c == '#' || c == '\\' || text.compare(i, 2, "--") == 0 ||
             text.compare(i, 2, "/*") == 0)
             std::abort();
@@ -59,7 +85,12 @@ void Lex(const std::string& text, std::vector<std::string>& literals, std::strin
         for (++i;;) {
             if (i >= text.size())
                 std::abort();
-            if (text[i] == '\\' && i + 1 < text.size()) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            if (multibyte && lead >= 0x81 && i + 1 < text.size() &&
+                static_cast<unsigned char>(text[i + 1]) >= 0x40) {
+                value.append(text, i, 2);
+                i += 2;
+            } else if (text[i] == '\\' && i + 1 < text.size()) {
                 // Only the three escapes the writer makes may appear.
                 const char e = text[i + 1];
                 if (e != '\\' && e != '\'' && e != '"')
@@ -109,29 +140,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)platform::fs::unlink(Root() + "kuids.txt");
 
     const std::string k = Cut(fields[0]);
-    std::vector<std::string> literals;
-    std::string skeleton;
-    Lex(ReadAll(Root() + "SQL_Asset_0.txt"), literals, skeleton);
-    const std::vector<std::string> update = {Cut(fields[1]), Cut(fields[2]), "", "AVL", "V10", k,
-                                             "FAK"};
-    if (literals != update)
-        std::abort();
+    const std::string updates = ReadAll(Root() + "SQL_Asset_0.txt");
+    const std::string dependencies = ReadAll(Root() + "SQL_AssetDependencies_0.txt");
+    const std::string child = ReadAll(Root() + "SQL_AssetChild_0.txt");
+    for (const bool multibyte : {false, true}) {
+        std::vector<std::string> literals;
+        std::string skeleton;
+        Lex(updates, multibyte, literals, skeleton);
+        const std::vector<std::string> update = {
+            Cut(fields[1]), Cut(fields[2]), "", "AVL", "V10", k, "FAK"};
+        if (literals != update)
+            std::abort();
 
-    literals.clear();
-    skeleton.clear();
-    Lex(ReadAll(Root() + "SQL_AssetDependencies_0.txt"), literals, skeleton);
-    if (literals.size() != 3 * (fields.size() - 3))
-        std::abort();
-    for (size_t i = 3; i < fields.size(); ++i) {
-        const size_t at = 3 * (i - 3);
-        if (literals[at] != k || literals[at + 1] != "V10" || literals[at + 2] != Cut(fields[i]))
+        literals.clear();
+        skeleton.clear();
+        Lex(dependencies, multibyte, literals, skeleton);
+        if (literals.size() != 3 * (fields.size() - 3))
+            std::abort();
+        for (size_t i = 3; i < fields.size(); ++i) {
+            const size_t at = 3 * (i - 3);
+            if (literals[at] != k || literals[at + 1] != "V10" ||
+                literals[at + 2] != Cut(fields[i]))
+                std::abort();
+        }
+
+        literals.clear();
+        skeleton.clear();
+        Lex(child, multibyte, literals, skeleton);
+        if (!literals.empty() && (literals.size() != 3 || literals[0] != k))
             std::abort();
     }
-
-    literals.clear();
-    skeleton.clear();
-    Lex(ReadAll(Root() + "SQL_AssetChild_0.txt"), literals, skeleton);
-    if (!literals.empty() && (literals.size() != 3 || literals[0] != k))
-        std::abort();
     return 0;
 }

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t width = 0, height = 0;
         const VETLib::UniformScan scan =
             VETLib::ScanTextureImageBytes(data + 1, size - 1, width, height);
-        if (scan != VETLib::UniformScan::Unloadable && (width == 0 || height == 0))
+        // A header that gives no pixels scans as uniform; only two pixels
+        // or more can differ.
+        if (scan == VETLib::UniformScan::Varied && uint64_t(width) * height < 2)
             abort();
         break;
     }

@@ -36,6 +36,10 @@ constexpr uint64_t kFaceNeighbourRecord = 12;
 
 }  // namespace
 
+uint32_t DisplayDefaultColor(const Nimb::Display* display) {
+    return display ? display->DefaultColor() : 0xFFFFFFFF;
+}
+
 namespace meshread {
 
 const LayoutEntry kLayouts[6] = {

@@ -115,6 +115,10 @@ struct MeshPoint {
     uint32_t flags = 0;  // bit 0x02: switched off (an LOD instance's culled attachment)
 };
 
+// The vertex colour a load gives chunks: the display's default, white
+// without a display.
+uint32_t DisplayDefaultColor(const Nimb::Display* display);
+
 // Splits "first:second" at its first ':' (the second empty without one).
 void GetSubNames(const char* name, Nimb::PString& first, Nimb::PString& second);
 // The point of an attachment record: sub-names, position, orientation.

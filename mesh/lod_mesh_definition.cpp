@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/kernel/ascii.h"
+#include "engine/os.h"
 #include "engine/vector_math.h"
 #include "mesh/indexed_mesh_instance.h"
 #include "mesh/mesh_read_helpers.h"
@@ -731,7 +732,15 @@ int VelmarIndexedMeshLODDefinition::AddLevelMesh(std::unique_ptr<VelmarIndexedMe
         MergeLevelInfluences(influences);
     levels_->push_back(std::move(record));
     levelMeshes_.push_back(std::move(mesh));
-    return kMeshOk;
+    // The "lm" reader refuses influences outside their level, so a
+    // description that has them would save a file that cannot be read.
+    const uint32_t level = uint32_t(levels_->size() - 1);
+    for (const LodBone& bone : boneTable_)
+        if (const LodBone::LevelInfluences* entry = bone.ForLevel(level))
+            for (const auto& group : entry->groups)
+                if (group.chunkIndex >= (*levels_)[level].chunkCount)
+                    return kMeshBadData;
+    return LevelInfluencesValid(level) ? kMeshOk : kMeshBadData;
 }
 
 void VelmarIndexedMeshLODDefinition::FinishLevels() {
@@ -868,6 +877,26 @@ bool VelmarIndexedMeshLODDefinition::IsNumericText(const char* text) {
         if (std::strchr("1234567890.", *p) == nullptr)
             return false;
     return true;
+}
+
+int LoadFromResourceText(Nimb::RenderKernel* kernel, VelmarIndexedMeshLODDefinition& definition,
+                         Nimb::Resource* resource, const char* name) {
+    if (kernel == nullptr || kernel->GetMaterialManager() == nullptr)
+        return kMeshMissingArgument;
+    Nimb::Display* display = kernel->GetDisplay();
+    return definition.LoadLodText(display, kernel->GetMaterialManager(), resource, name,
+                                  DisplayDefaultColor(display));
+}
+
+int LoadFromResourceFile(Nimb::RenderKernel* kernel, VelmarIndexedMeshLODDefinition& definition,
+                         Nimb::Resource* resource, const char* name) {
+    if (kernel == nullptr || kernel->GetMaterialManager() == nullptr)
+        return kMeshMissingArgument;
+    Nimb::Display* display = kernel->GetDisplay();
+    if (int result = definition.OpenFile(resource, name))
+        return result;
+    return definition.Load(display, kernel->GetMaterialManager(), resource, name,
+                           DisplayDefaultColor(display));
 }
 
 }  // namespace Velmar

@@ -66,6 +66,10 @@
 #include "engine/nirf.h"
 #include "mesh/indexed_mesh_definition.h"
 
+namespace Nimb {
+class RenderKernel;
+}
+
 namespace Velmar {
 
 constexpr uint32_t kTagLODM = Nimb::MakeTag('L', 'O', 'D', 'M');
@@ -166,7 +170,8 @@ public:
     // Appends a level built from a loaded indexed mesh, which the definition
     // keeps until completion. The first level also gives the placement,
     // extents, box, attachment points, bone table and root bone; a later one
-    // must have as many attachment points and influences: 0 or kMeshBadData.
+    // must have as many attachment points and influences, and no level may
+    // have influences on chunks or vertices it lacks: 0 or kMeshBadData.
     [[nodiscard]] int AddLevelMesh(std::unique_ptr<VelmarIndexedMeshDefinition> mesh, bool first);
     // Marks the end of the text path: the levels are counted and the last
     // distance level presented, ":Cull" markers taken off.
@@ -254,5 +259,16 @@ private:
     std::vector<LodBone> boneTable_;
     std::vector<std::unique_ptr<VelmarIndexedMeshDefinition>> levelMeshes_;
 };
+
+// The resource-side loads of the text description (LoadLodText) and of the
+// "lm" file (OpenFile, then Load) with the kernel's display, material manager
+// and the display's default vertex colour: kMeshMissingArgument when there is
+// no kernel or it has no material manager, else the load's result.
+[[nodiscard]] int LoadFromResourceText(Nimb::RenderKernel* kernel,
+                                       VelmarIndexedMeshLODDefinition& definition,
+                                       Nimb::Resource* resource, const char* name);
+[[nodiscard]] int LoadFromResourceFile(Nimb::RenderKernel* kernel,
+                                       VelmarIndexedMeshLODDefinition& definition,
+                                       Nimb::Resource* resource, const char* name);
 
 }  // namespace Velmar

@@ -72,8 +72,7 @@ std::vector<const MaterialArrayRef*> VelmarGeometryBaseResource::MaterialArrays(
 }
 
 uint32_t VelmarGeometryBaseResource::DefaultColor() const {
-    Nimb::Display* display = kernel_ ? kernel_->GetDisplay() : nullptr;
-    return display ? display->DefaultColor() : 0xFFFFFFFF;
+    return DisplayDefaultColor(kernel_ ? kernel_->GetDisplay() : nullptr);
 }
 
 bool VelmarGeometryBaseResource::LoadAll() {
@@ -107,22 +106,17 @@ uint64_t VelmarGeometryBaseResource::CalculateDataSize() const {
     return definition_ ? definition_->EstimateDataSize() : 0;
 }
 
-template <class Definition>
-int VelmarGeometryBaseResource::LoadOwnFile(const char* name) {
+int VelmarIndexedMeshResource::Load(const char* name) {
     ResetMaterialErrors();
     if (kernel_ == nullptr)
         return 1;
-    auto definition = std::make_unique<Definition>(options_);
+    auto definition = std::make_unique<VelmarIndexedMeshDefinition>(options_);
     if (definition->OpenFile(this, name) != kMeshOk ||
         definition->Load(kernel_->GetDisplay(), kernel_->GetMaterialManager(), this, name,
                          DefaultColor()) != kMeshOk)
         return 1;
     definition_ = std::move(definition);
     return 0;
-}
-
-int VelmarIndexedMeshResource::Load(const char* name) {
-    return LoadOwnFile<VelmarIndexedMeshDefinition>(name);
 }
 
 // The instance of an indexed or progressive mesh: static when the mesh is not
@@ -171,7 +165,14 @@ std::unique_ptr<VelmarIndexedMeshInstance> VelmarProgressiveMeshResource::Create
 }
 
 int VelmarIndexedMeshLODResource::Load(const char* name) {
-    return LoadOwnFile<VelmarIndexedMeshLODDefinition>(name);
+    ResetMaterialErrors();
+    if (kernel_ == nullptr)
+        return 1;
+    auto definition = std::make_unique<VelmarIndexedMeshLODDefinition>(options_);
+    if (LoadFromResourceFile(kernel_, *definition, this, name) != kMeshOk)
+        return 1;
+    definition_ = std::move(definition);
+    return 0;
 }
 
 int VelmarIndexedMeshLODResource::LoadTxt(const char* name) {
@@ -181,8 +182,7 @@ int VelmarIndexedMeshLODResource::LoadTxt(const char* name) {
     // its partly read levels would draw whatever they held.
     auto definition = std::make_unique<VelmarIndexedMeshLODDefinition>(options_);
     definition_.reset();
-    if (definition->LoadLodText(kernel_->GetDisplay(), kernel_->GetMaterialManager(), this, name,
-                                DefaultColor()) != kMeshOk)
+    if (LoadFromResourceText(kernel_, *definition, this, name) != kMeshOk)
         return 1;
     definition_ = std::move(definition);
     return 0;

@@ -55,10 +55,6 @@ protected:
     virtual std::vector<const MaterialArrayRef*> MaterialArrays() const;
     // The display's default vertex colour, white without a display.
     uint32_t DefaultColor() const;
-    // Loads a definition that opens its own file ("im", "lm"): 0, or 1 when
-    // either step fails.
-    template <class Definition>
-    int LoadOwnFile(const char* name);
 
     Nimb::RenderKernel* kernel_ = nullptr;
     GeometryOptions options_;

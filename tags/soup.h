@@ -64,9 +64,11 @@ public:
 
     // Files; the format follows from the extension ("txt" text; "chump",
     // "cdp", "cdp2" binary). An empty extension takes the path's own.
-    // root names an engine data folder, or is null for a plain path.
+    // root names an engine data folder, or is null for a plain path. A text
+    // file nested past the reader's depth limit is read up to that block;
+    // *cutAt, when given, receives its path (see ReadTextSoup), else empty.
     bool LoadFromFile(const char* root, const std::string& path, const std::string& ext = "",
-                      bool utf8 = false);
+                      bool utf8 = false, std::string* cutAt = nullptr);
     // False, with the reason in *error when given, when the file could not be
     // written completely or the tree cannot be stored in the format.
     bool SaveToFile(const char* root, const std::string& path, const std::string& ext = "",

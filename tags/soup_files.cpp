@@ -136,7 +136,9 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
 enum class LoadResult { NotOpened, Loaded, Damaged };
 
 LoadResult Load(Soup& soup, const char* root, const std::string& path, const std::string& ext,
-                bool utf8) {
+                bool utf8, std::string* cutAt = nullptr) {
+    if (cutAt)
+        cutAt->clear();
     SoupFormat format = SoupFormatOf(path, ext);
     if (format == SoupFormat::Unknown)
         return LoadResult::NotOpened;
@@ -144,7 +146,7 @@ LoadResult Load(Soup& soup, const char* root, const std::string& path, const std
     if (!ReadWholeFile(FullPath(root, path, true), bytes))
         return LoadResult::NotOpened;
     if (format == SoupFormat::Text) {
-        ReadTextSoup(soup, bytes.data(), bytes.size(), utf8);
+        ReadTextSoup(soup, bytes.data(), bytes.size(), utf8, true, cutAt);
         return LoadResult::Loaded;
     }
     bool damaged = false;
@@ -195,8 +197,8 @@ SoupFormat SoupFormatOf(const std::string& path, const std::string& ext) {
 }
 
 bool Soup::LoadFromFile(const char* root, const std::string& path, const std::string& ext,
-                        bool utf8) {
-    return Load(*this, root, path, ext, utf8) != LoadResult::NotOpened;
+                        bool utf8, std::string* cutAt) {
+    return Load(*this, root, path, ext, utf8, cutAt) != LoadResult::NotOpened;
 }
 
 bool Soup::SaveToFile(const char* root, const std::string& path, const std::string& ext,

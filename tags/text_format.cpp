@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/kernel/pstring_cache.h"
 #include "engine/text_lexer.h"
@@ -290,10 +292,15 @@ private:
             case Nimb::TextClass::Block: {
                 if (depth + 1 >= kMaxTextDepth) {
                     stop_ = true;
+                    for (const std::string_view outer : path_)
+                        cutAt_.append(outer).append("/");
+                    cutAt_.append(name.View());
                     return;
                 }
                 auto child = TDBContainerTag::Create();
+                path_.push_back(name.View());  // name outlives the call
                 ReadLevel(*child, depth + 1);
+                path_.pop_back();
                 if (stop_)
                     return;
                 (void)CloseBlock();  // a missing '}' at the end is tolerated
@@ -327,6 +334,8 @@ private:
 
 public:
     using Nimb::TextLexer::Position;
+    // The path of the block whose nesting ended the reading, or empty.
+    const std::string& CutAt() const { return cutAt_; }
 
 private:
     TagName ReadName() {
@@ -428,6 +437,8 @@ private:
 
     bool utf8_;
     bool stop_ = false;
+    std::vector<std::string_view> path_;  // the names of the open blocks
+    std::string cutAt_;
     std::vector<float> floats_;
     char name_[kMaxName];
     NameCache names_;
@@ -436,8 +447,11 @@ private:
 
 }  // namespace
 
-size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart) {
+size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart,
+                    std::string* cutAt) {
     out.Clear();
+    if (cutAt)
+        cutAt->clear();
     if (!data)
         return 0;
     const char* begin = data;
@@ -451,6 +465,8 @@ size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool at
     auto root = TDBContainerTag::Create();
     TextReader reader(data, end, utf8);
     reader.ReadLevel(*root, 0);
+    if (cutAt)
+        *cutAt = reader.CutAt();
     if (root->GetTagCount() > 0)
         out = Soup(std::move(root));
     return static_cast<size_t>(reader.Position() - begin);

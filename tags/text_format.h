@@ -29,8 +29,11 @@ enum TextValueClass {
 // values are taken as ANSI code-page text. A NUL ends the input. The reader
 // never fails: out is null when no tag was read. atStart says the data
 // begins its stream (only there a byte-order mark counts). Returns the bytes
-// read: the reading stops at the end, a NUL or a top-level '}'.
-size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart = true);
+// read: the reading stops at the end, a NUL, a top-level '}' or a block
+// nested deeper than kMaxTextDepth; in that last case *cutAt, when given,
+// receives the block's path (names joined by '/'), else it is emptied.
+size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart = true,
+                    std::string* cutAt = nullptr);
 // The same from a stream's position; the stream is left where the reading stopped.
 void ReadTextSoup(Soup& out, TStream& stream, bool utf8);
 

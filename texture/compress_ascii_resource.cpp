@@ -283,6 +283,7 @@ uint32_t CompressAsciiResource::GetNumMipLevels() {
 
 bool CompressAsciiResource::CompressLockedMips() {
     faces_.clear();
+    compressionError_.clear();
     uint32_t baseW = 0, baseH = 0;
     AsciiTextureResource::GetSize(baseW, baseH);
     uint32_t w = 0, h = 0;
@@ -321,6 +322,7 @@ bool CompressAsciiResource::CompressLockedMips() {
         if (!compress->Compress(*bitmap, targets_, format, outputAlpha_, wrap, settings_.normalMap,
                                 settings_.useMipMaps)) {
             lastError_ = "cannot compress to format " + std::to_string(format);
+            compressionError_ = compress->LibraryError();
             return false;
         }
         faces_.push_back(std::move(compress));

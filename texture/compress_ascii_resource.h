@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/ascii_texture.h"
@@ -75,6 +76,9 @@ public:
     uint32_t MaxWidth() const { return maxWidth_; }
     uint32_t MaxHeight() const { return maxHeight_; }
     uint32_t CompressedFaces() const { return uint32_t(faces_.size()); }
+    // The library's text of this resource's last failed compression (see
+    // TextureCompress::LibraryError); empty when none.
+    const std::string& CompressionError() const { return compressionError_; }
 
 private:
     struct Slot {
@@ -87,6 +91,7 @@ private:
     bool CompressLockedMips();
 
     std::vector<std::unique_ptr<TextureCompress>> faces_;
+    std::string compressionError_;
     const Nimb::Options* options_ = nullptr;
     TextureFormatList targets_;
     bool forceOptions_ = false;

@@ -1,8 +1,7 @@
 // The handlers NVIDIA Texture Tools writes to: the output handler collects
 // each compressed image into a raw bitmap for its TextureCompress; the error
-// handler keeps the library's text of the last error in the process-wide
-// last compression error, which the folder conversion reports after a failed
-// save.
+// handler keeps the library's text of the error as that object's library
+// error, which the folder conversion reports after the job's failed save.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +13,6 @@
 #include "engine/bitmap.h"
 
 class TextureCompress;
-
-// The text of the last failed compression; empty when none. Shared by every
-// thread (guarded inside).
-std::string GetLastCompressionError();
-void SetLastCompressionError(const std::string& text);
 
 class OurOutputHandler : public nvtt::OutputHandler {
 public:
@@ -41,7 +35,11 @@ private:
 
 class OurErrorHandler : public nvtt::ErrorHandler {
 public:
+    explicit OurErrorHandler(TextureCompress& owner) : owner_(owner) {}
     ~OurErrorHandler() override = default;
-    // Stores the library's text for the code as the last compression error.
+    // Stores the library's text for the code as the owner's library error.
     void error(nvtt::Error e) override;
+
+private:
+    TextureCompress& owner_;
 };

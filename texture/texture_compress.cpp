@@ -6,7 +6,6 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include <nvtt/nvtt.h>
@@ -57,9 +56,6 @@ const struct {
 };
 
 std::atomic<bool> gFastestQuality{false};
-
-std::mutex gLastErrorLock;
-std::string gLastError;  // guarded by gLastErrorLock
 
 // Attempts to open the tools' output and the pause between two.
 constexpr int kPvrOpenAttempts = 1;
@@ -126,16 +122,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-std::string GetLastCompressionError() {
-    std::lock_guard<std::mutex> hold(gLastErrorLock);
-    return gLastError;
-}
-
-void SetLastCompressionError(const std::string& text) {
-    std::lock_guard<std::mutex> hold(gLastErrorLock);
-    gLastError = text;
-}
-
 void OurOutputHandler::beginImage(int size, int width, int height, int, int, int) {
     FinishImage();
     const uint32_t bytes = size > 0 ? uint32_t(size) : 0;
@@ -158,7 +144,7 @@ void OurOutputHandler::FinishImage() {
         owner_.AppendMip(std::move(pending_));
 }
 
-void OurErrorHandler::error(nvtt::Error e) { SetLastCompressionError(nvtt::errorString(e)); }
+void OurErrorHandler::error(nvtt::Error e) { owner_.SetLibraryError(nvtt::errorString(e)); }
 
 bool TextureCompress::ToolMakesMips() const {
     return (targets_.Contains(texture_targets::kPvrtc) ||
@@ -233,7 +219,7 @@ bool TextureCompress::CompressUncompressed(const Nimb::Bitmap& source, int pixel
 
 bool TextureCompress::CompressNvtt(const Nimb::Bitmap& source, int format, bool outputAlpha,
                                    bool wrap, bool normalMap, bool mipMaps) {
-    SetLastCompressionError("");
+    libraryError_.clear();
     const uint32_t w = source.Width(), h = source.Height();
     // The library takes packed rows of B, G, R, A: pixel format 2's memory order.
     std::vector<uint8_t> packed;
@@ -245,7 +231,7 @@ bool TextureCompress::CompressNvtt(const Nimb::Bitmap& source, int format, bool 
         pixels = packed.data();
     }
     OurOutputHandler output(*this);
-    OurErrorHandler errors;
+    OurErrorHandler errors(*this);
 
     nvtt::InputOptions input;
     input.setMipmapGeneration(mipMaps, -1);

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/bitmap.h"
@@ -57,6 +59,11 @@ public:
     // repairs (see nvtt_index_repair.h).
     static bool DxtOutputRepeatable();
 
+    // NVIDIA Texture Tools' text of this object's last failed compression;
+    // empty when it has none (the kits and tools leave no text).
+    const std::string& LibraryError() const { return libraryError_; }
+    void SetLibraryError(std::string text) { libraryError_ = std::move(text); }
+
     uint32_t MipCount() const { return uint32_t(mips_.size()); }
     // Null beyond the last mip.
     const Nimb::Bitmap* Mip(uint32_t level) const {
@@ -71,6 +78,7 @@ private:
 
     TextureFormatList targets_;
     std::vector<std::unique_ptr<Nimb::Bitmap>> mips_;
+    std::string libraryError_;
     // Held while the ATC tool runs for this object.
     Nimb::Mutex mutex_;
 };

@@ -20,7 +20,6 @@
 #include "foundation/data/results_log.h"
 #include "foundation/workers/worker_pool.h"
 #include "texture/compress_ascii_resource.h"
-#include "texture/nvtt_handlers.h"
 
 namespace fs = std::filesystem;
 
@@ -309,7 +308,7 @@ void VADTextureConvertFileRPC::OutputStep(void*) {
                 Report(ResultsLog::kError, "Unable to write output file '$(FILE_NAME)'",
                        outputPath_);
                 succeeded_ = false;
-                const std::string why = GetLastCompressionError();
+                const std::string why = resource_->CompressionError();
                 if (!why.empty() && log_)
                     log_->AddMessage(ResultsLog::kNote, VelmarPropertyRef(),
                                      Nimb::String(why.c_str()));

@@ -2,6 +2,7 @@
 // and the batch writer (file layout in sql_export.h).
 #include "util/sql_export.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -308,8 +309,8 @@ int ParseKUIDText(std::string_view text, int32_t (&n)[3]) {
 // ---- writing
 
 // Backslash before each backslash and quote, so that no text can end its
-// quotes early; every other byte (line ends, bytes above 127) is copied. NUL
-// never arrives here: record texts end at their first NUL.
+// quotes early; every other byte is copied. NUL never arrives here: record
+// texts end at their first NUL.
 void AppendEscaped(std::string& out, std::string_view text) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -321,6 +322,30 @@ void AppendEscaped(std::string& out, std::string_view text) {
         }
     }
     out.append(text.data() + start, text.size() - start);
+}
+
+// A value as a literal: a text of bytes below 0x80 between single quotes,
+// escaped; any other as a hex literal (X'C3A9'). In a multibyte client
+// character set (GBK, Big5, Shift-JIS) a byte of 0x80 or above may start a
+// character whose second byte is a backslash, which would swallow the escape
+// and end the literal early; hex digits read the same in every set.
+void AppendLiteral(std::string& out, std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        out += '\'';
+        AppendEscaped(out, text);
+        out += '\'';
+        return;
+    }
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "X'";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
+    out += '\'';
 }
 
 // One output file: bytes gather in memory and go out in large writes.
@@ -344,8 +369,8 @@ public:
         const auto r = std::to_chars(digits, digits + sizeof digits, value);
         buffer_.append(digits, r.ptr);
     }
-    void PutEscaped(std::string_view text) {
-        AppendEscaped(buffer_, text);
+    void PutLiteral(std::string_view text) {
+        AppendLiteral(buffer_, text);
         if (buffer_.size() >= kFlushSize)
             Flush();
     }
@@ -379,8 +404,8 @@ private:
 };
 
 constexpr char kCRLF[] = "\r\n";
-constexpr char kRowHead[] = "((SELECT AssetID FROM Asset WHERE KUID = '";
-constexpr char kRowMiddle[] = "' AND AssetDownloadID='V10'), ";
+constexpr char kRowHead[] = "((SELECT AssetID FROM Asset WHERE KUID = ";
+constexpr char kRowMiddle[] = " AND AssetDownloadID='V10'), ";
 
 enum FileIndex { kKUIDs, kAssets, kChildren, kDependencies, kCategories, kElements, kFileCount };
 
@@ -402,16 +427,15 @@ constexpr BatchFile kBatchFiles[kFileCount] = {
 // "((SELECT AssetID FROM Asset WHERE KUID = '<K>' AND AssetDownloadID='V10'), "
 void PutRowHead(SQLFile& file, std::string_view k) {
     file.Put(kRowHead);
-    file.PutEscaped(k);
+    file.PutLiteral(k);
     file.Put(kRowMiddle);
 }
 
-// A row whose value is a quoted text.
+// A row whose value is a text.
 void PutTextRow(SQLFile& file, std::string_view k, std::string_view value) {
     PutRowHead(file, k);
-    file.Put("'");
-    file.PutEscaped(value);
-    file.Put("'), ");
+    file.PutLiteral(value);
+    file.Put("), ");
     file.Put(kCRLF);
 }
 
@@ -432,13 +456,13 @@ void WriteRecord(SQLFile* files, const Soup& record) {
     SQLFile& update = files[kAssets];
     update.Put("UPDATE Asset SET AssetTypeID=");
     update.PutInt(asset.GetNamedInt(t.typeId, 0));
-    update.Put(",ProductID=198,Title='");
-    update.PutEscaped(NamedText(asset, t.title).Text());
-    update.Put("',Description='");
-    update.PutEscaped(NamedText(asset, t.description).Text());
-    update.Put("',DownloadPath='");
-    update.PutEscaped(NamedText(asset, t.downloadPath).Text());
-    update.Put("',FileSize=");
+    update.Put(",ProductID=198,Title=");
+    update.PutLiteral(NamedText(asset, t.title).Text());
+    update.Put(",Description=");
+    update.PutLiteral(NamedText(asset, t.description).Text());
+    update.Put(",DownloadPath=");
+    update.PutLiteral(NamedText(asset, t.downloadPath).Text());
+    update.Put(",FileSize=");
     update.PutInt(asset.GetNamedInt(t.fileSize, 0));
     update.Put(",Version=");
     update.PutInt(version);
@@ -450,9 +474,9 @@ void WriteRecord(SQLFile* files, const Soup& record) {
     const int m = std::snprintf(number, sizeof number, "%.1f",
                                 std::isfinite(product) ? static_cast<double>(product) : 0.0);
     update.Put(std::string_view(number, m > 0 ? static_cast<size_t>(m) : 0));
-    update.Put(" WHERE KUID='");
-    update.PutEscaped(k);
-    update.Put("' AND AssetStatusID='FAK'; ");
+    update.Put(" WHERE KUID=");
+    update.PutLiteral(k);
+    update.Put(" AND AssetStatusID='FAK'; ");
     update.Put(kCRLF);
 
     if (version != 0) {
@@ -460,9 +484,9 @@ void WriteRecord(SQLFile* files, const Soup& record) {
                                                  : Printed("%d:%d", n[0], n[1], 0);
         SQLFile& child = files[kChildren];
         PutRowHead(child, k);
-        child.Put("(SELECT AssetID from Asset WHERE KUID = '");
-        child.PutEscaped(previous);
-        child.Put("')), ");
+        child.Put("(SELECT AssetID from Asset WHERE KUID = ");
+        child.PutLiteral(previous);
+        child.Put(")), ");
         child.Put(kCRLF);
     }
 

@@ -12,8 +12,10 @@
 // record), "SQL_AssetChild_N.txt", "SQL_AssetDependencies_N.txt",
 // "SQL_AssetCategories_N.txt" and "SQL_AssetCategoryElements_N.txt" (one
 // INSERT each: its first line, then one row line per entry, every row ending
-// "), " and CR LF). The files are MySQL text: every value between single
-// quotes goes through EscapeSQLText, every other value is a number.
+// "), " and CR LF). The files are MySQL text: a text value of bytes below
+// 0x80 stands between single quotes, escaped by EscapeSQLText; one holding
+// any other byte is a hex literal (X'...'), which no client character set can
+// misread; every other value is a number.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "assetdb/author_cache.h"
@@ -89,10 +90,18 @@ bool ValidateAssetConfig(const Nimb::PString& database, const std::string& confi
     // An unreadable config leaves empty data: the container check then
     // reports what is missing.
     Soup config;
-    if (!config.LoadFromFile(nullptr, configPath) || config.IsNull())
+    std::string cutAt;
+    if (!config.LoadFromFile(nullptr, configPath, "", false, &cutAt) || config.IsNull())
         config.EnsureContainer();
     const KUID kuid = config.GetNamedKUID("kuid", NULL_KUID);
     manager.SetAssetKUID(kuid);
+    // What the reader dropped was never checked: an error says so.
+    if (!cutAt.empty())
+        AddForAsset(log, ResultsLog::kError, kuid,
+                    Nimb::PString(("The tag " + cutAt + " is nested deeper than " +
+                                   std::to_string(kMaxTextDepth) +
+                                   " levels: it and the tags after it were not read.")
+                                      .c_str()));
     const int32_t build = VETLib::BuildHundredths(config.GetNamedFloat("velmar-build", 1.3f));
 
     if (build > kNewestBuild) {

@@ -363,6 +363,18 @@ void Container::MergePriorityTags() {
     tags.insert(tags.begin(), std::make_move_iterator(priorityTags.begin()),
                 std::make_move_iterator(priorityTags.end()));
     priorityTags.clear();
+    tagNames_.clear();
+    indexedTags_ = 0;
+}
+
+bool Container::HasTagNamed(const Nimb::PString& tagName) {
+    if (indexedTags_ > tags.size()) {
+        tagNames_.clear();
+        indexedTags_ = 0;
+    }
+    for (; indexedTags_ < tags.size(); ++indexedTags_)
+        tagNames_.insert(tags[indexedTags_]->name.Node());
+    return tagNames_.count(tagName.Node()) != 0;
 }
 
 void Container::RemoveOptionalTag(const Nimb::PString& tagName) {
@@ -523,9 +535,8 @@ std::unique_ptr<Tag> Container::CreateTag(int32_t tagIndex, Container* owner,
 
 std::unique_ptr<Tag> Container::AddTagDefinition(Container& target, const Nimb::PString& tagName,
                                                  const Soup& definition, const Soup* config) {
-    for (const auto& tag : target.tags)
-        if (tag->name == tagName)
-            return nullptr;
+    if (target.HasTagNamed(tagName))
+        return nullptr;
     std::unique_ptr<Tag> tag = CreateTag(int32_t(target.tags.size()), &target, tagName);
     Nimb::PString value = config ? Nimb::PString(config->GetNamedString(tagName)) : Nimb::PString();
     if (value.IsEmpty() && definition.HasNamedTag("default")) {

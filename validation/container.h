@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/kernel/pstring.h"
@@ -227,9 +228,16 @@ private:
                 const std::vector<std::pair<std::string, std::string>>& fields,
                 const Tag* tag = nullptr, const Container* owner = nullptr);
 
+    // Whether tags holds a tag of the name. The names of tags[0, indexedTags_)
+    // are kept by node, so that a config of many tags is read in linear time;
+    // tags only grow at the end but for MergePriorityTags, which starts over.
+    bool HasTagNamed(const Nimb::PString& tagName);
+
     // Root only: names reported as repeated or too deep, so each is logged once a check.
     std::set<std::string> reportedInherit_;
     bool depthReported_ = false;
+    std::unordered_set<const void*> tagNames_;
+    size_t indexedTags_ = 0;
 };
 
 }  // namespace VETLib

@@ -10,9 +10,11 @@
 // live at the same address.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -94,9 +96,25 @@ public:
 
 private:
     bool Add(const Nimb::PString& text, int32_t severity, uint64_t container, uint64_t tag);
+    // The counts of the repeat test, kept beside the list so that a check
+    // with many findings stays linear.
+    struct OwnerKey {
+        const void* text;
+        uint64_t container;
+        uint64_t tag;
+        bool operator==(const OwnerKey&) const = default;
+    };
+    struct OwnerKeyHash {
+        size_t operator()(const OwnerKey& key) const;
+    };
+    void Count(const ErrorRecord& record, int delta);
+    void Recount();
 
     int32_t echo_ = 0;
     ErrorRecordList records_;
+    std::unordered_map<const void*, size_t> texts_;             // records per text
+    std::unordered_map<OwnerKey, size_t, OwnerKeyHash> owned_;  // records per text and owner
+    std::unordered_map<uint64_t, size_t> owners_;               // records per owner
 };
 
 // The key's interface text with the first occurrence of each "$(NAME)"

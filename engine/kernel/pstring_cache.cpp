@@ -16,6 +16,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace Nimb {
 
@@ -30,6 +32,9 @@ struct Bucket {
 struct Pool {
     std::recursive_mutex lock;
     Bucket* buckets;
+    // Every node by its text, so that finding one does not walk a bucket
+    // that many nodes share; the buckets keep their order and counts.
+    std::unordered_map<std::string_view, PStringNode*> index;
     std::uint64_t references = 0;
     std::uint64_t liveNodes = 0;
     std::uint64_t nodes = 0;
@@ -69,10 +74,9 @@ void FreeNode(PStringNode* node) { StringData::Free(node, PStringCache::NodeByte
 }  // namespace
 
 std::uint32_t PStringCache::Hash(const char* text, std::size_t length) {
-    const std::size_t from = length > 16 ? length - 16 : 0;
-    std::uint32_t h = 0;
-    for (std::size_t i = from; i < length; ++i)
-        h = (h << 3) ^ static_cast<unsigned char>(text[i]);
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
     return h;
 }
 
@@ -90,6 +94,7 @@ void PStringCache::Teardown() {
         return;
     {
         std::lock_guard guard(pool->lock);
+        pool->index.clear();
         for (unsigned i = 0; i < BucketCount; ++i) {
             Bucket& b = pool->buckets[i];
             while (PStringNode* node = b.first) {
@@ -116,18 +121,17 @@ PStringNode* PStringCache::Create(const char* text, std::size_t length) {
     std::lock_guard guard(pool->lock);
     ++pool->references;
     Bucket& b = pool->buckets[bucket];
-    for (PStringNode* node = b.first; node; node = node->next) {
-        if (node->length == length && std::memcmp(node->Text(), text, length) == 0) {
-            if (node != b.first) {
-                Unlink(b, node);
-                PushFront(b, node);
-            }
-            ++pool->lookups;
-            if (node->refs++ == 0)
-                ++pool->liveNodes;
-            return node;
+    if (const auto found = pool->index.find(std::string_view(text, length));
+        found != pool->index.end()) {
+        PStringNode* node = found->second;
+        if (node != b.first) {
+            Unlink(b, node);
+            PushFront(b, node);
         }
-        ++pool->probes;
+        ++pool->lookups;
+        if (node->refs++ == 0)
+            ++pool->liveNodes;
+        return node;
     }
     const std::size_t bytes = NodeBytes(length);
     void* mem;
@@ -146,6 +150,13 @@ PStringNode* PStringCache::Create(const char* text, std::size_t length) {
                                        nullptr};
     std::memcpy(node->Text(), text, length);
     node->Text()[length] = 0;
+    try {
+        pool->index.emplace(std::string_view(node->Text(), length), node);
+    } catch (...) {
+        FreeNode(node);
+        --pool->references;
+        throw;
+    }
     PushFront(b, node);
     ++pool->nodes;
     ++pool->liveNodes;
@@ -248,6 +259,7 @@ std::size_t PStringCache::CollectGarbage() {
             PStringNode* next = node->next;
             if (node->refs == 0) {
                 Unlink(b, node);
+                pool->index.erase(std::string_view(node->Text(), node->length));
                 FreeNode(node);
                 --pool->nodes;
                 ++freed;

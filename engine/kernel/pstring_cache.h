@@ -49,7 +49,8 @@ public:
     static PString ToLower(const PString& text);
     static PString ToUpper(const PString& text);
 
-    // Over the last min(length, 16) bytes: h = (h << 3) ^ byte.
+    // FNV-1a over every byte of the text, so that texts sharing a long
+    // ending still spread over the buckets.
     static std::uint32_t Hash(const char* text, std::size_t length);
     static unsigned BucketOf(const char* text, std::size_t length) {
         return Hash(text, length) % BucketCount;

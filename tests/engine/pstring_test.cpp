@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,17 +71,22 @@ TEST(PStringCache, BatchedReferencesCountAsSingleOnes) {
     EXPECT_EQ(PStringCache::GetStats().liveNodes, held.liveNodes - 2);
 }
 
-TEST(PStringCache, HashLooksAtTheLastSixteenBytes) {
-    EXPECT_EQ(PStringCache::Hash("", 0), 0u);
-    EXPECT_EQ(PStringCache::Hash("a", 1), 0x61u);
-    EXPECT_EQ(PStringCache::Hash("ab", 2), (0x61u << 3) ^ 0x62u);
-    const std::string tail = "0123456789abcdef";
+TEST(PStringCache, HashCoversTheWholeText) {
+    EXPECT_EQ(PStringCache::Hash("ab", 2), PStringCache::Hash("abc", 2));
+    EXPECT_NE(PStringCache::Hash("a", 1), PStringCache::Hash("b", 1));
+    // Texts that differ only before a long common ending (as the checker's
+    // findings of one key do) spread over the buckets instead of sharing one.
+    const std::string tail = " is not defined for this kind of asset.";
+    std::set<unsigned> buckets;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string text = "The tag t" + std::to_string(i) + tail;
+        buckets.insert(PStringCache::BucketOf(text.data(), text.size()));
+    }
+    EXPECT_GT(buckets.size(), 800u);
     const std::string x = "first-prefix-" + tail, y = "another-" + tail;
-    EXPECT_EQ(PStringCache::Hash(x.data(), x.size()), PStringCache::Hash(tail.data(), tail.size()));
-    EXPECT_EQ(PStringCache::BucketOf(x.data(), x.size()),
-              PStringCache::BucketOf(y.data(), y.size()));
-    PString px(x.c_str()), py(y.c_str());
+    PString px(x.c_str()), py(y.c_str()), again(x.c_str());
     EXPECT_NE(px, py);
+    EXPECT_EQ(px, again);
     EXPECT_STREQ(px.c_str(), x.c_str());
     EXPECT_STREQ(py.c_str(), y.c_str());
 }

@@ -309,6 +309,37 @@ TEST(LodText, RoundTripThroughTheFile) {
     EXPECT_STREQ(texture->fileName.c_str(), "lod/bark.texture");
 }
 
+// Influences outside their level mesh would be saved into an "lm" file that
+// the reader refuses: the description is refused as the reader would.
+TEST(LodText, InfluencesOutsideTheirLevelAreRefused) {
+    const struct {
+        const char* name;
+        std::vector<meshtest::InflSpec> bones;
+    } rows[] = {
+        {"a chunk the level lacks", {{"root", "", {{0, 2}}}, {"arm", "root", {{1, 1}}}}},
+        {"a vertex past the chunk", {{"root", "", {{0, 2}}}, {"arm", "root", {{0, 1}}, 7}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LodFolder f;
+        WriteLevels(f, {"aLamp"}, true);
+        ImSpec spec;
+        ChunkSpec chunk;
+        chunk.geom.vertices = 3;
+        spec.chunks.push_back(chunk);
+        spec.trailer = meshtest::Infl(row.bones);
+        const auto atch = meshtest::Atch({"aLamp"});
+        spec.trailer.insert(spec.trailer.end(), atch.begin(), atch.end());
+        f.Write("bad.im", meshtest::WriteIm(spec));
+        for (const char* text : {"mesh 10\n{\n name bad.im\n}\n",
+                                 "mesh 10\n{\n name a.im\n}\nmesh 20\n{\n name bad.im\n}\n"}) {
+            f.WriteText(text);
+            VelmarIndexedMeshLODDefinition d;
+            EXPECT_EQ(f.LoadText(d), 3) << text;
+        }
+    }
+}
+
 TEST(LodText, SavingWithoutLevelsWritesNothing) {
     LodFolder f;
     VelmarIndexedMeshLODDefinition empty;

@@ -241,6 +241,55 @@ TEST_F(MeshResources, EachKindGetsItsInstance) {
     EXPECT_EQ(typeid(*Get("car.lm")), typeid(Velmar::VelmarIndexedMeshLODResource));
 }
 
+// The LOD forms load through the resource-side entry points, which need the
+// kernel's material manager.
+TEST_F(MeshResources, LodFormsNeedTheKernelsMaterialManager) {
+    Write("car.lm", OneLevelLm());
+    Write("near.im", meshtest::WriteIm(OneChunk()));
+    std::ofstream(dir_ + "/car.lm.txt") << "mesh 10\n{\n name near.im\n}\n";
+    Nimb::RenderKernel bare{nullptr, 0};
+    bare.SetDisplay(&display_);
+    for (const char* name : {"car.lm", "car.lm.txt"}) {
+        SCOPED_TRACE(name);
+        VelmarGeometryBaseResource* r = Get(name, false);
+        ASSERT_NE(r, nullptr);
+        r->SetRenderKernel(&bare);
+        EXPECT_EQ(r->Lock(), 1);
+        EXPECT_EQ(r->GetDefinition(), nullptr);
+        EXPECT_EQ(r->CreateMeshInstance(), nullptr);
+        // The same resource loads once the kernel has one.
+        r->SetRenderKernel(&kernel_);
+        ASSERT_EQ(r->Lock(), 0);
+        EXPECT_NE(r->GetDefinition(), nullptr);
+        r->Unlock();
+    }
+
+    // The entry points themselves: 5 without a manager, else the load's
+    // result, with the display's default colour on the vertices.
+    Nimb::Resource* text = Get("car.lm.txt", false);
+    Nimb::Resource* file = Get("car.lm", false);
+    Velmar::VelmarIndexedMeshLODDefinition a, b, c;
+    EXPECT_EQ(Velmar::LoadFromResourceText(&bare, a, text, "car.lm.txt"),
+              Velmar::kMeshMissingArgument);
+    EXPECT_EQ(Velmar::LoadFromResourceFile(&bare, b, file, "car.lm"), Velmar::kMeshMissingArgument);
+    EXPECT_EQ(Velmar::LoadFromResourceFile(nullptr, b, file, "car.lm"),
+              Velmar::kMeshMissingArgument);
+    EXPECT_EQ(a.GetLevelCount(), 0u);
+    EXPECT_EQ(Velmar::LoadFromResourceFile(&kernel_, b, file, "car.lm"), Velmar::kMeshOk);
+    EXPECT_EQ(b.GetLevelCount(), 1u);
+    display_.SetDefaultColor(0xFF102030u);
+    EXPECT_EQ(Velmar::LoadFromResourceText(&kernel_, c, text, "car.lm.txt"), Velmar::kMeshOk);
+    ASSERT_EQ(c.GetLevelCount(), 1u);
+    Nimb::VertexItemPtr colors =
+        (*c.GetLevels())[0].chunks.Get(0)->GetUDwordArray(Nimb::kItemColor);
+    if (colors.pointer != nullptr) {
+        EXPECT_EQ(*static_cast<const uint32_t*>(colors.pointer), 0xFF102030u);
+    }
+    Velmar::VelmarIndexedMeshLODDefinition missing;
+    EXPECT_EQ(Velmar::LoadFromResourceFile(&kernel_, missing, file, "none.lm"),
+              Velmar::kMeshNoData);
+}
+
 TEST_F(MeshResources, ProgressiveMeshIndexOption) {
     Write("rock.pm", meshtest::WriteIm(OneChunk()));
     Write("set.pm", meshtest::WriteIm(OneChunk()));

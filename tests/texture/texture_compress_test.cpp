@@ -319,7 +319,7 @@ TEST(TextureCompressDxt, DecodesNearTheSource) {
             EXPECT_LT(Rmse(*source, rgba, {3}), c.maxRmse);
         }
         EXPECT_EQ(compress.Mip(8)->Width(), 1u);
-        EXPECT_EQ(GetLastCompressionError(), "");
+        EXPECT_EQ(compress.LibraryError(), "");
 
         TextureCompress single;
         ASSERT_TRUE(single.Compress(*source, TextureFormatList("dxtc"), c.format, c.alpha, false,
@@ -328,12 +328,13 @@ TEST(TextureCompressDxt, DecodesNearTheSource) {
     }
 }
 
-// The library's own text of a failure stays as the last compression error.
-TEST(TextureCompressDxt, FailureLeavesTheLibraryText) {
-    SetLastCompressionError("");
-    TextureCompress owner;
+// The library's own text of a failure stays with the object whose
+// compression failed; another object's, run in between, is not touched, and
+// a new compression starts without one.
+TEST(TextureCompressDxt, FailureLeavesTheLibraryTextWithItsObject) {
+    TextureCompress owner, other;
     OurOutputHandler output(owner);
-    OurErrorHandler errors;
+    OurErrorHandler errors(owner);
     nvtt::InputOptions input;  // a layout without pixels is invalid input
     input.setTextureLayout(nvtt::TextureType_2D, 16, 16, 1);
     nvtt::CompressionOptions compression;
@@ -342,7 +343,12 @@ TEST(TextureCompressDxt, FailureLeavesTheLibraryText) {
     out.setErrorHandler(&errors);
     out.setOutputHeader(false);
     EXPECT_FALSE(nvtt::Compressor().process(input, compression, out));
-    EXPECT_EQ(GetLastCompressionError(), nvtt::errorString(nvtt::Error_InvalidInput));
+    EXPECT_EQ(owner.LibraryError(), nvtt::errorString(nvtt::Error_InvalidInput));
+    EXPECT_EQ(other.LibraryError(), "");
+
+    auto source = MakeImage(16, 16, Nimb::kPixelBGRA32, false);
+    ASSERT_TRUE(owner.Compress(*source, TextureFormatList("dxtc"), 10, false, false, false, false));
+    EXPECT_EQ(owner.LibraryError(), "");
 }
 
 TEST(TextureCompressDxt, OutputHandlerRefusesBytesPastTheImage) {

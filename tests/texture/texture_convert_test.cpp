@@ -172,19 +172,28 @@ TEST_F(TextureConvertTest, EachFailureNamesItsCause) {
             << texts[0];
         EXPECT_EQ(Files(folder), std::set<std::string>{"gone.texture.txt"});
     }
-    // A compression that fails, after the library's last error text.
+    // A compression that fails without a text of its own, after another
+    // compression failed in the library: that text is not this job's.
     {
         const fs::path folder = tree_ / "blocked";
         Add(folder, "b.texture.txt", "opaque256.png", "b.png");
-        SetLastCompressionError("the library's reason");
+        TextureCompress elsewhere;
+        OurOutputHandler output(elsewhere);
+        OurErrorHandler errors(elsewhere);
+        nvtt::InputOptions input;  // a layout without pixels is invalid input
+        input.setTextureLayout(nvtt::TextureType_2D, 16, 16, 1);
+        nvtt::OutputOptions out;
+        out.setOutputHandler(&output);
+        out.setErrorHandler(&errors);
+        ASSERT_FALSE(nvtt::Compressor().process(input, nvtt::CompressionOptions(), out));
+        ASSERT_FALSE(elsewhere.LibraryError().empty());
         ResultsLog log;
         EXPECT_EQ(CompressTexturesInPath(Nimb::PString(), folder.string(),
                                          TextureFormatList("pvrtc"), &log),
                   0);
-        SetLastCompressionError("");
-        EXPECT_EQ(Texts(log),
-                  (std::vector<std::string>{"3 Unable to write output file 'tex/blocked/b.texture'",
-                                            "1 the library's reason"}));
+        EXPECT_EQ(
+            Texts(log),
+            (std::vector<std::string>{"3 Unable to write output file 'tex/blocked/b.texture'"}));
         EXPECT_TRUE(fs::exists(folder / "b.texture.txt"));
         EXPECT_FALSE(fs::exists(folder / "b.convert-tex.txt"));
         for (const auto& f : Files(folder))

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -487,20 +489,69 @@ TEST(SqlExportBatch, AFileThatCannotBeOpenedWritesNothing) {
 
 // ---- quoting under the database's rules
 
-// Literals of MySQL text as its lexer reads them with backslash escapes on and
-// a single-byte or UTF-8 character set. Outside a literal only our own
-// statement text may stand, so a double quote, a backtick or a comment there
-// means a value escaped its quotes.
+// The client character sets the lexer may read a file in. In the multibyte
+// ones a lead byte and its trail byte form one character, whatever the trail
+// byte is (a backslash or a quote among them).
+enum class Charset { SingleByte, GBK, Big5, ShiftJIS };
+constexpr Charset kCharsets[] = {Charset::SingleByte, Charset::GBK, Charset::Big5,
+                                 Charset::ShiftJIS};
+
+size_t CharLength(Charset set, const std::string& text, size_t i) {
+    if (i + 1 >= text.size())
+        return 1;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const auto trail = static_cast<unsigned char>(text[i + 1]);
+    bool pair = false;
+    switch (set) {
+    case Charset::SingleByte:
+        break;
+    case Charset::GBK:
+        pair = lead >= 0x81 && lead <= 0xFE && trail >= 0x40 && trail <= 0xFE && trail != 0x7F;
+        break;
+    case Charset::Big5:
+        pair = lead >= 0xA1 && lead <= 0xF9 &&
+               ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE));
+        break;
+    case Charset::ShiftJIS:
+        pair = ((lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC)) &&
+               trail >= 0x40 && trail <= 0xFC && trail != 0x7F;
+        break;
+    }
+    return pair ? 2 : 1;
+}
+
+// Literals of MySQL text as its lexer reads them with backslash escapes on,
+// in the given client character set: quoted texts and hex literals (X'..').
+// Outside a literal only our own statement text may stand, so a double
+// quote, a backtick or a comment there means a value escaped its quotes.
 struct Lexed {
     std::vector<std::string> literals;
     std::string skeleton;  // the text with each literal replaced by '?'
     std::string fault;
 };
 
-Lexed LexMySQL(const std::string& text) {
+Lexed LexMySQL(const std::string& text, Charset set = Charset::SingleByte) {
     Lexed out;
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
+        const bool hex = (c == 'X' || c == 'x') && i + 1 < text.size() && text[i + 1] == '\'' &&
+                         (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])));
+        if (hex) {
+            const size_t end = text.find('\'', i + 2);
+            const std::string digits = text.substr(i + 2, end - (i + 2));
+            if (end == std::string::npos || digits.size() % 2 != 0 ||
+                digits.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos) {
+                out.fault = "bad hex literal";
+                return out;
+            }
+            std::string value;
+            for (size_t k = 0; k < digits.size(); k += 2)
+                value += static_cast<char>(std::stoi(digits.substr(k, 2), nullptr, 16));
+            out.literals.push_back(value);
+            out.skeleton += '?';
+            i = end + 1;
+            continue;
+        }
         if (c == '\'') {
             std::string value;
             ++i;
@@ -510,7 +561,10 @@ Lexed LexMySQL(const std::string& text) {
                     return out;
                 }
                 const char d = text[i];
-                if (d == '\\' && i + 1 < text.size()) {
+                if (const size_t n = CharLength(set, text, i); n > 1) {
+                    value.append(text, i, n);
+                    i += n;
+                } else if (d == '\\' && i + 1 < text.size()) {
                     const char e = text[i + 1];
                     switch (e) {
                     case '0':
@@ -566,6 +620,41 @@ Lexed LexMySQL(const std::string& text) {
         ++i;
     }
     return out;
+}
+
+// Names whose multibyte characters end in a backslash (0x5C) or stand before
+// a quote: read byte by byte they are harmless, read in their own character
+// set an escape after them would be swallowed.
+TEST(SqlExportQuoting, MultibyteNamesCannotEndTheirLiteral) {
+    const std::string names[] = {
+        "\x95\x5C",  // Shift-JIS: a character ending in 0x5C
+        "\x83\x5C'; DROP TABLE Asset; -- ",
+        "\xA5\x5C\\",              // Big5, then a backslash of its own
+        "\xB9\x5C' OR '1'='1",     // GBK
+        "\x81'",                   // a lead byte before a quote
+        "plain O'Brien \\ ascii",  // stays a quoted text
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        OutputRoot out;
+        Soup batch;
+        AddRecord(batch, 0,
+                  Record(KUID(123, 456, 0), Info(name.c_str(), "", "", "", 0, 0), Soup(),
+                         name.c_str(), {}));
+        WriteSQLBatch(batch, 0, out.Root());
+        const std::string text = out.Read("SQL_Asset_0.txt");
+        for (const Charset set : kCharsets) {
+            const Lexed lexed = LexMySQL(text, set);
+            ASSERT_EQ(lexed.fault, "") << static_cast<int>(set);
+            ASSERT_GE(lexed.literals.size(), 2u) << static_cast<int>(set);
+            EXPECT_EQ(lexed.literals[0], name) << static_cast<int>(set);
+            EXPECT_EQ(lexed.literals[1], name) << static_cast<int>(set);
+            EXPECT_EQ(lexed.skeleton.find("DROP"), std::string::npos);
+        }
+        const bool ascii = std::all_of(name.begin(), name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        EXPECT_EQ(text.find(",Title=X'") != std::string::npos, !ascii) << text;
+    }
 }
 
 std::string RandomText(std::mt19937& rng, size_t maxLength) {
@@ -689,12 +778,13 @@ TEST(SqlExportQuoting, EveryValueStaysInsideItsQuotes) {
              "INSERT INTO Asset_CategoryElement_Rels (AssetID,CategoryElementID) VALUES \r\n",
              elements, elementsSkeleton},
         };
-        for (const File& f : files) {
-            const Lexed lexed = LexMySQL(out.Read(f.name));
-            ASSERT_EQ(lexed.fault, "") << f.name;
-            EXPECT_EQ(lexed.skeleton, f.head + f.skeleton) << f.name;
-            EXPECT_EQ(lexed.literals, f.literals) << f.name;
-        }
+        for (const File& f : files)
+            for (const Charset set : kCharsets) {
+                const Lexed lexed = LexMySQL(out.Read(f.name), set);
+                ASSERT_EQ(lexed.fault, "") << f.name << " in set " << static_cast<int>(set);
+                EXPECT_EQ(lexed.skeleton, f.head + f.skeleton) << f.name;
+                EXPECT_EQ(lexed.literals, f.literals) << f.name;
+            }
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "foundation/data/property.h"
 #include "foundation/data/results_log.h"
+#include "tags/text_format.h"
 #include "tests/validation/checker_test_support.h"
 #include "validation/asset_entry.h"
 #include "validation/container.h"
@@ -120,6 +121,34 @@ TEST_F(AssetEntry, ObsoleteKindsStopAtOneWarning) {
         EXPECT_EQ(lines[0].severity, ResultsLog::kWarning);
         EXPECT_EQ(lines[0].kuid, "<kuid:7:9>");
     }
+}
+
+// A config nested past the tag reader's limit is an error naming where the
+// reading stopped; what came before it is still checked.
+TEST_F(AssetEntry, NestingPastTheReaderLimitIsAnError) {
+    std::string nested;
+    for (int i = 0; i < kMaxTextDepth + 4; ++i)
+        nested += "level" + std::to_string(i) + "\n{\n";
+    for (const char* kind : {"scenery", "water"}) {
+        SCOPED_TRACE(kind);
+        const std::string config =
+            Config(kind, std::string("kuid <kuid:7:10>\nkind \"") + kind +
+                             "\"\nvelmar-build 3.5\nusername \"x\"\n" + nested);
+        const std::vector<Line> lines = Check(config);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].severity, ResultsLog::kError);
+        EXPECT_EQ(lines[0].kuid, "<kuid:7:10>");
+        EXPECT_NE(lines[0].text.find("level0/level1/level2/"), std::string::npos) << lines[0].text;
+        const std::string last = "/level" + std::to_string(kMaxTextDepth - 1) + " is nested";
+        EXPECT_NE(lines[0].text.find(last), std::string::npos) << lines[0].text;
+    }
+    // Within the limit nothing of the kind is reported.
+    std::string shallow;
+    for (int i = 0; i < 3; ++i)
+        shallow += "level" + std::to_string(i) + "\n{\n";
+    for (const Line& line :
+         Check(Config("shallow", "kuid <kuid:7:11>\nkind \"water\"\n" + shallow)))
+        EXPECT_EQ(line.text.find("nested deeper"), std::string::npos) << line.text;
 }
 
 // The second step leaves an empty container, and the collector, alone.

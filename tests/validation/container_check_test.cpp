@@ -404,6 +404,18 @@ TEST(ContainerCheck, NestingDepthIsBounded) {
         << out.Text();
 }
 
+// Every undefined tag of a long config is its own finding, each found once.
+TEST(ContainerCheck, ManyUndefinedTagsAreEachReported) {
+    std::string tags;
+    const int count = 3000;
+    for (int i = 0; i < count; ++i)
+        tags += "undefined" + std::to_string(i) + " 1\n";
+    ProbeOutput out = ConfigCase(Config("scenery", "3.5", "needed \"x\"\n" + tags)).Run();
+    ASSERT_EQ(out.code, 0) << out.Text();
+    EXPECT_EQ(out.Count("$vet_container_nodefinition|TAG_NAME=undefined"), size_t(count));
+    EXPECT_EQ(out.Count("$vet_container_nodefinition|TAG_NAME=undefined2999|"), 1u);
+}
+
 // In-process: names that the text reader would lower-case on reading.
 class ContainerInProcess : public ::testing::Test {
 protected:

@@ -114,6 +114,16 @@ TEST_F(Collector, RemovalTakesTheOldestRecordOfItsOwner) {
     EXPECT_EQ(Dump(errors), (Strings{"b1/3", "a2/2", "t1/3", "a3/0", "t2/3"}));
     errors.RemoveTagRecord(&t);
     EXPECT_EQ(Dump(errors), (Strings{"b1/3", "a2/2", "a3/0", "t2/3"}));
+    // The repeat test follows the removals: a removed text is new again.
+    EXPECT_FALSE(errors.AddError(Nimb::PString("t2"), &t));
+    EXPECT_FALSE(errors.AddError(Nimb::PString("a2")));
+    EXPECT_TRUE(errors.AddError(Nimb::PString("t1"), &t));
+    errors.RemoveTagRecord(&t);
+    errors.RemoveTagRecord(&t);
+    EXPECT_EQ(Dump(errors), (Strings{"b1/3", "a2/2", "a3/0"}));
+    EXPECT_TRUE(errors.IsTextNew(Nimb::PString("t2")));
+    EXPECT_TRUE(errors.AddError(Nimb::PString("t2"), &t));
+    EXPECT_EQ(Dump(errors), (Strings{"b1/3", "a2/2", "a3/0", "t2/3"}));
     // A list with a gap in it: removal passes over the gap.
     VETLib::ErrorRecordList gapped = errors.GetRecords();
     gapped.insert(gapped.begin(), nullptr);
