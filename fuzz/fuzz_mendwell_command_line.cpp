@@ -48,14 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& argument : relaunch)
         again.push_back(platform::Utf8ToUtf16(argument));
     // The build travels in Windows-1252 bytes, as builds are ASCII digits.
-    const bool asciiBuild = std::all_of(line.currentBuild.begin(), line.currentBuild.end(),
-                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool asciiBuild =
+        std::all_of(line.currentBuild.begin(), line.currentBuild.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     PatcherCommandLine second;
     if (!ParsePatcherCommandLine(again, false, second) || !second.admin ||
         second.installPath != line.installPath ||
-        (asciiBuild && second.currentBuild != line.currentBuild) ||
-        second.repair != line.repair || second.debug != line.debug ||
-        second.servers.size() != (line.servers.empty() ? 0u : 1u))
+        (asciiBuild && second.currentBuild != line.currentBuild) || second.repair != line.repair ||
+        second.debug != line.debug || second.servers.size() != (line.servers.empty() ? 0u : 1u))
         std::abort();
     return 0;
 }

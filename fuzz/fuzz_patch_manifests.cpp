@@ -38,10 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string_view> pieces = fuzzfiles::Pieces(input, 4);
     const std::string folder = fuzzfiles::FreshFolder("patch");
-    const std::u16string_view names[4] = {PatcherText::kAddedFilesFile,
-                                          PatcherText::kDeletedFilesFile,
-                                          PatcherText::kPatchedFilesFile,
-                                          PatcherText::kPatchParamsFile};
+    const std::u16string_view names[4] = {
+        PatcherText::kAddedFilesFile, PatcherText::kDeletedFilesFile,
+        PatcherText::kPatchedFilesFile, PatcherText::kPatchParamsFile};
     for (int i = 0; i < 4; ++i)
         fuzzfiles::WriteWhole(folder + "/" + platform::Utf16ToUtf8(std::u16string(names[i])),
                               pieces[i]);

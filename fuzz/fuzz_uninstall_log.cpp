@@ -23,9 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzfiles::WriteWhole(install + "/unins000.dat", pieces[0]);
     fuzzfiles::WriteWhole(patch + "/addedFiles.txt", pieces[1]);
     BackupList backups;
-    const bool updated = UpdateUninstallLog(platform::Utf8ToUtf16(install),
-                                            platform::Utf8ToUtf16(patch),
-                                            backup ? &backups : nullptr);
+    const bool updated = UpdateUninstallLog(
+        platform::Utf8ToUtf16(install), platform::Utf8ToUtf16(patch), backup ? &backups : nullptr);
     if (!updated && !backup)
         std::abort();  // nothing here can make writing the new log fail
     std::vector<platform::fs::DirEntry> entries;

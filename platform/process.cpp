@@ -95,8 +95,8 @@ int SpawnEndingWithParent(const std::string& program, char* const* argv,
     if (pipe2(report, O_CLOEXEC) != 0)
         return errno;
     const pid_t parent = getpid();
-    const char* folder = options.workingDirectory.empty() ? nullptr
-                                                          : options.workingDirectory.c_str();
+    const char* folder =
+        options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
     pid = fork();
     if (pid < 0) {
         const int err = errno;
@@ -109,7 +109,8 @@ int SpawnEndingWithParent(const std::string& program, char* const* argv,
         // A parent gone before the signal was armed would never send it.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
             _exit(127);
-        if (outputFd >= 0 && (dup2(outputFd, STDOUT_FILENO) < 0 || dup2(outputFd, STDERR_FILENO) < 0))
+        if (outputFd >= 0 &&
+            (dup2(outputFd, STDOUT_FILENO) < 0 || dup2(outputFd, STDERR_FILENO) < 0))
             err = errno;
         // Descriptors opened without close-on-exec elsewhere must not leak.
         if (err == 0)

@@ -241,7 +241,9 @@ protected:
                        platform::Process& process) {
         stdfs::create_directories(TempRoot());
         std::vector<std::string> argv = {
-            "/usr/bin/env", "NO_AT_BRIDGE=1", "TMPDIR=" + TempRoot(),
+            "/usr/bin/env",
+            "NO_AT_BRIDGE=1",
+            "TMPDIR=" + TempRoot(),
             "VELMAR_REGISTRY=" + dir_ + "/reg/registry.ini",
             "VELMAR_TEST_MESSAGE_BOXES=" + dir_ + "/boxes",
             "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" VELMAR_LSAN_SUPPRESSIONS,
@@ -933,8 +935,8 @@ TEST_F(DownloadRunTest, TenKilledRunsLeaveOneRunsFiles) {
         if (killedEarly)
             WriteFile(install_ + "/listbuilds_hold", "");
         platform::Process process;
-        ASSERT_TRUE(
-            StartMendwell(program, {"--admin", "--server=" + server_ + "/srv/", install_}, process));
+        ASSERT_TRUE(StartMendwell(program, {"--admin", "--server=" + server_ + "/srv/", install_},
+                                  process));
         const std::string folder = RunFolderOf(process);
         if (killedEarly) {
             EXPECT_TRUE(PumpUntil([&] { return stdfs::exists(folder + "/buildList.txt"); }, 120000))
