@@ -15,6 +15,10 @@
 #include "patcher/tools/diff_format.h"
 #include "platform/process.h"
 
+// The two tools' own entry points, built into this target under these names.
+int JPatchToolMain(int argc, char** argv);
+int NAConverterToolMain(int argc, char** argv);
+
 namespace {
 
 constexpr size_t kHeaderSize = 56;
@@ -91,9 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int code = archiveTool ? VelmarDiff::RunNAConverterTool(int(args.size()), argv.data())
-                                 : VelmarDiff::RunJPatchTool(int(args.size()), argv.data());
-    if (code < VelmarDiff::kToolOk || code > VelmarDiff::kToolCannotWriteOutput)
+    const int code = archiveTool ? NAConverterToolMain(int(args.size()), argv.data())
+                                 : JPatchToolMain(int(args.size()), argv.data());
+    (void)code;  // any exit code; what counts is that nothing leaves the folder
+    if (platform::fs::list_directory(fuzzfiles::Scratch(), entries) != 0)
         std::abort();
+    for (const platform::fs::DirEntry& entry : entries)
+        if (entry.name != "diff" && entry.name != "tools")
+            std::abort();
     return 0;
 }

@@ -170,20 +170,6 @@ int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std
                                                                            : kToolCannotWriteOutput;
 }
 
-int RunJPatchTool(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "create") == 0)
-        return CreateDiff(argv[2], argv[3], argv[4]);
-    if (argc != 4)
-        return kToolBadArguments;
-    return ApplyDiff(argv[1], argv[2], argv[3]);
-}
-
-int RunNAConverterTool(int argc, char** argv) {
-    if (argc != 5 || std::strcmp(argv[1], "patchapply") != 0)
-        return kToolBadArguments;
-    return ApplyDiff(argv[2], argv[3], argv[4]);
-}
-
 void LogInvocation(int argc, char** argv) {
     auto target = platform::GetEnvironment("VELMAR_DIFF_TOOL_LOG");
     if (!target || target->empty())

@@ -25,12 +25,6 @@ int CreateDiff(const std::string& oldPath, const std::string& newPath, const std
 // renames it into place; the output path never holds a half-written file.
 int ApplyDiff(const std::string& oldPath, const std::string& diffPath, const std::string& newPath);
 
-// The tools' command lines (the program name first), with their exit codes:
-// "jpatchl-w32.exe" takes old diff new, or "create" old new diff;
-// "NAConverter.exe" takes "patchapply" old diff new.
-int RunJPatchTool(int argc, char** argv);
-int RunNAConverterTool(int argc, char** argv);
-
 // Appends the arguments, tab-separated, as one line to the file that the
 // environment variable VELMAR_DIFF_TOOL_LOG names, when it is set.
 void LogInvocation(int argc, char** argv);
