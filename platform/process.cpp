@@ -122,8 +122,8 @@ int SpawnEndingWithParent(const std::string& program, char* const* argv,
         if (err == 0) {
             struct sigaction defaults = {};
             defaults.sa_handler = SIG_DFL;  // exec resets caught ones, not ignored ones
-            for (int signal = 1; signal < NSIG; ++signal)
-                (void)sigaction(signal, &defaults, nullptr);
+            for (int number = 1; number < NSIG; ++number)
+                (void)sigaction(number, &defaults, nullptr);
             sigset_t none;
             sigemptyset(&none);
             (void)sigprocmask(SIG_SETMASK, &none, nullptr);
