@@ -80,8 +80,9 @@ TEST_F(RunFolderTest, UserFolderIsPrivateAndOwn) {
     fs::remove(Mine());
     fs::create_directory(Mine());
     // Only root can give a folder away; others cannot be handed one either.
-    if (::chown(Mine().c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0)
+    if (::chown(Mine().c_str(), geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
         EXPECT_EQ(platform::MakeUserTempFolder("tool", out), EPERM);
+    }
     EXPECT_EQ(platform::MakeUserTempFolder("a/b", out), EINVAL);
 }
 
