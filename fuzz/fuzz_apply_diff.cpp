@@ -38,6 +38,17 @@ std::string RepairedHeader(std::string diff, std::string_view old) {
     return diff;
 }
 
+// The names in a folder.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<platform::fs::DirEntry> entries;
+    if (platform::fs::list_directory(folder, entries) != 0)
+        std::abort();
+    std::vector<std::string> names;
+    for (const platform::fs::DirEntry& entry : entries)
+        names.push_back(entry.name);
+    return names;
+}
+
 // Only plain names reach the tools, and the tools run in the scratch folder.
 std::string PlainName(const std::string& word) {
     if (word.empty() || word.size() > 32 || word == "." || word == ".." ||
@@ -64,12 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzfiles::WriteWhole(diffPath, diff);
 
     const int result = VelmarDiff::ApplyDiff(oldPath, diffPath, newPath);
-    std::vector<platform::fs::DirEntry> entries;
-    if (platform::fs::list_directory(folder, entries) != 0)
-        std::abort();
-    for (const platform::fs::DirEntry& entry : entries)
-        if (entry.name != "old" && entry.name != "diff" &&
-            (entry.name != "new" || result != VelmarDiff::kToolOk))
+    for (const std::string& name : Names(folder))
+        if (name != "old" && name != "diff" && (name != "new" || result != VelmarDiff::kToolOk))
             std::abort();  // a partial or failed output left behind
     if (result == VelmarDiff::kToolOk && !platform::fs::is_file(newPath))
         std::abort();
@@ -78,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // in a folder of its own that holds the same two files.
     static const std::string tools = fuzzfiles::FreshFolder("tools");
     static const bool inTools = platform::fs::change_directory(tools) == 0;
-    if (!inTools || platform::fs::list_directory(tools, entries) != 0)
+    if (!inTools)
         std::abort();
-    for (const platform::fs::DirEntry& entry : entries)
-        if (platform::fs::remove_tree(tools + "/" + entry.name) != 0)
+    for (const std::string& name : Names(tools))
+        if (platform::fs::remove_tree(tools + "/" + name) != 0)
             std::abort();
     fuzzfiles::WriteWhole(tools + "/old", pieces[0]);
     fuzzfiles::WriteWhole(tools + "/diff", diff);
@@ -98,10 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int code = archiveTool ? NAConverterToolMain(int(args.size()), argv.data())
                                  : JPatchToolMain(int(args.size()), argv.data());
     (void)code;  // any exit code; what counts is that nothing leaves the folder
-    if (platform::fs::list_directory(fuzzfiles::Scratch(), entries) != 0)
-        std::abort();
-    for (const platform::fs::DirEntry& entry : entries)
-        if (entry.name != "diff" && entry.name != "tools")
+    for (const std::string& name : Names(fuzzfiles::Scratch()))
+        if (name != "diff" && name != "tools")
             std::abort();
     return 0;
 }
