@@ -252,10 +252,9 @@ TEST(PatchCrashSafety, TheDiffToolDiesWithTheEngine) {
     p.Write();
     const Tree start = Snapshot(install, kTool);
 
+    // No output pipe: a tool that outlived the engine would hold it open.
     platform::Process engine;
-    platform::ProcessStartOptions options;
-    options.captureOutput = true;
-    ASSERT_TRUE(platform::StartProcess({Helper(), install, patch}, options, engine));
+    ASSERT_TRUE(platform::StartProcess({Helper(), install, patch}, {}, engine));
     // The tool, once the engine has started it; stopped where it is, so that
     // it cannot finish on its own before the engine is killed.
     int tool = 0;
@@ -271,8 +270,9 @@ TEST(PatchCrashSafety, TheDiffToolDiesWithTheEngine) {
     }
     ASSERT_NE(tool, 0) << "the tool was never seen running";
     ASSERT_TRUE(engine.Kill());
-    std::string ignored;
-    EXPECT_EQ(Finish(engine, ignored), 1000 + SIGKILL);
+    platform::ProcessStatus status;
+    ASSERT_TRUE(engine.Wait(-1, &status));
+    EXPECT_TRUE(status.signalled);
 
     const auto killed = std::chrono::steady_clock::now();
     while (!Ended(tool) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(30))
