@@ -5,7 +5,8 @@
 // decided under the named lock from the block itself: it exists when it has
 // been initialised and a live process is its master or owner. A block left
 // by dead processes is initialised afresh, and dead ids in a live block are
-// cleared by the clean-up step.
+// cleared by the clean-up step; a refusal by a dead process is dropped by the
+// next attach.
 #include "assetdb/ownership_block.h"
 
 #include <cstring>
@@ -141,6 +142,11 @@ bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal) {
             volatile VADOwnershipWords* w = a->words;
             const bool existed =
                 w->version != 0 && (Alive(w->masterProcess) || Alive(w->ownerProcess));
+            if (existed && w->refuseProcess != 0 && !Alive(w->refuseProcess)) {
+                // A refusal outlives its process here, not on Windows, where the
+                // block goes with its last handle: a dead refuser keeps nobody out.
+                w->refuseProcess = 0;
+            }
             if (!existed) {
                 Initialise(*a);
             } else if (w->refuseProcess != 0 && (!ignoreRefusal || w->refuseOverride == 0)) {

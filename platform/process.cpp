@@ -1,5 +1,7 @@
-// Child processes through posix_spawn, waits through pidfd where the kernel
-// offers one, the process list through /proc, and the command-line splitter.
+// Child processes through posix_spawn (through fork and exec for a child that
+// must die with its parent, which posix_spawn cannot ask for), waits through
+// pidfd where the kernel offers one, the process list through /proc, and the
+// command-line splitter.
 #include "platform/process.h"
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -81,6 +84,72 @@ private:
     bool actionsOk_ = false;
     bool attrOk_ = false;
 };
+
+// The fork-and-exec form of the spawn below, for a child that is to receive
+// SIGKILL when its parent thread ends. Between fork and exec the child makes
+// only async-signal-safe calls. An exec failure's errno comes back through a
+// close-on-exec pipe. Returns 0 and the pid, or an errno value.
+int SpawnEndingWithParent(const std::string& program, char* const* argv,
+                          const ProcessStartOptions& options, int outputFd, pid_t& pid) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t parent = getpid();
+    const char* folder =
+        options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+    pid = fork();
+    if (pid < 0) {
+        const int err = errno;
+        close(report[0]);
+        close(report[1]);
+        return err;
+    }
+    if (pid == 0) {
+        int err = 0;
+        // A parent gone before the signal was armed would never send it.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        if (outputFd >= 0 &&
+            (dup2(outputFd, STDOUT_FILENO) < 0 || dup2(outputFd, STDERR_FILENO) < 0))
+            err = errno;
+        // Descriptors opened without close-on-exec elsewhere must not leak.
+        if (err == 0)
+            (void)close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+        if (err == 0 && folder && chdir(folder) != 0)
+            err = errno;
+        if (err == 0 && options.ownProcessGroup && setpgid(0, 0) != 0)
+            err = errno;
+        if (err == 0) {
+            struct sigaction defaults = {};
+            defaults.sa_handler = SIG_DFL;  // exec resets caught ones, not ignored ones
+            for (int number = 1; number < NSIG; ++number)
+                (void)sigaction(number, &defaults, nullptr);
+            sigset_t none;
+            sigemptyset(&none);
+            (void)sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (options.searchPath)
+                execvp(program.c_str(), argv);
+            else
+                execv(program.c_str(), argv);
+            err = errno;
+        }
+        (void)!write(report[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(report[1]);
+    int err = 0;
+    ssize_t got;
+    while ((got = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof err) && err != 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return err;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -286,10 +355,12 @@ bool StartProcess(const std::vector<std::string>& arguments, const ProcessStartO
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = options.searchPath ? posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attr_,
-                                               argv.data(), environ)
-                                : posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_,
-                                              argv.data(), environ);
+    int rc = options.endWithParent
+                 ? SpawnEndingWithParent(program, argv.data(), options, pipeFds[1], pid)
+             : options.searchPath ? posix_spawnp(&pid, program.c_str(), &setup.actions_,
+                                                 &setup.attr_, argv.data(), environ)
+                                  : posix_spawn(&pid, program.c_str(), &setup.actions_,
+                                                &setup.attr_, argv.data(), environ);
     // Our copy of the write end goes, so the read end sees the end of data
     // once the child and whatever inherited it have closed theirs.
     CloseFd(pipeFds[1]);

@@ -23,6 +23,10 @@ struct ProcessStartOptions {
     // The child leads a process group of its own, which KillGroup ends with
     // everything the child started in it.
     bool ownProcessGroup = false;
+    // The child is killed (SIGKILL) when the thread that started it ends,
+    // and so when this process ends in any way, a SIGKILL included. A child
+    // that must outlive the starting thread must not ask for this.
+    bool endWithParent = false;
 };
 
 // How a child ended.

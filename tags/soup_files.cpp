@@ -123,12 +123,13 @@ bool RenameReplacing(const std::string& from, const std::string& to, std::string
         why = Reason("cannot rename to", to, err);
         return false;
     }
+    // Until the folder is on the disk, a power cut can undo the rename: a save
+    // is reported only once it is.
     size_t slash = to.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
-    int fd = fs::open(folder, fs::kRead);
-    if (fd >= 0) {
-        (void)fs::sync(fd);  // best effort: the rename has happened
-        (void)fs::close(fd);
+    if (int err = fs::sync_directory(folder); err != 0) {
+        why = Reason("cannot sync the folder of", to, err);
+        return false;
     }
     return true;
 }

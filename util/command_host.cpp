@@ -18,6 +18,7 @@
 #include "foundation/data/tbuffer.h"
 #include "foundation/diagnostics/log.h"
 #include "foundation/workers/worker_pool.h"
+#include "platform/console_window.h"
 #include "platform/crash_signals.h"
 #include "texture/texture_convert.h"
 #include "util/host_archive.h"
@@ -188,7 +189,7 @@ int CommandVadCommandHost() {
     VADBody empty;
     VADPost(kVADRegisterCommandHost, empty);
     InstallConsoleCtrlHandler();
-    DisableConsoleClose();
+    platform::DisableConsoleClose();
     VelmarLog("VADCommandHost\n");
     VelmarWorker& worker = VelmarWorker::Instance();
     int64_t lastHeartbeat = GetTimeMs1970();
@@ -229,5 +230,3 @@ void InstallConsoleCtrlHandler() {
 
 void ClearConsoleHostRunning() { gHostRunning = false; }
 bool IsConsoleStopRequested() { return gStopRequested.load(); }
-void DisableConsoleClose() {}
-void ShowConsoleWindow(bool) {}

@@ -56,6 +56,3 @@ bool ConsoleCtrlHandler(unsigned type);
 void InstallConsoleCtrlHandler();
 void ClearConsoleHostRunning();
 bool IsConsoleStopRequested();
-// A console window has no Close command to remove here, and none to show.
-void DisableConsoleClose();
-void ShowConsoleWindow(bool minimised);

@@ -7,6 +7,7 @@
 
 #include "patcher/app/interface_texts.h"
 #include "platform/codepage.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -84,6 +85,10 @@ void RepairArguments(std::vector<std::u16string>& arguments) {
 }
 
 bool ReadServerListFile(const std::u16string& path, std::u16string& server) {
+    // A folder or a device is no list: the toolkit would read it as a file of
+    // unknown, huge length.
+    if (!platform::fs::is_file(platform::Utf16ToUtf8(path)))
+        return false;
     wxTextFile file;
     if (!file.Open(ToWx(path)))
         return false;

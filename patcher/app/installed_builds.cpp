@@ -49,9 +49,9 @@ void RunTool(const std::u16string& tool, const std::string& arguments, uint32_t 
     child->Close();
 }
 
-// The whole list file as text; false when it is missing, unreadable or
-// larger than the cap.
-bool ReadListFile(const std::u16string& path, std::string& text) {
+}  // namespace
+
+bool ReadBuildListFile(const std::u16string& path, std::string& text) {
     BorinDataBufferFile file(path, BorinDataBufferFile::AccessRead);
     if (!file.IsOpen() || file.GetSize() > kMaxBuildListSize)
         return false;
@@ -62,8 +62,6 @@ bool ReadListFile(const std::u16string& path, std::string& text) {
     text.assign(bytes.c_str());  // up to the first NUL
     return true;
 }
-
-}  // namespace
 
 void AddInstalledBuild(const std::string& build) {
     std::vector<std::string>* builds = Builds();
@@ -121,7 +119,7 @@ bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listF
     DrainAndClose(child);
 
     std::string text;
-    if (!ReadListFile(list, text))
+    if (!ReadBuildListFile(list, text))
         return false;
     std::vector<std::string> found = ParseBuildList(text);
     for (const std::string& build : found)

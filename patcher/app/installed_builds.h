@@ -29,6 +29,10 @@ std::string GetPatchArchiveName();
 // comma (the text ends at its first NUL byte).
 std::vector<std::string> ParseBuildList(std::string_view text);
 
+// The whole build-list file as text (up to its first NUL byte); false when
+// it is missing, unreadable or larger than 64 KiB.
+bool ReadBuildListFile(const std::u16string& path, std::string& text);
+
 // Runs the tool with "listbuilds", reads and deletes the list file, adds its
 // builds and has the tool close the daemon; true when a build was found.
 bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listFile);

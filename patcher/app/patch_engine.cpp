@@ -561,8 +561,6 @@ bool FinishPatchedFiles(bool success, BackupList& backups) {
     return success ? DeleteBackups(backups) : RestoreBackups(backups);
 }
 
-namespace {
-
 // The patch's parameters: "extended-db-repair" asks for the extended repair.
 void ReadPatchParams(const std::u16string& patchFolder, bool& extendedRepair) {
     std::vector<std::u16string> lines;
@@ -598,6 +596,8 @@ bool ReadManifests(const std::u16string& patchFolder, ManifestEntryList& added,
     patched = ParseRecords(manifestLines[2], BorinUtil::JoinPath(patchFolder, names[2]));
     return true;
 }
+
+namespace {
 
 // Weighs each patched file by its size and moves the first that names the
 // launcher to the end, so that it is replaced last.

@@ -68,6 +68,13 @@ OS::Handle GetPatchCancelEvent();
 // to stop the process at a chosen point.
 void SetPatchCheckpointHook(std::function<void()> hook);
 
+// A patch folder's "patchParams.txt": "extended-db-repair" sets extendedRepair.
+void ReadPatchParams(const std::u16string& patchFolder, bool& extendedRepair);
+// A patch folder's three manifests; false (with the message) when one cannot
+// be read.
+bool ReadManifests(const std::u16string& patchFolder, ManifestEntryList& added,
+                   ManifestEntryList& deleted, ManifestEntryList& patched);
+
 bool ApplyPatchFromFolder(const std::u16string& installFolder, const std::u16string& patchFolder,
                           bool& extendedRepair, const std::u16string& launcherName);
 

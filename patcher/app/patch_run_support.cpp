@@ -147,7 +147,8 @@ bool DeleteOldBackups() {
 
 bool CheckDiskSpace(PatchRunState& state, int mib) {
     PostPatcherMessage(PATCHER_MESSAGE_STATUS, LoadText(241));
-    const std::u16string temp = PatcherTempFolder();
+    // Unpacked patches go to this run's own folder, which cannot outlive it.
+    const std::u16string temp = PatcherRunFolder();
     state.workingTempFolder = temp;
     const uint64_t needed = static_cast<uint64_t>(mib) * kMiB;
     uint64_t tempFree = 0;
@@ -190,7 +191,7 @@ bool MakePatchArchivePath(std::u16string& path) {
 
 bool MakeUnpackFolder(std::u16string& folder) {
     if (folder.empty())
-        folder = PatcherTempFolder();
+        folder = PatcherRunFolder();
     if (folder.empty())
         return false;
     folder = BorinUtil::MakeUniqueFileName(folder);

@@ -51,15 +51,15 @@ int CountOldBackups();
 // True when every old backup found was deleted.
 bool DeleteOldBackups();
 
-// Reports the check, picks the working temp folder (the temporary folder, or
-// the install folder when the former lacks room) and answers false when the
-// install folder lacks mib MiB.
+// Reports the check, picks the working temp folder (this run's folder, or
+// the install folder when the temporary folder's volume lacks room) and
+// answers false when the install folder lacks mib MiB.
 bool CheckDiskSpace(PatchRunState& state, int mib);
 // Bytes free to this user on the folder's volume; false (and 0) when unknown.
 bool GetFreeDiskSpace(const std::u16string& folder, uint64_t& bytes);
 // The temporary folder joined with the patch archive name and ".zip".
 bool MakePatchArchivePath(std::u16string& path);
-// Replaces folder (or the temporary folder when empty) by a new unique
+// Replaces folder (or this run's folder when empty) by a new unique
 // folder inside it; "" and false when it cannot be made.
 bool MakeUnpackFolder(std::u16string& folder);
 

@@ -72,8 +72,13 @@ std::u16string ToolPath() {
     return BorinUtil::JoinPath(Settings().installPath, u"bin/VelmarUtil.exe");
 }
 
+// In this run's private folder, so that a kill between the tool's write and
+// its deletion leaves nothing in the install; in the install's "bin" folder
+// only when there is no such folder.
 std::u16string BuildListPath() {
-    return BorinUtil::JoinPath(Settings().installPath, u"bin/buildList.txt");
+    const std::u16string run = PatcherRunFolder();
+    return run.empty() ? BorinUtil::JoinPath(Settings().installPath, u"bin/buildList.txt")
+                       : BorinUtil::JoinPath(run, u"buildList.txt");
 }
 
 void SetGauge(MainFrame* frame, int range, int value) {

@@ -61,6 +61,8 @@ ToolRun RunTool(const std::vector<std::string>& argv, const std::string& folder,
                 const std::function<void()>& whileRunning) {
     platform::ProcessStartOptions options;
     options.workingDirectory = folder;
+    // The tool writes into the install: it must not outlive the engine.
+    options.endWithParent = true;
     platform::Process process;
     if (!platform::StartProcess(argv, options, process))
         return ToolRun::kNotStarted;

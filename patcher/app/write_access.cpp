@@ -1,4 +1,4 @@
-// The install write-access check and the private temporary folder.
+// The install write-access check and the private temporary folders.
 #include "patcher/app/write_access.h"
 
 #include <mutex>
@@ -8,32 +8,39 @@
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 #include "platform/registry.h"
+#include "platform/run_folder.h"
 
 namespace {
 
-// Removes the folder at exit; a folder that still holds files stays for
-// whoever owns them.
-struct TempFolder {
-    std::string path;
-    ~TempFolder() {
-        if (!path.empty())
-            (void)platform::fs::remove_directory(path);  // fails when not empty, by design
-    }
+// The user's folder and this run's folder in it, made together on first use
+// (which removes what ended runs left); this run's folder goes at exit.
+struct TempFolders {
+    std::string user;
+    platform::RunFolder run;
 };
+
+TempFolders& Folders() {
+    static TempFolders folders;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    if (folders.user.empty() || !platform::fs::is_directory(folders.user) ||
+        !platform::fs::is_directory(folders.run.path())) {
+        std::string user;
+        if (platform::MakeUserTempFolder("mendwell", user) != 0 || folders.run.Create(user) != 0)
+            folders.user.clear();
+        else
+            folders.user = user;
+    }
+    return folders;
+}
 
 }  // namespace
 
-std::u16string PatcherTempFolder() {
-    static TempFolder folder;
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
-    if (folder.path.empty() || !platform::fs::is_directory(folder.path)) {
-        std::string made;
-        if (platform::fs::make_temp_directory("mendwell-", made) != 0)
-            return {};
-        folder.path = made;
-    }
-    return platform::Utf8ToUtf16(folder.path);
+std::u16string PatcherTempFolder() { return platform::Utf8ToUtf16(Folders().user); }
+
+std::u16string PatcherRunFolder() {
+    TempFolders& folders = Folders();
+    return folders.user.empty() ? std::u16string() : platform::Utf8ToUtf16(folders.run.path());
 }
 
 bool CheckInstallWriteAccess(const std::u16string& installPath) {

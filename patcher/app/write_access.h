@@ -6,9 +6,14 @@
 
 #include <string>
 
-// The process's private temporary folder (mode 0700 under $TMPDIR), made on
-// first use and removed at exit when it is empty; empty when it cannot be made.
+// The user's private temporary folder ("mendwell-<uid>", mode 0700, under
+// $TMPDIR), where patch archives are kept from run to run; empty when it
+// cannot be made or is not this user's own.
 std::u16string PatcherTempFolder();
+// This run's folder inside it, for unpacked patches and the build list:
+// removed at exit, or by the first later run when this one was killed.
+// Empty when it cannot be made.
+std::u16string PatcherRunFolder();
 
 // True when every probe succeeded: the registry is writable, the temporary
 // folder exists and is writable, and "bin/Velmar.exe" under installPath,

@@ -17,6 +17,9 @@ ChildProcess* ChildProcess::Start(const std::u16string& program, const std::stri
     argv.insert(argv.begin(), ToCp1252(program));
     platform::ProcessStartOptions options;
     options.captureOutput = true;
+    // A tool left running after the installer was killed could still write
+    // into the install while the next start recovers it.
+    options.endWithParent = true;
     platform::Process process;
     if (!platform::StartProcess(argv, options, process))
         return nullptr;

@@ -13,7 +13,8 @@ public:
     static constexpr std::size_t kReadSize = 8192;
 
     // Starts program with the argument text split into arguments (quotes group,
-    // nothing is expanded, no shell); none when it cannot be started.
+    // nothing is expanded, no shell); none when it cannot be started. The
+    // child is killed when the starting thread ends (the process with it).
     static ChildProcess* Start(const std::u16string& program, const std::string& arguments);
 
     // Appends what the next read brings (up to its first zero byte); true while

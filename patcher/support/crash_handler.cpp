@@ -290,10 +290,6 @@ bool ConsoleControlHandler(unsigned controlType) {
     return true;
 }
 
-void ShowConsoleWindow(bool) {}
-
-void DisableConsoleClose() {}
-
 void WriteCrashDumpNow() {
     platform::CrashContext ctx;
     CrashFilter(ctx);

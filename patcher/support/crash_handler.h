@@ -20,9 +20,6 @@ bool IsConsoleCloseRequested();
 // True when handled (the process goes on); with exit allowed false at once.
 // Installed for SIGINT (0), SIGHUP (2) and SIGTERM (6).
 bool ConsoleControlHandler(unsigned controlType);
-// A console window of its own does not exist here: these do nothing.
-void ShowConsoleWindow(bool show);
-void DisableConsoleClose();
 
 // Writes the crash report now (once per process) and goes on.
 void WriteCrashDumpNow();

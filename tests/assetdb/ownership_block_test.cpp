@@ -113,6 +113,13 @@ TEST(OwnershipBlock, JoinerBesideTheDaemonCountsItselfInAndOut) {
     view.words().refuseOverride = 1;
     EXPECT_TRUE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str(), true));
     VADDetachOwnershipBlock();
+
+    view.words().refuseOverride = 0;
+    view.words().refuseProcess = DeadPid();
+    EXPECT_TRUE(VADAttachOwnershipBlock((peer.key() + "/assets.vdx").c_str()))
+        << "a refusal by a process that has ended keeps nobody out";
+    EXPECT_EQ(view.words().refuseProcess, 0);
+    VADDetachOwnershipBlock();
 }
 
 TEST(OwnershipBlock, MasterClearsDeadOwnerAndRequesterOnce) {

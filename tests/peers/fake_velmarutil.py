@@ -6,6 +6,8 @@ folder is the parent of the script's folder; files in it steer the run:
   tool_args.log     every run appends its arguments as one JSON list
   builds.txt        "listbuilds <path>" copies this file's bytes to <path>
                     (no file: nothing is written)
+  listbuilds_hold   "listbuilds" then waits until listbuilds_release
+                    appears (up to 60 s)
   daemon.pid        "closevaddaemon" sends SIGTERM to this process id and
                     waits (up to 10 s) until it has gone
   repair_hold       "repairdatabase" prints its lines, then waits until
@@ -31,6 +33,14 @@ def alive(pid):
         return False
 
 
+def hold_until(install, hold, release):
+    """With the file hold in the install, waits until release appears (up to 60 s)."""
+    if os.path.exists(os.path.join(install, hold)):
+        deadline = time.monotonic() + 60
+        while not os.path.exists(os.path.join(install, release)) and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+
 def main():
     install = os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[0])))
     args = sys.argv[1:]
@@ -42,6 +52,7 @@ def main():
         if os.path.exists(source):
             with open(source, "rb") as f, open(args[1], "wb") as out:
                 out.write(f.read())
+        hold_until(install, "listbuilds_hold", "listbuilds_release")
     elif command == "closevaddaemon":
         pid_file = os.path.join(install, "daemon.pid")
         if os.path.exists(pid_file):
@@ -56,12 +67,7 @@ def main():
                     time.sleep(0.02)
     elif command == "repairdatabase":
         print("Repairing asset database", flush=True)
-        hold = os.path.join(install, "repair_hold")
-        release = os.path.join(install, "repair_release")
-        if os.path.exists(hold):
-            deadline = time.monotonic() + 60
-            while not os.path.exists(release) and time.monotonic() < deadline:
-                time.sleep(0.02)
+        hold_until(install, "repair_hold", "repair_release")
         print("Repair finished", flush=True)
     return 0
 

@@ -19,7 +19,10 @@ whose most significant byte is the first character):
                   'note', type, length, payload
 
 Usage:
-  vad_peer.py --userdata FOLDER --record FILE [--script FILE]
+  vad_peer.py --userdata FOLDER --record FILE [--script FILE] [--join]
+With --join an initialised block is joined as a daemon joins one: its words
+stay (a refusal too), the attach count grows by one, and the peer takes the
+owner word, the port and, from a dead process, the master word.
 Prints "READY <port>" on standard output once it listens. The script is JSON:
   {"handshake": "VADD",                      answer tag (default 'VADD')
    "requests": {"<code>": [action, ...]},    actions per request code, played
@@ -85,6 +88,16 @@ def path_join(first, part):
     return (first + part).replace("\\", "/")
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return pid > 0
+
+
 def block_names(userdata):
     mutex = path_join(BLOCK_KEY, userdata)
     return mapped_name(mutex), mapped_name(path_join(mutex, "-ipc2"))
@@ -106,12 +119,23 @@ class OwnershipBlock:
         os.ftruncate(fd, BLOCK_SIZE)
         self.memory_fd = fd
 
-    def publish(self, port):
+    def publish(self, port, join=False):
+        """Writes a fresh block, or with join keeps an initialised one as it
+        stands (its refusal word included), counts itself in and takes the
+        owner word, and the master word when its process is gone."""
         pid = os.getpid()
         words = [pid, pid, -1, 0, 3, 1, 0, 0, port]
         import fcntl
         fcntl.flock(self.lock_fd, fcntl.LOCK_EX)
         try:
+            old = list(struct.unpack("<9i", os.pread(self.memory_fd, BLOCK_SIZE, 0)))
+            if join and old[4] != 0:
+                if old[0] == -1 or not alive(old[0]):
+                    old[0] = pid
+                old[1] = pid
+                old[5] += 1
+                old[8] = port
+                words = old
             os.pwrite(self.memory_fd, struct.pack("<9i", *words), 0)
         finally:
             fcntl.flock(self.lock_fd, fcntl.LOCK_UN)
@@ -269,6 +293,7 @@ class Peer:
         self.record_file = open(args.record, "a", encoding="utf-8", buffering=1)
         self.record_lock = threading.Lock()
         self.block = OwnershipBlock(args.userdata)
+        self.join = args.join
         self.requests = vad_requests.Requests(self)
 
     def record(self, entry):
@@ -295,7 +320,7 @@ class Peer:
         server.bind(("127.0.0.1", 0))
         server.listen(8)
         port = server.getsockname()[1]
-        self.block.publish(port)
+        self.block.publish(port, self.join)
         print("READY %d" % port, flush=True)
         try:
             while True:
@@ -312,6 +337,8 @@ def main():
                         help="UserData folder exactly as the client names it (lower-cased)")
     parser.add_argument("--record", required=True)
     parser.add_argument("--script")
+    parser.add_argument("--join", action="store_true",
+                        help="join a block that is already initialised instead of writing it afresh")
     args = parser.parse_args()
     peer = Peer(args)
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -115,6 +116,56 @@ TEST(Process, WaitTimesOutThenKill) {
     EXPECT_EQ(st.signal, 9);
     EXPECT_TRUE(p.Wait(0));  // again, after it ended
     EXPECT_TRUE(p.Kill());
+}
+
+// The fork-and-exec start keeps what the spawn start does: arguments, output,
+// exit codes, the folder, the path search and the errors.
+TEST(Process, EndingWithParentStartsLikeAnyChild) {
+    platform::ProcessStartOptions options;
+    options.endWithParent = true;
+    std::string out;
+    ASSERT_EQ(RunHelper({"args", "a b", "$HOME"}, out, options), 0);
+    EXPECT_EQ(out, "[a b]\n[$HOME]\n");
+    ASSERT_EQ(RunHelper({"interleave", "4"}, out, options), 0);
+    EXPECT_EQ(out, "out0\nerr1\nout2\nerr3\n");
+    EXPECT_EQ(RunHelper({"exit", "-1"}, out, options), 255);
+    options.workingDirectory = "/";
+    ASSERT_EQ(RunHelper({"cwd"}, out, options), 0);
+    EXPECT_EQ(out, "/");
+
+    platform::Process p;
+    int err = 0;
+    EXPECT_FALSE(platform::StartProcess({"/nonexistent/program"}, options, p, &err));
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_FALSE(p.valid());
+    options.workingDirectory = "/nonexistent/folder";
+    EXPECT_FALSE(platform::StartProcess({kHelper, "cwd"}, options, p, &err));
+    EXPECT_EQ(err, ENOENT);
+    options.workingDirectory.clear();
+    options.searchPath = true;
+    ASSERT_TRUE(platform::StartProcess({"true"}, options, p));
+    platform::ProcessStatus st;
+    ASSERT_TRUE(p.Wait(-1, &st));
+    EXPECT_TRUE(st.exited);
+    EXPECT_EQ(st.code, 0);
+}
+
+// The child of a thread that ends is killed; a plain child runs on.
+TEST(Process, EndingWithParentDiesWithTheStartingThread) {
+    platform::Process bound, free;
+    std::thread([&] {
+        platform::ProcessStartOptions options;
+        options.endWithParent = true;
+        ASSERT_TRUE(platform::StartProcess({kHelper, "sleep", "60000"}, options, bound));
+        ASSERT_TRUE(platform::StartProcess({kHelper, "sleep", "60000"}, {}, free));
+    }).join();
+    platform::ProcessStatus st;
+    ASSERT_TRUE(bound.Wait(30000, &st));
+    EXPECT_TRUE(st.signalled);
+    EXPECT_EQ(st.signal, 9);
+    EXPECT_FALSE(free.HasEnded());
+    EXPECT_TRUE(free.Kill());
+    EXPECT_TRUE(free.Wait(-1));
 }
 
 TEST(Process, FindsProcessesByName) {

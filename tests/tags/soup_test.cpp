@@ -1,6 +1,15 @@
 // Soup handle: setters, getters with defaults, unique names and files by extension.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +223,48 @@ TEST(Soup, SafeSaveReplacesAtomically) {
     ASSERT_TRUE(back.LoadFromFile(nullptr, dir / "config.chump"));
     EXPECT_EQ(back.GetNamedInt(N("v"), 0), 2);
 }
+
+#if defined(__x86_64__)
+// Every open of a folder (O_DIRECTORY) fails with EACCES from here on, in
+// this process only; other opens are untouched.
+bool RefuseFolderOpens() {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                                 filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A save is reported only once the folder holding the renamed file is on
+// the disk: a folder that cannot be synced fails the save.
+TEST(SoupDeathTest, SafeSaveFailsWhenTheFolderCannotBeSynced) {
+    TempFolder dir;
+    Soup s;
+    s.SetNamedInt(N("v"), 1);
+    ASSERT_TRUE(s.SaveToFileSafely(nullptr, dir / "config.chump"));
+    const std::string target = dir / "config.chump";
+    EXPECT_EXIT(
+        {
+            if (!RefuseFolderOpens())
+                _exit(2);
+            std::string error;
+            const bool saved = s.SaveToFileSafely(nullptr, target, "", &error);
+            const bool replaced = s.SaveToFileReplacing(target, &error);
+            _exit(!saved && !replaced && error.find("cannot sync") != std::string::npos ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Soup, SafeLoadFallsBackWithoutLosingTheTarget) {
     TempFolder dir;

@@ -57,6 +57,9 @@ public:
     // Starts the peer of an install made without one, for a script that
     // names the install's own paths.
     void StartPeerWith(const std::string& script) { StartPeer(script); }
+    // Starts the peer of an install made without one so that it joins the
+    // ownership block already there, as a daemon does, instead of writing it.
+    void StartJoiningPeer() { StartPeer("", true); }
 
     std::string Program() const { return root_ + "/install/bin/VelmarUtil.exe"; }
     std::string Start() const { return root_ + "/start"; }
@@ -131,7 +134,7 @@ private:
         std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
     }
 
-    void StartPeer(const std::string& script) {
+    void StartPeer(const std::string& script, bool join = false) {
         record_ = root_ + "/record.jsonl";
         std::vector<std::string> args = {
             VELMAR_PYTHON, std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py",
@@ -145,6 +148,8 @@ private:
             args.push_back("--script");
             args.push_back(root_ + "/script.json");
         }
+        if (join)
+            args.push_back("--join");
         platform::ProcessStartOptions options;
         options.captureOutput = true;
         options.searchPath = true;

@@ -256,6 +256,13 @@ TEST_F(StartTest, CommandLineTable) {
     PatcherCommandLine missing;
     EXPECT_TRUE(ParsePatcherCommandLine({u"m", u"--list=/no/such/file", u"/g"}, false, missing));
     EXPECT_TRUE(missing.listFailed);
+    // A folder or a device named as the list gives no server either.
+    for (const char16_t* option : {u"--list=/", u"--list=//", u"--list=/dev/zero"}) {
+        PatcherCommandLine odd;
+        EXPECT_TRUE(ParsePatcherCommandLine({u"m", option, u"/g"}, false, odd));
+        EXPECT_TRUE(odd.listFailed);
+        EXPECT_TRUE(odd.servers.empty());
+    }
     EXPECT_TRUE(missing.servers.empty());
 
     PatcherCommandLine onexit;

@@ -208,3 +208,82 @@ TEST(PatchCrashSafety, RecoveryIsEnoughAfterAKillAnywhere) {
     EXPECT_GT(outcomes.rolledForward, 0);
     EXPECT_EQ(Snapshot(pristine, kTool), start);
 }
+
+namespace {
+
+// The parent's pid and the state letter of a process, from /proc/<pid>/stat;
+// false when the process is gone.
+bool ProcessState(int pid, int& parent, char& state) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text))
+        return false;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    std::istringstream rest(text.substr(close + 1));
+    rest >> state >> parent;
+    return bool(rest);
+}
+
+// Gone or a zombie that nobody has reaped yet: it runs no more.
+bool Ended(int pid) {
+    int parent = 0;
+    char state = 0;
+    return !ProcessState(pid, parent, state) || state == 'Z' || state == 'X';
+}
+
+}  // namespace
+
+// The engine's process is killed alone (not its group) while the diff tool
+// works on a large file: the tool ends with it, and recovery finds the
+// install as the run left it and brings it back exactly.
+TEST(PatchCrashSafety, TheDiffToolDiesWithTheEngine) {
+    ScratchDir dir;
+    const std::string install = dir.str("install"), patch = dir.str("patch");
+    std::string old(64 << 20, '\0');
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = char((i * 2654435761u) >> 13);
+    std::string now = old;
+    now[now.size() / 2] ^= 1;
+    MakeInstall(install, {{"patched/big.bin", old}, {"bin/BorinLauncher.exe", "launcher 1"}});
+    PatchBuilder p(patch);
+    p.Patch("patched/big.bin", old, now);
+    p.Write();
+    const Tree start = Snapshot(install, kTool);
+
+    // No output pipe: a tool that outlived the engine would hold it open.
+    platform::Process engine;
+    ASSERT_TRUE(platform::StartProcess({Helper(), install, patch}, {}, engine));
+    // The tool, once the engine has started it; stopped where it is, so that
+    // it cannot finish on its own before the engine is killed.
+    int tool = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (tool == 0 && !engine.HasEnded() && std::chrono::steady_clock::now() < deadline) {
+        for (int pid : platform::FindProcessesByName("jpatchl-w32.exe")) {
+            int parent = 0;
+            char state = 0;
+            if (ProcessState(pid, parent, state) && parent == engine.pid() &&
+                ::kill(pid, SIGSTOP) == 0)
+                tool = pid;
+        }
+    }
+    ASSERT_NE(tool, 0) << "the tool was never seen running";
+    ASSERT_TRUE(engine.Kill());
+    platform::ProcessStatus status;
+    ASSERT_TRUE(engine.Wait(-1, &status));
+    EXPECT_TRUE(status.signalled);
+
+    const auto killed = std::chrono::steady_clock::now();
+    while (!Ended(tool) && std::chrono::steady_clock::now() - killed < std::chrono::seconds(30))
+        std::this_thread::yield();
+    const bool ended = Ended(tool);
+    if (!ended) {
+        ::kill(tool, SIGKILL);  // the test's own clean-up
+    }
+    EXPECT_TRUE(ended) << "the tool outlived the engine";
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(30));
+
+    EXPECT_EQ(RecoverInterruptedPatch(W(install)), RecoveryOutcome::kRolledBack);
+    EXPECT_EQ(Snapshot(install, kTool), start);
+}

@@ -552,7 +552,7 @@ TEST_F(RunTest, PatchingMarkerIsSetAndClearedBesideOtherValues) {
 TEST_F(RunTest, DiskCheckAndTemporaryPaths) {
     PatchRunState state;
     EXPECT_TRUE(CheckDiskSpace(state, 1));
-    EXPECT_EQ(state.workingTempFolder, PatcherTempFolder());
+    EXPECT_EQ(state.workingTempFolder, PatcherRunFolder());
     EXPECT_EQ(Messages(PATCHER_MESSAGE_STATUS),
               (std::vector<std::string>{"Checking for available disk space for patching."}));
 
@@ -579,6 +579,6 @@ TEST_F(RunTest, DiskCheckAndTemporaryPaths) {
     EXPECT_EQ(archive, PatcherTempFolder() + u"/100_to_101.zip");
     std::u16string empty;
     EXPECT_TRUE(MakeUnpackFolder(empty));
-    EXPECT_EQ(empty.rfind(PatcherTempFolder() + u"/file", 0), 0u);
+    EXPECT_EQ(empty.rfind(PatcherRunFolder() + u"/file", 0), 0u);
     stdfs::remove(U8(empty));
 }

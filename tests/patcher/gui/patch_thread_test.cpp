@@ -8,10 +8,12 @@
 #include <wx/textctrl.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,12 @@ class PatchRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(platform::fs::make_temp_directory("mendwell-run-", dir_), 0);
+        // The user's temporary folder is shared by every run of one user:
+        // tests running side by side each get their own.
+        const char* tmp = std::getenv("TMPDIR");
+        oldTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+        stdfs::create_directories(dir_ + "/tmp");
+        setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
         install_ = dir_ + "/Install";
         fixture::MakeInstall(install_, {{"game.dat", "v100"}, {"old.txt", "old"}});
         stdfs::create_directories(install_ + "/UserData");
@@ -110,6 +118,10 @@ protected:
              {"VELMAR_REGISTRY", "VELMAR_TEST_WINDOWS_VERSION", "VELMAR_TEST_NO_DIRECTX",
               "VELMAR_TEST_LOW_SPACE", "VELMAR_REPAIR_HOST", "VELMAR_REPAIR_PORT"})
             unsetenv(name);
+        if (oldTmp_)
+            setenv("TMPDIR", oldTmp_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         std::error_code ec;
         stdfs::remove_all(dir_, ec);
     }
@@ -223,6 +235,27 @@ protected:
         return boxes_;
     }
     std::string ToolArgs() { return ReadFile(install_ + "/tool_args.log"); }
+    // The temporary folder of Mendwell processes that the test starts.
+    std::string TempRoot() const { return dir_ + "/children-tmp"; }
+    bool StartMendwell(const std::string& program, const std::vector<std::string>& arguments,
+                       platform::Process& process) {
+        stdfs::create_directories(TempRoot());
+        std::vector<std::string> argv = {
+            "/usr/bin/env",
+            "NO_AT_BRIDGE=1",
+            "TMPDIR=" + TempRoot(),
+            "VELMAR_REGISTRY=" + dir_ + "/reg/registry.ini",
+            "VELMAR_TEST_MESSAGE_BOXES=" + dir_ + "/boxes",
+            "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" VELMAR_LSAN_SUPPRESSIONS,
+            program};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return platform::StartProcess(argv, {}, process);
+    }
+    // The run folder of a Mendwell started so (env execs it under its own pid).
+    std::string RunFolderOf(const platform::Process& process) const {
+        return TempRoot() + "/mendwell-" + std::to_string(geteuid()) + "/run-" +
+               std::to_string(process.pid());
+    }
     std::optional<std::string> Marker() {
         return platform::registry::ReadValue(kProductKey, kPatchingValue);
     }
@@ -236,6 +269,7 @@ protected:
     std::string Log(TestFrame* frame) { return frame->Log()->GetValue().utf8_string(); }
 
     std::string dir_, install_, pkg1_, pkg2_;
+    std::optional<std::string> oldTmp_;
     std::unique_ptr<Recorder> recorder_;
     std::mutex lock_;
     std::vector<std::string> boxes_;
@@ -273,10 +307,12 @@ TEST_F(PatchRunTest, StandaloneRunAppliesBothPatchesAndRepairsTheDatabase) {
     EXPECT_TRUE(Contains("Repairing asset database", PATCHER_MESSAGE_STATUS));
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
     EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty()) << Log(frame);
-    EXPECT_EQ(ToolArgs(), "[\"listbuilds\", \"" + install_ +
-                              "/bin/buildList.txt\", \"norender\"]\n"
+    // The build list lives in the run's own folder, not in the install.
+    EXPECT_EQ(ToolArgs(), "[\"listbuilds\", \"" + U8(PatcherRunFolder()) +
+                              "/buildList.txt\", \"norender\"]\n"
                               "[\"closevaddaemon\", \"-nostartvaddaemon\", \"norender\"]\n"
                               "[\"repairdatabase\", \"patcher\"]\n");
+    EXPECT_FALSE(stdfs::exists(U8(PatcherRunFolder()) + "/buildList.txt"));
     EXPECT_EQ(InstallTree(), expected);
     EXPECT_FALSE(Marker());
     EXPECT_FALSE(stdfs::exists(install_ + "/bin/buildList.txt"));
@@ -869,19 +905,69 @@ TEST_F(PatchRunTest, MendwellReadsTheContainerItCarries) {
         0);
     stdfs::permissions(program, stdfs::perms::owner_all);
     WriteFile(install_ + "/builds.txt", "100,");
-    platform::ProcessStartOptions options;
     platform::Process process;
-    ASSERT_TRUE(platform::StartProcess(
-        {"/usr/bin/env", "NO_AT_BRIDGE=1", "VELMAR_REGISTRY=" + dir_ + "/reg/registry.ini",
-         "VELMAR_TEST_MESSAGE_BOXES=" + dir_ + "/boxes",
-         "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" VELMAR_LSAN_SUPPRESSIONS, program,
-         "--admin", install_},
-        options, process));
-    const std::string expected = "[\"listbuilds\", \"" + install_ +
-                                 "/bin/buildList.txt\", \"norender\"]\n"
+    ASSERT_TRUE(StartMendwell(program, {"--admin", install_}, process));
+    const std::string list = RunFolderOf(process) + "/buildList.txt";
+    const std::string expected = "[\"listbuilds\", \"" + list +
+                                 "\", \"norender\"]\n"
                                  "[\"closevaddaemon\", \"-nostartvaddaemon\", \"norender\"]\n";
     EXPECT_TRUE(PumpUntil([&] { return ToolArgs() == expected; }, 120000)) << ToolArgs();
-    EXPECT_TRUE(PumpUntil([&] { return !stdfs::exists(install_ + "/bin/buildList.txt"); }));
+    EXPECT_TRUE(PumpUntil([&] { return !stdfs::exists(list); }));
     process.Kill();
     EXPECT_TRUE(process.Wait(60000));
+}
+
+// Ten runs of Mendwell itself in download mode, every one ended by SIGKILL
+// (the window stays open after a run), one of them while the tool holds the
+// build list it has just written: what they leave in the temporary folder is
+// the user's one folder with the archive and the last run's folder, and the
+// install holds no build list.
+TEST_F(DownloadRunTest, TenKilledRunsLeaveOneRunsFiles) {
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    const std::string program = std::string(VELMAR_BIN_DIR) + "/Mendwell";
+    const std::string user = TempRoot() + "/mendwell-" + std::to_string(geteuid());
+    for (int run = 0; run < 10; ++run) {
+        fixture::MakeInstall(install_, {{"game.dat", "v100"}, {"old.txt", "old"}});
+        stdfs::remove(install_ + "/data/new.txt");
+        WriteFile(install_ + "/builds.txt", "100,");
+        stdfs::remove(install_ + "/tool_args.log");
+        const bool killedEarly = run == 4;
+        if (killedEarly)
+            WriteFile(install_ + "/listbuilds_hold", "");
+        platform::Process process;
+        ASSERT_TRUE(StartMendwell(program, {"--admin", "--server=" + server_ + "/srv/", install_},
+                                  process));
+        const std::string folder = RunFolderOf(process);
+        if (killedEarly) {
+            EXPECT_TRUE(PumpUntil([&] { return stdfs::exists(folder + "/buildList.txt"); }, 120000))
+                << ToolArgs();
+        } else {
+            EXPECT_TRUE(PumpUntil(
+                [&] { return ToolArgs().find("repairdatabase") != std::string::npos; }, 120000))
+                << ToolArgs();
+            EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+        }
+        process.Kill();
+        EXPECT_TRUE(process.Wait(60000));
+        stdfs::remove(install_ + "/listbuilds_hold");
+        EXPECT_FALSE(stdfs::exists(install_ + "/bin/buildList.txt"));
+    }
+    std::vector<std::string> top, inside;
+    for (const auto& entry : stdfs::directory_iterator(TempRoot()))
+        top.push_back(entry.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{stdfs::path(user).filename().string()});
+    int runFolders = 0, archives = 0, others = 0;
+    for (const auto& entry : stdfs::directory_iterator(user)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("run-", 0) == 0)
+            runFolders += entry.is_directory();
+        else if (name == "100_to_101.zip")
+            ++archives;
+        else
+            ++others;
+    }
+    EXPECT_EQ(runFolders, 1);
+    EXPECT_EQ(archives, 1);
+    EXPECT_EQ(others, 0);
+    EXPECT_EQ(stdfs::status(user).permissions() & stdfs::perms::all, stdfs::perms::owner_all);
 }

@@ -6,12 +6,16 @@
 //   big N             prints N bytes of a repeating pattern
 //   interleave N      writes N lines alternately to stdout and stderr, each flushed
 //   zero              writes "ab\0cd", waits, then writes "ef"
+//   runfolder PARENT  makes its run folder in PARENT, prints its path and a
+//                     newline, then waits to be killed (at most a minute)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+
+#include "platform/run_folder.h"
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -55,6 +59,15 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::fputs("ef", stdout);
+        return 0;
+    }
+    if (std::strcmp(mode, "runfolder") == 0 && argc >= 3) {
+        platform::RunFolder folder;
+        if (folder.Create(argv[2]) != 0)
+            return 1;
+        std::printf("%s\n", folder.path().c_str());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::minutes(1));
         return 0;
     }
     return 101;

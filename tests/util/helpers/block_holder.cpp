@@ -1,0 +1,18 @@
+// Holds a database the way the patch installer does: attached alone, owning
+// it and refusing others. Prints "HELD" once it does and then waits to be
+// killed (or five minutes, so that a failed test leaves nothing behind).
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "assetdb/ownership_block.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !VADAttachOwnershipBlock(argv[1]) || VADGetAttachCount() != 1 ||
+        !VADRefuseOthers())
+        return 1;
+    std::printf("HELD\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::minutes(5));
+    return 0;
+}
