@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <queue>
 #include <string>
 #include <tuple>
@@ -144,7 +143,11 @@ bool GSReturnDepths::PassesHandles(std::int32_t position, std::uint64_t wanted,
 class DepthCheck {
 public:
     DepthCheck(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits)
-        : code_(code), size_(size), max_(limits.operandCells), first_(size, -1) {
+        : code_(code),
+          size_(size),
+          max_(limits.operandCells),
+          first_(size, -1),
+          resultAt_(size + 1, 0) {
         handleVariables_.assign(static_cast<std::size_t>(std::max(limits.variables, 0)), false);
         if (limits.handleCells)
             for (std::uint16_t v : *limits.handleCells)
@@ -164,13 +167,16 @@ public:
                 *refusal = capText_;
                 return false;
             }
+            // About one state per code byte, each with a few cells.
+            states_.reserve(size_ + 16);
+            pool_.reserve(4 * size_ + 64);
             Merge(0, {}, {});
             while (!queue_.empty()) {
                 const std::int32_t s = queue_.top().second;
                 queue_.pop();
                 states_[s].queued = false;
                 if (!capped_)
-                    Visit(s, nullptr);
+                    Visit(s, false);
                 if (capped_) {
                     *refusal = capText_;
                     return false;
@@ -205,15 +211,15 @@ private:
     struct Node {
         std::int32_t pc;
         std::int32_t depth;
-        std::int32_t next = -1;  // the next state of the same instruction
-        std::size_t kinds = 0;   // first operand kind in pool_
-        Frame frame;
-        bool queued = false;
-        bool unsafe = false;
-        std::string why;         // the rule this state breaks itself
-        std::int32_t edges = 0;  // first edge
+        std::int32_t next = -1;   // the next state of the same instruction
+        std::int32_t frame = -1;  // its frame kinds in frames_, or none
+        std::size_t kinds = 0;    // first operand kind in pool_
+        std::int32_t why = -1;    // the rule this state breaks itself, in whys_
+        std::int32_t edges = 0;   // first edge
         std::int32_t edgeCount = 0;
         std::int32_t safeOutcomes = 0;  // calls: outcomes not yet refused
+        bool queued = false;
+        bool unsafe = false;
     };
     struct Edge {
         std::int32_t from;
@@ -221,26 +227,61 @@ private:
         bool outcome;             // a call's outcome rather than a plain successor
         std::int32_t group = -1;  // outcomes: its (position, depth, outcome)
     };
-    // What Visit records in the last pass.
-    struct Record {
-        std::int32_t state;
-        std::vector<std::int32_t> required;  // result sets used as handles
-    };
 
     static bool IsResult(Kind k) { return k >= kResult; }
     static std::int32_t SetOf(Kind k) { return (k - kResult) / 2; }
     static Kind Moved(Kind k) { return IsResult(k) ? k | 1 : k; }
-    // The result of the calls returning to the positions of a set.
-    Kind ResultOf(std::vector<std::int32_t> sites) {
-        auto [it, fresh] = setIds_.try_emplace(sites, static_cast<std::int32_t>(sets_.size()));
-        if (fresh) {
-            if (sets_.size() >= cap_) {
-                Cap("too many call results for the verifier", 0);
-                return kUnknown;
+    // The result of the calls returning to the positions of a set, whose
+    // sets are kept once each in one arena and found by their hash.
+    static std::uint64_t HashOf(const std::int32_t* first, const std::int32_t* last) {
+        std::uint64_t h = 0x9e3779b97f4a7c15u;
+        for (; first != last; ++first)
+            h = (h ^ static_cast<std::uint32_t>(*first)) * 0x100000001b3u;
+        return h ^ (h >> 29);
+    }
+    std::size_t SetCount() const { return setStart_.size() - 1; }
+    const std::int32_t* SetBegin(std::int32_t set) const {
+        return setData_.data() + setStart_[static_cast<std::size_t>(set)];
+    }
+    const std::int32_t* SetEnd(std::int32_t set) const {
+        return setData_.data() + setStart_[static_cast<std::size_t>(set) + 1];
+    }
+    Kind ResultOf(const std::int32_t* first, const std::int32_t* last) {
+        if (2 * (SetCount() + 1) > setTable_.size()) {
+            std::vector<std::int32_t> table(std::max<std::size_t>(1024, 2 * setTable_.size()), -1);
+            for (std::size_t set = 0; set < SetCount(); ++set) {
+                const auto id = static_cast<std::int32_t>(set);
+                std::size_t at = HashOf(SetBegin(id), SetEnd(id)) & (table.size() - 1);
+                while (table[at] >= 0)
+                    at = (at + 1) & (table.size() - 1);
+                table[at] = id;
             }
-            sets_.push_back(std::move(sites));
+            setTable_ = std::move(table);
         }
-        return kResult + 2 * it->second;
+        const auto n = static_cast<std::size_t>(last - first);
+        std::size_t at = HashOf(first, last) & (setTable_.size() - 1);
+        for (; setTable_[at] >= 0; at = (at + 1) & (setTable_.size() - 1)) {
+            const std::int32_t id = setTable_[at];
+            if (static_cast<std::size_t>(SetEnd(id) - SetBegin(id)) == n &&
+                std::equal(first, last, SetBegin(id)))
+                return kResult + 2 * id;
+        }
+        if (SetCount() >= cap_) {
+            Cap("too many call results for the verifier", 0);
+            return kUnknown;
+        }
+        const auto id = static_cast<std::int32_t>(SetCount());
+        setData_.insert(setData_.end(), first, last);
+        setStart_.push_back(static_cast<std::uint32_t>(setData_.size()));
+        setTable_[at] = id;
+        return kResult + 2 * id;
+    }
+    // The result of the one call returning to position.
+    Kind ResultAt(std::int32_t position) {
+        Kind& known = resultAt_[static_cast<std::size_t>(position)];
+        if (known == 0)
+            known = ResultOf(&position, &position + 1);
+        return known;
     }
     Kind Join(Kind a, Kind b) {
         if (a == b)
@@ -249,11 +290,10 @@ private:
             const Kind moved = (a | b) & 1;
             if (SetOf(a) == SetOf(b))
                 return a | moved;
-            const auto& x = sets_[static_cast<std::size_t>(SetOf(a))];
-            const auto& y = sets_[static_cast<std::size_t>(SetOf(b))];
-            std::vector<std::int32_t> both;
-            std::set_union(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(both));
-            const Kind joined = ResultOf(std::move(both));
+            both_.clear();
+            std::set_union(SetBegin(SetOf(a)), SetEnd(SetOf(a)), SetBegin(SetOf(b)),
+                           SetEnd(SetOf(b)), std::back_inserter(both_));
+            const Kind joined = ResultOf(both_.data(), both_.data() + both_.size());
             return IsResult(joined) ? joined | moved : joined;
         }
         if (a > b)
@@ -330,6 +370,15 @@ private:
         return out;
     }
 
+    void Break(std::int32_t s, std::string why) {
+        std::int32_t& at = states_[s].why;
+        if (at < 0) {
+            at = static_cast<std::int32_t>(whys_.size());
+            whys_.emplace_back();
+        }
+        whys_[static_cast<std::size_t>(at)] = std::move(why);
+    }
+
     void Cap(const char* what, std::int32_t pc) {
         capped_ = true;
         capText_ = std::string(what) + " at offset " + Hex(pc);
@@ -347,6 +396,9 @@ private:
                : k == kNull                  ? kHandle
                                              : std::min(k, kResult);
     }
+    const Frame& FrameOf(const Node& n) const {
+        return n.frame < 0 ? noFrame_ : frames_[static_cast<std::size_t>(n.frame)];
+    }
     bool SameUse(const Node& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
         if (n.depth != static_cast<std::int32_t>(depth))
             return false;
@@ -355,7 +407,7 @@ private:
             if (Use(mine[i]) != Use(kinds[i]))
                 return false;
         auto other = frame.begin();
-        for (const auto& [cell, kind] : n.frame) {
+        for (const auto& [cell, kind] : FrameOf(n)) {
             if (Use(kind) == kScalar)
                 continue;
             while (other != frame.end() && Use(other->second) == kScalar)
@@ -395,7 +447,10 @@ private:
             n.next = first_[pc];
             n.kinds = pool_.size();
             pool_.insert(pool_.end(), kinds.begin(), kinds.end());
-            n.frame = frame;
+            if (!frame.empty()) {
+                n.frame = static_cast<std::int32_t>(frames_.size());
+                frames_.push_back(frame);
+            }
             states_.push_back(std::move(n));
             s = static_cast<std::int32_t>(states_.size() - 1);
             first_[pc] = s;
@@ -409,10 +464,14 @@ private:
                     changed = true;
                 }
             }
-            if (frame != states_[s].frame) {
-                Frame joined = JoinFrames(states_[s].frame, frame);
-                if (joined != states_[s].frame) {
-                    states_[s].frame = std::move(joined);
+            if (frame != FrameOf(states_[s])) {
+                Frame joined = JoinFrames(FrameOf(states_[s]), frame);
+                if (joined != FrameOf(states_[s])) {
+                    if (states_[s].frame < 0) {
+                        states_[s].frame = static_cast<std::int32_t>(frames_.size());
+                        frames_.emplace_back();
+                    }
+                    frames_[static_cast<std::size_t>(states_[s].frame)] = std::move(joined);
                     changed = true;
                 }
             }
@@ -429,7 +488,7 @@ private:
     // last pass. Past the code's end lies the illegal byte that ends every
     // path safely, so there is no state to follow.
     void Follow(std::int32_t from, std::int64_t pc, const std::vector<Kind>& kinds,
-                const Frame& frame, bool outcome, Record* record) {
+                const Frame& frame, bool outcome, bool record) {
         if (pc >= static_cast<std::int64_t>(size_)) {
             if (outcome && record)
                 states_[from].safeOutcomes = 1 << 30;
@@ -442,7 +501,7 @@ private:
         const std::int32_t to = Find(static_cast<std::int32_t>(pc), kinds, frame);
         if (to < 0) {
             // Cannot happen: the last pass sees no kinds the merging did not.
-            states_[from].why = "inconsistent paths";
+            Break(from, "inconsistent paths");
             return;
         }
         edges_.push_back({from, to, outcome, -1});
@@ -573,15 +632,10 @@ private:
     // readings of the code that no call meant end so, and they are cut
     // where they begin. False when the pairs pass the cap.
     bool DepthPass() {
-        struct Pair {
-            std::int32_t pc;
-            std::int32_t depth;
-            std::int32_t next;
-            std::int32_t outcomes = 0;
-            bool bad = false;
-        };
-        std::vector<Pair> pairs;
-        std::vector<std::int32_t> first(size_, -1);
+        std::vector<Pair>& pairs = pairs_;
+        std::vector<std::int32_t>& first = pairFirst_;
+        first.assign(size_, -1);
+        pairs.reserve(size_ / 2 + 16);
         std::vector<std::pair<std::int32_t, std::int32_t>> edges;  // {from, to}, outcomes negated
         auto pair = [&](std::int64_t pc, std::int32_t depth) -> std::int32_t {
             if (pc >= static_cast<std::int64_t>(size_))
@@ -699,30 +753,26 @@ private:
             }
         }
         // An entry that is bad anyway cuts nothing: the kinds find why.
-        depthGood_.assign(size_ + 1, {});
-        if (pairs[0].bad)
-            return true;
-        pruned_ = true;
-        for (const Pair& q : pairs)
-            if (!q.bad)
-                depthGood_[static_cast<std::size_t>(q.pc)].push_back(q.depth);
+        pruned_ = !pairs[0].bad;
         return true;
     }
 
     bool DepthGood(std::int64_t pc, std::int32_t depth) const {
         if (!pruned_ || pc >= static_cast<std::int64_t>(size_))
             return true;
-        const auto& depths = depthGood_[static_cast<std::size_t>(pc)];
-        return std::find(depths.begin(), depths.end(), depth) != depths.end();
+        for (std::int32_t i = pairFirst_[static_cast<std::size_t>(pc)]; i >= 0; i = pairs_[i].next)
+            if (pairs_[i].depth == depth)
+                return !pairs_[i].bad;
+        return false;
     }
 
     // One instruction of state s: its successors merged, or, in the last
     // pass (record set), its edges, its own rule broken and the results it
     // uses as handles.
-    void Visit(std::int32_t s, Record* record) {
+    void Visit(std::int32_t s, bool record) {
         const std::int32_t pc = states_[s].pc;
         const std::int32_t depth = states_[s].depth;
-        work_ += static_cast<std::size_t>(depth) + states_[s].frame.size() + 1;
+        work_ += static_cast<std::size_t>(depth) + FrameOf(states_[s]).size() + 1;
         if (work_ > workCap_) {
             Cap("verifier work limit reached", pc);
             return;
@@ -732,7 +782,7 @@ private:
         const std::int64_t next = pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
         auto refuse = [&](std::string why) {
             if (record)
-                states_[s].why = std::move(why);
+                Break(s, std::move(why));
         };
         std::int32_t after = depth - info.pops + info.pushes;
         if (depth < info.pops)
@@ -747,8 +797,12 @@ private:
         scratch_.assign(pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds),
                         pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds) + depth);
         std::vector<Kind>& st = scratch_;
-        Frame frame = states_[s].frame;
-        std::string why = Transfer(p, st, &frame, record ? &record->required : nullptr);
+        frame_ = FrameOf(states_[s]);
+        Frame& frame = frame_;
+        used_.clear();
+        std::string why = Transfer(p, st, &frame, record ? &used_ : nullptr);
+        for (const std::int32_t set : used_)
+            required_.emplace_back(s, set);
         if (!why.empty())
             return refuse(std::move(why));
         after = static_cast<std::int32_t>(st.size());
@@ -783,7 +837,7 @@ private:
             if (DepthGood(next, after))
                 Follow(s, next, st, frame, true, record);
             if (after + 1 <= max_ && DepthGood(next, after + 1)) {
-                st.push_back(ResultOf({static_cast<std::int32_t>(next)}));
+                st.push_back(ResultAt(static_cast<std::int32_t>(next)));
                 Follow(s, next, st, frame, true, record);
             }
             if (record && states_[s].safeOutcomes == 0)
@@ -814,12 +868,11 @@ private:
     // A run never reaches a state that breaks a rule: a refused outcome
     // ends it on the return. False when the entry itself is bad.
     bool Settle() {
-        records_.resize(states_.size());
+        edges_.reserve(states_.size() + states_.size() / 4);
         for (std::size_t s = 0; s < states_.size(); ++s) {
             Node& n = states_[s];
             n.edges = static_cast<std::int32_t>(edges_.size());
-            records_[s].state = static_cast<std::int32_t>(s);
-            Visit(static_cast<std::int32_t>(s), &records_[s]);
+            Visit(static_cast<std::int32_t>(s), true);
         }
         reached_.assign(states_.size(), false);
         std::vector<std::int32_t> queue{0};
@@ -834,22 +887,35 @@ private:
                 }
             }
         }
-        // Outcome edges grouped by (position, depth, outcome).
-        std::map<std::tuple<std::int32_t, std::int32_t, bool>, std::int32_t> groups;
+        // Outcome edges grouped by (position, depth, outcome), the groups
+        // found through a table of their packed keys.
+        std::size_t outcomes = 0;
+        for (const Edge& e : edges_)
+            outcomes += e.outcome ? 1 : 0;
+        std::size_t slots = 1024;
+        while (slots < 2 * outcomes)
+            slots *= 2;
+        std::vector<std::uint64_t> keys(slots, 0);
+        std::vector<std::int32_t> ids(slots, -1);
         for (Edge& e : edges_) {
             if (!e.outcome || !reached_[e.from])
                 continue;
             const Node& caller = states_[e.from];
             const Node& t = states_[e.to];
             const std::int32_t object = caller.depth - 1 + LoadCodeInt16(code_ + caller.pc + 1);
-            auto [it, fresh] = groups.try_emplace({t.pc, t.depth, t.depth != object},
-                                                  static_cast<std::int32_t>(groupEdges_.size()));
-            if (fresh) {
-                groupEdges_.emplace_back();
-                groupKeys_.push_back({t.pc, t.depth, t.depth != object});
+            const bool result = t.depth != object;
+            const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(t.pc)} << 32) |
+                                      (std::uint64_t{static_cast<std::uint32_t>(t.depth)} << 1) |
+                                      (result ? 1u : 0u);
+            std::size_t at = (key * 0x9e3779b97f4a7c15u >> 20) & (slots - 1);
+            while (ids[at] >= 0 && keys[at] != key)
+                at = (at + 1) & (slots - 1);
+            if (ids[at] < 0) {
+                keys[at] = key;
+                ids[at] = static_cast<std::int32_t>(groupKeys_.size());
+                groupKeys_.push_back({t.pc, t.depth, result});
             }
-            e.group = it->second;
-            groupEdges_[static_cast<std::size_t>(e.group)].push_back(e.from);
+            e.group = ids[at];
         }
 
         std::vector<std::int32_t> start(states_.size() + 1, 0);
@@ -868,7 +934,7 @@ private:
             states_[s].unsafe = bad[s];
         if (bad[0])
             return false;
-        refused_.assign(groupEdges_.size(), true);
+        refused_.assign(groupKeys_.size(), true);
         for (const Edge& e : edges_)
             if (e.group >= 0 && !bad[e.to])
                 refused_[static_cast<std::size_t>(e.group)] = false;
@@ -876,7 +942,7 @@ private:
             Live();
             bool broken = false;
             for (std::size_t s = 0; s < states_.size() && !broken; ++s)
-                broken = live_[s] && !states_[s].why.empty();
+                broken = live_[s] && states_[s].why >= 0;
             if (!broken)
                 return true;
             // Past the cap, every outcome that can arrive in a bad state.
@@ -918,7 +984,7 @@ private:
             }
         };
         for (std::size_t s = 0; s < states_.size(); ++s)
-            if (reached_[s] && !states_[s].why.empty())
+            if (reached_[s] && states_[s].why >= 0)
                 mark(static_cast<std::int32_t>(s));
         while (!queue.empty()) {
             const std::int32_t s = queue.back();
@@ -940,8 +1006,8 @@ private:
         seen[0] = true;
         for (std::size_t q = 0; q < queue.size(); ++q) {
             const Node& n = states_[queue[q]];
-            if (!n.why.empty())
-                return n.why + " at offset " + Hex(n.pc);
+            if (n.why >= 0)
+                return whys_[static_cast<std::size_t>(n.why)] + " at offset " + Hex(n.pc);
             for (std::int32_t i = 0; i < n.edgeCount; ++i) {
                 const std::int32_t to = edges_[static_cast<std::size_t>(n.edges + i)].to;
                 if (states_[to].unsafe && !seen[to]) {
@@ -961,12 +1027,11 @@ private:
         out->sites_.clear();
         // Return positions whose result some safe state uses as a handle.
         std::vector<bool> required(size_ + 1, false);
-        for (const Record& r : records_)
-            if (live_[static_cast<std::size_t>(r.state)])
-                for (std::int32_t set : r.required)
-                    for (std::int32_t site : sets_[static_cast<std::size_t>(set)])
-                        if (site >= 0 && static_cast<std::size_t>(site) <= size_)
-                            required[static_cast<std::size_t>(site)] = true;
+        for (const auto& [state, set] : required_)
+            if (live_[static_cast<std::size_t>(state)])
+                for (const std::int32_t* site = SetBegin(set); site != SetEnd(set); ++site)
+                    if (*site >= 0 && static_cast<std::size_t>(*site) <= size_)
+                        required[static_cast<std::size_t>(*site)] = true;
         // Per return position, three sets of words_ words: the depths each
         // outcome may arrive with.
         auto allow = [&](std::int32_t position, std::int32_t depth, int outcome) {
@@ -991,7 +1056,8 @@ private:
                 allow(position, depth, GSReturnDepths::kHandleResult);
             }
         }
-        std::map<std::int32_t, GSReturnDepths::Site> sites;
+        std::vector<GSReturnDepths::Site> sites;
+        std::vector<std::int32_t> siteAt(size_ + 1, -1);  // per return position
         for (std::size_t s = 0; s < states_.size(); ++s) {
             const Node& n = states_[s];
             const std::uint8_t* p = code_ + n.pc;
@@ -1014,17 +1080,21 @@ private:
                 else if (IsResult(k) && (k & 1) == 0)
                     results |= std::uint64_t{1} << a;
             }
-            auto [it, fresh] =
-                sites.try_emplace(next, GSReturnDepths::Site{next, handles, results});
-            if (!fresh) {
-                const std::uint64_t either =
-                    (it->second.handles | it->second.results) & (handles | results);
-                it->second.handles &= handles;
-                it->second.results = either & ~it->second.handles;
+            std::int32_t& at = siteAt[static_cast<std::size_t>(next)];
+            if (at < 0) {
+                at = static_cast<std::int32_t>(sites.size());
+                sites.push_back({next, handles, results});
+            } else {
+                GSReturnDepths::Site& site = sites[static_cast<std::size_t>(at)];
+                const std::uint64_t either = (site.handles | site.results) & (handles | results);
+                site.handles &= handles;
+                site.results = either & ~site.handles;
             }
         }
-        for (const auto& [position, site] : sites)
-            out->sites_.push_back(site);
+        out->sites_.reserve(sites.size());
+        for (const std::int32_t at : siteAt)
+            if (at >= 0)
+                out->sites_.push_back(sites[static_cast<std::size_t>(at)]);
     }
 
     static constexpr int kMaxStatesPerInstruction = 1024;
@@ -1036,24 +1106,43 @@ private:
     std::vector<std::int32_t> first_;  // per code byte: its newest state
     std::vector<Node> states_;
     std::vector<Edge> edges_;
+    std::vector<std::string> whys_;
     std::vector<Kind> pool_;  // the states' operand kinds
     std::vector<Kind> scratch_;
+    Frame frame_;
+    std::vector<Frame> frames_;  // the states' frame kinds, when not all scalar
+    const Frame noFrame_;
     // Lowest instruction first: most code flows forward, so a state is
     // mostly visited once its predecessors settled.
     std::priority_queue<std::pair<std::int32_t, std::int32_t>,
                         std::vector<std::pair<std::int32_t, std::int32_t>>, std::greater<>>
         queue_;
-    std::vector<Record> records_;
+    // Last pass: (state, result set) for each result a state uses as a handle.
+    std::vector<std::pair<std::int32_t, std::int32_t>> required_;
+    std::vector<std::int32_t> used_;
     std::vector<bool> reached_;
-    std::vector<std::vector<std::int32_t>> groupEdges_;  // per group: its callers
     std::vector<std::tuple<std::int32_t, std::int32_t, bool>> groupKeys_;
     std::vector<bool> refused_;
     std::vector<std::int32_t> start_;  // per state: its first incoming edge in from_
     std::vector<std::int32_t> from_;
-    std::vector<std::vector<std::int32_t>> sets_;  // result sets: sorted return positions
-    std::map<std::vector<std::int32_t>, std::int32_t> setIds_;
+    // Result sets: sorted return positions, set i at setData_[setStart_[i]]
+    // up to setStart_[i + 1]; setTable_ finds them by hash.
+    std::vector<std::int32_t> setData_;
+    std::vector<std::uint32_t> setStart_{0};
+    std::vector<std::int32_t> setTable_;
+    std::vector<Kind> resultAt_;  // per position: the result of its one call, or 0
+    std::vector<std::int32_t> both_;
     std::vector<bool> live_;  // states a run can reach past the refused outcomes
-    std::vector<std::vector<std::int32_t>> depthGood_;  // per instruction: its good depths
+    // The depth pass's (instruction, depth) pairs, listed per instruction.
+    struct Pair {
+        std::int32_t pc;
+        std::int32_t depth;
+        std::int32_t next;
+        std::int32_t outcomes = 0;
+        bool bad = false;
+    };
+    std::vector<Pair> pairs_;
+    std::vector<std::int32_t> pairFirst_;
     bool pruned_ = false;
     std::vector<bool> handleVariables_;
     bool returnsHandle_ = false;
