@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzfiles::WriteWhole(list, pieces[0]);
 
     std::vector<std::string> words = platform::SplitCommandLine(pieces[1]);
-    if (words.size() > 16)
+    // An argument vector holds C strings: no word of a real command line has a NUL.
+    if (words.size() > 16 || std::any_of(words.begin(), words.end(), [](const std::string& word) {
+            return word.find('\0') != std::string::npos;
+        }))
         return 0;
     std::vector<std::u16string> arguments = {u"Mendwell"};
     for (std::string& word : words) {
