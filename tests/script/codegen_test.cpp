@@ -421,7 +421,8 @@ TEST_F(CodeGen, WaitAndOn) {
         "\n }\n}\n};\n",
         &listing);
     EXPECT_NE(listing.find("         4 OP_Wait n=1: 65536 15\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("    lines: 0:4 4:5 15:6\n"), std::string::npos) << listing;
+    // The closing return carries the line of the function's closing brace.
+    EXPECT_NE(listing.find("    lines: 0:4 4:5 15:6 24:9\n"), std::string::npos) << listing;
 }
 
 // A derived object that meets a base type is moved to the base's view
