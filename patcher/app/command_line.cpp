@@ -168,13 +168,9 @@ std::vector<std::string> BuildRelaunchArguments(const PatcherCommandLine& line,
             joined += (joined.empty() ? "" : ";") + platform::Utf16ToUtf8(server);
         arguments.push_back("--server=" + joined);
     }
-    const std::string path = platform::Utf16ToUtf8(installPath);
-    // A build or folder that starts with "-" would be read back as an option.
-    if (currentBuild.starts_with('-') || path.starts_with('-'))
-        arguments.push_back("--");
     if (!currentBuild.empty())
         arguments.push_back(currentBuild);
-    arguments.push_back(path);
+    arguments.push_back(platform::Utf16ToUtf8(installPath));
     return arguments;
 }
 

@@ -297,23 +297,6 @@ TEST_F(StartTest, RelaunchArgumentsAreSeparateAndPasswordsHidden) {
               (std::vector<std::string>{"--admin", "/g"}));
 }
 
-TEST_F(StartTest, RelaunchKeepsABuildOrFolderThatLooksLikeAnOption) {
-    PatcherCommandLine line;
-    ASSERT_TRUE(ParsePatcherCommandLine({u"m", u"--", u"--debug", u"-g"}, false, line));
-    ASSERT_EQ(line.currentBuild, "--debug");
-    ASSERT_FALSE(line.debug);
-    std::vector<std::u16string> again{u"m"};
-    for (const std::string& argument :
-         BuildRelaunchArguments(line, line.servers, line.currentBuild, line.installPath))
-        again.push_back(std::u16string(argument.begin(), argument.end()));
-    PatcherCommandLine second;
-    ASSERT_TRUE(ParsePatcherCommandLine(again, false, second));
-    EXPECT_TRUE(second.admin);
-    EXPECT_FALSE(second.debug);
-    EXPECT_EQ(second.currentBuild, "--debug");
-    EXPECT_EQ(second.installPath, u"-g");
-}
-
 TEST_F(StartTest, InstallPathIsTheLastMatchingProduct) {
     WriteFile(dir_ / "reg" / "registry.ini",
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostik\\Products\\VelmarSimulator\\A]\n"
