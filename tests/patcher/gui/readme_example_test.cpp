@@ -3,6 +3,7 @@
 // repository after a release build, and this test is the user at the window,
 // pressing "Apply Update" once the patched Mendwell has opened.
 #include <signal.h>
+#include <unistd.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "gui_test.h"
@@ -175,9 +177,13 @@ TEST_F(ReadmeExampleTest, AStandalonePatchFromTwoBuildsPatchesTheInstall) {
               (std::vector<std::string>{"bin/NAConverter.exe", "bin/VelmarUtil.exe",
                                         "bin/jpatchl-w32.exe", "builds.txt", "game.dat",
                                         "maps/alpine.map", "maps/coast.map", "tool_args.log"}));
-    EXPECT_EQ(ReadAll(tools), "[\"listbuilds\", \"" + install.string() +
-                                  "/bin/buildList.txt\", \"norender\"]\n"
-                                  "[\"closevaddaemon\", \"-nostartvaddaemon\", \"norender\"]\n"
-                                  "[\"repairdatabase\", \"patcher\"]\n");
+    // The build list is written into the run's own folder under TMPDIR.
+    const std::string runs = (dir_ / "tmp" / ("mendwell-" + std::to_string(geteuid()))).string();
+    EXPECT_THAT(
+        ReadAll(tools),
+        testing::MatchesRegex("\\[\"listbuilds\", \"" + runs +
+                              "/run-[0-9]+/buildList\\.txt\", \"norender\"\\]\n"
+                              "\\[\"closevaddaemon\", \"-nostartvaddaemon\", \"norender\"\\]\n"
+                              "\\[\"repairdatabase\", \"patcher\"\\]\n"));
     EXPECT_FALSE(fs::exists(dir_ / "boxes")) << ReadAll(dir_ / "boxes");
 }
