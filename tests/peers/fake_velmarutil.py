@@ -7,11 +7,11 @@ folder is the parent of the script's folder; files in it steer the run:
   builds.txt        "listbuilds <path>" copies this file's bytes to <path>
                     (no file: nothing is written)
   listbuilds_hold   "listbuilds" then waits until listbuilds_release
-                    appears (up to 60 s)
+                    appears (up to 10 min)
   daemon.pid        "closevaddaemon" sends SIGTERM to this process id and
                     waits (up to 10 s) until it has gone
   repair_hold       "repairdatabase" prints its lines, then waits until
-                    repair_release appears (up to 60 s)
+                    repair_release appears (up to 10 min)
 
 "repairdatabase" prints "Repairing asset database" and "Repair finished"
 on standard output. Exits with 0.
@@ -34,9 +34,9 @@ def alive(pid):
 
 
 def hold_until(install, hold, release):
-    """With the file hold in the install, waits until release appears (up to 60 s)."""
+    """With the file hold in the install, waits until release appears (up to 10 min)."""
     if os.path.exists(os.path.join(install, hold)):
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 600
         while not os.path.exists(os.path.join(install, release)) and time.monotonic() < deadline:
             time.sleep(0.02)
 

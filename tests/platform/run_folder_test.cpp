@@ -46,6 +46,7 @@ protected:
 std::string StartRun(const std::string& parent, platform::Process& process) {
     platform::ProcessStartOptions options;
     options.captureOutput = true;
+    options.endWithParent = true;
     if (!platform::StartProcess(
             {std::string(VELMAR_TEST_BIN_DIR) + "/process_helper", "runfolder", parent}, options,
             process))

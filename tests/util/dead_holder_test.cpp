@@ -8,6 +8,7 @@ TEST(DeadHolder, AKilledHoldersRefusalDoesNotLockTheDatabase) {
     ToolInstall install(false);
     platform::ProcessStartOptions options;
     options.captureOutput = true;
+    options.endWithParent = true;
     platform::Process holder;
     ASSERT_TRUE(platform::StartProcess({std::string(VELMAR_TEST_BIN_DIR) + "/block_holder",
                                         install.Root() + "/install/userdata/assets.vdx"},

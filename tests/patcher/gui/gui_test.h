@@ -11,7 +11,7 @@ namespace guitest {
 
 // Handles the toolkit's events until done() holds or timeoutMs passed;
 // returns done().
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000);
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000, int stepMs = 2);
 // Handles what is queued now.
 void Pump();
 

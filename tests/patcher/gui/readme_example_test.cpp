@@ -56,17 +56,6 @@ pid_t ProcessOf(const fs::path& program) {
     return 0;
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        guitest::Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class ReadmeExampleTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -122,7 +111,7 @@ TEST_F(ReadmeExampleTest, AStandalonePatchFromTwoBuildsPatchesTheInstall) {
     // temporary folders lie beside it.
     fs::path work;
     pid_t mendwell = 0;
-    const bool started = WaitFor(
+    const bool started = guitest::PumpUntil(
         [&] {
             std::error_code ec;
             for (const auto& entry : fs::directory_iterator(dir_ / "tmp", ec))
@@ -131,10 +120,11 @@ TEST_F(ReadmeExampleTest, AStandalonePatchFromTwoBuildsPatchesTheInstall) {
             mendwell = work.empty() ? 0 : ProcessOf(work / "Mendwell-101");
             return mendwell != 0;
         },
-        180000);
+        180000, 20);
     guitest::ScreenBox window;
     const bool shown =
-        started && WaitFor([&] { return guitest::WindowOfProcess(mendwell, window); }, 120000);
+        started &&
+        guitest::PumpUntil([&] { return guitest::WindowOfProcess(mendwell, window); }, 120000, 20);
 
     // The user presses "Apply Update" (left of the centre of the button row
     // at the window's foot) until the run has patched and repairs the
@@ -145,7 +135,7 @@ TEST_F(ReadmeExampleTest, AStandalonePatchFromTwoBuildsPatchesTheInstall) {
     auto press = [&] {
         user.MouseMove(window.x + window.width / 2 - 65, window.y + window.height - 24);
         user.MouseClick();
-        return WaitFor(repairing, 500);
+        return guitest::PumpUntil(repairing, 500, 20);
     };
     bool patched = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);

@@ -7,7 +7,7 @@
 //   interleave N      writes N lines alternately to stdout and stderr, each flushed
 //   zero              writes "ab\0cd", waits, then writes "ef"
 //   runfolder PARENT  makes its run folder in PARENT, prints its path and a
-//                     newline, then waits to be killed (at most a minute)
+//                     newline, then waits to be killed
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
             return 1;
         std::printf("%s\n", folder.path().c_str());
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::minutes(1));
-        return 0;
+        for (;;)  // the test kills it, or it dies with the test
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }
     return 101;
 }

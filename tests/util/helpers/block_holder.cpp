@@ -1,6 +1,7 @@
 // Holds a database the way the patch installer does: attached alone, owning
 // it and refusing others. Prints "HELD" once it does and then waits to be
-// killed (or five minutes, so that a failed test leaves nothing behind).
+// killed; it is started to end with its parent, so a failed test leaves
+// nothing behind.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -13,6 +14,6 @@ int main(int argc, char** argv) {
         return 1;
     std::printf("HELD\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::minutes(5));
-    return 0;
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
