@@ -51,6 +51,35 @@ protected:
         return GSMachine::Get().GetLibrary(ids[0], ids[1]);
     }
 
+    struct IntCall {
+        const char* signature;
+        std::uint32_t expected;
+    };
+    // Calls each int function on a new Probe of the library and checks its
+    // result; with liveKept, also that no call changes the live-object count.
+    void ExpectProbeResults(GSLibrary* library, std::initializer_list<IntCall> calls,
+                            bool liveKept) {
+        ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+        GSClass* probe = library->FindClass("Probe");
+        ASSERT_NE(probe, nullptr);
+        GSContext context;
+        GSObject* object = NewObject(probe, &context);
+        ASSERT_NE(object, nullptr) << testing::PrintToString(Printed());
+        const std::size_t live = GSObjectReference::LiveCount();
+        for (const IntCall& c : calls) {
+            SCOPED_TRACE(c.signature);
+            std::uint32_t result = 0;
+            ASSERT_TRUE(
+                GSClass::CallFunction(probe, HeaderOf(object), &context, c.signature, &result))
+                << testing::PrintToString(Printed());
+            EXPECT_EQ(result, c.expected);
+            if (liveKept) {
+                EXPECT_EQ(GSObjectReference::LiveCount(), live);
+            }
+        }
+        delete object;
+    }
+
     fs::path dir_;
 };
 
@@ -164,30 +193,20 @@ TEST_F(CompileAndRun, DerivedObjectsMeetBaseTypesThroughTheBaseView) {
         "  int Compared() { Derived d = new Derived(); Base x = d; if (x == d and d == x) return "
         "5; return 0; }\n"
         "};\n");
-    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
-    GSClass* probe = library->FindClass("Probe");
-    ASSERT_NE(probe, nullptr);
-    GSContext context;
-    GSObject* object = NewObject(probe, &context);
-    ASSERT_NE(object, nullptr) << testing::PrintToString(Printed());
-    const struct {
-        const char* signature;
-        std::uint32_t expected;
-    } cases[] = {
-        {"$int@Probe::Declared()", 5u}, {"$int@Probe::Assigned()", 5u},
-        {"$int@Probe::Argument()", 5u}, {"$int@Probe::Returned()", 5u},
-        {"$int@Probe::Member()", 5u},   {"$int@Probe::MeMember()", 5u},
-        {"$int@Probe::Element()", 5u},  {"$int@Probe::Middling()", 56u},
-        {"$int@Probe::Virtual()", 75u}, {"$int@Probe::Compared()", 5u},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.signature);
-        std::uint32_t result = 0;
-        ASSERT_TRUE(GSClass::CallFunction(probe, HeaderOf(object), &context, c.signature, &result))
-            << testing::PrintToString(Printed());
-        EXPECT_EQ(result, c.expected);
-    }
-    delete object;
+    ExpectProbeResults(library,
+                       {
+                           {"$int@Probe::Declared()", 5u},
+                           {"$int@Probe::Assigned()", 5u},
+                           {"$int@Probe::Argument()", 5u},
+                           {"$int@Probe::Returned()", 5u},
+                           {"$int@Probe::Member()", 5u},
+                           {"$int@Probe::MeMember()", 5u},
+                           {"$int@Probe::Element()", 5u},
+                           {"$int@Probe::Middling()", 56u},
+                           {"$int@Probe::Virtual()", 75u},
+                           {"$int@Probe::Compared()", 5u},
+                       },
+                       false);
 }
 
 // An array of a derived class seen as an array of its base: each element is
@@ -214,30 +233,16 @@ TEST_F(CompileAndRun, ElementsOfADerivedArrayMeetTheBaseTypeThroughTheBaseView) 
         "  int Pass(Base x) { return x.a * 100; }\n"
         "  int Member() { Derived[] d = Two(); Base[] v = d; return Pass(v[0]) + v[0].Get(); }\n"
         "};\n");
-    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
-    GSClass* probe = library->FindClass("Probe");
-    ASSERT_NE(probe, nullptr);
-    GSContext context;
-    GSObject* object = NewObject(probe, &context);
-    ASSERT_NE(object, nullptr) << testing::PrintToString(Printed());
-    const std::size_t live = GSObjectReference::LiveCount();
-    const struct {
-        const char* signature;
-        std::uint32_t expected;
-    } cases[] = {
-        {"$int@Probe::Read()", 5u},   {"$int@Probe::Virtual()", 75u},
-        {"$int@Probe::Write()", 97u}, {"$int@Probe::Store()", 855u},
-        {"$int@Probe::Held()", 733u}, {"$int@Probe::Member()", 575u},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.signature);
-        std::uint32_t result = 0;
-        ASSERT_TRUE(GSClass::CallFunction(probe, HeaderOf(object), &context, c.signature, &result))
-            << testing::PrintToString(Printed());
-        EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(GSObjectReference::LiveCount(), live);
-    }
-    delete object;
+    ExpectProbeResults(library,
+                       {
+                           {"$int@Probe::Read()", 5u},
+                           {"$int@Probe::Virtual()", 75u},
+                           {"$int@Probe::Write()", 97u},
+                           {"$int@Probe::Store()", 855u},
+                           {"$int@Probe::Held()", 733u},
+                           {"$int@Probe::Member()", 575u},
+                       },
+                       true);
 }
 
 // Every script fixture the compiler accepts gives a library the loader's
