@@ -5,28 +5,20 @@
 // second. The scripts are compiled from source with the built-in library of
 // tests/data/script/gs.gs; the run budget is raised so that the loops finish.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
-#include <string>
 
 #include "bench/lua_script.h"
-#include "script/compiler/compile_log.h"
-#include "script/compiler/compiler_main.h"
+#include "bench/script_program.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
-#include "script/runtime/include_paths.h"
-#include "script/runtime/machine.h"
 #include "script/runtime/router.h"
 #include "script/runtime/thread.h"
 #include "script/runtime/vm.h"
 
 using namespace GSRuntime;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -66,60 +58,13 @@ class Pinger isclass GameObject {
 };
 )";
 
-bool Compile(const fs::path& source) {
-    GSCompiler::CompileLog log;
-    GSCompiler::IncludePathList none;
-    return CompileScriptFile(source.c_str(), nullptr, none, &log) == 0;
-}
-
 struct Program {
-    fs::path dir;
-    GSLibrary* library = nullptr;
-    GSClass* bench = nullptr;
-    GSClass* pinger = nullptr;
-    std::unique_ptr<GSContext> context;
-    GSObject* object = nullptr;
-
-    Program() {
-        dir = fs::temp_directory_path() / ("velmar-bench-objects-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        fs::copy_file(fs::path(VELMAR_TEST_DATA) / "script" / "gs.gs", dir / "gs.gs",
-                      fs::copy_options::overwrite_existing);
-        std::ofstream(dir / "objects.gs", std::ios::binary) << kSource;
-        const fs::path cwd = fs::current_path();
-        fs::current_path(dir);
-        std::uint32_t ids[2] = {0, 0};
-        GSMachine& m = GSMachine::Get();
-        if (!Compile(dir / "gs.gs") || !Compile(dir / "objects.gs") ||
-            !m.AddLibrary(nullptr, "", "gs.gsl", nullptr) ||
-            !m.AddLibrary(nullptr, dir.c_str(), "objects.gsl", ids))
-            std::abort();
-        library = m.GetLibrary(ids[0], ids[1]);
-        fs::current_path(cwd);
-        if (!library)
-            std::abort();
-        bench = library->FindClass("Bench");
-        pinger = library->FindClass("Pinger");
-        context = std::make_unique<GSContext>();
-        object = new GSObject;
-        if (!bench || !pinger || !object->SetScriptClass(bench, context.get()))
-            std::abort();
-    }
-
-    ~Program() {
-        delete object;
-        context.reset();
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
+    ScriptProgram program{"objects", kSource};
+    GSClass* pinger = program.FindClass("Pinger");
+    GSContext* context = program.Context();
 
     std::int32_t Call(const char* signature, std::int32_t argument) {
-        std::uint32_t result = 0;
-        if (!GSClass::CallFunction(bench, GSScriptInstance::FromHandle(object->GetScriptData()),
-                                   context.get(), signature, &result,
-                                   static_cast<std::uint32_t>(argument)))
-            std::abort();
-        return static_cast<std::int32_t>(result);
+        return program.Call(signature, argument);
     }
 };
 
@@ -187,15 +132,15 @@ void BM_ScriptRouterMessages(benchmark::State& state) {
     auto* a = new GSGameObject;
     auto* b = new GSGameObject;
     for (GSGameObject* g : {a, b})
-        if (!g->SetScriptClass(p.pinger, p.context.get()) || !router->AddNode(g))
+        if (!g->SetScriptClass(p.pinger, p.context) || !router->AddNode(g))
             std::abort();
     if (!GSClass::CallFunction(p.pinger, GSScriptInstance::FromHandle(b->GetScriptData()),
-                               p.context.get(), "$void@Pinger::Listen()"))
+                               p.context, "$void@Pinger::Listen()"))
         std::abort();
     for (auto _ : state) {
         GSScriptInstance::AddRefHandle(b->GetScriptData());
         if (!GSClass::CallFunction(p.pinger, GSScriptInstance::FromHandle(a->GetScriptData()),
-                                   p.context.get(), "$void@Pinger::Blast(GameObject,int)",
+                                   p.context, "$void@Pinger::Blast(GameObject,int)",
                                    b->GetScriptData(), static_cast<std::uint32_t>(kMessages)))
             std::abort();
         router->Update(0.01f);

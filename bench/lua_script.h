@@ -1,5 +1,6 @@
 // A Lua 5.4 state with one script loaded, for the benchmarks that measure the
 // script machine against Lua: it calls a global function of one integer.
+// C functions the script calls are registered before it loads.
 #pragma once
 
 #include <cstdlib>
@@ -12,8 +13,11 @@ extern "C" {
 
 class LuaScript {
 public:
-    explicit LuaScript(const char* source) {
+    // prepare, when given, runs before the source: it registers C functions.
+    explicit LuaScript(const char* source, void (*prepare)(lua_State*) = nullptr) {
         luaL_openlibs(L_);
+        if (prepare)
+            prepare(L_);
         if (luaL_dostring(L_, source) != LUA_OK)
             std::abort();
     }
