@@ -72,15 +72,6 @@ GSGameObject::~GSGameObject() {
     if (router_)
         router_->RemoveNode(this);
     ClearQueue();
-    // The instance's creation reference belongs to the script that made the
-    // object: while scripts hold it, it only loses its native object.
-    if (madeByScript_ && GetScriptData()) {
-        GSScriptInstance* header = GSScriptInstance::FromHandle(GetScriptData());
-        if (header->count > 0) {
-            header->object = 0;
-            DetachFromInstance();
-        }
-    }
 }
 
 void GSGameObject::DeleteThreads() {

@@ -219,6 +219,15 @@ GSLibrary* GSMachine::GetLibraryByName(const char* name) {
     return nullptr;
 }
 
+bool GSMachine::FindClass(const char* fileName, const char* className, GSClass** out) {
+    *out = nullptr;
+    GSLibrary* library = Get().GetLibraryByName(fileName);
+    if (!library || !className)
+        return false;
+    *out = library->FindClass(className);
+    return *out != nullptr;
+}
+
 GSLibrary* GSMachine::AddLoadedLibrary(std::unique_ptr<GSLibrary> library) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     memoryLibraries_.push_back(std::move(library));

@@ -67,6 +67,11 @@ public:
     // A library made in memory, owned by the machine and listed as loaded.
     GSRuntime::GSLibrary* AddLoadedLibrary(std::unique_ptr<GSRuntime::GSLibrary> library);
 
+    // Sets *out to null, then to the class of that exact name in the library
+    // registered under fileName (any case), loading it on first use. False
+    // when the library or the class is missing.
+    static bool FindClass(const char* fileName, const char* className, GSRuntime::GSClass** out);
+
     GSRuntime::GSThread* GetStaticThread() const { return staticThread_; }
     // The classes "GameObject" and "Message" of "gs.gsl", cached once found.
     GSRuntime::GSClass* GetGameObjectClass();

@@ -98,4 +98,10 @@ public:
     bool Call(GSObjectReference*, GSStack*) override { return false; }
 };
 
+// Returns condition; when it is false, raises message as a script error on
+// the running thread, which stops (the native then returns without a result).
+bool GSNativeCheck(bool condition, const char* message);
+// Raises "<what> at parameter <index>"; always false.
+bool GSParamError(const char* what, int index);
+
 }  // namespace GSRuntime

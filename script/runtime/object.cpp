@@ -303,7 +303,11 @@ GSObject::~GSObject() {
     if (handle_) {
         GSScriptInstance* header = GSScriptInstance::FromHandle(handle_);
         GSClass* cls = header->GetClass();
-        if (header->count <= 1 && cls) {
+        if (scriptOwned_ && header->count > 0) {
+            // Every reference is a script's: the instance lives on unbound,
+            // and its natives fail from now on.
+            header->object = 0;
+        } else if (header->count <= 1 && cls) {
             header->count = 0;
             header->object = 0;
             cls->DestroyInstance(header);

@@ -166,6 +166,11 @@ public:
         handle_ = 0;
         context_ = nullptr;
     }
+    // The instance's creation reference went to a script (a script's new, or
+    // a native that pushed the new object): deleting this object while
+    // scripts still hold the instance only unbinds it.
+    void SetScriptOwned() { scriptOwned_ = true; }
+    bool IsScriptOwned() const { return scriptOwned_; }
 
 protected:
     GSObject(std::int32_t kind);
@@ -175,6 +180,7 @@ private:
     friend struct GSScriptInstance;
     GSHandle handle_ = 0;
     GSContext* context_ = nullptr;
+    bool scriptOwned_ = false;
 };
 
 // The pool of a context: every instance created in it holds a slot, so that

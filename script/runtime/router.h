@@ -138,9 +138,6 @@ public:
     void DumpThreads();
     const std::vector<GSThread*>& Threads() const { return threads_; }
     const std::vector<GSHandler>& Handlers() const { return handlers_; }
-    // Made by a script's new: the creation reference is the script's, so
-    // deleting the object only unbinds an instance that scripts still hold.
-    void SetMadeByScript() { madeByScript_ = true; }
 
     // Registers the natives of "GameObject" and "Router" with the machine.
     static void RegisterNatives(::GSMachine& machine);
@@ -152,7 +149,6 @@ private:
 
     std::vector<GSHandler> handlers_;  // newest first
     std::vector<GSThread*> threads_;   // newest first
-    bool madeByScript_ = false;
 };
 
 // A new script "Message" object for message in context (its creation

@@ -1184,13 +1184,11 @@ L_OP_NewObject : {
     *++sp = 0;  // the result's place
     const bool game = IsGameClass(cls);
     GSObject* object = nullptr;
-    if (game) {
-        auto* made = new GSGameObject;
-        made->SetMadeByScript();
-        object = made;
-    } else {
+    if (game)
+        object = new GSGameObject;
+    else
         object = new GSObject;
-    }
+    object->SetScriptOwned();
     stack_.SetTop(static_cast<int>(sp - cells));
     // The initialisers run on the static thread, which may be this one.
     Registers saved;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "script/runtime/class.h"
+#include "script/runtime/native.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/script_string.h"
 
@@ -12,6 +13,49 @@ namespace GSRuntime {
 
 void GSStackFrame::GetFloat(int index, float* out) const {
     std::memcpy(out, &Variable(index), sizeof *out);
+}
+
+namespace {
+
+enum class StringParam { kText, kNull, kOther };
+
+// What the handle in variable index holds; its text for kText.
+StringParam ReadStringParam(const GSStackFrame& frame, int index, const GSString** text) {
+    const GSHandle h = frame.Variable(index);
+    GSObjectReference* bound = h ? GSScriptInstance::GetObject(h) : nullptr;
+    if (!bound)
+        return StringParam::kNull;
+    if (bound->GetKind() != GSObjectReference::kString)
+        return StringParam::kOther;
+    *text = static_cast<const GSString*>(bound);
+    return StringParam::kText;
+}
+
+}  // namespace
+
+bool GSStackFrame::GetPStringParam(int index, Nimb::PString* out, bool allowEmpty) const {
+    const GSString* text = nullptr;
+    switch (ReadStringParam(*this, index, &text)) {
+    case StringParam::kOther:
+        return GSParamError("native call mismatch", index);
+    case StringParam::kNull:
+        *out = Nimb::PString();
+        return allowEmpty || GSParamError("null string", index);
+    case StringParam::kText:
+        break;
+    }
+    *out = Nimb::PString(text->Text().Text(), text->Text().Length());
+    return !out->IsEmpty() || allowEmpty || GSParamError("empty string", index);
+}
+
+bool GSStackFrame::GetStringParam(int index, Nimb::String* out, bool allowEmpty) const {
+    const GSString* text = nullptr;
+    if (ReadStringParam(*this, index, &text) != StringParam::kText) {
+        *out = Nimb::String();
+        return allowEmpty || GSParamError("null string", index);
+    }
+    *out = text->Text();
+    return !out->IsEmpty() || allowEmpty || GSParamError("empty string", index);
 }
 
 GSStack::GSStack() : cells_(new std::uint32_t[kCapacity]()) {}

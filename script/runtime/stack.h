@@ -38,6 +38,15 @@ public:
     inline std::uint32_t& Variable(int index) const;
     // Reads variable index as a float.
     void GetFloat(int index, float* out) const;
+    // Read the string argument in variable index. A null handle (or one
+    // without a bound object) reads as empty with allowEmpty, else the
+    // thread stops with "null string at parameter <index>"; an empty text
+    // without allowEmpty stops it with "empty string at parameter <index>".
+    // A handle bound to another object stops it with "native call mismatch
+    // at parameter <index>" here, and counts as null in GetStringParam.
+    // False after a stop.
+    bool GetPStringParam(int index, Nimb::PString* out, bool allowEmpty) const;
+    bool GetStringParam(int index, Nimb::String* out, bool allowEmpty) const;
     int Record() const { return record_; }
 
 private:
