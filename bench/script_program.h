@@ -1,8 +1,8 @@
 // A script library compiled from source for the benchmarks that run the
 // script machine, with a context and one instance of its class "Bench" whose
 // functions the benchmark calls: the source and the built-in library of
-// tests/data/script/gs.gs are compiled in a private folder and loaded, and
-// the folder is removed again. Any failure aborts the benchmark.
+// tests/data/script/gs.gs (and shipped libraries it names) are compiled in a private folder and
+// loaded, and the folder is removed again. Any failure aborts the benchmark.
 #pragma once
 
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -24,22 +25,31 @@
 class ScriptProgram {
 public:
     // name: the source's file name without ".gs", unique among the benchmarks.
-    ScriptProgram(const std::string& name, const char* source) {
+    // shipped: names of library sources that ship with the program (without
+    // ".gs"), compiled and registered before the source, which may include them.
+    ScriptProgram(const std::string& name, const char* source,
+                  std::initializer_list<const char*> shipped = {}) {
         namespace fs = std::filesystem;
         dir_ =
             fs::temp_directory_path() / ("velmar-bench-" + name + "-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
         fs::copy_file(fs::path(VELMAR_TEST_DATA) / "script" / "gs.gs", dir_ / "gs.gs",
                       fs::copy_options::overwrite_existing);
+        for (const char* library : shipped)
+            fs::copy_file(fs::path(VELMAR_SHIPPED_SCRIPTS) / (std::string(library) + ".gs"),
+                          dir_ / (std::string(library) + ".gs"),
+                          fs::copy_options::overwrite_existing);
         std::ofstream(dir_ / (name + ".gs"), std::ios::binary) << source;
-        // gs.gs is included by name: compile from the folder that holds it.
+        // Libraries are included and registered by bare file name: work from
+        // the folder that holds them.
         const fs::path cwd = fs::current_path();
         fs::current_path(dir_);
         std::uint32_t ids[2] = {0, 0};
         GSMachine& m = GSMachine::Get();
-        if (!Compile(dir_ / "gs.gs") || !Compile(dir_ / (name + ".gs")) ||
-            !m.AddLibrary(nullptr, "", "gs.gsl", nullptr) ||
-            !m.AddLibrary(nullptr, dir_.c_str(), (name + ".gsl").c_str(), ids))
+        bool ok = Load("gs", nullptr);
+        for (const char* library : shipped)
+            ok = ok && Load(library, nullptr);
+        if (!ok || !Load(name, ids))
             std::abort();
         library_ = m.GetLibrary(ids[0], ids[1]);
         fs::current_path(cwd);
@@ -82,10 +92,12 @@ public:
     }
 
 private:
-    static bool Compile(const std::filesystem::path& source) {
+    // Compiles name.gs of the current folder and registers name.gsl.
+    static bool Load(const std::string& name, std::uint32_t ids[2]) {
         GSCompiler::CompileLog log;
         GSCompiler::IncludePathList none;
-        return CompileScriptFile(source.c_str(), nullptr, none, &log) == 0;
+        return CompileScriptFile((name + ".gs").c_str(), nullptr, none, &log) == 0 &&
+               GSMachine::Get().AddLibrary(nullptr, "", (name + ".gsl").c_str(), ids);
     }
 
     std::filesystem::path dir_;
