@@ -99,6 +99,8 @@ GSContext* ScriptHost::NewContext() {
 }
 
 void ScriptHost::DestroyContext(GSContext* context) {
+    // The context's teardown deletes the objects bound in it.
+    std::erase_if(objects_, [context](GSObject* o) { return o->GetContext() == context; });
     for (auto it = contexts_.begin(); it != contexts_.end(); ++it)
         if (it->get() == context) {
             contexts_.erase(it);
