@@ -30,7 +30,6 @@ bool ReadTagName(const GSRuntime::GSStackFrame& frame, int index, TagName* out);
 // Pushes a native object made for the script: its creation reference goes to
 // the script. An object that got no instance (its class was not found) is
 // deleted and nothing is pushed, so that the script receives null.
-void PushNewObject(GSRuntime::GSStack* stack, GSRuntime::GSObject* object,
-                   GSRuntime::GSClass* cls);
+void PushNewObject(GSRuntime::GSStack* stack, GSRuntime::GSObject* object, GSRuntime::GSClass* cls);
 
 }  // namespace GSBindings

@@ -248,8 +248,8 @@ void GSOSoup::GetNamedSoupAdd(GSStack* stack) {
 void GSOSoup::GetNamedSoup(GSStack* stack) {
     TagName name;
     if (GSBindings::ReadTagName(stack->CurrentFrame(), 1, &name))
-        GSBindings::PushNewObject(stack, new GSOSoup(GetContext(), soup_.GetNamedSoup(name), locked_),
-                                  class_);
+        GSBindings::PushNewObject(
+            stack, new GSOSoup(GetContext(), soup_.GetNamedSoup(name), locked_), class_);
 }
 
 // ---- registration

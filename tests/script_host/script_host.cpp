@@ -76,8 +76,7 @@ void ScriptHost::CopyShippedSource(const std::string& fileName) {
 bool ScriptHost::Compile(const std::string& name) {
     GSCompiler::CompileLog log;
     GSCompiler::IncludePathList none;
-    const int errors =
-        CompileScriptFile((folder_ / (name + ".gs")).c_str(), nullptr, none, &log);
+    const int errors = CompileScriptFile((folder_ / (name + ".gs")).c_str(), nullptr, none, &log);
     compileLog_.clear();
     while (const char* line = log.PopLine())
         compileLog_ += std::string(line) + "\n";
@@ -99,6 +98,8 @@ GSContext* ScriptHost::NewContext() {
 }
 
 void ScriptHost::DestroyContext(GSContext* context) {
+    // The context's teardown deletes the objects bound in it.
+    std::erase_if(objects_, [context](GSObject* o) { return o->GetContext() == context; });
     for (auto it = contexts_.begin(); it != contexts_.end(); ++it)
         if (it->get() == context) {
             contexts_.erase(it);
@@ -131,8 +132,8 @@ void ScriptHost::DeleteObject(GSObject* object) {
 Outcome ScriptHost::Call(GSObject* object, const char* signature,
                          std::initializer_list<std::uint32_t> args) {
     Outcome out;
-    GSScriptInstance* header = object ? GSScriptInstance::FromHandle(object->GetScriptData())
-                                      : nullptr;
+    GSScriptInstance* header =
+        object ? GSScriptInstance::FromHandle(object->GetScriptData()) : nullptr;
     GSClass* cls = header ? header->GetClass() : nullptr;
     std::uint32_t a[6] = {};
     assert(args.size() <= 6);

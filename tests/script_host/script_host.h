@@ -66,6 +66,7 @@ public:
 
     // A context the host owns until DestroyContext or the end.
     GSRuntime::GSContext* NewContext();
+    // Deletes the context; its teardown deletes the host's objects in it.
     void DestroyContext(GSRuntime::GSContext* context);
     // A plain native object bound to a new instance of className of the
     // library (its creation reference is the host's); null when it cannot be made.
