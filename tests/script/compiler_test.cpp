@@ -172,6 +172,7 @@ TEST_F(Compiler, EncodedSourceAndLibraryIds) {
     std::vector<std::string> lines;
     {
         GSCLibrary library;
+        library.KeepTree(true);
         EXPECT_EQ(Compile(library, "X.gse", lines), 0);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"A\")");
         const auto libraries = library.Table().Libraries();
@@ -183,6 +184,7 @@ TEST_F(Compiler, EncodedSourceAndLibraryIds) {
     fs::remove(Path("x.gs"));
     {
         GSCLibrary library;
+        library.KeepTree(true);
         EXPECT_EQ(Compile(library, "x.gse", lines), 0);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"B\")");
         const auto libraries = library.Table().Libraries();
