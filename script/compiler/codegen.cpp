@@ -1,6 +1,7 @@
 // Code generation over the analysed syntax tree.
 #include "script/compiler/codegen.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "script/compiler/symbol_table.h"
@@ -40,13 +41,28 @@ bool IsHandleType(int32_t type) {
 }
 
 int32_t StringTable::Intern(const char* text) {
-    Utils::NameMap::Iterator it;
-    if (map_.Find(text, &it))
-        return it.Current()->value;
+    const auto found = index_.find(text);
+    if (found != index_.end())
+        return found->second;
     texts_.emplace_back(text);
     const int32_t index = static_cast<int32_t>(texts_.size() - 1);
-    (void)map_.Insert(texts_.back().c_str(), index);
+    index_.emplace(texts_.back(), index);
     return index;
+}
+
+const Utils::NameMap& StringTable::Map() {
+    // In descending order each text goes to the head of its chain.
+    std::vector<size_t> order;
+    order.reserve(texts_.size() - mapped_);
+    for (size_t i = mapped_; i < texts_.size(); ++i)
+        order.push_back(i);
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return std::strcmp(texts_[a].c_str(), texts_[b].c_str()) > 0;
+    });
+    for (size_t i : order)
+        (void)map_.Insert(texts_[i].c_str(), static_cast<int32_t>(i));
+    mapped_ = texts_.size();
+    return map_;
 }
 
 void CodeGenerator::Fail(const char* text) {
@@ -170,6 +186,7 @@ bool CodeGenerator::ClassDefinition(GSTreeNode* n) {
     const bool ok = Generate(n->child[2], &class_->emitter);
     if (ok && class_->emitter.Length() > 0)
         class_->emitter.EmitOp(OP_Return);
+    class_->emitter.Compact();
     class_ = nullptr;
     return ok;
 }
@@ -210,6 +227,7 @@ bool CodeGenerator::Function(GSTreeNode* n) {
     ClearLabels();
     GSCFunction::SetActive(nullptr);
     compiled->emitter.hook = nullptr;
+    compiled->emitter.Compact();
     function_ = nullptr;
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,11 +31,15 @@ public:
     // The index of an equal text, else the text added with the next index.
     int32_t Intern(const char* text);
     int32_t Count() const { return static_cast<int32_t>(texts_.size()); }
-    const Utils::NameMap& Map() const { return map_; }
+    const Utils::NameMap& Map();
 
 private:
     std::deque<std::string> texts_;
+    // Lookups go through the index; the map, whose long chains make each
+    // insertion slow, takes the texts only when it is read.
+    std::unordered_map<std::string_view, int32_t> index_;
     Utils::NameMap map_;
+    size_t mapped_ = 0;
 };
 
 // What code generation hands to the library writer.
