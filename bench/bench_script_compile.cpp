@@ -50,10 +50,10 @@ long CountLines(const std::string& text) {
 
 Files Write(long lines, fs::path dir = fs::path()) {
     Files f;
-    f.dir = !dir.empty() ? dir
-                         : fs::temp_directory_path() / ("velmar-bench-script-" +
-                                                        std::to_string(getpid()) + "-" +
-                                                        std::to_string(lines));
+    f.dir = !dir.empty()
+                ? dir
+                : fs::temp_directory_path() / ("velmar-bench-script-" + std::to_string(getpid()) +
+                                               "-" + std::to_string(lines));
     fs::create_directories(f.dir);
     const int classes = bench_script::ClassesForLines(lines);
     const std::string script = bench_script::ScriptSource(classes);
@@ -77,8 +77,7 @@ const Files& Data(long lines) {
 
 int CompileOnce(const char* source, const char* outputFolder) {
     GSCompiler::CompileLog log;
-    const int result =
-        CompileScriptFile(source, outputFolder, GSCompiler::IncludePathList(), &log);
+    const int result = CompileScriptFile(source, outputFolder, GSCompiler::IncludePathList(), &log);
     if (result != 0)
         while (const char* line = log.PopLine())
             std::fprintf(stderr, "%s\n", line);
@@ -100,7 +99,11 @@ void BM_CompileScript(benchmark::State& state) {
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["gsl_KB"] = static_cast<double>(fs::file_size(d.dir / "big.gsl")) / 1024.0;
 }
-BENCHMARK(BM_CompileScript)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CompileScript)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // ---- compare: one process per compile ----
 
@@ -147,9 +150,9 @@ int Compare(long lines, int pairs) {
     const Files f = Write(lines);
     std::printf("%ld lines of VezeZedove (%ld bytes), %ld lines of Lua (%ld bytes)\n", f.lines,
                 static_cast<long>(fs::file_size(f.script)),
-                static_cast<long>(std::count(std::istreambuf_iterator<char>(
-                                                 std::ifstream(f.lua, std::ios::binary).rdbuf()),
-                                             std::istreambuf_iterator<char>(), '\n')),
+                static_cast<long>(std::count(
+                    std::istreambuf_iterator<char>(std::ifstream(f.lua, std::ios::binary).rdbuf()),
+                    std::istreambuf_iterator<char>(), '\n')),
                 static_cast<long>(fs::file_size(f.lua)));
     std::vector<double> ratios, walls, cpus, bytesPerLine;
     for (int i = 0; i < pairs; ++i) {
@@ -159,11 +162,13 @@ int Compare(long lines, int pairs) {
             std::fprintf(stderr, "%s failed\n", own.ok ? "luac5.4" : "the compile");
             return 1;
         }
-        const double perLine = static_cast<double>(own.peakKB) * 1024.0 / static_cast<double>(f.lines);
-        std::printf("pair %d: compile %.3f s wall %.3f s CPU %ld KB (%.0f B/line); luac %.3f s wall "
-                    "%.3f s CPU %ld KB; ratio %.2f\n",
-                    i + 1, own.wall, own.cpu, own.peakKB, perLine, lua.wall, lua.cpu, lua.peakKB,
-                    own.cpu / lua.cpu);
+        const double perLine =
+            static_cast<double>(own.peakKB) * 1024.0 / static_cast<double>(f.lines);
+        std::printf(
+            "pair %d: compile %.3f s wall %.3f s CPU %ld KB (%.0f B/line); luac %.3f s wall "
+            "%.3f s CPU %ld KB; ratio %.2f\n",
+            i + 1, own.wall, own.cpu, own.peakKB, perLine, lua.wall, lua.cpu, lua.peakKB,
+            own.cpu / lua.cpu);
         ratios.push_back(own.cpu / lua.cpu);
         walls.push_back(own.wall);
         cpus.push_back(own.cpu);

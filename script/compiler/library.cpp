@@ -230,8 +230,8 @@ private:
         previous_ = GSCompiler::LastInChain(includes);
         if (isMain_) {
             library_.generated_ = std::make_unique<GSCompiler::CompiledCode>();
-            library_.generator_ = std::make_unique<GSCompiler::CodeGenerator>(table, unit_,
-                                                                              *library_.generated_);
+            library_.generator_ =
+                std::make_unique<GSCompiler::CodeGenerator>(table, unit_, *library_.generated_);
             library_.generator_->Begin();
         }
     }

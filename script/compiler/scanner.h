@@ -112,7 +112,7 @@ private:
     void Skip(size_t length);
 
     std::istream* input_ = nullptr;
-    std::string read_;        // the input's text when read from a stream
+    std::string read_;  // the input's text when read from a stream
     std::string_view source_;
     bool filled_ = false;
     size_t pos_ = 0;

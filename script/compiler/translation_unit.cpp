@@ -10,9 +10,7 @@
 
 namespace GSCompiler {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TranslationUnit::TranslationUnit() { Init(nullptr, nullptr); }
 

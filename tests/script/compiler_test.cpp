@@ -255,7 +255,8 @@ TEST_F(Compiler, MessagesOfTheStepsDuringTheParseKeepTheirOrder) {
         int errors;  // the main file's count
     } cases[] = {
         // An analysis error before a syntax error: only the syntax error.
-        {"class A {\n  public int f() { return x; }\n};\nclass B {\n  public int g() { return 1 }\n};\n",
+        {"class A {\n  public int f() { return x; }\n};\nclass B {\n  public int g() { return 1 "
+         "}\n};\n",
          {"t.gs(5) : parse error, line 5", ".. while compiling 't.gs'"},
          2},
         // A missing include before a syntax error: only the syntax error.
