@@ -1,19 +1,34 @@
-// Compiles a generated 100,000-line VezeZedove source (200 classes whose
-// methods have loops, switches, string building, member calls and arrays)
+// Compiling a generated VezeZedove source (bench/script_compile_source.h)
 // into a library, beside "luac5.4 -o /dev/null" on a Lua program of the same
-// shape and size in the same run. The process's peak resident memory after
-// the compiles is reported as a counter.
+// shape and size.
+//
+//   bench_script_compile [benchmark options]
+//       100,000 and 1,000,000 lines in this process, the process's peak
+//       resident memory as a counter
+//   bench_script_compile compare <lines> <pairs>
+//       compiles each side in its own process, interleaved, and prints every
+//       pair's wall and CPU time and peak memory, then the CPU-time ratio
+//       (min / median / max) and the compiler's bytes of peak memory per line
+//   bench_script_compile compile <file.gs>
+//       one compile of a file (the child of "compare")
+//   bench_script_compile generate <lines> <folder>
+//       writes big.gs and big.lua of that size into the folder
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "bench/script_compile_source.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
 #include "script/runtime/include_paths.h"
@@ -22,133 +37,164 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kClasses = 200;
-constexpr int kMethods = 20;
-
-std::string Source() {
-    std::string s;
-    for (int c = 0; c < kClasses; ++c) {
-        s += "class C" + std::to_string(c) +
-             " {\n  public int v;\n  public int[] arr;\n"
-             "  public string name;\n";
-        for (int m = 0; m < kMethods; ++m) {
-            const std::string n = std::to_string(m);
-            s += "  public int M" + n +
-                 "(int n) {\n    int i;\n    int s = 0;\n"
-                 "    string t = \"\";\n    for (i = 0; i < n; i++) {\n"
-                 "      s = s + i * " +
-                 n +
-                 ";\n      switch (i % 4) {\n"
-                 "        case 0: s = s + 1; break;\n        case 1: s = s - 2; break;\n"
-                 "        case 2: t = t + i; break;\n        default: break;\n      }\n"
-                 "    }\n    v = v + 1;\n    arr = new int[n + 1];\n    arr[0] = s;\n    v = v + "
-                 "arr[0];\n";
-            if (m > 0)
-                s += "    if (n > 0)\n      s = s + M" + std::to_string(m - 1) + "(n - 1);\n";
-            else
-                s += "    if (n > 0)\n      s = s + 1;\n";
-            s += "    while (s > 1000) {\n      s = s / 2;\n    }\n"
-                 "    name = \"c\" + s + t;\n    return s;\n  }\n";
-        }
-        s += "};\n";
-    }
-    return s;
-}
-
-std::string LuaSource() {
-    std::string s;
-    for (int c = 0; c < kClasses; ++c) {
-        const std::string cls = "C" + std::to_string(c);
-        s += cls + " = {}\n" + cls + ".__index = " + cls + "\nfunction " + cls +
-             ".new()\n  return setmetatable({v = 0, arr = {}, name = \"\"}, " + cls + ")\nend\n";
-        for (int m = 0; m < kMethods; ++m) {
-            const std::string n = std::to_string(m);
-            s += "function " + cls + ":M" + n +
-                 "(n)\n  local s = 0\n"
-                 "  local t = \"\"\n  for i = 0, n - 1 do\n    s = s + i * " +
-                 n +
-                 "\n"
-                 "    local k = i % 4\n    if k == 0 then\n      s = s + 1\n"
-                 "    elseif k == 1 then\n      s = s - 2\n    elseif k == 2 then\n"
-                 "      t = t .. i\n    end\n  end\n  self.arr = {}\n"
-                 "  self.arr[1] = s\n  self.v = self.v + self.arr[1]\n";
-            if (m > 0)
-                s += "  if n > 0 then\n    s = s + self:M" + std::to_string(m - 1) +
-                     "(n - 1)\n  end\n";
-            else
-                s += "  if n > 0 then\n    s = s + 1\n  end\n";
-            s += "  while s > 1000 do\n    s = s // 2\n  end\n"
-                 "  self.name = \"c\" .. s .. t\n  return s\nend\n";
-        }
-    }
-    return s;
-}
-
 struct Files {
     fs::path dir;
-    Files() {
-        dir = fs::temp_directory_path() / "velmar-bench-script";
-        fs::create_directories(dir);
-        std::ofstream(dir / "big.gs", std::ios::binary) << Source();
-        std::ofstream(dir / "big.lua", std::ios::binary) << LuaSource();
-    }
+    fs::path script;
+    fs::path lua;
+    long lines = 0;
 };
 
-Files& Data() {
-    static Files files;
-    return files;
+long CountLines(const std::string& text) {
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
 }
 
-size_t Lines(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-        ++n;
-    return n;
+Files Write(long lines, fs::path dir = fs::path()) {
+    Files f;
+    f.dir = !dir.empty()
+                ? dir
+                : fs::temp_directory_path() / ("velmar-bench-script-" + std::to_string(getpid()) +
+                                               "-" + std::to_string(lines));
+    fs::create_directories(f.dir);
+    const int classes = bench_script::ClassesForLines(lines);
+    const std::string script = bench_script::ScriptSource(classes);
+    f.lines = CountLines(script);
+    f.script = f.dir / "big.gs";
+    f.lua = f.dir / "big.lua";
+    std::ofstream(f.script, std::ios::binary) << script;
+    std::ofstream(f.lua, std::ios::binary) << bench_script::LuaSource(classes);
+    return f;
+}
+
+const Files& Data(long lines) {
+    static Files small = Write(100000);
+    static Files large;
+    if (lines <= 100000)
+        return small;
+    if (large.lines == 0)
+        large = Write(lines);
+    return large;
+}
+
+int CompileOnce(const char* source, const char* outputFolder) {
+    GSCompiler::CompileLog log;
+    const int result = CompileScriptFile(source, outputFolder, GSCompiler::IncludePathList(), &log);
+    if (result != 0)
+        while (const char* line = log.PopLine())
+            std::fprintf(stderr, "%s\n", line);
+    return result;
 }
 
 void BM_CompileScript(benchmark::State& state) {
-    Files& d = Data();
-    const std::string source = (d.dir / "big.gs").string();
+    const Files& d = Data(state.range(0));
+    const std::string source = d.script.string();
     for (auto _ : state) {
-        GSCompiler::CompileLog log;
-        const int result =
-            CompileScriptFile(source.c_str(), d.dir.c_str(), GSCompiler::IncludePathList(), &log);
-        if (result != 0) {
-            while (const char* line = log.PopLine())
-                std::fprintf(stderr, "%s\n", line);
+        if (CompileOnce(source.c_str(), d.dir.c_str()) != 0) {
             state.SkipWithError("compile failed");
             return;
         }
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    state.counters["lines"] = static_cast<double>(Lines(source));
+    state.counters["lines"] = static_cast<double>(d.lines);
     state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["gsl_KB"] = static_cast<double>(fs::file_size(d.dir / "big.gsl")) / 1024.0;
 }
-BENCHMARK(BM_CompileScript)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CompileScript)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
-void BM_LuacReference(benchmark::State& state) {
-    Files& d = Data();
-    const std::string source = (d.dir / "big.lua").string();
-    for (auto _ : state) {
-        platform::Process p;
-        platform::ProcessStartOptions options;
-        options.searchPath = true;
-        if (!platform::StartProcess({"luac5.4", "-o", "/dev/null", source}, options, p)) {
-            state.SkipWithError("luac5.4 is missing (apt-get install lua5.4)");
-            return;
-        }
-        platform::ProcessStatus status;
-        (void)p.Wait(-1, &status);
-        if (!status.exited || status.code != 0) {
-            state.SkipWithError("luac5.4 failed");
-            return;
-        }
+// ---- compare: one process per compile ----
+
+struct Run {
+    double wall = 0;  // seconds
+    double cpu = 0;   // user + system seconds
+    long peakKB = 0;
+    bool ok = false;
+};
+
+Run RunChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
     }
-    state.counters["lines"] = static_cast<double>(Lines(source));
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.peakKB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return run;
 }
-BENCHMARK(BM_LuacReference)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void PrintSpread(const char* what, std::vector<double> values, const char* unit) {
+    std::sort(values.begin(), values.end());
+    std::printf("%-22s min %8.3f  median %8.3f  max %8.3f %s\n", what, values.front(),
+                values[values.size() / 2], values.back(), unit);
+}
+
+int Compare(long lines, int pairs) {
+    const Files f = Write(lines);
+    std::printf("%ld lines of VezeZedove (%ld bytes), %ld lines of Lua (%ld bytes)\n", f.lines,
+                static_cast<long>(fs::file_size(f.script)),
+                static_cast<long>(std::count(
+                    std::istreambuf_iterator<char>(std::ifstream(f.lua, std::ios::binary).rdbuf()),
+                    std::istreambuf_iterator<char>(), '\n')),
+                static_cast<long>(fs::file_size(f.lua)));
+    std::vector<double> ratios, walls, cpus, bytesPerLine;
+    for (int i = 0; i < pairs; ++i) {
+        const Run own = RunChild({"/proc/self/exe", "compile", f.script.string()});
+        const Run lua = RunChild({"luac5.4", "-o", "/dev/null", f.lua.string()});
+        if (!own.ok || !lua.ok) {
+            std::fprintf(stderr, "%s failed\n", own.ok ? "luac5.4" : "the compile");
+            return 1;
+        }
+        const double perLine =
+            static_cast<double>(own.peakKB) * 1024.0 / static_cast<double>(f.lines);
+        std::printf(
+            "pair %d: compile %.3f s wall %.3f s CPU %ld KB (%.0f B/line); luac %.3f s wall "
+            "%.3f s CPU %ld KB; ratio %.2f\n",
+            i + 1, own.wall, own.cpu, own.peakKB, perLine, lua.wall, lua.cpu, lua.peakKB,
+            own.cpu / lua.cpu);
+        ratios.push_back(own.cpu / lua.cpu);
+        walls.push_back(own.wall);
+        cpus.push_back(own.cpu);
+        bytesPerLine.push_back(perLine);
+    }
+    PrintSpread("compile wall", walls, "s");
+    PrintSpread("compile CPU", cpus, "s");
+    PrintSpread("bytes per line", bytesPerLine, "B");
+    PrintSpread("CPU ratio to luac", ratios, "x");
+    fs::remove_all(f.dir);
+    return 0;
+}
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "compile") == 0) {
+        const std::string folder = fs::path(argv[2]).parent_path().string();
+        return CompileOnce(argv[2], folder.c_str()) == 0 ? 0 : 1;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "generate") == 0)
+        return Write(std::atol(argv[2]), argv[3]).lines > 0 ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "compare") == 0)
+        return Compare(std::atol(argv[2]), std::max(1, std::atoi(argv[3])));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -636,10 +636,18 @@ bool Analyser::BlockEnd(GSTreeNode* n) {
     return true;
 }
 
-int AnalyseTranslation(GSSymbolTable& table, TranslationUnit& unit, bool included) {
+UnitAnalysis::UnitAnalysis(GSSymbolTable& table, TranslationUnit& unit, bool included)
+    : analyser_(std::make_unique<Analyser>(table, unit, included)) {
     table.currentUnit = &unit;
-    Analyser analyser(table, unit, included);
-    (void)analyser.Walk(unit.root, nullptr);
+}
+
+UnitAnalysis::~UnitAnalysis() = default;
+
+void UnitAnalysis::Walk(GSTreeNode* chain, GSTreeNode* up) { (void)analyser_->Walk(chain, up); }
+
+int AnalyseTranslation(GSSymbolTable& table, TranslationUnit& unit, bool included) {
+    UnitAnalysis analysis(table, unit, included);
+    analysis.Walk(unit.root, nullptr);
     return unit.errors;
 }
 

@@ -17,12 +17,33 @@
 // ends the file's analysis.
 #pragma once
 
+#include <memory>
+
 #include "script/compiler/symbol_table.h"
 #include "script/compiler/translation_unit.h"
 
 namespace GSCompiler {
 
 constexpr int kMaxWalkEntries = 128;
+
+class Analyser;
+
+// The same walk over a unit's top-level chain handed over piece by piece, in
+// order: the walk's state carries from one piece to the next, and a piece's
+// nodes may be given back once it has been walked.
+class UnitAnalysis {
+public:
+    UnitAnalysis(GSSymbolTable& table, TranslationUnit& unit, bool included);
+    ~UnitAnalysis();
+    UnitAnalysis(const UnitAnalysis&) = delete;
+    UnitAnalysis& operator=(const UnitAnalysis&) = delete;
+
+    // Walks chain, whose first node gets up as its parent link.
+    void Walk(GSTreeNode* chain, GSTreeNode* up);
+
+private:
+    std::unique_ptr<Analyser> analyser_;
+};
 
 // Analyses unit's tree with table (whose current library must be the unit's);
 // an included file contributes declarations only (and its define values).

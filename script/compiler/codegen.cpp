@@ -1,6 +1,7 @@
 // Code generation over the analysed syntax tree.
 #include "script/compiler/codegen.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "script/compiler/symbol_table.h"
@@ -40,13 +41,28 @@ bool IsHandleType(int32_t type) {
 }
 
 int32_t StringTable::Intern(const char* text) {
-    Utils::NameMap::Iterator it;
-    if (map_.Find(text, &it))
-        return it.Current()->value;
+    const auto found = index_.find(text);
+    if (found != index_.end())
+        return found->second;
     texts_.emplace_back(text);
     const int32_t index = static_cast<int32_t>(texts_.size() - 1);
-    (void)map_.Insert(texts_.back().c_str(), index);
+    index_.emplace(texts_.back(), index);
     return index;
+}
+
+const Utils::NameMap& StringTable::Map() {
+    // In descending order each text goes to the head of its chain.
+    std::vector<size_t> order;
+    order.reserve(texts_.size() - mapped_);
+    for (size_t i = mapped_; i < texts_.size(); ++i)
+        order.push_back(i);
+    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
+        return std::strcmp(texts_[a].c_str(), texts_[b].c_str()) > 0;
+    });
+    for (size_t i : order)
+        (void)map_.Insert(texts_[i].c_str(), static_cast<int32_t>(i));
+    mapped_ = texts_.size();
+    return map_;
 }
 
 void CodeGenerator::Fail(const char* text) {
@@ -54,16 +70,41 @@ void CodeGenerator::Fail(const char* text) {
     reported_ = true;
 }
 
-bool CodeGenerator::GenerateCode(GSTreeNode* root) {
-    if (!root || unit_.errors != 0)
-        return false;
+void CodeGenerator::Begin() {
     class_ = nullptr;
     function_ = nullptr;
     reported_ = false;
     for (bool& t : temps_)
         t = false;
     GSCFunction::SetActive(nullptr);
-    return Generate(root, nullptr);
+    unnumbered_.clear();
+    listed_.clear();
+    patches_.clear();
+}
+
+bool CodeGenerator::Declaration(GSTreeNode* top) { return Node(top, nullptr); }
+
+void CodeGenerator::Finish() {
+    for (GSSymbol* symbol : unnumbered_)
+        table_.Reference(symbol);
+    for (const ClassPatch& p : patches_) {
+        const int end = p.emitter->Position();
+        p.emitter->MoveTo(p.position);
+        p.emitter->WriteInt16(static_cast<int16_t>(p.symbol->id));
+        p.emitter->MoveTo(end);
+    }
+    unnumbered_.clear();
+    listed_.clear();
+    patches_.clear();
+}
+
+GSSymbol* CodeGenerator::Lookup(const char* name, GSClassSymbol* owner, bool searchOutward,
+                                bool membersOnly) {
+    GSSymbol* symbol = table_.Lookup(name, owner, searchOutward, membersOnly);
+    if (symbol && symbol->id < 0 && (symbol->IsClass() || symbol->IsFunction()) &&
+        listed_.insert(symbol).second)
+        unnumbered_.push_back(symbol);
+    return symbol;
 }
 
 bool CodeGenerator::Generate(GSTreeNode* chain, CodeEmitter* e) {
@@ -137,7 +178,7 @@ bool CodeGenerator::Declaration(GSTreeNode* n, CodeEmitter* e) {
 
 bool CodeGenerator::ClassDefinition(GSTreeNode* n) {
     const char* name = n->child[0] ? n->child[0]->value.text : nullptr;
-    GSSymbol* symbol = name ? table_.Find(name, nullptr) : nullptr;
+    GSSymbol* symbol = name ? Lookup(name, nullptr, true, false) : nullptr;
     if (!symbol || !symbol->IsClass())
         return false;
     code_.classes.push_back(std::make_unique<GSCClass>(static_cast<GSClassSymbol*>(symbol)));
@@ -145,13 +186,14 @@ bool CodeGenerator::ClassDefinition(GSTreeNode* n) {
     const bool ok = Generate(n->child[2], &class_->emitter);
     if (ok && class_->emitter.Length() > 0)
         class_->emitter.EmitOp(OP_Return);
+    class_->emitter.Compact();
     class_ = nullptr;
     return ok;
 }
 
 bool CodeGenerator::Function(GSTreeNode* n) {
     const std::string key = FunctionKey(n);
-    GSSymbol* symbol = table_.Find(key.c_str(), class_->symbol, false, true);
+    GSSymbol* symbol = Lookup(key.c_str(), class_->symbol, false, true);
     if (!symbol || !symbol->IsFunction())
         return false;
     auto* fn = static_cast<GSFunctionSymbol*>(symbol);
@@ -185,6 +227,7 @@ bool CodeGenerator::Function(GSTreeNode* n) {
     ClearLabels();
     GSCFunction::SetActive(nullptr);
     compiled->emitter.hook = nullptr;
+    compiled->emitter.Compact();
     function_ = nullptr;
     return ok;
 }
@@ -497,10 +540,8 @@ bool CodeGenerator::Expression(GSTreeNode* n, CodeEmitter* e) {
             e->EmitOpInt16(IsHandleType(n->type) ? OP_PushLocalRef : OP_PushLocal,
                            static_cast<int16_t>(n->slot));
         } else if (n->flags & NF_Static) {
-            const int32_t ref = ClassRef(n->className);
-            if (ref < 0)
+            if (!EmitClassRef(OP_PushStatic, n->className, e))
                 return false;
-            e->EmitOpInt16(OP_PushStatic, static_cast<int16_t>(ref));
         } else {
             e->EmitOpInt16(IsHandleType(n->type) ? OP_PushMeMemberRef : OP_PushMeMember,
                            static_cast<int16_t>(n->slot));
@@ -641,11 +682,7 @@ bool CodeGenerator::Convert(int32_t targetType, const char* targetClass, GSTreeN
 }
 
 bool CodeGenerator::EmitView(const char* className, CodeEmitter* e) {
-    const int32_t ref = ClassRef(className);
-    if (ref < 0)
-        return false;
-    e->EmitOpInt16(OP_Cast, static_cast<int16_t>(ref));
-    return true;
+    return EmitClassRef(OP_Cast, className, e);
 }
 
 bool CodeGenerator::StoreTarget(GSTreeNode* target, CodeEmitter* e) {
@@ -976,11 +1013,7 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
     case EO_IsClass: {
         if (!a || !b || !Node(a, e))
             return false;
-        const int32_t ref = ClassRef(b->value.text);
-        if (ref < 0)
-            return false;
-        e->EmitOpInt16(OP_IsClass, static_cast<int16_t>(ref));
-        return true;
+        return EmitClassRef(OP_IsClass, b->value.text, e);
     }
     case EO_Copy:
         if (!a || !b || !StoreTarget(a, e) || !Node(b, e))
@@ -1000,11 +1033,7 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
             return true;
         }
         if (t == GT_Object && a->className) {
-            const int32_t ref = ClassRef(a->className);
-            if (ref < 0)
-                return false;
-            e->EmitOpInt16(OP_NewObject, static_cast<int16_t>(ref));
-            return true;
+            return EmitClassRef(OP_NewObject, a->className, e);
         }
         if (t == GT_String) {
             e->EmitOp(OP_NewString);
@@ -1019,9 +1048,14 @@ bool CodeGenerator::Operator(GSTreeNode* n, CodeEmitter* e) {
 
 // ---- helpers ----
 
-int32_t CodeGenerator::ClassRef(const char* name) {
-    GSSymbol* symbol = name ? table_.Find(name, nullptr) : nullptr;
-    return symbol && symbol->IsClass() ? symbol->id : -1;
+bool CodeGenerator::EmitClassRef(uint8_t op, const char* className, CodeEmitter* e) {
+    GSSymbol* symbol = className ? Lookup(className, nullptr, true, false) : nullptr;
+    if (!symbol || !symbol->IsClass())
+        return false;
+    e->EmitOpInt16(op, static_cast<int16_t>(symbol->id));
+    if (symbol->id < 0)
+        patches_.push_back({e, e->Position() - 2, symbol});
+    return true;
 }
 
 int32_t CodeGenerator::AllocTemp() {

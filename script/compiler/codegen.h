@@ -7,7 +7,9 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "script/compiler/emitter.h"
@@ -17,6 +19,7 @@
 namespace GSCompiler {
 
 class GSSymbolTable;
+class GSSymbol;
 class GSClassSymbol;
 class TranslationUnit;
 
@@ -28,11 +31,15 @@ public:
     // The index of an equal text, else the text added with the next index.
     int32_t Intern(const char* text);
     int32_t Count() const { return static_cast<int32_t>(texts_.size()); }
-    const Utils::NameMap& Map() const { return map_; }
+    const Utils::NameMap& Map();
 
 private:
     std::deque<std::string> texts_;
+    // Lookups go through the index; the map, whose long chains make each
+    // insertion slow, takes the texts only when it is read.
+    std::unordered_map<std::string_view, int32_t> index_;
     Utils::NameMap map_;
+    size_t mapped_ = 0;
 };
 
 // What code generation hands to the library writer.
@@ -48,8 +55,16 @@ public:
     CodeGenerator(const CodeGenerator&) = delete;
     CodeGenerator& operator=(const CodeGenerator&) = delete;
 
-    // Generates the root chain; false at the first failing node.
-    bool GenerateCode(GSTreeNode* root);
+    // Code generation runs one top-level declaration at a time, each right
+    // after its analysis, while the analysis of later ones is still to come.
+    // A class or function first looked up here is numbered only by Finish,
+    // after every analysis lookup, in the order of these lookups; the class
+    // references emitted for such symbols are patched then.
+    void Begin();
+    // Generates one top-level declaration (its next is not followed); false
+    // when it fails.
+    bool Declaration(GSTreeNode* top);
+    void Finish();
 
 private:
     struct Label {
@@ -67,6 +82,11 @@ private:
         int32_t value;
         const GSTreeNode* node;
     };
+    struct ClassPatch {
+        CodeEmitter* emitter;
+        int32_t position;
+        const GSSymbol* symbol;
+    };
     struct Loop {
         int32_t breakLabel = -1;
         int32_t continueLabel = -1;
@@ -77,6 +97,8 @@ private:
     bool Generate(GSTreeNode* chain, CodeEmitter* e);
     bool Node(GSTreeNode* n, CodeEmitter* e);
     bool Declaration(GSTreeNode* n, CodeEmitter* e);
+    // Looks a symbol up; one without a number is numbered by Finish.
+    GSSymbol* Lookup(const char* name, GSClassSymbol* owner, bool searchOutward, bool membersOnly);
     bool ClassDefinition(GSTreeNode* n);
     bool Function(GSTreeNode* n);
     bool Declarator(GSTreeNode* n, CodeEmitter* e, bool member);
@@ -99,7 +121,8 @@ private:
     bool EmitStore(GSTreeNode* target, bool keep, CodeEmitter* e);
     bool Constant(GSTreeNode* n, CodeEmitter* e);
 
-    int32_t ClassRef(const char* name);
+    // op with the named class's number; false when it is no class.
+    bool EmitClassRef(uint8_t op, const char* className, CodeEmitter* e);
     int32_t AllocTemp();
     void FreeTemp(int32_t cell);
     int32_t NewLabel();
@@ -121,6 +144,9 @@ private:
     std::unordered_map<const GSTreeNode*, Loop> loops_;
     int depth_ = 0;
     bool reported_ = false;  // a message already names the failure
+    std::vector<GSSymbol*> unnumbered_;
+    std::unordered_set<const GSSymbol*> listed_;
+    std::vector<ClassPatch> patches_;
 };
 
 // True for the types whose values are reference-counted handles.

@@ -22,4 +22,11 @@ const char* CompileLog::PopLine() {
     return popped_.c_str();
 }
 
+void CompileLog::MoveTo(CompileLog* target) {
+    for (std::string& line : lines_)
+        if (target)
+            (void)target->AddLine(line.c_str());
+    lines_.clear();
+}
+
 }  // namespace GSCompiler

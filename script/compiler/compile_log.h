@@ -15,6 +15,8 @@ public:
     // the next call.
     const char* PopLine();
     size_t Count() const { return lines_.size(); }
+    // Moves every line to the end of target (null drops them).
+    void MoveTo(CompileLog* target);
 
 private:
     std::deque<std::string> lines_;

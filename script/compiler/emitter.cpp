@@ -2,6 +2,7 @@
 #include "script/compiler/emitter.h"
 
 #include <cstring>
+#include <vector>
 
 #include "script/runtime/opcodes.h"
 
@@ -21,6 +22,29 @@ int StackEffect(uint8_t opcode) {
 }
 
 CodeEmitter::CodeEmitter() { (void)code_.Init(1024); }
+
+void CodeEmitter::Compact() {
+    const int length = code_.Length();
+    if (Failed() || code_.Capacity() - length < 64)
+        return;
+    uint8_t small[1024];
+    std::vector<uint8_t> large;
+    uint8_t* bytes = small;
+    if (static_cast<size_t>(length) > sizeof small) {
+        large.resize(static_cast<size_t>(length));
+        bytes = large.data();
+    }
+    if (length > 0)
+        std::memcpy(bytes, code_.Data(), static_cast<size_t>(length));
+    const int position = code_.Position();
+    (void)code_.Init(length + 1);
+    code_.Grow(length);  // without a block this marks the failure
+    if (Failed())
+        return;
+    if (length > 0)
+        std::memcpy(code_.Data(), bytes, static_cast<size_t>(length));
+    code_.SetPosition(position);
+}
 
 void CodeEmitter::TrackStackEffect(uint8_t opcode) { AddDepth(StackEffect(opcode)); }
 
@@ -131,7 +155,7 @@ void GSCFunction::RecordLine(int32_t offset) {
     if (!f->lines.empty() && f->lines.back().line == f->currentLine)
         return;
     if (f->lines.size() == f->lines.capacity())
-        f->lines.reserve((f->lines.size() / 128 + 1) * 128);
+        f->lines.reserve(f->lines.size() < 16 ? 16 : 2 * f->lines.size());
     f->lines.push_back({offset, f->currentLine});
 }
 

@@ -48,6 +48,9 @@ public:
     // Emits a jump into the bytes reserved at position and returns to the end.
     void PatchJump(int position, uint8_t opcode, int32_t target);
 
+    // Gives back the room reserved for growth once no more code comes.
+    void Compact();
+
     void AddDepth(int delta);
     int Position() const { return code_.Position(); }
     int Length() const { return code_.Length(); }

@@ -16,7 +16,8 @@ namespace GSCompiler { struct ParseContext; }
 #include <cfloat>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "foundation/data/text_helpers.h"
 #include "script/compiler/parser.h"
@@ -28,16 +29,30 @@ namespace GSCompiler {
 struct ParseContext {
   Scanner& scanner;
   TranslationUnit& unit;
-  // Last known node of each list by its first node, so that appending to a
-  // long list does not walk it from the start every time.
-  std::unordered_map<GSTreeNode*, GSTreeNode*> tails;
+  DeclarationSink* sink;
+  // The lists being built, innermost last, each with its last known node,
+  // so that appending to a long list does not walk it from the start. When
+  // a list is appended to, the lists opened after it are complete.
+  std::vector<std::pair<GSTreeNode*, GSTreeNode*>> tails;
+  GSTreeNode* includes = nullptr;
 };
 
 namespace {
 
-GSTreeNode* TailOf(ParseContext& ctx, GSTreeNode* head) {
-  auto it = ctx.tails.find(head);
-  GSTreeNode* node = it != ctx.tails.end() ? it->second : head;
+// Open lists searched for a shortcut; a list found deeper is walked.
+constexpr size_t kTailSearch = 64;
+
+// The last node of the chain that starts at head; close drops the shortcuts
+// of the lists opened after it.
+GSTreeNode* TailOf(ParseContext& ctx, GSTreeNode* head, bool close) {
+  GSTreeNode* node = head;
+  const size_t stop = ctx.tails.size() > kTailSearch ? ctx.tails.size() - kTailSearch : 0;
+  for (size_t i = ctx.tails.size(); i > stop; --i) {
+    if (ctx.tails[i - 1].first != head) continue;
+    node = ctx.tails[i - 1].second;
+    if (close) ctx.tails.resize(i - 1);
+    break;
+  }
   while (node->next) node = node->next;
   return node;
 }
@@ -47,13 +62,24 @@ GSTreeNode* TailOf(ParseContext& ctx, GSTreeNode* head) {
 GSTreeNode* Append(ParseContext& ctx, GSTreeNode* list, GSTreeNode* item) {
   if (!item) return list;
   if (!list) return item;
-  TailOf(ctx, list)->next = item;
+  TailOf(ctx, list, true)->next = item;
+  GSTreeNode* tail = TailOf(ctx, item, false);
   try {
-    ctx.tails[list] = TailOf(ctx, item);
+    ctx.tails.emplace_back(list, tail);
   } catch (const std::bad_alloc&) {
     // Only the shortcut is lost; the list is complete.
   }
   return list;
+}
+
+// A complete class declaration: handed to the sink, if any, which returns
+// what stays in the top-level chain. Once the sink has released the class,
+// the shortcuts into its lists are stale.
+GSTreeNode* TopLevelClass(ParseContext& ctx, GSTreeNode* cls) {
+  if (!ctx.sink) return cls;
+  GSTreeNode* kept = ctx.sink->Class(ctx.includes, cls);
+  if (!kept) ctx.tails.clear();
+  return kept;
 }
 
 void MarkChain(GSTreeNode* chain, uint32_t flag) {
@@ -228,8 +254,8 @@ program
   ;
 
 include_list
-  : include_directive
-  | include_list include_directive { $$ = Append(ctx, $1, $2); }
+  : include_directive { $$ = $1; ctx.includes = $$; ctx.unit.MarkTopLevel(); }
+  | include_list include_directive { $$ = Append(ctx, $1, $2); ctx.unit.MarkTopLevel(); }
   ;
 
 include_directive
@@ -246,8 +272,8 @@ include_file
   ;
 
 class_list
-  : class_declaration
-  | class_list class_declaration { $$ = Append(ctx, $1, $2); }
+  : class_declaration { $$ = TopLevelClass(ctx, $1); }
+  | class_list class_declaration { $$ = Append(ctx, $1, TopLevelClass(ctx, $2)); }
   ;
 
 class_declaration
@@ -424,7 +450,7 @@ value_expression
 expression
   : assignment_expression
   | expression ',' assignment_expression {
-      TailOf(ctx, $1)->flags |= NF_Discard;
+      TailOf(ctx, $1, false)->flags |= NF_Discard;
       $$ = Append(ctx, $1, $3);
     }
   ;
@@ -619,8 +645,9 @@ void gserror(ParseContext& ctx, const char* message) {
 
 namespace GSCompiler {
 
-int ParseTranslation(Scanner& scanner, TranslationUnit& unit) {
-  ParseContext ctx{scanner, unit, {}};
+int ParseTranslation(Scanner& scanner, TranslationUnit& unit, DeclarationSink* sink) {
+  ParseContext ctx{scanner, unit, sink, {}};
+  unit.MarkTopLevel();
   return gsparse(ctx);
 }
 

@@ -4,7 +4,8 @@
 
 #include <cstring>
 #include <memory>
-#include <streambuf>
+#include <optional>
+#include <string_view>
 
 #include "engine/kernel/file.h"
 #include "foundation/checksums/crc32.h"
@@ -45,15 +46,6 @@ bool HasGsExtension(const std::string& name) {
     return Lower(name.c_str() + dot + 1) == "gs";
 }
 
-// A read-only stream over the loaded text, without copying it.
-class TextBuffer : public std::streambuf {
-public:
-    TextBuffer(const char* text, size_t n) {
-        char* p = const_cast<char*>(text);
-        setg(p, p, p + n);
-    }
-};
-
 const char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 // Where a search location looks: its database's name, else its folder, a
@@ -78,7 +70,8 @@ std::string GSCompiler::FileNamePart(const char* path) {
     return name;
 }
 
-int ParseSourceFile(const char* fileName, TranslationUnit& unit) {
+int ParseSourceFile(const char* fileName, TranslationUnit& unit,
+                    GSCompiler::DeclarationSink* sink) {
     unit.fileName = unit.CopyText(fileName);
     if (!unit.fileName) {
         ++unit.errors;
@@ -119,17 +112,156 @@ int ParseSourceFile(const char* fileName, TranslationUnit& unit) {
         return 1;
     }
 
-    TextBuffer buffer(text, length);
-    std::istream input(&buffer);
-    GSCompiler::Scanner scanner(input);
-    const int result = GSCompiler::ParseTranslation(scanner, unit);
-    unit.errors += result;
-    if (result != GSCompiler::kParseAccepted)
-        return 1;
     unit.sourceChecksum = Crc32(text, length);
     unit.nameChecksum = Crc32LowerCase(FileNamePart(fileName).c_str());
+    GSCompiler::Scanner scanner(std::string_view(text, length));
+    const int result = GSCompiler::ParseTranslation(scanner, unit, sink);
+    unit.errors += result;
+    if (result != GSCompiler::kParseAccepted) {
+        unit.sourceChecksum = unit.nameChecksum = 0;
+        return 1;
+    }
     return 0;
 }
+
+// The steps that follow a file's parse, taken class by class as the parser
+// completes them (see library.h).
+class GSCLibrary::TopLevel : public GSCompiler::DeclarationSink {
+public:
+    TopLevel(GSCLibrary& library, TranslationUnit& unit, bool isMain, std::string name)
+        : library_(library), unit_(unit), isMain_(isMain), name_(std::move(name)) {}
+
+    GSCompiler::GSTreeNode* Class(GSCompiler::GSTreeNode* includes,
+                                  GSCompiler::GSTreeNode* cls) override {
+        GSCompiler::CompileLog* parserLog = unit_.log;
+        unit_.log = &held_;
+        const int32_t errors = unit_.errors;
+        const int32_t warnings = unit_.warnings;
+        if (!started_) {
+            started_ = true;
+            Start(includes);
+        }
+        if (analysis_) {
+            analysis_->Walk(cls, previous_);
+            if (isMain_)
+                Generate(cls);
+        }
+        heldErrors_ += unit_.errors - errors;
+        heldWarnings_ += unit_.warnings - warnings;
+        unit_.log = parserLog;
+        if (isMain_ && library_.keepTree_) {
+            previous_ = cls;
+            return cls;
+        }
+        unit_.ReleaseClass();
+        return nullptr;
+    }
+
+    // After a failed parse: what the classes brought is dropped.
+    void Abandon() {
+        unit_.errors -= heldErrors_;
+        unit_.warnings -= heldWarnings_;
+        held_.MoveTo(nullptr);
+        library_.generator_.reset();
+        library_.generated_.reset();
+    }
+
+    // After a successful parse: the held messages go out; the file's result.
+    int Finish() {
+        held_.MoveTo(unit_.log);
+        if (!started_)
+            return 1;
+        if (failure_ != 0)
+            return failure_;
+        return unit_.errors;
+    }
+
+private:
+    // What follows the parse up to the analysis: the library symbol and the
+    // includes.
+    void Start(GSCompiler::GSTreeNode* includes) {
+        GSCompiler::GSSymbolTable& table = library_.table_;
+        const std::string symbolName = FileNamePart(name_.c_str());
+        GSCompiler::GSDependentSymbol* library = table.NewLibrary(symbolName.c_str());
+        if (!library || library->owner || !table.Add(nullptr, library)) {
+            table.Release(library);
+            unit_.Message("Internal Compiler Error.");
+            failure_ = 1;
+            return;
+        }
+        if (unit_.sourceChecksum == 0 && unit_.nameChecksum == 0) {
+            unit_.Message("\nGSCLibrary::CompileTranslation> %s", name_.c_str());
+            failure_ = 1;
+            return;
+        }
+        library->sourceChecksum = unit_.sourceChecksum;
+        library->nameChecksum = unit_.nameChecksum;
+        library->index = library_.translations_++;
+
+        int includeErrors = 0;
+        for (GSCompiler::GSTreeNode* node = includes; node; node = node->next) {
+            if (!node->Is(GSCompiler::NC_Declaration, GSCompiler::ND_Include))
+                continue;
+            const char* includeName = node->child[0] ? node->child[0]->value.text : "";
+            if (table.Find(FileNamePart(includeName).c_str(), nullptr))
+                continue;
+            auto included = std::make_unique<TranslationUnit>();
+            included->Init(&library_, unit_.log);
+            const int result = library_.CompileTranslation(includeName, *included, false);
+            if (result != 0)
+                unit_.Message(".. while compiling '%s'", includeName);
+            includeErrors += result;
+        }
+        table.ResetReferenceNumbers();
+        if (includeErrors != 0) {
+            failure_ = includeErrors;
+            return;
+        }
+        library = table.FindLibrary(symbolName.c_str());
+        if (!library) {
+            failure_ = 1;
+            return;
+        }
+        table.currentLibrary = library;
+        unit_.errors = 0;
+        analysis_.emplace(table, unit_, !isMain_);
+        if (includes)
+            analysis_->Walk(includes, nullptr);
+        previous_ = GSCompiler::LastInChain(includes);
+        if (isMain_) {
+            library_.generated_ = std::make_unique<GSCompiler::CompiledCode>();
+            library_.generator_ =
+                std::make_unique<GSCompiler::CodeGenerator>(table, unit_, *library_.generated_);
+            library_.generator_->Begin();
+        }
+    }
+
+    // The class's code, while the analysis has found no error; its messages
+    // and errors are held apart from the analysis's.
+    void Generate(GSCompiler::GSTreeNode* cls) {
+        if (library_.generateFailed_ || unit_.errors != 0)
+            return;
+        const int32_t errors = unit_.errors;
+        unit_.log = &library_.generatorLog_;
+        if (!library_.generator_->Declaration(cls))
+            library_.generateFailed_ = true;
+        unit_.log = &held_;
+        library_.generateErrors_ += unit_.errors - errors;
+        unit_.errors = errors;
+    }
+
+    GSCLibrary& library_;
+    TranslationUnit& unit_;
+    const bool isMain_;
+    const std::string name_;
+    bool started_ = false;
+    int failure_ = 0;
+    std::optional<GSCompiler::UnitAnalysis> analysis_;
+    GSCompiler::GSTreeNode* previous_ = nullptr;
+    GSCompiler::CompileLog held_;
+    int32_t heldErrors_ = 0;
+    int32_t heldWarnings_ = 0;
+};
 
 int GSCLibrary::Compile(const char* fileName, GSCompiler::CompileLog* log) {
     std::string name(fileName ? fileName : "");
@@ -140,9 +272,17 @@ int GSCLibrary::Compile(const char* fileName, GSCompiler::CompileLog* log) {
     table_.Reset();
     translations_ = 0;
     main_.Init(this, log);
+    generator_.reset();
+    generated_.reset();
+    generatorLog_.MoveTo(nullptr);
+    generateFailed_ = false;
+    generateErrors_ = 0;
 
     const int result = CompileTranslation(name.c_str(), main_, true);
     if (result != 0) {
+        generator_.reset();
+        generated_.reset();
+        generatorLog_.MoveTo(nullptr);
         main_.Message(".. while compiling '%s'", name.c_str());
         return result;
     }
@@ -156,63 +296,25 @@ int GSCLibrary::Compile(const char* fileName, GSCompiler::CompileLog* log) {
 
 int GSCLibrary::CompileTranslation(const char* fileName, TranslationUnit& unit, bool isMain) {
     const std::string name = Lower(fileName);
-    if (ParseSourceFile(name.c_str(), unit) != 0)
-        return 1;
-
-    const std::string symbolName = FileNamePart(name.c_str());
-    GSCompiler::GSDependentSymbol* library = table_.NewLibrary(symbolName.c_str());
-    if (!library || library->owner || !table_.Add(nullptr, library)) {
-        table_.Release(library);
-        unit.Message("Internal Compiler Error.");
+    TopLevel top(*this, unit, isMain, name);
+    if (ParseSourceFile(name.c_str(), unit, &top) != 0) {
+        top.Abandon();
         return 1;
     }
-    if (unit.sourceChecksum == 0 && unit.nameChecksum == 0) {
-        unit.Message("\nGSCLibrary::CompileTranslation> %s", name.c_str());
-        return 1;
-    }
-    library->sourceChecksum = unit.sourceChecksum;
-    library->nameChecksum = unit.nameChecksum;
-    library->index = translations_++;
-
-    int includeErrors = 0;
-    for (GSCompiler::GSTreeNode* node = unit.root; node; node = node->next) {
-        if (!node->Is(GSCompiler::NC_Declaration, GSCompiler::ND_Include))
-            continue;
-        const char* includeName = node->child[0] ? node->child[0]->value.text : "";
-        if (table_.Find(FileNamePart(includeName).c_str(), nullptr))
-            continue;
-        auto included = std::make_unique<TranslationUnit>();
-        included->Init(this, unit.log);
-        const int result = CompileTranslation(includeName, *included, false);
-        if (result != 0)
-            unit.Message(".. while compiling '%s'", includeName);
-        includeErrors += result;
-    }
-    table_.ResetReferenceNumbers();
-    if (includeErrors != 0)
-        return includeErrors;
-
-    library = table_.FindLibrary(symbolName.c_str());
-    if (!library)
-        return 1;
-    table_.currentLibrary = library;
-    unit.errors = 0;
-    if (!unit.root)
-        return 1;
-    return AnalyseDeclarations(unit, !isMain);
-}
-
-int GSCLibrary::AnalyseDeclarations(TranslationUnit& unit, bool isIncluded) {
-    return GSCompiler::AnalyseTranslation(table_, unit, isIncluded);
+    return top.Finish();
 }
 
 bool GSCLibrary::GenerateCode() {
-    code_ = std::make_unique<GSCompiler::CompiledCode>();
-    table_.currentUnit = &main_;
-    GSCompiler::CodeGenerator generator(table_, main_, *code_);
-    return generator.GenerateCode(main_.root);
+    if (!generator_ || !generated_)
+        return false;
+    generatorLog_.MoveTo(main_.log);
+    main_.errors += generateErrors_;
+    if (!generateFailed_)
+        generator_->Finish();
+    code_ = std::move(generated_);
+    generator_.reset();
+    return !generateFailed_;
 }
-
 bool GSCLibrary::WriteImage(const char* sourceName, std::string& image) {
     Utils::ByteBuffer buffer;
     if (!buffer.Init(4096))

@@ -42,19 +42,22 @@ constexpr size_t kReadStep = 8192;
 
 }  // namespace
 
-Scanner::Scanner(std::istream& input) : input_(input) {}
+Scanner::Scanner(std::istream& input) : input_(&input) {}
+
+Scanner::Scanner(std::string_view text) : source_(text), filled_(true) {}
 
 bool Scanner::Fill() {
     filled_ = true;
     try {
         char chunk[kReadStep];
-        while (input_) {
-            input_.read(chunk, sizeof chunk);
-            if (input_.bad()) {
+        while (*input_) {
+            input_->read(chunk, sizeof chunk);
+            if (input_->bad()) {
                 failure_ = "input in flex scanner failed";
                 return false;
             }
-            source_.append(chunk, static_cast<size_t>(input_.gcount()));
+            read_.append(chunk, static_cast<size_t>(input_->gcount()));
+            source_ = read_;
         }
     } catch (const std::bad_alloc&) {
         failure_ = "out of dynamic memory in yy_create_buffer()";
@@ -80,7 +83,11 @@ int Scanner::Next() {
 }
 
 void Scanner::Take(size_t length) {
-    text_.assign(source_, pos_, length);
+    text_.assign(source_.data() + pos_, length);
+    Skip(length);
+}
+
+void Scanner::Skip(size_t length) {
     for (size_t i = 0; i < length; ++i)
         if (source_[pos_ + i] == '\n')
             ++line_;
@@ -157,22 +164,22 @@ bool Scanner::SkipComment(unsigned char c, unsigned char c1) {
     const size_t n = source_.size();
     if (inComment_) {
         if (c == '*' && c1 == '/') {
-            Take(2);
+            Skip(2);
             inComment_ = false;
         } else {
-            Take(1);
+            Skip(1);
         }
         return true;
     }
     if (c == '/' && c1 == '*') {
-        Take(2);
+        Skip(2);
         inComment_ = true;
         return true;
     }
     if (c == '/' && c1 == '/') {
         const char* nl =
             static_cast<const char*>(std::memchr(source_.data() + pos_, '\n', n - pos_));
-        Take(nl ? static_cast<size_t>(nl - (source_.data() + pos_)) : n - pos_);
+        Skip(nl ? static_cast<size_t>(nl - (source_.data() + pos_)) : n - pos_);
         return true;
     }
     return false;
@@ -186,7 +193,7 @@ int Scanner::ScanWord() {
         ++e;
     Take(e - pos_);
     for (size_t k = 0; k < sizeof kKeywords / sizeof kKeywords[0]; ++k)
-        if (text_ == kKeywords[k])
+        if (kKeywords[k][0] == text_[0] && text_ == kKeywords[k])
             return TOK_Break + static_cast<int>(k);
     return TOK_Identifier;
 }
@@ -255,7 +262,7 @@ int Scanner::Scan() {
             return c;
         }
         if (IsBlank(c)) {
-            Take(1);
+            Skip(1);
             continue;
         }
         Take(1);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace GSCompiler {
 
@@ -83,6 +84,8 @@ class Scanner {
 public:
     // Reads from input on the first Next. Line numbers start at 1.
     explicit Scanner(std::istream& input);
+    // Scans text in place; it must outlive the scanner.
+    explicit Scanner(std::string_view text);
 
     // The next token code, TOK_End at the end of input (in a block comment
     // too), TOK_Failed once the input could not be read.
@@ -105,9 +108,12 @@ private:
     bool SkipComment(unsigned char c, unsigned char c1);
     int ScanWord();
     void Take(size_t length);
+    // Passes over length characters that make no token.
+    void Skip(size_t length);
 
-    std::istream& input_;
-    std::string source_;
+    std::istream* input_ = nullptr;
+    std::string read_;  // the input's text when read from a stream
+    std::string_view source_;
     bool filled_ = false;
     size_t pos_ = 0;
     std::string text_;

@@ -362,6 +362,14 @@ GSSymbol* GSSymbolTable::FindIn(const Utils::HashTable& table, const char* text,
 
 GSSymbol* GSSymbolTable::Find(const char* text, GSClassSymbol* scopeOwner, bool searchOutward,
                               bool membersOnly) {
+    GSSymbol* found = Lookup(text, scopeOwner, searchOutward, membersOnly);
+    if (found)
+        Reference(found);
+    return found;
+}
+
+GSSymbol* GSSymbolTable::Lookup(const char* text, GSClassSymbol* scopeOwner, bool searchOutward,
+                                bool membersOnly) const {
     GSSymbol* found = nullptr;
     if (!scopeOwner) {
         found = FindIn(global_, text, -1);
@@ -374,8 +382,6 @@ GSSymbol* GSSymbolTable::Find(const char* text, GSClassSymbol* scopeOwner, bool 
         if (!found && searchOutward)
             found = FindIn(global_, text, -1);
     }
-    if (found)
-        Reference(found);
     return found;
 }
 

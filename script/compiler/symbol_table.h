@@ -205,6 +205,9 @@ public:
     // ancestors' tables, then (searchOutward) the global table. Gives ids.
     GSSymbol* Find(const char* name, GSClassSymbol* scopeOwner, bool searchOutward = true,
                    bool membersOnly = false);
+    // The same lookup without giving ids.
+    GSSymbol* Lookup(const char* name, GSClassSymbol* scopeOwner, bool searchOutward = true,
+                     bool membersOnly = false) const;
     // A library symbol by file name, without regard to case (no ids).
     GSDependentSymbol* FindLibrary(const char* name);
     // Functions of cls named method with argCount parameters, in table order;

@@ -1,7 +1,6 @@
 // Translation units: node and text pools and the message reporters.
 #include "script/compiler/translation_unit.h"
 
-#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,21 +10,12 @@
 
 namespace GSCompiler {
 
-namespace {
-
-constexpr int kNodeSpareChunks = 4096;
-constexpr int kNodesPerChunk = 256;
-constexpr size_t kTextFrameBytes = 2048;
-
-}  // namespace
+namespace {}  // namespace
 
 TranslationUnit::TranslationUnit() { Init(nullptr, nullptr); }
 
 void TranslationUnit::Init(GSCLibrary* owner, CompileLog* target) {
-    bool ok = nodes_.Init(kNodeSpareChunks, static_cast<int>(sizeof(GSTreeNode)), kNodesPerChunk);
-    (void)ok;  // a failed Init leaves a pool that gives no nodes: NewNode reports it
-    texts_.Init(kTextFrameBytes);
-    longTexts_.clear();
+    tree_.Clear();
     fileName = nullptr;
     sourceChecksum = nameChecksum = 0;
     library = owner;
@@ -35,10 +25,9 @@ void TranslationUnit::Init(GSCLibrary* owner, CompileLog* target) {
 }
 
 GSTreeNode* TranslationUnit::NewNode(int32_t category, int32_t kind, int32_t line, int32_t code) {
-    void* block = nodes_.Alloc();
+    void* block = tree_.Alloc(sizeof(GSTreeNode), alignof(GSTreeNode));
     if (!block)
         return nullptr;
-    assert(reinterpret_cast<uintptr_t>(block) % alignof(GSTreeNode) == 0);
     auto* node = new (block) GSTreeNode{};
     node->category = category;
     node->kind = kind;
@@ -51,20 +40,10 @@ GSTreeNode* TranslationUnit::NewNode(int32_t category, int32_t kind, int32_t lin
 const char* TranslationUnit::CopyText(const char* text) {
     if (!text)
         text = "";
-    size_t n = std::strlen(text) + 1;
-    if (n < kTextFrameBytes)
-        return texts_.StrDup(text);
-    // An identifier or literal longer than a frame still needs a home.
-    char* copy = new (std::nothrow) char[n];
-    if (!copy)
-        return nullptr;
-    std::memcpy(copy, text, n);
-    try {
-        longTexts_.emplace_back(copy);
-    } catch (const std::bad_alloc&) {
-        delete[] copy;
-        return nullptr;
-    }
+    const size_t n = std::strlen(text) + 1;
+    auto* copy = static_cast<char*>(tree_.Alloc(n, 1));
+    if (copy)
+        std::memcpy(copy, text, n);
     return copy;
 }
 

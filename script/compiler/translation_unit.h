@@ -1,5 +1,5 @@
 // GSCompiler::TranslationUnit: one source file being compiled. It owns the
-// file's syntax-tree nodes and texts, counts its errors and warnings and
+// file's syntax-tree nodes and texts (in one arena), counts its errors and warnings and
 // formats its messages into the compile log.
 #pragma once
 
@@ -8,9 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/containers/block_memory.h"
-#include "foundation/containers/frame_memory.h"
 #include "script/compiler/syntax_tree.h"
+#include "script/compiler/tree_arena.h"
 
 class GSCLibrary;
 
@@ -37,6 +36,15 @@ public:
     // A copy of text that lives as long as the unit; null only when out of
     // memory.
     [[nodiscard]] const char* CopyText(const char* text);
+    // The end of the nodes and texts made so far, and giving back everything
+    // made after such a mark (the caller drops every pointer into it).
+    TreeArena::Mark TreeMark() const { return tree_.Position(); }
+    void ReleaseTree(TreeArena::Mark mark) { tree_.Release(mark); }
+    size_t TreeBytes() const { return tree_.Reserved(); }
+    // Notes the end of what the top level keeps (the file name and the
+    // include directives); ReleaseClass gives back everything made after it.
+    void MarkTopLevel() { topLevel_ = tree_.Position(); }
+    void ReleaseClass() { tree_.Release(topLevel_); }
 
     void Message(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // "<file>(<line>) : <text>", counting an error and/or a warning.
@@ -59,10 +67,8 @@ private:
     void AddReport(bool isError, bool isWarning, const char* file, int line, const char* format,
                    va_list args);
 
-    Utils::BlockMemory nodes_;
-    Utils::FrameMemory texts_;
-    // Texts longer than a frame of the text pool.
-    std::vector<std::unique_ptr<char[]>> longTexts_;
+    TreeArena tree_;
+    TreeArena::Mark topLevel_;
 };
 
 }  // namespace GSCompiler

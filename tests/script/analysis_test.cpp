@@ -41,6 +41,7 @@ struct Result {
 class Analysis : public ::testing::Test {
 protected:
     void SetUp() override {
+        library_.KeepTree(true);
         static int serial = 0;
         dir_ = fs::temp_directory_path() /
                ("velmar-analysis-" + std::to_string(getpid()) + "-" + std::to_string(++serial));

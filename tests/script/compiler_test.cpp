@@ -1,6 +1,7 @@
 // The compiler's command line and source reading: usage, manual, log file,
 // missing and UTF-8 sources, ".gse" fallback, library ids, includes named
-// twice and message length.
+// twice and message length; the steps that run class by class during the
+// parse: their messages' order, reference numbers and the tree's memory.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -172,6 +173,7 @@ TEST_F(Compiler, EncodedSourceAndLibraryIds) {
     std::vector<std::string> lines;
     {
         GSCLibrary library;
+        library.KeepTree(true);
         EXPECT_EQ(Compile(library, "X.gse", lines), 0);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"A\")");
         const auto libraries = library.Table().Libraries();
@@ -183,6 +185,7 @@ TEST_F(Compiler, EncodedSourceAndLibraryIds) {
     fs::remove(Path("x.gs"));
     {
         GSCLibrary library;
+        library.KeepTree(true);
         EXPECT_EQ(Compile(library, "x.gse", lines), 0);
         EXPECT_EQ(GSCompiler::DumpTree(library.MainUnit().root), "Class(Name\"B\")");
         const auto libraries = library.Table().Libraries();
@@ -240,4 +243,95 @@ TEST_F(Compiler, LibraryCallWithoutSourceFails) {
     Write("t.gs", "class A {};");
     EXPECT_EQ(CompileScriptToLibrary(Path("t.gs").c_str(), Path("out.gsl").c_str(), &log, 0), 1);
     EXPECT_FALSE(fs::exists(Path("out.gsl")));
+}
+
+// Includes, analysis and code generation run as each class is parsed; their
+// messages still come out as if each step followed the whole previous one.
+TEST_F(Compiler, MessagesOfTheStepsDuringTheParseKeepTheirOrder) {
+    Write("bad.gs", "class Q {\n};\nclass Q {\n};\n");
+    const struct {
+        const char* source;
+        std::vector<std::string> lines;
+        int errors;  // the main file's count
+    } cases[] = {
+        // An analysis error before a syntax error: only the syntax error.
+        {"class A {\n  public int f() { return x; }\n};\nclass B {\n  public int g() { return 1 "
+         "}\n};\n",
+         {"t.gs(5) : parse error, line 5", ".. while compiling 't.gs'"},
+         2},
+        // A missing include before a syntax error: only the syntax error.
+        {"include \"none.gs\"\nclass A {\n};\nclass B {\n  public int g() { return 1 }\n};\n",
+         {"t.gs(5) : parse error, line 5", ".. while compiling 't.gs'"},
+         2},
+        // A class that cannot be generated before an analysis error: only the
+        // analysis's messages.
+        {"class A {\n  public int f();\n};\nclass B {\n  public int g() { return y; }\n};\n",
+         {"t.gs(5) : variable y not declared, line 5.",
+          "t.gs(5) : return type mismatch, expecting int, line 5.", ".. while compiling 't.gs'"},
+         2},
+        // Without one, the code generation's message and its closing line.
+        {"class A {\n  public int f();\n};\nclass B {\n  public int g() { return 1; }\n};\n",
+         {"Function ::f() not implemented", "\nInternal Code Generation Error..."},
+         0},
+        // A failing include's messages, then the including file's.
+        {"include \"bad.gs\"\nclass A {\n};\n",
+         {"bad.gs(4) : Class Q has already been declared, line 4.", ".. while compiling 'bad.gs'",
+          ".. while compiling 't.gs'"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Write("t.gs", c.source);
+        GSCLibrary library;
+        std::vector<std::string> lines;
+        EXPECT_NE(Compile(library, "t.gs", lines), 0);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(library.MainUnit().errors, c.errors);
+    }
+}
+
+// Code generation looks up the class it generates and its functions before
+// the analysis of the later classes: the reference numbers still follow every
+// lookup of the analysis first (N and N.s here), then those of code generation.
+TEST_F(Compiler, ReferenceNumbersFollowTheWholeAnalysis) {
+    Write("t.gs",
+          "class M {\n  public void r() { }\n};\n"
+          "class N {\n  public void s() { N n = new N(); n.s(); }\n  public void u() { }\n};\n");
+    GSCLibrary library;
+    std::vector<std::string> lines;
+    ASSERT_EQ(Compile(library, "t.gs", lines), 0);
+    std::vector<std::string> classes, functions;
+    for (const auto* cls : library.Table().ClassesById())
+        classes.push_back(cls->name);
+    for (const auto* fn : library.Table().FunctionsById())
+        functions.push_back(fn->name);
+    EXPECT_EQ(classes, (std::vector<std::string>{"N", "M"}));
+    EXPECT_EQ(functions, (std::vector<std::string>{"::s()", "::r()", "::u()"}));
+}
+
+// With the tree given back class by class, the arena holds about one class;
+// the library is the same as with the whole tree kept.
+TEST_F(Compiler, ClassesGiveTheirNodesBack) {
+    std::string source;
+    for (int c = 0; c < 200; ++c) {
+        source += "class C" + std::to_string(c) + " {\n";
+        for (int f = 0; f < 10; ++f)
+            source += "  public int F" + std::to_string(f) +
+                      "(int n) { int s = 0; while (n > 0) { s = s + n * 2; n--; } return s; }\n";
+        source += "};\n";
+    }
+    Write("t.gs", source);
+    std::string images[2];
+    size_t treeBytes[2] = {};
+    for (int keep = 0; keep < 2; ++keep) {
+        GSCLibrary library;
+        library.KeepTree(keep == 1);
+        std::vector<std::string> lines;
+        ASSERT_EQ(Compile(library, "t.gs", lines), 0);
+        ASSERT_TRUE(library.WriteImage("t.gs", images[keep]));
+        treeBytes[keep] = library.MainUnit().TreeBytes();
+    }
+    EXPECT_EQ(images[0], images[1]);
+    EXPECT_LE(treeBytes[0], 2u * 64 * 1024);
+    EXPECT_GT(treeBytes[1], 20u * treeBytes[0]);
 }
