@@ -5,6 +5,8 @@
 #include <wx/cmdline.h>
 #include <wx/textfile.h>
 
+#include <utility>
+
 #include "patcher/app/interface_texts.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
@@ -168,9 +170,13 @@ std::vector<std::string> BuildRelaunchArguments(const PatcherCommandLine& line,
             joined += (joined.empty() ? "" : ";") + platform::Utf16ToUtf8(server);
         arguments.push_back("--server=" + joined);
     }
+    std::string path = platform::Utf16ToUtf8(installPath);
+    // The parser would take a build or folder that starts with "-" for an option.
+    if (currentBuild.starts_with('-') || path.starts_with('-'))
+        arguments.push_back("--");
     if (!currentBuild.empty())
         arguments.push_back(currentBuild);
-    arguments.push_back(platform::Utf16ToUtf8(installPath));
+    arguments.push_back(std::move(path));
     return arguments;
 }
 

@@ -52,9 +52,10 @@ bool ParsePatcherCommandLine(const std::vector<std::u16string>& arguments, bool 
 bool ReadServerListFile(const std::u16string& path, std::u16string& server);
 
 // The arguments the elevated instance receives, in order: "--admin",
-// "--repair", "--debug", "--server=<servers joined by ;>", the current
-// build when there is one, the install path. One vector element each, so
-// no value can add options.
+// "--repair", "--debug", "--server=<servers joined by ;>", "--" when the
+// build or the install path starts with "-", the current build when there
+// is one, the install path. One vector element each, so no value can add
+// options.
 std::vector<std::string> BuildRelaunchArguments(const PatcherCommandLine& line,
                                                 const std::vector<std::u16string>& servers,
                                                 const std::string& currentBuild,

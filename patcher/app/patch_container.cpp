@@ -35,22 +35,27 @@ BorinResult PatchContainer::OpenPatchContainer(const std::u16string& path) {
         return BORINRESULT_IO_ERROR;
     auto header = std::make_unique<std::array<uint8_t, kHeaderSize>>();
     header->fill(0);
+    const uint64_t size = file->GetSize();
+    // The program's own bytes may hold the magic at a step (this file's
+    // constant does): a magic whose size field is not the file's is passed
+    // over, and reported only when no header follows.
+    bool sizeMismatch = false;
     uint64_t position = 0;
     while (file->Read(header->data(), kHeaderSize) == BORINRESULT_OK) {
         if (std::memcmp(header->data(), kMagic, sizeof kMagic) == 0) {
-            uint64_t size = file->GetSize();
-            if ((size >> 32) != 0 || uint32_t(size) != platform::LoadLE32(header->data() + 8))
-                return BORINRESULT_IO_ERROR;
-            file_ = std::move(file);
-            header_ = std::move(header);
-            headerPosition_ = position;
-            return BORINRESULT_OK;
+            if ((size >> 32) == 0 && uint32_t(size) == platform::LoadLE32(header->data() + 8)) {
+                file_ = std::move(file);
+                header_ = std::move(header);
+                headerPosition_ = position;
+                return BORINRESULT_OK;
+            }
+            sizeMismatch = true;
         }
         position += kScanStep;
         if (file->SetPosition(position) != BORINRESULT_OK)
             break;
     }
-    return BORINRESULT_NOT_SUPPORTED;
+    return sizeMismatch ? BORINRESULT_IO_ERROR : BORINRESULT_NOT_SUPPORTED;
 }
 
 uint32_t PatchContainer::EntryCount() const { return platform::LoadLE32(header_->data() + 12); }

@@ -26,8 +26,9 @@ public:
     PatchContainer(const PatchContainer&) = delete;
     PatchContainer& operator=(const PatchContainer&) = delete;
 
-    // 0 open; 2 unreadable or its size field differs from the file's size;
-    // 6 no header at any multiple of 4096.
+    // 0 open; 2 unreadable, or every magic found has a size field other
+    // than the file's size; 6 no magic at any multiple of 4096. The first
+    // magic whose size field matches is the header.
     [[nodiscard]] BorinResult OpenPatchContainer(const std::u16string& path);
     void ClosePatchContainer();
     bool IsOpen() const { return file_ != nullptr; }

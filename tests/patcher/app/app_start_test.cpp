@@ -297,6 +297,36 @@ TEST_F(StartTest, RelaunchArgumentsAreSeparateAndPasswordsHidden) {
               (std::vector<std::string>{"--admin", "/g"}));
 }
 
+// The elevated instance reads back what the first one parsed, also a build
+// or folder that looks like an option (given after "--").
+TEST_F(StartTest, RelaunchArgumentsParseBackToTheSameLine) {
+    const std::vector<std::vector<std::u16string>> lines = {
+        {u"m", u"--", u"--debug", u"-g"},
+        {u"m", u"--debug", u"--", u"-r"},
+        {u"m", u"--repair", u"--server=h", u"100", u"--", u"--server=x"},
+        {u"m", u"--", u"-1", u"/g"},
+        {u"m", u"--", u"-", u"--"},
+        {u"m", u"--repair", u"7", u"/games/v"},
+    };
+    for (const std::vector<std::u16string>& arguments : lines) {
+        const std::string name = U8(arguments.back());
+        PatcherCommandLine first;
+        ASSERT_TRUE(ParsePatcherCommandLine(arguments, false, first)) << name;
+        std::vector<std::u16string> again{u"m"};
+        for (const std::string& argument :
+             BuildRelaunchArguments(first, first.servers, first.currentBuild, first.installPath))
+            again.push_back(platform::Utf8ToUtf16(argument));
+        PatcherCommandLine second;
+        ASSERT_TRUE(ParsePatcherCommandLine(again, false, second)) << name;
+        EXPECT_TRUE(second.admin) << name;
+        EXPECT_EQ(second.repair, first.repair) << name;
+        EXPECT_EQ(second.debug, first.debug) << name;
+        EXPECT_EQ(second.currentBuild, first.currentBuild) << name;
+        EXPECT_EQ(U8(second.installPath), U8(first.installPath)) << name;
+        EXPECT_EQ(second.servers, first.servers) << name;
+    }
+}
+
 TEST_F(StartTest, InstallPathIsTheLastMatchingProduct) {
     WriteFile(dir_ / "reg" / "registry.ini",
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ostik\\Products\\VelmarSimulator\\A]\n"

@@ -68,6 +68,39 @@ TEST(PatchContainer, OpenResults) {
     EXPECT_FALSE(container.IsOpen());
 }
 
+// The program's own bytes may hold the magic at a step (the reader's
+// constant does): such a place, whose size field is not the file's, is not
+// taken for the header.
+TEST(PatchContainer, AMagicInsideTheProgramIsPassedOver) {
+    ScratchDir dir;
+    WriteFile(dir.str("package"), "data");
+    std::string image(9000, 'i');
+    image.replace(4096, 8, "B0o1r2i3");
+    WriteFile(dir.str("image"), image);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        BorinResult expected;
+    } cases[] = {
+        {"container behind", {}, 0},
+        {"byte appended", {"--trailing-bytes", "1"}, 2},
+        {"no container at the step", {"--magic-shift", "1"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(),
+                    {"--image", dir.str("image"), "--entry", "1", "2", dir.str("package")});
+        MakeContainer(dir.str("prog.exe"), args);
+        PatchContainer container;
+        EXPECT_EQ(container.OpenPatchContainer(W(dir.str("prog.exe"))), c.expected) << c.name;
+        if (c.expected == 0) {
+            EXPECT_EQ(container.ListPatchSourceBuilds(), std::vector<std::string>{"1"});
+            EXPECT_EQ(container.ExtractPatchArchive("1", W(dir.str("out"))), 0u);
+            EXPECT_EQ(ReadFile(dir.str("out")), "data");
+        }
+    }
+}
+
 TEST(PatchContainer, ClosedOrEmptyContainerAnswersNothing) {
     ScratchDir dir;
     PatchContainer container;
