@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 extern "C" {
 #include <lauxlib.h>
@@ -12,8 +14,13 @@ extern "C" {
 
 class LuaScript {
 public:
-    explicit LuaScript(const char* source) {
+    // functions: C functions set as globals before the source runs.
+    explicit LuaScript(
+        const char* source,
+        std::initializer_list<std::pair<const char*, lua_CFunction>> functions = {}) {
         luaL_openlibs(L_);
+        for (const auto& [name, function] : functions)
+            lua_register(L_, name, function);
         if (luaL_dostring(L_, source) != LUA_OK)
             std::abort();
     }
