@@ -4,16 +4,16 @@
 // same with a separator after each number, Str.Tokens of a 2 MB text of 10^6
 // tokens, a bare native call (against a Lua C function; the loop's own cost
 // is measured apart and taken off on both sides) and an array filled and
-// summed. Each case reports the median times and the min/median/max of the
-// script/Lua time ratio over kPairs interleaved pairs. The scripts are
+// summed. Each case reports the median processor times and the
+// min/median/max of the script/Lua ratio over kPairs interleaved pairs. The scripts are
 // compiled from source with the built-in library of tests/data/script/gs.gs;
 // the run budget is raised so that the loops finish.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,9 +25,9 @@
 #include "bench/lua_script.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
-#include "script/runtime/include_paths.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
+#include "script/runtime/include_paths.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/native.h"
 #include "script/runtime/script_string.h"
@@ -43,6 +43,9 @@ constexpr int kPairs = 5;
 constexpr int kNativeCalls = 20'000'000;
 constexpr int kArray = 1'000'000;
 constexpr int kTokens = 1'000'000;
+// Lua's naive append copies its whole string on every step too: beyond this
+// it takes minutes.
+constexpr int kNaiveMax = 10'000;
 
 const char* const kSource = R"(include "gs.gs"
 class Bench {
@@ -116,8 +119,8 @@ struct Program {
         std::ofstream(dir / "idioms.gs", std::ios::binary) << kSource;
         GSMachine& m = GSMachine::Get();
         m.AddNativeFunction(new GSCNativeFunction("Bench", "$void@Bench::Nop()", NopCallback));
-        m.AddNativeFunction(new GSCPPNativeFunction<BenchObject>(
-            "Bench", "$void@Bench::Touch()", &BenchObject::Touch));
+        m.AddNativeFunction(new GSCPPNativeFunction<BenchObject>("Bench", "$void@Bench::Touch()",
+                                                                 &BenchObject::Touch));
         const fs::path cwd = fs::current_path();
         fs::current_path(dir);
         std::uint32_t ids[2] = {0, 0};
@@ -196,10 +199,17 @@ Program& Ready() {
     return Script();
 }
 
+// Processor time of this thread: the machines share a busy host, where wall
+// time mostly measures the wait for a processor.
 double Seconds(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double start = now();
     run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return now() - start;
 }
 
 double Median(std::vector<double> v) {
@@ -226,8 +236,8 @@ std::int32_t Length(const char* function, int n) {
     return static_cast<std::int32_t>(LuaState().Call(function, n));
 }
 
-// s = s + i over n steps against Lua's naive append and its table.concat
-// idiom, and the script's time per step at this n.
+// s = s + i over n steps against Lua's table.concat idiom and (up to
+// kNaiveMax steps) its naive append, and the script's time per step.
 void BM_Append(benchmark::State& state) {
     Program& p = Ready();
     const auto n = static_cast<int>(state.range(0));
@@ -240,26 +250,29 @@ void BM_Append(benchmark::State& state) {
         for (int pair = 0; pair < kPairs; ++pair) {
             std::int32_t length = 0;
             script.push_back(Seconds([&] { length = p.Call(signature, U(n)); }));
-            lua.push_back(Seconds([&] {
-                if (Length(naive, n) != length)
-                    std::abort();
-            }));
+            if (n <= kNaiveMax)
+                lua.push_back(Seconds([&] {
+                    if (Length(naive, n) != length)
+                        std::abort();
+                }));
             luaConcat.push_back(Seconds([&] {
                 if (Length(concat, n) != length)
                     std::abort();
             }));
         }
     }
-    Report(state, "naive", script, lua);
+    if (!lua.empty())
+        Report(state, "naive", script, lua);
     Report(state, "concat", script, luaConcat);
     state.counters["ns_per_step"] = Median(script) * 1e9 / n;
 }
 
-// Str.Tokens of "x x x ... x " (2 MB, 10^6 tokens); its time alone.
+// Str.Tokens of "x x x ... x " (2 MB for 10^6 tokens); its time alone.
 void BM_Tokens(benchmark::State& state) {
     Program& p = Ready();
+    const auto tokens = static_cast<int>(state.range(0));
     std::string text;
-    for (int i = 0; i < kTokens; ++i)
+    for (int i = 0; i < tokens; ++i)
         text += "x ";
     std::vector<double> times;
     for (auto _ : state) {
@@ -269,7 +282,7 @@ void BM_Tokens(benchmark::State& state) {
             // The call takes the string's reference.
             times.push_back(
                 Seconds([&] { count = p.Call("$int@Bench::Tokens(string)", s->GetScriptData()); }));
-            if (count != kTokens)
+            if (count != tokens)
                 std::abort();
         }
     }
@@ -326,7 +339,7 @@ BENCHMARK(BM_Append)
     ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_Tokens)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Tokens)->Arg(kTokens / 10)->Arg(kTokens)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NativeCalls)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Arrays)->Unit(benchmark::kMillisecond)->Iterations(1);
 

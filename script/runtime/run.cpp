@@ -1149,12 +1149,21 @@ L_OP_CallNative : {
         FAIL(ER_LinkError);
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
+    const int nativeFrame = stack_.GetFrameRecord();
     sp[I16(ip)] = view;
     if (!callee->native || !callee->native->Call(GSScriptInstance::GetObject(view), &stack_))
         FAIL(ER_NativeCallError);
     // A native may have run script (nested runs) and changed the current context.
     GSContext::SetCurrent(context);
-    const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
+    // The native's own frame is still on top unless it broke the stack; then
+    // the frame there names its function.
+    const GSFunction* ended = stack_.GetFrameRecord() == nativeFrame &&
+                                      cells[nativeFrame + GSStack::kRecordFunction] == callee->id
+                                  ? callee
+                                  : nullptr;
+    const bool popped =
+        ended ? (callee->returnType ? stack_.ReturnValue(true, ended) : stack_.PopFrame(ended))
+              : (callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame());
     sp = cells + stack_.GetTop();
     if (callee->returnType)
         stack_.MarkResult(stack_.GetTop(), callee->returnsHandle);

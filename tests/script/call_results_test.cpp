@@ -261,12 +261,14 @@ class Main {
     for (int i = 0; i < 3000; ++i)
         big += std::to_string(i) + ".";
     const std::vector<std::string> expected = {
-        "ab|abc", "kxy", "m|m1|m12", "abababab|abxab|llo", "p|p!|r!", "0,1,2,3,4,|Y012|Z",
-        "aab",    big};
-    EXPECT_EQ(Out(), expected);
+        "ab|abc", "kxy", "m|m1|m12", "abababab|abxab|llo", "p|p!|r!", "0,1,2,3,4,|Y012|Z", "aab"};
+    ASSERT_EQ(Out().size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(Out().begin(), Out().end() - 1), expected);
+    EXPECT_EQ(Out().back().size(), big.size());
+    EXPECT_TRUE(Out().back() == big);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_STREQ(kept[0].Text(), "k");
-    EXPECT_STREQ(kept[1].Text(), big.c_str());
+    EXPECT_TRUE(big == kept[1].Text());
     // The long string grew in place, with room to spare.
     EXPECT_GT(capacity, Nimb::AnsiString::CapacityFor(static_cast<std::uint32_t>(big.size())));
     kept.clear();
