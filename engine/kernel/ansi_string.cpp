@@ -186,6 +186,12 @@ void AnsiString::Append(const char* text, std::size_t n) {
     block_->length = grown;
 }
 
+void AnsiString::Reserve(std::uint32_t length) {
+    if (length > 0xFFFFFF00u)
+        throw std::bad_alloc();
+    Reserve(CapacityFor(length), true);
+}
+
 void AnsiString::Left(std::uint32_t n) {
     if (n >= Length())
         return;

@@ -41,6 +41,9 @@ public:
     int FindIgnoreCase(const char* text, std::uint32_t start = 0) const;
     bool EqualsIgnoreCase(const char* text) const;
 
+    // Makes the block this string's own with room for a text of length
+    // characters; the text stays.
+    void Reserve(std::uint32_t length);
     void Left(std::uint32_t n);
     void Ins(const char* text, std::uint32_t position);
     void Del(std::uint32_t position, std::uint32_t count);

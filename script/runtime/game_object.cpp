@@ -525,7 +525,7 @@ public:
     RouterNative(const char* signature, GSNativeCallback body)
         : GSNativeFunction("Router", signature), body_(body) {}
     bool Call(GSObjectReference* object, GSStack* stack) override {
-        auto* native = dynamic_cast<GSObject*>(object);
+        GSObject* native = GSObject::FromReference(object);
         if (!native || !native->GetContext() || !stack->HasFrame())
             return false;
         body_(native->GetContext(), stack);

@@ -8,9 +8,9 @@
 namespace GSRuntime {
 
 bool GSCNativeFunction::Call(GSObjectReference* object, GSStack* stack) {
-    auto* native = dynamic_cast<GSObject*>(object);
     if (!object)
         return false;
+    const GSObject* native = GSObject::FromReference(object);
     callback_(native ? native->GetContext() : nullptr, stack);
     return true;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <typeinfo>
 
 #include "engine/kernel/pstring.h"
 #include "script/runtime/object.h"
@@ -18,6 +19,19 @@ namespace GSRuntime {
 
 class GSContext;
 class GSStack;
+
+// object as a T, or null. An object of exactly the class T is told by its
+// type alone; dynamic_cast is left for classes derived from T.
+template <typename T, typename Base>
+T* NativeCast(Base* object) {
+    if (!object)
+        return nullptr;
+    if constexpr (requires { static_cast<T*>(object); }) {
+        if (&typeid(*object) == &typeid(T))
+            return static_cast<T*>(object);
+    }
+    return dynamic_cast<T*>(object);
+}
 
 class GSNativeFunction {
 public:
@@ -59,7 +73,7 @@ public:
     GSCPPNativeFunction(const char* className, const char* signature, Member member)
         : GSNativeFunction(className, signature), member_(member) {}
     bool Call(GSObjectReference* object, GSStack* stack) override {
-        T* self = dynamic_cast<T*>(object);
+        T* self = NativeCast<T>(object);
         if (!self)
             return false;
         (self->*member_)(stack);
@@ -78,8 +92,8 @@ public:
     GSCPPContextNativeFunction(const char* className, const char* signature, Member member)
         : GSNativeFunction(className, signature), member_(member) {}
     bool Call(GSObjectReference* object, GSStack* stack) override {
-        auto* native = dynamic_cast<GSObject*>(object);
-        T* context = native ? dynamic_cast<T*>(native->GetContext()) : nullptr;
+        GSObject* native = GSObject::FromReference(object);
+        T* context = native ? NativeCast<T>(native->GetContext()) : nullptr;
         if (!context)
             return false;
         (context->*member_)(stack);

@@ -153,6 +153,10 @@ public:
     ~GSObject() override;
 
     GSHandle GetScriptData() const override { return handle_; }
+    // object as a plain or game object (its kind tells), or null.
+    static GSObject* FromReference(GSObjectReference* object) {
+        return object && object->GetKind() >= kObject ? static_cast<GSObject*>(object) : nullptr;
+    }
     virtual bool SetScriptClass(GSClass* cls, GSContext* context);
     GSHandle GetHandleAs(GSClass* cls) const;
     GSContext* GetContext() const { return context_; }

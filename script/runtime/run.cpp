@@ -101,6 +101,66 @@ GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
     return NewString(context, Nimb::String(text, length));
 }
 
+// Whether the concatenation whose left operand a lies on top may append to a
+// in place. It may when the straight code from next stores the result into
+// the frame variable that holds a, a's only other reference, and computes
+// only the rest of the sum on the way (s = s + x + y): then nothing can see
+// a's old text again. next is the instruction after the concatenation.
+bool AppendsInPlace(GSHandle a, const std::uint8_t* next, const std::uint8_t* end,
+                    const std::uint32_t* vars, const GSContext* context) {
+    constexpr int kLookahead = 16;
+    const GSScriptInstance* header = GSScriptInstance::FromHandle(a);
+    if (header->count != 2 || header->GetContext() != context)
+        return false;
+    int above = 0;  // cells over a's
+    for (int step = 0; step < kLookahead; ++step) {
+        if (next >= end)
+            return false;
+        const std::uint8_t op = *next;
+        const GSOpcodeInfo& info = GetOpcodeInfo(op);
+        if (end - next < info.length)
+            return false;
+        switch (op) {
+        case OP_StoreLocalRef:
+            return above == 0 && vars[U16(next + 1)] == a;
+        case OP_PushLocal:
+        case OP_PushLocalRef:
+            if (vars[U16(next + 1)] == a)
+                return false;
+            break;
+        case OP_StringConcat:  // the next part, or a part of one
+        case OP_PushConst:
+        case OP_PushZero:
+        case OP_PushOne:
+        case OP_PushString:
+        case OP_NewString:
+        case OP_PushMeMember:
+        case OP_PushMeMemberRef:
+        case OP_IntToString:
+        case OP_BoolToString:
+        case OP_FloatToString:
+        case OP_IntToFloat:
+        case OP_IntPlus:
+        case OP_IntSub:
+        case OP_IntMul:
+        case OP_IntNeg:
+        case OP_FloatPlus:
+        case OP_FloatSub:
+        case OP_FloatMul:
+        case OP_FloatNeg:
+            break;
+        default:
+            return false;
+        }
+        // a's cell may only be taken as the left operand of a concatenation.
+        if (info.pops > above && !(op == OP_StringConcat && above == 1))
+            return false;
+        above += info.pushes - info.pops;
+        next += info.length;
+    }
+    return false;
+}
+
 // A call's operand names the argument cells it passes; a callee whose frame
 // takes another number would lay its variables over the caller's frame.
 inline bool TakesArguments(const GSFunction* callee, std::int16_t position) {
@@ -999,12 +1059,18 @@ L_OP_StringCompare : {
 }
 L_OP_StringConcat : {
     const GSHandle hb = *sp--;
-    const GSString* a = AsString(*sp);
+    GSString* a = AsString(*sp);
     const GSString* b = AsString(hb);
     if (a && b) {
         const std::size_t length = std::size_t{a->Text().Length()} + b->Text().Length();
         if (length > GSString::kMaxLength)
             FAIL(ER_StringOutOfBounds);
+        if (hb != *sp && AppendsInPlace(*sp, ip, code + function->code.size(), vars, context)) {
+            // Checked above: cannot fail.
+            (void)a->Append(b->Text());
+            GSScriptInstance::ReleaseHandle(hb);
+            NEXT1;
+        }
         // One new block holding a's text and then b's.
         Nimb::String text = a->Text();
         text.Ins(b->Text().Text(), text.Length());
@@ -1083,12 +1149,21 @@ L_OP_CallNative : {
         FAIL(ER_LinkError);
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
+    const int nativeFrame = stack_.GetFrameRecord();
     sp[I16(ip)] = view;
     if (!callee->native || !callee->native->Call(GSScriptInstance::GetObject(view), &stack_))
         FAIL(ER_NativeCallError);
     // A native may have run script (nested runs) and changed the current context.
     GSContext::SetCurrent(context);
-    const bool popped = callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame();
+    // The native's own frame is still on top unless it broke the stack; then
+    // the frame there names its function.
+    const GSFunction* ended = stack_.GetFrameRecord() == nativeFrame &&
+                                      cells[nativeFrame + GSStack::kRecordFunction] == callee->id
+                                  ? callee
+                                  : nullptr;
+    const bool popped =
+        ended ? (callee->returnType ? stack_.ReturnValue(true, ended) : stack_.PopFrame(ended))
+              : (callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame());
     sp = cells + stack_.GetTop();
     if (callee->returnType)
         stack_.MarkResult(stack_.GetTop(), callee->returnsHandle);

@@ -1,6 +1,7 @@
 // Script strings.
 #include "script/runtime/script_string.h"
 
+#include <algorithm>
 #include <string>
 
 #include "script/runtime/context.h"
@@ -66,6 +67,21 @@ bool GSString::ReplaceRange(int from, int to, const GSString* source) {
     result += src;
     result.append(text_.Text() + to);
     text_ = Nimb::String(result.c_str(), result.size());
+    return true;
+}
+
+bool GSString::Append(const Nimb::String& tail) {
+    const std::size_t length = std::size_t{text_.Length()} + tail.Length();
+    if (length > kMaxLength)
+        return false;
+    if (tail.IsEmpty())
+        return true;
+    const auto needed = static_cast<std::uint32_t>(length);
+    if (text_.Capacity() < Nimb::AnsiString::CapacityFor(needed)) {
+        const std::size_t doubled = std::size_t{2} * text_.Length();
+        text_.Reserve(static_cast<std::uint32_t>(std::min(std::max(length, doubled), kMaxLength)));
+    }
+    text_.Ins(tail.Text(), text_.Length());
     return true;
 }
 

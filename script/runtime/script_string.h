@@ -31,6 +31,10 @@ public:
     // This text's [from, to) is replaced by source's text (removed for null);
     // false, with the text unchanged, when the result would pass kMaxLength.
     bool ReplaceRange(int from, int to, const GSString* source);
+    // Appends tail in place, growing the text's block geometrically so that
+    // repeated appends copy each byte a bounded number of times; false, with
+    // the text unchanged, when the result would pass kMaxLength.
+    bool Append(const Nimb::String& tail);
 
     const Nimb::String& Text() const { return text_; }
     Nimb::String& Text() { return text_; }

@@ -150,15 +150,28 @@ std::int32_t Tokens(GSContext* own, GSStack* stack) {
     auto* array = new GSArray(context, 1);
     if (const GSString* s = StringArg(stack, 1)) {
         const char* separators = SeparatorsOf(StringArg(stack, 2));
-        // The tokeniser eats its string: work on a copy of the text.
-        Nimb::AnsiString rest(s->Text().Text(), s->Text().Length());
+        // The engine tokeniser's cuts in one pass over the text: skip the
+        // separators, take the bytes up to the next one; an empty token ends.
+        bool isSeparator[256] = {};
+        for (const char* c = separators; *c; ++c)
+            isSeparator[static_cast<unsigned char>(*c)] = true;
+        const char* text = s->Text().Text();
+        // A byte 0 stored into the text ends it, as for the tokeniser.
+        const char* end = text + strnlen(text, s->Text().Length());
+        const auto separatorAt = [&](const char* p) {
+            return isSeparator[static_cast<unsigned char>(*p)];
+        };
         for (int i = 0;; ++i) {
-            const Nimb::AnsiString token = rest.Token(separators);
-            if (token.IsEmpty())
+            while (text < end && separatorAt(text))
+                ++text;
+            const char* start = text;
+            while (text < end && !separatorAt(text))
+                ++text;
+            if (text == start)
                 break;
+            auto* token = new GSString(context, Nimb::String(start, std::size_t(text - start)));
             // Adopts the new string's one reference.
-            if (!array->SetObject(i, (new GSString(context, Nimb::String(token)))->GetScriptData(),
-                                  false, nullptr))
+            if (!array->SetObject(i, token->GetScriptData(), false, nullptr))
                 break;
         }
     }

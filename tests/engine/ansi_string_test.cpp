@@ -63,6 +63,28 @@ TEST(AnsiString, PrivateBlockChangesInPlace) {
     EXPECT_STREQ(a, "abcx");
 }
 
+TEST(AnsiString, ReserveMakesRoomInAnOwnBlockAndKeepsTheText) {
+    AnsiString a("abc");
+    AnsiString shared = a;
+    a.Reserve(1000);
+    EXPECT_FALSE(a.SharesBlockWith(shared));
+    EXPECT_EQ(a.Capacity(), AnsiString::CapacityFor(1000));
+    EXPECT_STREQ(a, "abc");
+    EXPECT_STREQ(shared, "abc");
+    // Room to spare: appends stay in the block; less asked keeps the room.
+    const char* before = a;
+    a.Ins("defg", 3);
+    a.Reserve(10);
+    EXPECT_EQ(static_cast<const char*>(a), before);
+    EXPECT_EQ(a.Capacity(), AnsiString::CapacityFor(1000));
+    EXPECT_STREQ(a, "abcdefg");
+
+    AnsiString empty;
+    empty.Reserve(40);
+    EXPECT_FALSE(empty.IsSharedEmpty());
+    EXPECT_STREQ(empty, "");
+}
+
 TEST(AnsiString, Find) {
     const struct {
         const char* text;

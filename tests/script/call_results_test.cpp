@@ -184,6 +184,96 @@ class Main { public void Run() {
     EXPECT_EQ(Out()[1], "find=7 -1 toint=42");
 }
 
+// Appending to a string held by one variable only may reuse its block; every
+// other holder of the old text (another variable, a member, an element, a
+// caller's argument, a native's copy of the text) keeps it.
+TEST_F(CallResults, AppendsLeaveEveryOtherHolderItsText) {
+    static std::vector<Nimb::String> kept;
+    static std::uint32_t capacity = 0;
+    struct Keeper {
+        static std::int32_t Keep(GSContext*, GSStack* stack) {
+            auto* s = dynamic_cast<GSString*>(
+                GSScriptInstance::GetObject(stack->CurrentFrame().Variable(1)));
+            kept.push_back(s ? s->Text() : Nimb::String());
+            capacity = s ? s->Text().Capacity() : 0;
+            return 0;
+        }
+    };
+    GSMachine::Get().AddNativeFunction(
+        new GSCNativeFunction("Keeper", "$void@Keeper::Keep(string)", Keeper::Keep));
+    ASSERT_TRUE(Load(R"(
+static class Keeper { public native void Keep(string s); };
+class Main {
+  string member;
+  string[] held;
+  string Tail(string s) { s = s + "!"; return s; }
+  public void Run() {
+    string s = "ab";
+    string t = s;
+    s = s + "c";
+    Out.Print(t + "|" + s);
+    string u = "k";
+    Keeper.Keep(u);
+    u = u + "x";
+    u = u + "y";
+    Out.Print(u);
+    member = "m";
+    string v = member;
+    v = v + 1;
+    held = new string[1];
+    held[0] = v;
+    v = v + 2;
+    Out.Print(member + "|" + held[0] + "|" + v);
+    string w = "ab";
+    w = w + w;
+    w = w + w;
+    string x = "ab";
+    x = x + "x" + x;
+    string l = "l";
+    string o = "o";
+    o = l + o;
+    Out.Print(w + "|" + x + "|" + l + o);
+    string p = "p";
+    string q = Tail(p);
+    Out.Print(p + "|" + q + "|" + Tail("r"));
+    string r = "";
+    int i;
+    for (i = 0; i < 5; i++) r = r + i + ",";
+    string y = "y";
+    string z = y;
+    for (i = 0; i < 3; i++) y = y + i;
+    z[0] = 'Z';
+    y[0] = 'Y';
+    Out.Print(r + "|" + y + "|" + z);
+    string n;
+    n = n + "a";
+    n = n + n + "b";
+    Out.Print(n);
+    string big = "";
+    for (i = 0; i < 3000; i++) big = big + i + ".";
+    Out.Print(big);
+    Keeper.Keep(big);
+  }
+};
+)"));
+    ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
+    std::string big;
+    for (int i = 0; i < 3000; ++i)
+        big += std::to_string(i) + ".";
+    const std::vector<std::string> expected = {
+        "ab|abc", "kxy", "m|m1|m12", "abababab|abxab|llo", "p|p!|r!", "0,1,2,3,4,|Y012|Z", "aab"};
+    ASSERT_EQ(Out().size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(Out().begin(), Out().end() - 1), expected);
+    EXPECT_EQ(Out().back().size(), big.size());
+    EXPECT_TRUE(Out().back() == big);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_STREQ(kept[0].Text(), "k");
+    EXPECT_TRUE(big == kept[1].Text());
+    // The long string grew in place, with room to spare.
+    EXPECT_GT(capacity, Nimb::AnsiString::CapacityFor(static_cast<std::uint32_t>(big.size())));
+    kept.clear();
+}
+
 // A failing call names its own line, not the function's first.
 TEST_F(CallResults, AFailedCallNamesItsLine) {
     ASSERT_TRUE(

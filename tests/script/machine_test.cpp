@@ -172,6 +172,7 @@ TEST_F(RuntimeTest, NativeKindsRefuseTheWrongObject) {
     struct Probe : GSGameObject {
         void Touch(GSStack* stack) { stack->PushValue(3); }
     };
+    struct DerivedProbe : Probe {};
     GSCPPNativeFunction<Probe> member("Probe", "$void@Probe::Touch()", &Probe::Touch);
     GSCPPContextNativeFunction<GSContext> onContext("Router", "$void@Router::Probe()", nullptr);
     auto* plain = new GSObject;
@@ -186,6 +187,19 @@ TEST_F(RuntimeTest, NativeKindsRefuseTheWrongObject) {
     EXPECT_TRUE(member.Call(probe, &stack));
     EXPECT_EQ(stack.Pop(), 3u);
     delete probe;
+    auto* derived = new DerivedProbe;
+    EXPECT_TRUE(member.Call(derived, &stack));
+    EXPECT_EQ(stack.Pop(), 3u);
+    delete derived;
+    // A string is no plain object: it has no context, and no member natives.
+    GSContext context;
+    auto* text = new GSString(&context, "x");
+    EXPECT_TRUE(c.Call(text, &stack));
+    EXPECT_EQ(stack.Pop(), 2u);
+    EXPECT_FALSE(member.Call(text, &stack));
+    EXPECT_FALSE(member.Call(nullptr, &stack));
+    EXPECT_FALSE(onContext.Call(text, &stack));
+    GSScriptInstance::ReleaseHandle(text->GetScriptData());
     EXPECT_FALSE(onContext.Call(plain, &stack));
     delete plain;
     delete gameObject;

@@ -278,6 +278,9 @@ TEST_F(StrMath, TokensMakeANewArrayOfNewStrings) {
         {"  a,,b ,", ",", {"  a", "b "}},
         {",,,", ",", {}},
         {"one", ",", {"one"}},
+        {"a;b;", ";", {"a", "b"}},
+        {"x y\tz", " ", {"x", "y\tz"}},
+        {"a-b__c", "_-", {"a", "b", "c"}},
     };
     for (const auto& row : rows) {
         const std::string name = row.text.value_or("(null)");
