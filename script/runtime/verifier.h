@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,12 +104,27 @@ private:
     std::vector<Site> sites_;          // the calls, by return position
 };
 
-// False when the code is malformed or can leave its operand cells, with
-// the rule broken and its code offset in refusal ("... at offset 0x1f4");
-// else true with the highest variable index the code uses (-1 when none)
-// in highestVariable and the depths returns may arrive with in returns.
-[[nodiscard]] bool VerifyCode(const std::uint8_t* code, std::size_t size,
+class DepthCheck;
+
+// The check of the functions of one library, whose working memory serves
+// one function after another.
+class GSCodeVerifier {
+public:
+    GSCodeVerifier();
+    ~GSCodeVerifier();
+    GSCodeVerifier(const GSCodeVerifier&) = delete;
+    GSCodeVerifier& operator=(const GSCodeVerifier&) = delete;
+
+    // False when the code is malformed or can leave its operand cells, with
+    // the rule broken and its code offset in refusal ("... at offset 0x1f4");
+    // else true with the highest variable index the code uses (-1 when none)
+    // in highestVariable and the depths returns may arrive with in returns.
+    [[nodiscard]] bool Verify(const std::uint8_t* code, std::size_t size,
                               const GSCodeLimits& limits, std::int32_t* highestVariable,
                               GSReturnDepths* returns, std::string* refusal);
+
+private:
+    std::unique_ptr<DepthCheck> check_;
+};
 
 }  // namespace GSRuntime
