@@ -95,7 +95,7 @@ struct Tables {
     std::int32_t classRefs;
     std::int32_t functionRefs;
     std::string refusal;  // why the verifier refused a function's code
-    GSCodeVerifier verifier;
+    GSCodeVerifier& verifier;
 };
 
 // "Class.Name" of a function whose signature reads "$type@Class::Name(...)".
@@ -426,7 +426,10 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
             return kLoadMalformed;
     }
 
-    Tables t{file, library, strings.count, classRefs.count, functionRefs.count, {}, {}};
+    // Kept for the thread's later loads: writing fresh memory costs the
+    // verifier more than its checks.
+    static thread_local GSCodeVerifier verifier;
+    Tables t{file, library, strings.count, classRefs.count, functionRefs.count, {}, verifier};
     Reader section(file, r.At(), classes.end);
     for (std::int32_t i = 0; i < classes.count; ++i) {
         GSClass* cls = nullptr;

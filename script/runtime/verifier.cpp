@@ -3,6 +3,7 @@
 #include "script/runtime/verifier.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -220,6 +221,7 @@ private:
         // A call at its end: the position it returns to, the argument cells
         // proven handles and those holding a call's result in place.
         std::int32_t callNext = -1;
+        std::int32_t depthFirst = -1;  // the first node at its pc with its depth
         std::uint64_t handles = 0;
         std::uint64_t results = 0;
         bool queued = false;
@@ -228,9 +230,12 @@ private:
     struct Edge {
         std::int32_t from;
         std::int32_t to;
-        bool outcome;             // a call's outcome rather than a plain successor
-        bool result;              // outcomes: the call left a result
-        std::int32_t group = -1;  // outcomes: its (position, depth, outcome)
+        bool outcome;  // a call's outcome rather than a plain successor
+        bool result;   // outcomes: the call left a result
+        // Outcomes: its (position, depth, outcome), numbered 2 * n + result
+        // where n is the first node at the position with that depth; -1
+        // once its caller is found unreached.
+        std::int32_t group = -1;
     };
 
     void Reset(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits) {
@@ -253,6 +258,12 @@ private:
         capText_.clear();
         first_.assign(size_, -1);
         resultAt_.assign(size_ + 1, 0);
+        queued_.assign(size_ / 64 + 1, 0);
+        lowest_ = 0;
+        // About one node per three code bytes: made room for once.
+        nodes_.reserve(size_ / 2 + 16);
+        edges_.reserve(size_ / 2 + 16);
+        pool_.reserve(size_ + 64);
         nodes_.clear();
         edges_.clear();
         whys_.clear();
@@ -278,18 +289,15 @@ private:
             st_.clear();
             frame_.clear();
             Merge(0, st_, frame_);
-            while (!queue_.empty()) {
-                const std::int32_t s = queue_.top().second;
-                queue_.pop();
-                nodes_[s].queued = false;
-                if (!capped_)
-                    Visit(s);
-                if (capped_) {
-                    while (!queue_.empty())
-                        queue_.pop();
-                    *refusal = capText_;
-                    return false;
-                }
+            for (std::int32_t pc = NextQueued(); pc >= 0 && !capped_; pc = NextQueued())
+                for (std::int32_t s = first_[pc]; s >= 0 && !capped_; s = nodes_[s].next)
+                    if (nodes_[s].queued) {
+                        nodes_[s].queued = false;
+                        Visit(s);
+                    }
+            if (capped_) {
+                *refusal = capText_;
+                return false;
             }
             if (!Settle()) {
                 *refusal = Witness();
@@ -297,16 +305,6 @@ private:
             }
         }
         Fill(out);
-        if (size_ > 100000) {
-            std::size_t oc = 0;
-            for (const Edge& e : edges_)
-                oc += e.outcome;
-            std::fprintf(stderr,
-                         "STAT size %zu nodes %zu edges %zu outcomes %zu groups %zu pairs %zu work "
-                         "%zu pool %zu frames %zu sets %zu\n",
-                         size_, nodes_.size(), edges_.size(), oc, grouped_.size(), pairs_.size(),
-                         work_, pool_.size(), frameCount_, SetCount());
-        }
         return true;
     }
 
@@ -359,10 +357,18 @@ private:
         return kResult + 2 * id;
     }
     // The result of the one call returning to position.
+    // No union of sets gives a single position, so its set needs no lookup.
     Kind ResultAt(std::int32_t position) {
         Kind& known = resultAt_[static_cast<std::size_t>(position)];
-        if (known == 0)
-            known = ResultOf(&position, &position + 1);
+        if (known == 0) {
+            if (SetCount() >= cap_) {
+                Cap("too many call results for the verifier", 0);
+                return kUnknown;
+            }
+            known = kResult + 2 * static_cast<std::int32_t>(SetCount());
+            setData_.push_back(position);
+            setStart_.push_back(static_cast<std::uint32_t>(setData_.size()));
+        }
         return known;
     }
     Kind Join(Kind a, Kind b) {
@@ -526,6 +532,10 @@ private:
             n.pc = pc;
             n.depth = depth;
             n.next = first_[pc];
+            n.depthFirst = static_cast<std::int32_t>(nodes_.size());
+            for (std::int32_t t = first_[pc]; t >= 0; t = nodes_[t].next)
+                if (nodes_[t].depth == depth)
+                    n.depthFirst = nodes_[t].depthFirst;
             n.kinds = pool_.size();
             pool_.insert(pool_.end(), kinds.begin(), kinds.end());
             if (!frame.empty())
@@ -558,9 +568,22 @@ private:
         }
         if (!nodes_[s].queued) {
             nodes_[s].queued = true;
-            queue_.push({nodes_[s].pc, s});
+            queued_[static_cast<std::size_t>(pc) / 64] |= std::uint64_t{1} << (pc % 64);
+            lowest_ = std::min(lowest_, static_cast<std::size_t>(pc) / 64);
         }
         return s;
+    }
+    // The lowest instruction with queued nodes, taken off the queue, or -1.
+    std::int32_t NextQueued() {
+        for (; lowest_ < queued_.size(); ++lowest_) {
+            std::uint64_t& word = queued_[lowest_];
+            if (word != 0) {
+                const int bit = std::countr_zero(word);
+                word &= word - 1;
+                return static_cast<std::int32_t>(lowest_ * 64 + static_cast<std::size_t>(bit));
+            }
+        }
+        return -1;
     }
     // The frames live on from one code to the next, their memory kept.
     std::int32_t NewFrame(const Frame& frame) {
@@ -583,7 +606,8 @@ private:
         const std::int32_t to = Merge(static_cast<std::int32_t>(pc), kinds, frame);
         if (to < 0)
             return;
-        edges_.push_back({from, to, outcome, result, -1});
+        edges_.push_back(
+            {from, to, outcome, result, outcome ? 2 * nodes_[to].depthFirst + result : -1});
         ++nodes_[from].edgeCount;
         if (outcome)
             ++nodes_[from].safeOutcomes;
@@ -1002,43 +1026,47 @@ private:
     // A run never reaches a rule broken: a refused outcome ends it on the
     // return. False when the entry itself is bad.
     bool Settle() {
-        // Only the last visit's edges, each node's together.
-        spare_.clear();
-        for (Node& n : nodes_) {
-            const auto from = static_cast<std::size_t>(n.edges);
-            n.edges = static_cast<std::int32_t>(spare_.size());
-            spare_.insert(spare_.end(), edges_.begin() + static_cast<std::ptrdiff_t>(from),
-                          edges_.begin() + static_cast<std::ptrdiff_t>(from) + n.edgeCount);
+        // Only the last visit's edges.
+        std::size_t kept = 0;
+        for (const Node& n : nodes_)
+            kept += static_cast<std::size_t>(n.edgeCount);
+        if (kept != edges_.size()) {
+            spare_.clear();
+            for (Node& n : nodes_) {
+                const auto from = static_cast<std::size_t>(n.edges);
+                n.edges = static_cast<std::int32_t>(spare_.size());
+                spare_.insert(spare_.end(), edges_.begin() + static_cast<std::ptrdiff_t>(from),
+                              edges_.begin() + static_cast<std::ptrdiff_t>(from) + n.edgeCount);
+            }
+            edges_.swap(spare_);
         }
-        edges_.swap(spare_);
         const std::size_t count = nodes_.size();
+        // The walks below read each node's edges from one small table.
+        adjacent_.resize(count);
+        for (std::size_t s = 0; s < count; ++s)
+            adjacent_[s] = {nodes_[s].edges, nodes_[s].edgeCount};
         reached_.assign(count, false);
         std::vector<std::int32_t>& queue = list_;
         queue.assign(1, 0);
         reached_[0] = true;
         for (std::size_t q = 0; q < queue.size(); ++q) {
-            const Node& n = nodes_[queue[q]];
-            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
-                const std::int32_t to = edges_[static_cast<std::size_t>(n.edges + i)].to;
+            const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
+            for (std::int32_t i = first; i < first + edges; ++i) {
+                const std::int32_t to = edges_[static_cast<std::size_t>(i)].to;
                 if (!reached_[to]) {
                     reached_[to] = true;
                     queue.push_back(to);
                 }
             }
         }
-        // Outcome edges grouped by (position, depth, outcome): group
-        // 2 * n + result, where n is the newest node at the position with
-        // that depth.
         grouped_.assign(2 * count, false);
         for (Edge& e : edges_) {
-            if (!e.outcome || !reached_[e.from])
+            if (e.group < 0)
                 continue;
-            const Node& t = nodes_[e.to];
-            std::int32_t n = first_[static_cast<std::size_t>(t.pc)];
-            while (nodes_[n].depth != t.depth)
-                n = nodes_[n].next;
-            e.group = 2 * n + (e.result ? 1 : 0);
-            grouped_[static_cast<std::size_t>(e.group)] = true;
+            if (!reached_[e.from])
+                e.group = -1;
+            else
+                grouped_[static_cast<std::size_t>(e.group)] = true;
         }
 
         std::vector<std::int32_t>& start = start_;
@@ -1065,11 +1093,8 @@ private:
             bool broken = false;
             for (std::size_t s = 0; s < count && !broken; ++s)
                 broken = live_[s] && nodes_[s].why >= 0;
-            if (!broken) {
-                if (size_ > 100000)
-                    std::fprintf(stderr, "CUTS %d\n", cut);
+            if (!broken)
                 return true;
-            }
             // Past the cap, every outcome that can arrive in a bad state.
             for (const Edge& e : edges_)
                 if (e.group >= 0 && bad_[e.to] && (live_[e.from] || cut >= kMaxCuts))
@@ -1084,9 +1109,9 @@ private:
         queue.assign(1, 0);
         live_[0] = true;
         for (std::size_t q = 0; q < queue.size(); ++q) {
-            const Node& n = nodes_[queue[q]];
-            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
-                const Edge& e = edges_[static_cast<std::size_t>(n.edges + i)];
+            const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
+            for (std::int32_t i = first; i < first + edges; ++i) {
+                const Edge& e = edges_[static_cast<std::size_t>(i)];
                 if (!live_[e.to] && (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
                     live_[e.to] = true;
                     queue.push_back(e.to);
@@ -1242,6 +1267,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
     std::vector<Edge> spare_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> adjacent_;  // per node: first edge, edges
     std::vector<std::string> whys_;
     std::vector<Kind> pool_;     // the nodes' operand kinds
     std::vector<Kind> st_;       // the working state's operand kinds
@@ -1249,11 +1275,11 @@ private:
     std::vector<Frame> frames_;  // the nodes' frame kinds, when not all scalar
     std::size_t frameCount_ = 0;
     const Frame noFrame_;
-    // Lowest instruction first: most code flows forward, so a node is
-    // mostly visited once its predecessors settled.
-    std::priority_queue<std::pair<std::int32_t, std::int32_t>,
-                        std::vector<std::pair<std::int32_t, std::int32_t>>, std::greater<>>
-        queue_;
+    // The instructions with queued nodes, one bit each, visited lowest
+    // first: most code flows forward, so a node is mostly visited once its
+    // predecessors settled.
+    std::vector<std::uint64_t> queued_;
+    std::size_t lowest_ = 0;              // no bit is set in the words below
     std::vector<std::int32_t> required_;  // result sets the nodes use as handles
     std::vector<std::int32_t> used_;
     std::vector<bool> reached_;

@@ -14,7 +14,9 @@
 // grows with the code's size, and its caps only stop hostile input. Paths
 // that disagree stay apart: which calls left a result is decided at run
 // time, so one code has several readings that place handles in different
-// cells, and merged they would prove no cell a handle.
+// cells, and merged they would prove no cell a handle. States are stored
+// only where paths meet or a call returns to; the straight code between
+// runs on one working state, which is what keeps the check fast.
 // A call takes the object and the argument cells its operand names, but
 // whether the callee leaves a result, and of which kind, is decided at run
 // time by the object's dispatch table. The check follows both depths (no
@@ -106,8 +108,8 @@ private:
 
 class DepthCheck;
 
-// The check of the functions of one library, whose working memory serves
-// one function after another.
+// The check of one function after another, whose working memory serves
+// them all: it grows to the largest and is kept.
 class GSCodeVerifier {
 public:
     GSCodeVerifier();
