@@ -1274,7 +1274,7 @@ private:
     Frame frame_;                // and its frame kinds
     std::vector<Frame> frames_;  // the nodes' frame kinds, when not all scalar
     std::size_t frameCount_ = 0;
-    const Frame noFrame_;
+    const Frame noFrame_{};
     // The instructions with queued nodes, one bit each, visited lowest
     // first: most code flows forward, so a node is mostly visited once its
     // predecessors settled.
