@@ -274,6 +274,9 @@ private:
         setData_.clear();
         setStart_.assign(1, 0);
         setTable_.clear();
+        if (memoUsed_)
+            std::fill(joinMemo_.begin(), joinMemo_.end(), JoinMemo{});
+        memoUsed_ = false;
         pairs_.clear();
         pairEdges_.clear();
         pairFirst_.assign(size_, -1);
@@ -378,11 +381,22 @@ private:
             const Kind moved = (a | b) & 1;
             if (SetOf(a) == SetOf(b))
                 return a | moved;
-            both_.clear();
-            std::set_union(SetBegin(SetOf(a)), SetEnd(SetOf(a)), SetBegin(SetOf(b)),
-                           SetEnd(SetOf(b)), std::back_inserter(both_));
-            const Kind joined = ResultOf(both_.data(), both_.data() + both_.size());
-            return IsResult(joined) ? joined | moved : joined;
+            // The same two sets meet again and again where paths merge.
+            const Kind x = std::min(a, b) & ~1;
+            const Kind y = std::max(a, b) & ~1;
+            JoinMemo& memo = joinMemo_[static_cast<std::size_t>(
+                (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15u ^
+                 static_cast<std::uint64_t>(y)) *
+                    0x100000001b3u >>
+                52)];
+            if (memo.a != x || memo.b != y) {
+                both_.clear();
+                std::set_union(SetBegin(SetOf(x)), SetEnd(SetOf(x)), SetBegin(SetOf(y)),
+                               SetEnd(SetOf(y)), std::back_inserter(both_));
+                memo = {x, y, ResultOf(both_.data(), both_.data() + both_.size())};
+                memoUsed_ = true;
+            }
+            return IsResult(memo.joined) ? memo.joined | moved : memo.joined;
         }
         if (a > b)
             std::swap(a, b);
@@ -1299,6 +1313,14 @@ private:
     std::vector<std::int32_t> setTable_;
     std::vector<Kind> resultAt_;  // per position: the result of its one call, or 0
     std::vector<std::int32_t> both_;
+    // Joins of two result sets already made, by a hash of the two.
+    struct JoinMemo {
+        Kind a = 0;
+        Kind b = 0;
+        Kind joined = 0;
+    };
+    std::vector<JoinMemo> joinMemo_ = std::vector<JoinMemo>(4096);
+    bool memoUsed_ = false;
     std::vector<bool> live_;  // nodes a run can reach past the refused outcomes
     // The depth pass's (instruction, depth) pairs, listed per instruction.
     struct Pair {
