@@ -95,6 +95,7 @@ struct Tables {
     std::int32_t classRefs;
     std::int32_t functionRefs;
     std::string refusal;  // why the verifier refused a function's code
+    GSCodeVerifier& verifier;
 };
 
 // "Class.Name" of a function whose signature reads "$type@Class::Name(...)".
@@ -230,7 +231,8 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
                               cellsNeeded - advance, &f.handleVariables, f.returnsHandle,
                               parameters + locals};
     std::string refusal;
-    if (!VerifyCode(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths, &refusal)) {
+    if (!t.verifier.Verify(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths,
+                           &refusal)) {
         t.refusal = refusal + " in " + FunctionName(cls, f.name);
         return false;
     }
@@ -424,7 +426,10 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
             return kLoadMalformed;
     }
 
-    Tables t{file, library, strings.count, classRefs.count, functionRefs.count, {}};
+    // Kept for the thread's later loads: writing fresh memory costs the
+    // verifier more than its checks.
+    static thread_local GSCodeVerifier verifier;
+    Tables t{file, library, strings.count, classRefs.count, functionRefs.count, {}, verifier};
     Reader section(file, r.At(), classes.end);
     for (std::int32_t i = 0; i < classes.count; ++i) {
         GSClass* cls = nullptr;

@@ -3,6 +3,7 @@
 #include "script/runtime/verifier.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -83,23 +84,37 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
     return true;
 }
 
+// Second pass: every target at an instruction. Marks in joins the places
+// where paths can meet or a call returns to: the entry, the targets, and
+// the instruction after a conditional jump and after a call.
 bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<bool>& starts,
-                  std::string* refusal) {
-    for (std::size_t at = 0; at < size; at += InstructionLength(code + at, size - at)) {
+                  std::vector<bool>* joins, std::string* refusal) {
+    if (size > 0)
+        (*joins)[0] = true;
+    auto target = [&](std::int32_t to) {
+        if (!IsStart(starts, to))
+            return false;
+        (*joins)[static_cast<std::size_t>(to)] = true;
+        return true;
+    };
+    for (std::size_t at = 0; at < size;) {
         const std::uint8_t* p = code + at;
+        const std::size_t next = at + InstructionLength(p, size - at);
         auto refuse = [&]() {
             *refusal = At("jump target not at an instruction", at);
             return false;
         };
         switch (GetOpcodeInfo(p[0]).operand) {
         case GSOperand::Target:
-            if (!IsStart(starts, LoadCodeInt32(p + 1)))
+            if (!target(LoadCodeInt32(p + 1)))
                 return refuse();
+            if (p[0] != OP_Jump && next < size)
+                (*joins)[next] = true;
             break;
         case GSOperand::WaitTable: {
             const int n = LoadCodeInt16(p + 1);
             for (int i = 0; i < n; ++i)
-                if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
+                if (!target(LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
                     return refuse();
             break;
         }
@@ -107,13 +122,19 @@ bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<
             const int n = LoadCodeUInt16(p + 1);
             // n case values, n targets, then the default target.
             for (int i = 0; i <= n; ++i)
-                if (!IsStart(starts, LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
+                if (!target(LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
                     return refuse();
             break;
         }
+        case GSOperand::CallSlot:
+        case GSOperand::ObjectPos:
+            if (next < size)
+                (*joins)[next] = true;
+            break;
         default:
             break;
         }
+        at = next;
     }
     return true;
 }
@@ -131,64 +152,35 @@ bool GSReturnDepths::PassesHandles(std::int32_t position, std::uint64_t wanted,
            (wanted & ~(it->handles | (it->results & results))) == 0;
 }
 
-// The states: one per (instruction, operand depth) that some path reaches,
-// with the kinds of its operand cells and temporaries merged over every
-// path. A state is unsafe when its instruction would take more cells than
-// there are, leave more than the operand cells hold, return with other than
-// its own result, or use a cell of the wrong kind; and so is every state
-// that leads to an unsafe one. A call's outcomes (no result, a result) lead
-// to the states at its return position and the two depths; an outcome
-// arriving at an unsafe state is refused by the machine, and a call state
-// is unsafe only when all its outcomes are refused.
+// The states: one per (instruction, operand depth, what each cell may be
+// used as) that some path reaches, with the kinds of its operand cells and
+// temporaries merged over every path. They are kept only where paths meet
+// or the machine tells them apart: the entry, the jump, switch and wait
+// targets, the instruction after a conditional jump and after a call. Each
+// kept state is a node: the straight code from it up to the next such
+// place runs on one working state. A node is unsafe when one of its
+// instructions would take more cells than there are, leave more than the
+// operand cells hold, return with other than its own result, or use a cell
+// of the wrong kind; and so is every node that leads to an unsafe one. A
+// call's outcomes (no result, a result) lead to the states at its return
+// position and the two depths; an outcome arriving at an unsafe state is
+// refused by the machine, and a call is unsafe only when all its outcomes
+// are refused.
 class DepthCheck {
 public:
-    DepthCheck(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits)
-        : code_(code),
-          size_(size),
-          max_(limits.operandCells),
-          first_(size, -1),
-          resultAt_(size + 1, 0) {
-        handleVariables_.assign(static_cast<std::size_t>(std::max(limits.variables, 0)), false);
-        if (limits.handleCells)
-            for (std::uint16_t v : *limits.handleCells)
-                if (v < handleVariables_.size())
-                    handleVariables_[v] = true;
-        returnsHandle_ = limits.returnsHandle;
-        firstTemporary_ = limits.firstTemporary;
-        // The work is bounded by the code's size: past these there is no
-        // code the compiler writes.
-        cap_ = 32 * size_ + 4096;
-        workCap_ = 256 * size_ + (std::size_t{1} << 20);
-    }
-
-    bool Run(GSReturnDepths* out, std::string* refusal) {
-        if (size_ > 0) {
-            if (!DepthPass()) {
-                *refusal = capText_;
-                return false;
-            }
-            // About one state per code byte, each with a few cells.
-            states_.reserve(size_ + 16);
-            pool_.reserve(4 * size_ + 64);
-            Merge(0, {}, {});
-            while (!queue_.empty()) {
-                const std::int32_t s = queue_.top().second;
-                queue_.pop();
-                states_[s].queued = false;
-                if (!capped_)
-                    Visit(s, false);
-                if (capped_) {
-                    *refusal = capText_;
-                    return false;
-                }
-            }
-            if (!Settle()) {
-                *refusal = Witness();
-                return false;
-            }
+    bool Verify(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
+                std::int32_t* highestVariable, GSReturnDepths* out, std::string* refusal) {
+        if (limits.operandCells < 0 || limits.operandCells > INT16_MAX) {
+            *refusal = "operand cells out of range at offset 0x0";
+            return false;
         }
-        Fill(out);
-        return true;
+        starts_.assign(size, false);
+        joins_.assign(size, false);
+        if (!CheckOperands(code, size, limits, &starts_, highestVariable, refusal) ||
+            !CheckTargets(code, size, starts_, &joins_, refusal))
+            return false;
+        Reset(code, size, limits);
+        return Run(out, refusal);
     }
 
 private:
@@ -211,22 +203,113 @@ private:
     struct Node {
         std::int32_t pc;
         std::int32_t depth;
-        std::int32_t next = -1;   // the next state of the same instruction
+        std::int32_t next = -1;   // the next node of the same instruction
         std::int32_t frame = -1;  // its frame kinds in frames_, or none
         std::size_t kinds = 0;    // first operand kind in pool_
-        std::int32_t why = -1;    // the rule this state breaks itself, in whys_
-        std::int32_t edges = 0;   // first edge
+        // From its last visit: the rule one of its instructions breaks (in
+        // whys_), that instruction and how many come before it.
+        std::int32_t why = -1;
+        std::int32_t whyAt = 0;
+        std::int32_t whySteps = 0;
+        std::int32_t steps = 0;  // its instructions, the last one included
+        std::int32_t edges = 0;  // first edge
         std::int32_t edgeCount = 0;
         std::int32_t safeOutcomes = 0;  // calls: outcomes not yet refused
+        // The results it uses as handles, in required_.
+        std::int32_t required = 0;
+        std::int32_t requiredEnd = 0;
+        // A call at its end: the position it returns to, the argument cells
+        // proven handles and those holding a call's result in place.
+        std::int32_t callNext = -1;
+        std::int32_t depthFirst = -1;  // the first node at its pc with its depth
+        std::uint64_t handles = 0;
+        std::uint64_t results = 0;
         bool queued = false;
         bool unsafe = false;
     };
     struct Edge {
         std::int32_t from;
         std::int32_t to;
-        bool outcome;             // a call's outcome rather than a plain successor
-        std::int32_t group = -1;  // outcomes: its (position, depth, outcome)
+        bool outcome;  // a call's outcome rather than a plain successor
+        bool result;   // outcomes: the call left a result
+        // Outcomes: its (position, depth, outcome), numbered 2 * n + result
+        // where n is the first node at the position with that depth; -1
+        // once its caller is found unreached.
+        std::int32_t group = -1;
     };
+
+    void Reset(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits) {
+        code_ = code;
+        size_ = size;
+        max_ = limits.operandCells;
+        handleVariables_.assign(static_cast<std::size_t>(std::max(limits.variables, 0)), false);
+        if (limits.handleCells)
+            for (std::uint16_t v : *limits.handleCells)
+                if (v < handleVariables_.size())
+                    handleVariables_[v] = true;
+        returnsHandle_ = limits.returnsHandle;
+        firstTemporary_ = limits.firstTemporary;
+        // The work is bounded by the code's size: past these there is no
+        // code the compiler writes.
+        cap_ = 32 * size_ + 4096;
+        workCap_ = 256 * size_ + (std::size_t{1} << 20);
+        work_ = 0;
+        capped_ = false;
+        capText_.clear();
+        first_.assign(size_, -1);
+        resultAt_.assign(size_ + 1, 0);
+        queued_.assign(size_ / 64 + 1, 0);
+        lowest_ = 0;
+        // About one node per three code bytes: made room for once.
+        nodes_.reserve(size_ / 2 + 16);
+        edges_.reserve(size_ / 2 + 16);
+        pool_.reserve(size_ + 64);
+        nodes_.clear();
+        edges_.clear();
+        whys_.clear();
+        pool_.clear();
+        frameCount_ = 0;
+        required_.clear();
+        grouped_.clear();
+        setData_.clear();
+        setStart_.assign(1, 0);
+        setTable_.clear();
+        if (memoUsed_)
+            std::fill(joinMemo_.begin(), joinMemo_.end(), JoinMemo{});
+        memoUsed_ = false;
+        pairs_.clear();
+        pairEdges_.clear();
+        pairFirst_.assign(size_, -1);
+        pruned_ = false;
+    }
+
+    bool Run(GSReturnDepths* out, std::string* refusal) {
+        if (size_ > 0) {
+            if (!DepthPass()) {
+                *refusal = capText_;
+                return false;
+            }
+            st_.clear();
+            frame_.clear();
+            Merge(0, st_, frame_);
+            for (std::int32_t pc = NextQueued(); pc >= 0 && !capped_; pc = NextQueued())
+                for (std::int32_t s = first_[pc]; s >= 0 && !capped_; s = nodes_[s].next)
+                    if (nodes_[s].queued) {
+                        nodes_[s].queued = false;
+                        Visit(s);
+                    }
+            if (capped_) {
+                *refusal = capText_;
+                return false;
+            }
+            if (!Settle()) {
+                *refusal = Witness();
+                return false;
+            }
+        }
+        Fill(out);
+        return true;
+    }
 
     static bool IsResult(Kind k) { return k >= kResult; }
     static std::int32_t SetOf(Kind k) { return (k - kResult) / 2; }
@@ -277,10 +360,18 @@ private:
         return kResult + 2 * id;
     }
     // The result of the one call returning to position.
+    // No union of sets gives a single position, so its set needs no lookup.
     Kind ResultAt(std::int32_t position) {
         Kind& known = resultAt_[static_cast<std::size_t>(position)];
-        if (known == 0)
-            known = ResultOf(&position, &position + 1);
+        if (known == 0) {
+            if (SetCount() >= cap_) {
+                Cap("too many call results for the verifier", 0);
+                return kUnknown;
+            }
+            known = kResult + 2 * static_cast<std::int32_t>(SetCount());
+            setData_.push_back(position);
+            setStart_.push_back(static_cast<std::uint32_t>(setData_.size()));
+        }
         return known;
     }
     Kind Join(Kind a, Kind b) {
@@ -290,11 +381,22 @@ private:
             const Kind moved = (a | b) & 1;
             if (SetOf(a) == SetOf(b))
                 return a | moved;
-            both_.clear();
-            std::set_union(SetBegin(SetOf(a)), SetEnd(SetOf(a)), SetBegin(SetOf(b)),
-                           SetEnd(SetOf(b)), std::back_inserter(both_));
-            const Kind joined = ResultOf(both_.data(), both_.data() + both_.size());
-            return IsResult(joined) ? joined | moved : joined;
+            // The same two sets meet again and again where paths merge.
+            const Kind x = std::min(a, b) & ~1;
+            const Kind y = std::max(a, b) & ~1;
+            JoinMemo& memo = joinMemo_[static_cast<std::size_t>(
+                (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15u ^
+                 static_cast<std::uint64_t>(y)) *
+                    0x100000001b3u >>
+                52)];
+            if (memo.a != x || memo.b != y) {
+                both_.clear();
+                std::set_union(SetBegin(SetOf(x)), SetEnd(SetOf(x)), SetBegin(SetOf(y)),
+                               SetEnd(SetOf(y)), std::back_inserter(both_));
+                memo = {x, y, ResultOf(both_.data(), both_.data() + both_.size())};
+                memoUsed_ = true;
+            }
+            return IsResult(memo.joined) ? memo.joined | moved : memo.joined;
         }
         if (a > b)
             std::swap(a, b);
@@ -370,13 +472,12 @@ private:
         return out;
     }
 
-    void Break(std::int32_t s, std::string why) {
-        std::int32_t& at = states_[s].why;
-        if (at < 0) {
-            at = static_cast<std::int32_t>(whys_.size());
-            whys_.emplace_back();
-        }
-        whys_[static_cast<std::size_t>(at)] = std::move(why);
+    void Break(std::int32_t s, std::string why, std::int32_t pc, std::int32_t steps) {
+        Node& n = nodes_[static_cast<std::size_t>(s)];
+        n.why = static_cast<std::int32_t>(whys_.size());
+        n.whyAt = pc;
+        n.whySteps = steps;
+        whys_.push_back(std::move(why));
     }
 
     void Cap(const char* what, std::int32_t pc) {
@@ -421,42 +522,44 @@ private:
         return other == frame.end();
     }
     std::int32_t Find(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) const {
-        for (std::int32_t s = first_[pc]; s >= 0; s = states_[s].next)
-            if (SameUse(states_[s], kinds.data(), kinds.size(), frame))
+        for (std::int32_t s = first_[pc]; s >= 0; s = nodes_[s].next)
+            if (SameUse(nodes_[s], kinds.data(), kinds.size(), frame))
                 return s;
         return -1;
     }
 
-    // Merges the kinds into the state (pc, depth), made when new, and
-    // queues it when it changed.
-    void Merge(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) {
+    // Merges the kinds into the state at pc with the same uses, made when
+    // new, and queues it when it changed; the state, or -1 past the caps.
+    std::int32_t Merge(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) {
         const auto depth = static_cast<std::int32_t>(kinds.size());
         std::int32_t s = Find(pc, kinds, frame);
         if (s < 0) {
             int seen = 0;
-            for (std::int32_t t = first_[pc]; t >= 0; t = states_[t].next)
+            for (std::int32_t t = first_[pc]; t >= 0; t = nodes_[t].next)
                 ++seen;
-            if (seen >= kMaxStatesPerInstruction || states_.size() >= cap_ ||
+            if (seen >= kMaxStatesPerInstruction || nodes_.size() >= cap_ ||
                 pool_.size() + kinds.size() > 8 * cap_) {
                 Cap("too many paths for the verifier", pc);
-                return;
+                return -1;
             }
             Node n{};
             n.pc = pc;
             n.depth = depth;
             n.next = first_[pc];
+            n.depthFirst = static_cast<std::int32_t>(nodes_.size());
+            for (std::int32_t t = first_[pc]; t >= 0; t = nodes_[t].next)
+                if (nodes_[t].depth == depth)
+                    n.depthFirst = nodes_[t].depthFirst;
             n.kinds = pool_.size();
             pool_.insert(pool_.end(), kinds.begin(), kinds.end());
-            if (!frame.empty()) {
-                n.frame = static_cast<std::int32_t>(frames_.size());
-                frames_.push_back(frame);
-            }
-            states_.push_back(std::move(n));
-            s = static_cast<std::int32_t>(states_.size() - 1);
+            if (!frame.empty())
+                n.frame = NewFrame(frame);
+            nodes_.push_back(n);
+            s = static_cast<std::int32_t>(nodes_.size() - 1);
             first_[pc] = s;
         } else {
             bool changed = false;
-            Kind* mine = pool_.data() + states_[s].kinds;
+            Kind* mine = pool_.data() + nodes_[s].kinds;
             for (std::size_t i = 0; i < kinds.size(); ++i) {
                 const Kind k = Join(mine[i], kinds[i]);
                 if (k != mine[i]) {
@@ -464,50 +567,64 @@ private:
                     changed = true;
                 }
             }
-            if (frame != FrameOf(states_[s])) {
-                Frame joined = JoinFrames(FrameOf(states_[s]), frame);
-                if (joined != FrameOf(states_[s])) {
-                    if (states_[s].frame < 0) {
-                        states_[s].frame = static_cast<std::int32_t>(frames_.size());
-                        frames_.emplace_back();
-                    }
-                    frames_[static_cast<std::size_t>(states_[s].frame)] = std::move(joined);
+            if (frame != FrameOf(nodes_[s])) {
+                Frame joined = JoinFrames(FrameOf(nodes_[s]), frame);
+                if (joined != FrameOf(nodes_[s])) {
+                    if (nodes_[s].frame < 0)
+                        nodes_[s].frame = NewFrame(joined);
+                    else
+                        frames_[static_cast<std::size_t>(nodes_[s].frame)] = std::move(joined);
                     changed = true;
                 }
             }
             if (!changed)
-                return;
+                return s;
         }
-        if (!states_[s].queued) {
-            states_[s].queued = true;
-            queue_.push({states_[s].pc, s});
+        if (!nodes_[s].queued) {
+            nodes_[s].queued = true;
+            queued_[static_cast<std::size_t>(pc) / 64] |= std::uint64_t{1} << (pc % 64);
+            lowest_ = std::min(lowest_, static_cast<std::size_t>(pc) / 64);
         }
+        return s;
+    }
+    // The lowest instruction with queued nodes, taken off the queue, or -1.
+    std::int32_t NextQueued() {
+        for (; lowest_ < queued_.size(); ++lowest_) {
+            std::uint64_t& word = queued_[lowest_];
+            if (word != 0) {
+                const int bit = std::countr_zero(word);
+                word &= word - 1;
+                return static_cast<std::int32_t>(lowest_ * 64 + static_cast<std::size_t>(bit));
+            }
+        }
+        return -1;
+    }
+    // The frames live on from one code to the next, their memory kept.
+    std::int32_t NewFrame(const Frame& frame) {
+        if (frameCount_ == frames_.size())
+            frames_.emplace_back();
+        frames_[frameCount_] = frame;
+        return static_cast<std::int32_t>(frameCount_++);
     }
 
-    // A successor: merged while the kinds grow, recorded as an edge in the
-    // last pass. Past the code's end lies the illegal byte that ends every
-    // path safely, so there is no state to follow.
+    // A successor, merged and recorded as an edge of the node. Past the
+    // code's end lies the illegal byte that ends every path safely, so
+    // there is no state to follow.
     void Follow(std::int32_t from, std::int64_t pc, const std::vector<Kind>& kinds,
-                const Frame& frame, bool outcome, bool record) {
+                const Frame& frame, bool outcome, bool result) {
         if (pc >= static_cast<std::int64_t>(size_)) {
-            if (outcome && record)
-                states_[from].safeOutcomes = 1 << 30;
+            if (outcome)
+                nodes_[from].safeOutcomes = 1 << 30;
             return;
         }
-        if (!record) {
-            Merge(static_cast<std::int32_t>(pc), kinds, frame);
+        const std::int32_t to = Merge(static_cast<std::int32_t>(pc), kinds, frame);
+        if (to < 0)
             return;
-        }
-        const std::int32_t to = Find(static_cast<std::int32_t>(pc), kinds, frame);
-        if (to < 0) {
-            // Cannot happen: the last pass sees no kinds the merging did not.
-            Break(from, "inconsistent paths");
-            return;
-        }
-        edges_.push_back({from, to, outcome, -1});
-        ++states_[from].edgeCount;
+        edges_.push_back(
+            {from, to, outcome, result, outcome ? 2 * nodes_[to].depthFirst + result : -1});
+        ++nodes_[from].edgeCount;
         if (outcome)
-            ++states_[from].safeOutcomes;
+            ++nodes_[from].safeOutcomes;
     }
 
     // Applies the instruction to the kinds; the rule it breaks, or empty.
@@ -625,18 +742,18 @@ private:
     }
 
     // The operand depth alone, along every path: (instruction, depth)
-    // pairs, which the machine tells apart on a return. A pair is bad when
-    // its instruction takes or leaves cells it cannot, when it leads to a
-    // bad pair, or when it is a call all of whose outcomes lead to one. A
-    // call's outcome that arrives in a bad pair is never followed: most
-    // readings of the code that no call meant end so, and they are cut
-    // where they begin. False when the pairs pass the cap.
+    // pairs, which the machine tells apart on a return, kept where states
+    // are. A pair is bad when an instruction up to the next kept one takes
+    // or leaves cells it cannot, when it leads to a bad pair, or when it
+    // ends in a call all of whose outcomes lead to one. A call's outcome
+    // that arrives in a bad pair is never followed: most readings of the
+    // code that no call meant end so, and they are cut where they begin.
+    // False when the pairs pass the cap.
     bool DepthPass() {
         std::vector<Pair>& pairs = pairs_;
         std::vector<std::int32_t>& first = pairFirst_;
-        first.assign(size_, -1);
-        pairs.reserve(size_ / 2 + 16);
-        std::vector<std::pair<std::int32_t, std::int32_t>> edges;  // {from, to}, outcomes negated
+        auto& edges = pairEdges_;  // {from, to}, outcomes negated
+        std::size_t steps = 0;
         auto pair = [&](std::int64_t pc, std::int32_t depth) -> std::int32_t {
             if (pc >= static_cast<std::int64_t>(size_))
                 return -1;
@@ -651,92 +768,111 @@ private:
         };
         pair(0, 0);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const std::int32_t pc = pairs[i].pc;
-            const std::int32_t depth = pairs[i].depth;
-            const std::uint8_t* p = code_ + pc;
-            const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
-            const std::int64_t next =
-                pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
-            const std::int32_t after = depth - info.pops + info.pushes;
-            const bool call =
-                info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
-            if (depth < info.pops || after > max_ || (call && depth < 1 - LoadCodeInt16(p + 1)) ||
-                (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 &&
-                 depth + 1 > max_) ||
-                ((p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) &&
-                 after != 0)) {
-                pairs[i].bad = true;
-                continue;
-            }
-            auto link = [&](std::int64_t to, std::int32_t d, bool outcome) {
-                const std::int32_t j = pair(to, d);
-                if (j == -2) {
-                    capped_ = true;
-                    return;
+            std::int32_t pc = pairs[i].pc;
+            std::int32_t depth = pairs[i].depth;
+            for (bool more = true; more;) {
+                more = false;
+                // Each step is an (instruction, depth) pair of its own.
+                if (++steps > cap_) {
+                    Cap("too many paths for the verifier", pc);
+                    return false;
                 }
-                if (outcome)
-                    ++pairs[i].outcomes;
-                if (j == -1) {
-                    if (outcome)
-                        pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
-                    return;
-                }
-                edges.emplace_back(static_cast<std::int32_t>(i), outcome ? -1 - j : j);
-            };
-            switch (info.operand) {
-            case GSOperand::Target:
-                link(LoadCodeInt32(p + 1), after, false);
-                if (p[0] != OP_Jump)
-                    link(next, after, false);
-                break;
-            case GSOperand::SwitchTable: {
-                const int n = LoadCodeUInt16(p + 1);
-                for (int k = 0; k <= n; ++k)
-                    link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after, false);
-                break;
-            }
-            case GSOperand::WaitTable: {
-                const int n = LoadCodeInt16(p + 1);
-                for (int k = 0; k < n; ++k)
-                    link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after + 1, false);
-                break;
-            }
-            case GSOperand::CallSlot:
-            case GSOperand::ObjectPos: {
-                const std::int32_t object = depth - 1 + LoadCodeInt16(p + 1);
-                if (p[0] == OP_StartThread) {
-                    link(next, object, false);
+                const std::uint8_t* p = code_ + pc;
+                const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
+                const std::int64_t next =
+                    pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
+                const std::int32_t after = depth - info.pops + info.pushes;
+                const bool call =
+                    info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
+                if (depth < info.pops || after > max_ ||
+                    (call && depth < 1 - LoadCodeInt16(p + 1)) ||
+                    (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 &&
+                     depth + 1 > max_) ||
+                    ((p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) &&
+                     after != 0)) {
+                    pairs[i].bad = true;
                     break;
                 }
-                link(next, object, true);
-                if (object + 1 <= max_)
-                    link(next, object + 1, true);
-                break;
-            }
-            case GSOperand::Illegal:
-                break;
-            default:
-                if (p[0] != OP_Return && p[0] != OP_ReturnValue && p[0] != OP_ReturnRef)
+                auto link = [&](std::int64_t to, std::int32_t d, bool outcome) {
+                    const std::int32_t j = pair(to, d);
+                    if (j == -2) {
+                        capped_ = true;
+                        return;
+                    }
+                    if (outcome)
+                        ++pairs[i].outcomes;
+                    if (j == -1) {
+                        if (outcome)
+                            pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
+                        return;
+                    }
+                    edges.emplace_back(static_cast<std::int32_t>(i), outcome ? -1 - j : j);
+                };
+                switch (info.operand) {
+                case GSOperand::Target:
+                    link(LoadCodeInt32(p + 1), after, false);
+                    if (p[0] != OP_Jump)
+                        link(next, after, false);
+                    break;
+                case GSOperand::SwitchTable: {
+                    const int n = LoadCodeUInt16(p + 1);
+                    for (int k = 0; k <= n; ++k)
+                        link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after, false);
+                    break;
+                }
+                case GSOperand::WaitTable: {
+                    const int n = LoadCodeInt16(p + 1);
+                    for (int k = 0; k < n; ++k)
+                        link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after + 1, false);
+                    break;
+                }
+                case GSOperand::CallSlot:
+                case GSOperand::ObjectPos: {
+                    const std::int32_t object = depth - 1 + LoadCodeInt16(p + 1);
+                    if (p[0] == OP_StartThread) {
+                        link(next, object, false);
+                        break;
+                    }
+                    link(next, object, true);
+                    if (object + 1 <= max_)
+                        link(next, object + 1, true);
+                    break;
+                }
+                case GSOperand::Illegal:
+                    break;
+                default:
+                    if (p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef)
+                        break;
+                    if (next < static_cast<std::int64_t>(size_) && !joins_[next]) {
+                        pc = static_cast<std::int32_t>(next);
+                        depth = after;
+                        more = true;
+                        break;
+                    }
                     link(next, after, false);
-                break;
-            }
-            if (capped_) {
-                Cap("too many paths for the verifier", pc);
-                return false;
+                    break;
+                }
+                if (capped_) {
+                    Cap("too many paths for the verifier", pc);
+                    return false;
+                }
             }
         }
         // Back from the bad pairs.
-        std::vector<std::int32_t> start(pairs.size() + 1, 0);
+        std::vector<std::int32_t>& start = start_;
+        start.assign(pairs.size() + 1, 0);
         for (const auto& [from, to] : edges)
             ++start[static_cast<std::size_t>(to < 0 ? -1 - to : to) + 1];
         for (std::size_t k = 1; k < start.size(); ++k)
             start[k] += start[k - 1];
-        std::vector<std::int32_t> into(start.back());
-        std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+        std::vector<std::int32_t>& into = from_;
+        into.resize(static_cast<std::size_t>(start.back()));
+        fill_.assign(start.begin(), start.end() - 1);
         for (const auto& [from, to] : edges)
-            into[static_cast<std::size_t>(fill[to < 0 ? -1 - to : to]++)] =
+            into[static_cast<std::size_t>(fill_[to < 0 ? -1 - to : to]++)] =
                 to < 0 ? -1 - from : from;
-        std::vector<std::int32_t> queue;
+        std::vector<std::int32_t>& queue = list_;
+        queue.clear();
         for (std::size_t k = 0; k < pairs.size(); ++k)
             if (pairs[k].bad)
                 queue.push_back(static_cast<std::int32_t>(k));
@@ -766,201 +902,230 @@ private:
         return false;
     }
 
-    // One instruction of state s: its successors merged, or, in the last
-    // pass (record set), its edges, its own rule broken and the results it
-    // uses as handles.
-    void Visit(std::int32_t s, bool record) {
-        const std::int32_t pc = states_[s].pc;
-        const std::int32_t depth = states_[s].depth;
-        work_ += static_cast<std::size_t>(depth) + FrameOf(states_[s]).size() + 1;
-        if (work_ > workCap_) {
-            Cap("verifier work limit reached", pc);
-            return;
+    // The straight code from node s on one working state, up to its first
+    // broken rule or to the instruction that leads into kept states: their
+    // kinds merged, its edges, the results it uses as handles and the call
+    // it ends with recorded. The last visit, with the settled kinds, stays.
+    void Visit(std::int32_t s) {
+        {
+            Node& n = nodes_[s];
+            st_.assign(pool_.begin() + static_cast<std::ptrdiff_t>(n.kinds),
+                       pool_.begin() + static_cast<std::ptrdiff_t>(n.kinds) + n.depth);
+            frame_ = FrameOf(n);
+            n.why = -1;
+            n.edges = static_cast<std::int32_t>(edges_.size());
+            n.edgeCount = 0;
+            n.safeOutcomes = 0;
+            n.required = static_cast<std::int32_t>(required_.size());
+            n.callNext = -1;
         }
-        const std::uint8_t* p = code_ + pc;
-        const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
-        const std::int64_t next = pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
-        auto refuse = [&](std::string why) {
-            if (record)
-                Break(s, std::move(why));
-        };
-        std::int32_t after = depth - info.pops + info.pushes;
-        if (depth < info.pops)
-            return refuse("operand stack underflow");
-        if (after > max_)
-            return refuse("operand stack overflow");
-        if ((info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos) &&
-            depth < 1 - LoadCodeInt16(p + 1))
-            return refuse("call object below the operand stack");
-        if (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 && depth + 1 > max_)
-            return refuse("operand stack overflow");
-        scratch_.assign(pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds),
-                        pool_.begin() + static_cast<std::ptrdiff_t>(states_[s].kinds) + depth);
-        std::vector<Kind>& st = scratch_;
-        frame_ = FrameOf(states_[s]);
+        std::vector<Kind>& st = st_;
         Frame& frame = frame_;
-        used_.clear();
-        std::string why = Transfer(p, st, &frame, record ? &used_ : nullptr);
-        for (const std::int32_t set : used_)
-            required_.emplace_back(s, set);
-        if (!why.empty())
-            return refuse(std::move(why));
-        after = static_cast<std::int32_t>(st.size());
-        switch (info.operand) {
-        case GSOperand::Illegal:
-            return;
-        case GSOperand::Target:
-            Follow(s, LoadCodeInt32(p + 1), st, frame, false, record);
-            if (p[0] != OP_Jump)
-                Follow(s, next, st, frame, false, record);
-            return;
-        case GSOperand::SwitchTable: {
-            const int n = LoadCodeUInt16(p + 1);
-            for (int i = 0; i <= n; ++i)
-                Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, record);
-            return;
-        }
-        case GSOperand::WaitTable: {
-            const int n = LoadCodeInt16(p + 1);
-            // Each handler starts with the message on the stack.
-            st.push_back(kHandle);
-            for (int i = 0; i < n; ++i)
-                Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, record);
-            return;
-        }
-        case GSOperand::CallSlot:
-        case GSOperand::ObjectPos: {
-            if (p[0] == OP_StartThread) {
-                Follow(s, next, st, frame, false, record);
+        std::int32_t pc = nodes_[s].pc;
+        for (std::int32_t steps = 0;; ++steps) {
+            nodes_[s].steps = steps + 1;
+            nodes_[s].requiredEnd = static_cast<std::int32_t>(required_.size());
+            work_ += st.size() + frame.size() + 1;
+            if (work_ > workCap_) {
+                Cap("verifier work limit reached", pc);
                 return;
             }
-            if (DepthGood(next, after))
-                Follow(s, next, st, frame, true, record);
-            if (after + 1 <= max_ && DepthGood(next, after + 1)) {
-                st.push_back(ResultAt(static_cast<std::int32_t>(next)));
-                Follow(s, next, st, frame, true, record);
+            const std::uint8_t* p = code_ + pc;
+            const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
+            const std::int64_t next =
+                pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
+            auto refuse = [&](std::string why) { Break(s, std::move(why), pc, steps); };
+            const auto depth = static_cast<std::int32_t>(st.size());
+            std::int32_t after = depth - info.pops + info.pushes;
+            const bool call =
+                info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
+            if (depth < info.pops)
+                return refuse("operand stack underflow");
+            if (after > max_)
+                return refuse("operand stack overflow");
+            if (call && depth < 1 - LoadCodeInt16(p + 1))
+                return refuse("call object below the operand stack");
+            if (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 &&
+                depth + 1 > max_)
+                return refuse("operand stack overflow");
+            std::uint64_t handles = 0;
+            std::uint64_t results = 0;
+            if (call) {
+                // What the call passes: the arguments proven handles, and
+                // those holding a call's result in place.
+                const std::int32_t object = depth - 1 + LoadCodeInt16(p + 1);
+                for (std::int32_t a = 1; a <= depth - 1 - object && a < 64; ++a) {
+                    const Kind k = st[static_cast<std::size_t>(object + a)];
+                    if (k == kHandle || k == kNull)
+                        handles |= std::uint64_t{1} << a;
+                    else if (IsResult(k) && (k & 1) == 0)
+                        results |= std::uint64_t{1} << a;
+                }
             }
-            if (record && states_[s].safeOutcomes == 0)
-                refuse("no outcome of the call can go on");
-            return;
+            used_.clear();
+            std::string why = Transfer(p, st, &frame, &used_);
+            required_.insert(required_.end(), used_.begin(), used_.end());
+            nodes_[s].requiredEnd = static_cast<std::int32_t>(required_.size());
+            if (!why.empty())
+                return refuse(std::move(why));
+            after = static_cast<std::int32_t>(st.size());
+            switch (info.operand) {
+            case GSOperand::Illegal:
+                return;
+            case GSOperand::Target:
+                Follow(s, LoadCodeInt32(p + 1), st, frame, false, false);
+                if (p[0] != OP_Jump)
+                    Follow(s, next, st, frame, false, false);
+                return;
+            case GSOperand::SwitchTable: {
+                const int n = LoadCodeUInt16(p + 1);
+                for (int i = 0; i <= n; ++i)
+                    Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, false);
+                return;
+            }
+            case GSOperand::WaitTable: {
+                const int n = LoadCodeInt16(p + 1);
+                // Each handler starts with the message on the stack.
+                st.push_back(kHandle);
+                for (int i = 0; i < n; ++i)
+                    Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, false);
+                return;
+            }
+            case GSOperand::CallSlot:
+            case GSOperand::ObjectPos: {
+                Node& n = nodes_[s];
+                n.callNext = static_cast<std::int32_t>(next);
+                n.handles = handles;
+                n.results = results;
+                if (p[0] == OP_StartThread) {
+                    Follow(s, next, st, frame, false, false);
+                    return;
+                }
+                if (DepthGood(next, after))
+                    Follow(s, next, st, frame, true, false);
+                if (after + 1 <= max_ && DepthGood(next, after + 1)) {
+                    st.push_back(ResultAt(static_cast<std::int32_t>(next)));
+                    Follow(s, next, st, frame, true, true);
+                }
+                if (nodes_[s].safeOutcomes == 0)
+                    refuse("no outcome of the call can go on");
+                return;
+            }
+            default:
+                break;
+            }
+            if (p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) {
+                // A return leaves nothing of its own on the operand stack.
+                if (after != 0)
+                    refuse("return leaves " + std::to_string(after) + " operand cells");
+                return;
+            }
+            if (next >= static_cast<std::int64_t>(size_) || joins_[next]) {
+                Follow(s, next, st, frame, false, false);
+                return;
+            }
+            pc = static_cast<std::int32_t>(next);
         }
-        default:
-            break;
-        }
-        if (p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) {
-            // A return leaves nothing of its own on the operand stack.
-            if (after != 0)
-                refuse("return leaves " + std::to_string(after) + " operand cells");
-            return;
-        }
-        Follow(s, next, st, frame, false, record);
     }
 
-    // The last pass over the settled kinds: edges and own rules. States no
+    // The settled graph: the edges of each node's last visit. Nodes no
     // path reaches any longer (they were made from kinds that grew since)
-    // take no part. A state is bad when it breaks a rule, leads to a bad
-    // state, or is a call whose every outcome leads to one. The machine
+    // take no part. A node is bad when it breaks a rule, leads to a bad
+    // node, or ends in a call whose every outcome leads to one. The machine
     // tells the states an outcome arrives in only by position, depth and
     // outcome, so it refuses an outcome (a group) for every caller: first
     // those whose states are all bad, where a reading of the code that
-    // no call meant begins; then, while a run could still reach a state
+    // no call meant begins; then, while a run could still reach a node
     // that breaks a rule, those that lead into bad states on the way.
-    // A run never reaches a state that breaks a rule: a refused outcome
-    // ends it on the return. False when the entry itself is bad.
+    // A run never reaches a rule broken: a refused outcome ends it on the
+    // return. False when the entry itself is bad.
     bool Settle() {
-        edges_.reserve(states_.size() + states_.size() / 4);
-        for (std::size_t s = 0; s < states_.size(); ++s) {
-            Node& n = states_[s];
-            n.edges = static_cast<std::int32_t>(edges_.size());
-            Visit(static_cast<std::int32_t>(s), true);
+        // Only the last visit's edges.
+        std::size_t kept = 0;
+        for (const Node& n : nodes_)
+            kept += static_cast<std::size_t>(n.edgeCount);
+        if (kept != edges_.size()) {
+            spare_.clear();
+            for (Node& n : nodes_) {
+                const auto from = static_cast<std::size_t>(n.edges);
+                n.edges = static_cast<std::int32_t>(spare_.size());
+                spare_.insert(spare_.end(), edges_.begin() + static_cast<std::ptrdiff_t>(from),
+                              edges_.begin() + static_cast<std::ptrdiff_t>(from) + n.edgeCount);
+            }
+            edges_.swap(spare_);
         }
-        reached_.assign(states_.size(), false);
-        std::vector<std::int32_t> queue{0};
+        const std::size_t count = nodes_.size();
+        // The walks below read each node's edges from one small table.
+        adjacent_.resize(count);
+        for (std::size_t s = 0; s < count; ++s)
+            adjacent_[s] = {nodes_[s].edges, nodes_[s].edgeCount};
+        reached_.assign(count, false);
+        std::vector<std::int32_t>& queue = list_;
+        queue.assign(1, 0);
         reached_[0] = true;
         for (std::size_t q = 0; q < queue.size(); ++q) {
-            const Node& n = states_[queue[q]];
-            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
-                const std::int32_t to = edges_[static_cast<std::size_t>(n.edges + i)].to;
+            const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
+            for (std::int32_t i = first; i < first + edges; ++i) {
+                const std::int32_t to = edges_[static_cast<std::size_t>(i)].to;
                 if (!reached_[to]) {
                     reached_[to] = true;
                     queue.push_back(to);
                 }
             }
         }
-        // Outcome edges grouped by (position, depth, outcome), the groups
-        // found through a table of their packed keys.
-        std::size_t outcomes = 0;
-        for (const Edge& e : edges_)
-            outcomes += e.outcome ? 1 : 0;
-        std::size_t slots = 1024;
-        while (slots < 2 * outcomes)
-            slots *= 2;
-        std::vector<std::uint64_t> keys(slots, 0);
-        std::vector<std::int32_t> ids(slots, -1);
+        grouped_.assign(2 * count, false);
         for (Edge& e : edges_) {
-            if (!e.outcome || !reached_[e.from])
+            if (e.group < 0)
                 continue;
-            const Node& caller = states_[e.from];
-            const Node& t = states_[e.to];
-            const std::int32_t object = caller.depth - 1 + LoadCodeInt16(code_ + caller.pc + 1);
-            const bool result = t.depth != object;
-            const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(t.pc)} << 32) |
-                                      (std::uint64_t{static_cast<std::uint32_t>(t.depth)} << 1) |
-                                      (result ? 1u : 0u);
-            std::size_t at = (key * 0x9e3779b97f4a7c15u >> 20) & (slots - 1);
-            while (ids[at] >= 0 && keys[at] != key)
-                at = (at + 1) & (slots - 1);
-            if (ids[at] < 0) {
-                keys[at] = key;
-                ids[at] = static_cast<std::int32_t>(groupKeys_.size());
-                groupKeys_.push_back({t.pc, t.depth, result});
-            }
-            e.group = ids[at];
+            if (!reached_[e.from])
+                e.group = -1;
+            else
+                grouped_[static_cast<std::size_t>(e.group)] = true;
         }
 
-        std::vector<std::int32_t> start(states_.size() + 1, 0);
+        std::vector<std::int32_t>& start = start_;
+        start.assign(count + 1, 0);
         for (const Edge& e : edges_)
             ++start[static_cast<std::size_t>(e.to) + 1];
         for (std::size_t i = 1; i < start.size(); ++i)
             start[i] += start[i - 1];
-        std::vector<std::int32_t> from(start.back());
-        std::vector<std::int32_t> fill(start.begin(), start.end() - 1);
+        from_.resize(static_cast<std::size_t>(start.back()));
+        fill_.assign(start.begin(), start.end() - 1);
         for (std::size_t i = 0; i < edges_.size(); ++i)
-            from[static_cast<std::size_t>(fill[edges_[i].to]++)] = static_cast<std::int32_t>(i);
-        start_ = std::move(start);
-        from_ = std::move(from);
-        const std::vector<bool> bad = Bad();
-        for (std::size_t s = 0; s < states_.size(); ++s)
-            states_[s].unsafe = bad[s];
-        if (bad[0])
+            from_[static_cast<std::size_t>(fill_[edges_[i].to]++)] = static_cast<std::int32_t>(i);
+        Bad();
+        for (std::size_t s = 0; s < count; ++s)
+            nodes_[s].unsafe = bad_[s];
+        if (bad_[0])
             return false;
-        refused_.assign(groupKeys_.size(), true);
+        refused_.assign(2 * count, true);
         for (const Edge& e : edges_)
-            if (e.group >= 0 && !bad[e.to])
+            if (e.group >= 0 && !bad_[e.to])
                 refused_[static_cast<std::size_t>(e.group)] = false;
         for (int cut = 0;; ++cut) {
             Live();
             bool broken = false;
-            for (std::size_t s = 0; s < states_.size() && !broken; ++s)
-                broken = live_[s] && states_[s].why >= 0;
+            for (std::size_t s = 0; s < count && !broken; ++s)
+                broken = live_[s] && nodes_[s].why >= 0;
             if (!broken)
                 return true;
             // Past the cap, every outcome that can arrive in a bad state.
             for (const Edge& e : edges_)
-                if (e.group >= 0 && bad[e.to] && (live_[e.from] || cut >= kMaxCuts))
+                if (e.group >= 0 && bad_[e.to] && (live_[e.from] || cut >= kMaxCuts))
                     refused_[static_cast<std::size_t>(e.group)] = true;
         }
     }
 
-    // The states a run reaches from the entry past the refused outcomes.
+    // The nodes a run reaches from the entry past the refused outcomes.
     void Live() {
-        live_.assign(states_.size(), false);
-        std::vector<std::int32_t> queue{0};
+        live_.assign(nodes_.size(), false);
+        std::vector<std::int32_t>& queue = list_;
+        queue.assign(1, 0);
         live_[0] = true;
         for (std::size_t q = 0; q < queue.size(); ++q) {
-            const Node& n = states_[queue[q]];
-            for (std::int32_t i = 0; i < n.edgeCount; ++i) {
-                const Edge& e = edges_[static_cast<std::size_t>(n.edges + i)];
+            const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
+            for (std::int32_t i = first; i < first + edges; ++i) {
+                const Edge& e = edges_[static_cast<std::size_t>(i)];
                 if (!live_[e.to] && (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
                     live_[e.to] = true;
                     queue.push_back(e.to);
@@ -969,22 +1134,24 @@ private:
         }
     }
 
-    // Bad states: those that break a rule, and back from them along plain
+    // Bad nodes: those that break a rule, and back from them along plain
     // successors and along calls all of whose outcomes are bad.
-    std::vector<bool> Bad() const {
-        std::vector<bool> bad(states_.size(), false);
-        std::vector<std::int32_t> outcomes(states_.size());
-        for (std::size_t s = 0; s < states_.size(); ++s)
-            outcomes[s] = states_[s].safeOutcomes;
-        std::vector<std::int32_t> queue;
+    void Bad() {
+        const std::size_t count = nodes_.size();
+        bad_.assign(count, false);
+        outcomes_.resize(count);
+        for (std::size_t s = 0; s < count; ++s)
+            outcomes_[s] = nodes_[s].safeOutcomes;
+        std::vector<std::int32_t>& queue = list_;
+        queue.clear();
         auto mark = [&](std::int32_t s) {
-            if (!bad[s]) {
-                bad[s] = true;
+            if (!bad_[s]) {
+                bad_[s] = true;
                 queue.push_back(s);
             }
         };
-        for (std::size_t s = 0; s < states_.size(); ++s)
-            if (reached_[s] && states_[s].why >= 0)
+        for (std::size_t s = 0; s < count; ++s)
+            if (reached_[s] && nodes_[s].why >= 0)
                 mark(static_cast<std::int32_t>(s));
         while (!queue.empty()) {
             const std::int32_t s = queue.back();
@@ -992,46 +1159,65 @@ private:
             for (std::int32_t i = start_[s]; i < start_[s + 1]; ++i) {
                 const Edge& e =
                     edges_[static_cast<std::size_t>(from_[static_cast<std::size_t>(i)])];
-                if (reached_[e.from] && (!e.outcome || --outcomes[e.from] <= 0))
+                if (reached_[e.from] && (!e.outcome || --outcomes_[e.from] <= 0))
                     mark(e.from);
             }
         }
-        return bad;
     }
 
-    // The nearest state from the entry that breaks a rule itself.
+    // The nearest broken rule from the entry, counted in instructions.
     std::string Witness() const {
-        std::vector<bool> seen(states_.size(), false);
-        std::vector<std::int32_t> queue{0};
+        // (instructions from the entry, order found, node; a broken rule
+        // as -1 - node).
+        using Item = std::tuple<std::int64_t, std::int64_t, std::int32_t>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+        std::vector<bool> seen(nodes_.size(), false);
+        std::int64_t order = 0;
+        queue.emplace(0, order++, 0);
         seen[0] = true;
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const Node& n = states_[queue[q]];
-            if (n.why >= 0)
-                return whys_[static_cast<std::size_t>(n.why)] + " at offset " + Hex(n.pc);
+        while (!queue.empty()) {
+            const auto [distance, ignored, s] = queue.top();
+            queue.pop();
+            if (s < 0) {
+                const Node& n = nodes_[static_cast<std::size_t>(-1 - s)];
+                return whys_[static_cast<std::size_t>(n.why)] + " at offset " + Hex(n.whyAt);
+            }
+            const Node& n = nodes_[static_cast<std::size_t>(s)];
+            if (n.why >= 0) {
+                queue.emplace(distance + n.whySteps, order++, -1 - s);
+                continue;
+            }
             for (std::int32_t i = 0; i < n.edgeCount; ++i) {
                 const std::int32_t to = edges_[static_cast<std::size_t>(n.edges + i)].to;
-                if (states_[to].unsafe && !seen[to]) {
+                if (nodes_[to].unsafe && !seen[to]) {
                     seen[to] = true;
-                    queue.push_back(to);
+                    queue.emplace(distance + n.steps, order++, to);
                 }
             }
         }
         return "unsafe path at offset 0x0";
     }
 
-    void Fill(GSReturnDepths* out) const {
+    void Fill(GSReturnDepths* out) {
         out->verified_ = true;
         out->words_ = max_ / 64 + 1;
         out->index_.assign(size_, -1);
         out->bits_.clear();
         out->sites_.clear();
         // Return positions whose result some safe state uses as a handle.
-        std::vector<bool> required(size_ + 1, false);
-        for (const auto& [state, set] : required_)
-            if (live_[static_cast<std::size_t>(state)])
+        std::vector<bool>& required = reached_;
+        required.assign(size_ + 1, false);
+        for (std::size_t s = 0; s < nodes_.size(); ++s) {
+            if (!live_[s])
+                continue;
+            const Node& n = nodes_[s];
+            for (std::int32_t r = n.required; r < n.requiredEnd; ++r) {
+                const std::int32_t set = required_[static_cast<std::size_t>(r)];
                 for (const std::int32_t* site = SetBegin(set); site != SetEnd(set); ++site)
                     if (*site >= 0 && static_cast<std::size_t>(*site) <= size_)
                         required[static_cast<std::size_t>(*site)] = true;
+            }
+        }
         // Per return position, three sets of words_ words: the depths each
         // outcome may arrive with.
         auto allow = [&](std::int32_t position, std::int32_t depth, int outcome) {
@@ -1043,51 +1229,37 @@ private:
             out->bits_[static_cast<std::size_t>(at + outcome * out->words_ + depth / 64)] |=
                 std::uint64_t{1} << (depth % 64);
         };
-        for (std::size_t g = 0; g < groupKeys_.size(); ++g) {
-            if (refused_[g])
-                continue;
+        for (std::size_t g = 0; g < grouped_.size(); ++g) {
             // An outcome no run reaches needs no room.
-            const auto& [position, depth, result] = groupKeys_[g];
-            if (!result) {
-                allow(position, depth, GSReturnDepths::kNoResult);
+            if (!grouped_[g] || refused_[g])
+                continue;
+            const Node& n = nodes_[g / 2];
+            if (g % 2 == 0) {
+                allow(n.pc, n.depth, GSReturnDepths::kNoResult);
             } else {
-                if (!required[static_cast<std::size_t>(position)])
-                    allow(position, depth, GSReturnDepths::kScalarResult);
-                allow(position, depth, GSReturnDepths::kHandleResult);
+                if (!required[static_cast<std::size_t>(n.pc)])
+                    allow(n.pc, n.depth, GSReturnDepths::kScalarResult);
+                allow(n.pc, n.depth, GSReturnDepths::kHandleResult);
             }
         }
-        std::vector<GSReturnDepths::Site> sites;
-        std::vector<std::int32_t> siteAt(size_ + 1, -1);  // per return position
-        for (std::size_t s = 0; s < states_.size(); ++s) {
-            const Node& n = states_[s];
-            const std::uint8_t* p = code_ + n.pc;
-            const GSOperand operand = GetOpcodeInfo(p[0]).operand;
-            if (!live_[s] || (operand != GSOperand::CallSlot && operand != GSOperand::ObjectPos))
+        // What each call passes, on every path.
+        std::vector<GSReturnDepths::Site>& sites = sites_;
+        sites.clear();
+        std::vector<std::int32_t>& siteAt = first_;  // per return position
+        siteAt.assign(size_ + 1, -1);
+        for (std::size_t s = 0; s < nodes_.size(); ++s) {
+            const Node& n = nodes_[s];
+            if (!live_[s] || n.callNext < 0)
                 continue;
-            const std::int32_t next =
-                n.pc + static_cast<std::int32_t>(InstructionLength(p, size_ - n.pc));
-            const std::int32_t object = n.depth - 1 + LoadCodeInt16(p + 1);
-            // What each call passes: the arguments proven handles, and
-            // those holding a call's result in place, on every path.
-            const Kind* kinds = pool_.data() + n.kinds;
-            std::uint64_t handles = 0;
-            std::uint64_t results = 0;
-            const std::int32_t arguments = n.depth - 1 - object;
-            for (std::int32_t a = 1; a <= arguments && a < 64; ++a) {
-                const Kind k = kinds[object + a];
-                if (k == kHandle || k == kNull)
-                    handles |= std::uint64_t{1} << a;
-                else if (IsResult(k) && (k & 1) == 0)
-                    results |= std::uint64_t{1} << a;
-            }
-            std::int32_t& at = siteAt[static_cast<std::size_t>(next)];
+            std::int32_t& at = siteAt[static_cast<std::size_t>(n.callNext)];
             if (at < 0) {
                 at = static_cast<std::int32_t>(sites.size());
-                sites.push_back({next, handles, results});
+                sites.push_back({n.callNext, n.handles, n.results});
             } else {
                 GSReturnDepths::Site& site = sites[static_cast<std::size_t>(at)];
-                const std::uint64_t either = (site.handles | site.results) & (handles | results);
-                site.handles &= handles;
+                const std::uint64_t either =
+                    (site.handles | site.results) & (n.handles | n.results);
+                site.handles &= n.handles;
                 site.results = either & ~site.handles;
             }
         }
@@ -1100,31 +1272,40 @@ private:
     static constexpr int kMaxStatesPerInstruction = 1024;
     static constexpr int kMaxCuts = 64;
 
-    const std::uint8_t* code_;
-    std::size_t size_;
-    std::int32_t max_;
-    std::vector<std::int32_t> first_;  // per code byte: its newest state
-    std::vector<Node> states_;
+    const std::uint8_t* code_ = nullptr;
+    std::size_t size_ = 0;
+    std::int32_t max_ = 0;
+    std::vector<bool> starts_;         // per code byte: an instruction starts there
+    std::vector<bool> joins_;          // per code byte: states are kept there
+    std::vector<std::int32_t> first_;  // per code byte: its newest node
+    std::vector<Node> nodes_;
     std::vector<Edge> edges_;
+    std::vector<Edge> spare_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> adjacent_;  // per node: first edge, edges
     std::vector<std::string> whys_;
-    std::vector<Kind> pool_;  // the states' operand kinds
-    std::vector<Kind> scratch_;
-    Frame frame_;
-    std::vector<Frame> frames_;  // the states' frame kinds, when not all scalar
-    const Frame noFrame_;
-    // Lowest instruction first: most code flows forward, so a state is
-    // mostly visited once its predecessors settled.
-    std::priority_queue<std::pair<std::int32_t, std::int32_t>,
-                        std::vector<std::pair<std::int32_t, std::int32_t>>, std::greater<>>
-        queue_;
-    // Last pass: (state, result set) for each result a state uses as a handle.
-    std::vector<std::pair<std::int32_t, std::int32_t>> required_;
+    std::vector<Kind> pool_;     // the nodes' operand kinds
+    std::vector<Kind> st_;       // the working state's operand kinds
+    Frame frame_;                // and its frame kinds
+    std::vector<Frame> frames_;  // the nodes' frame kinds, when not all scalar
+    std::size_t frameCount_ = 0;
+    const Frame noFrame_{};
+    // The instructions with queued nodes, one bit each, visited lowest
+    // first: most code flows forward, so a node is mostly visited once its
+    // predecessors settled.
+    std::vector<std::uint64_t> queued_;
+    std::size_t lowest_ = 0;              // no bit is set in the words below
+    std::vector<std::int32_t> required_;  // result sets the nodes use as handles
     std::vector<std::int32_t> used_;
     std::vector<bool> reached_;
-    std::vector<std::tuple<std::int32_t, std::int32_t, bool>> groupKeys_;
+    std::vector<bool> grouped_;  // outcome groups that some reached call has
     std::vector<bool> refused_;
-    std::vector<std::int32_t> start_;  // per state: its first incoming edge in from_
+    std::vector<bool> bad_;
+    std::vector<std::int32_t> outcomes_;
+    std::vector<std::int32_t> start_;  // per node or pair: its first incoming edge in from_
     std::vector<std::int32_t> from_;
+    std::vector<std::int32_t> fill_;
+    std::vector<std::int32_t> list_;  // a breadth-first queue or a stack
+    std::vector<GSReturnDepths::Site> sites_;
     // Result sets: sorted return positions, set i at setData_[setStart_[i]]
     // up to setStart_[i + 1]; setTable_ finds them by hash.
     std::vector<std::int32_t> setData_;
@@ -1132,7 +1313,15 @@ private:
     std::vector<std::int32_t> setTable_;
     std::vector<Kind> resultAt_;  // per position: the result of its one call, or 0
     std::vector<std::int32_t> both_;
-    std::vector<bool> live_;  // states a run can reach past the refused outcomes
+    // Joins of two result sets already made, by a hash of the two.
+    struct JoinMemo {
+        Kind a = 0;
+        Kind b = 0;
+        Kind joined = 0;
+    };
+    std::vector<JoinMemo> joinMemo_ = std::vector<JoinMemo>(4096);
+    bool memoUsed_ = false;
+    std::vector<bool> live_;  // nodes a run can reach past the refused outcomes
     // The depth pass's (instruction, depth) pairs, listed per instruction.
     struct Pair {
         std::int32_t pc;
@@ -1142,6 +1331,7 @@ private:
         bool bad = false;
     };
     std::vector<Pair> pairs_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairEdges_;
     std::vector<std::int32_t> pairFirst_;
     bool pruned_ = false;
     std::vector<bool> handleVariables_;
@@ -1154,17 +1344,13 @@ private:
     std::string capText_;
 };
 
-bool VerifyCode(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
-                std::int32_t* highestVariable, GSReturnDepths* returns, std::string* refusal) {
-    std::vector<bool> starts(size, false);
-    if (limits.operandCells < 0 || limits.operandCells > INT16_MAX) {
-        *refusal = "operand cells out of range at offset 0x0";
-        return false;
-    }
-    if (!CheckOperands(code, size, limits, &starts, highestVariable, refusal) ||
-        !CheckTargets(code, size, starts, refusal))
-        return false;
-    return DepthCheck(code, size, limits).Run(returns, refusal);
+GSCodeVerifier::GSCodeVerifier() : check_(std::make_unique<DepthCheck>()) {}
+GSCodeVerifier::~GSCodeVerifier() = default;
+
+bool GSCodeVerifier::Verify(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
+                            std::int32_t* highestVariable, GSReturnDepths* returns,
+                            std::string* refusal) {
+    return check_->Verify(code, size, limits, highestVariable, returns, refusal);
 }
 
 }  // namespace GSRuntime

@@ -14,7 +14,9 @@
 // grows with the code's size, and its caps only stop hostile input. Paths
 // that disagree stay apart: which calls left a result is decided at run
 // time, so one code has several readings that place handles in different
-// cells, and merged they would prove no cell a handle.
+// cells, and merged they would prove no cell a handle. States are stored
+// only where paths meet or a call returns to; the straight code between
+// runs on one working state, which is what keeps the check fast.
 // A call takes the object and the argument cells its operand names, but
 // whether the callee leaves a result, and of which kind, is decided at run
 // time by the object's dispatch table. The check follows both depths (no
@@ -42,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,12 +106,27 @@ private:
     std::vector<Site> sites_;          // the calls, by return position
 };
 
-// False when the code is malformed or can leave its operand cells, with
-// the rule broken and its code offset in refusal ("... at offset 0x1f4");
-// else true with the highest variable index the code uses (-1 when none)
-// in highestVariable and the depths returns may arrive with in returns.
-[[nodiscard]] bool VerifyCode(const std::uint8_t* code, std::size_t size,
+class DepthCheck;
+
+// The check of one function after another, whose working memory serves
+// them all: it grows to the largest and is kept.
+class GSCodeVerifier {
+public:
+    GSCodeVerifier();
+    ~GSCodeVerifier();
+    GSCodeVerifier(const GSCodeVerifier&) = delete;
+    GSCodeVerifier& operator=(const GSCodeVerifier&) = delete;
+
+    // False when the code is malformed or can leave its operand cells, with
+    // the rule broken and its code offset in refusal ("... at offset 0x1f4");
+    // else true with the highest variable index the code uses (-1 when none)
+    // in highestVariable and the depths returns may arrive with in returns.
+    [[nodiscard]] bool Verify(const std::uint8_t* code, std::size_t size,
                               const GSCodeLimits& limits, std::int32_t* highestVariable,
                               GSReturnDepths* returns, std::string* refusal);
+
+private:
+    std::unique_ptr<DepthCheck> check_;
+};
 
 }  // namespace GSRuntime
