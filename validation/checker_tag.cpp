@@ -1,6 +1,7 @@
 // Checker tag objects: life cycle and the reading of their rules.
 #include "validation/checker_tag.h"
 
+#include "tags/tag_names.h"
 #include "validation/data_manager.h"
 
 namespace VETLib {
@@ -18,7 +19,7 @@ Tag::~Tag() {
 }
 
 void Tag::ReadValidationRules(const Soup& source) {
-    Soup validation = source.GetNamedSoup("validation");
+    Soup validation = source.GetNamedSoup(AssetTags::Validation);
     if (validation.IsNull())
         return;
     const std::vector<TagRule>& table = TagRuleTable();

@@ -454,18 +454,22 @@ bool Container::FindTagDefinition(const Soup& definition, const Nimb::PString& e
 
 Soup Container::FindValueDefinition(const Nimb::PString& entryName, const Soup& definition,
                                     const std::vector<Soup>& templates) {
-    Soup own = definition.GetNamedSoup("subpossibilities").GetNamedSoup(entryName);
+    // Each name once: every conversion to a tag name takes a pool reference.
+    const TagName wanted(entryName);
+    const TagName subpossibilities(AssetTags::Subpossibilities);
+    const TagName tagarray(AssetTags::Tagarray);
+    Soup own = definition.GetNamedSoup(subpossibilities).GetNamedSoup(wanted);
     if (IsValidContainer(own))
         return own;
     for (const Soup& tmpl : templates) {
-        Soup entry = tmpl.GetNamedSoup("subpossibilities").GetNamedSoup(entryName);
+        Soup entry = tmpl.GetNamedSoup(subpossibilities).GetNamedSoup(wanted);
         if (IsValidContainer(entry))
             return entry;
-        Soup array = tmpl.GetNamedSoup("tagarray");
+        Soup array = tmpl.GetNamedSoup(tagarray);
         if (IsValidContainer(array))
             return array;
     }
-    return definition.GetNamedSoup("tagarray");
+    return definition.GetNamedSoup(tagarray);
 }
 
 std::string Container::SelectContainerType(const Soup& definition, const std::string& kind) {
@@ -539,13 +543,13 @@ std::unique_ptr<Tag> Container::AddTagDefinition(Container& target, const Nimb::
         return nullptr;
     std::unique_ptr<Tag> tag = CreateTag(int32_t(target.tags.size()), &target, tagName);
     Nimb::PString value = config ? Nimb::PString(config->GetNamedString(tagName)) : Nimb::PString();
-    if (value.IsEmpty() && definition.HasNamedTag("default")) {
-        value = definition.GetNamedString("default");
+    if (value.IsEmpty() && definition.HasNamedTag(AssetTags::Default)) {
+        value = definition.GetNamedString(AssetTags::Default);
         if (std::strcmp(value.c_str(), "parent") == 0)
             value = target.name;
     }
     tag->value = value;
-    if (config && definition.GetNamedInt("compulsory", 0) == 0)
+    if (config && definition.GetNamedInt(AssetTags::Compulsory, 0) == 0)
         target.RemoveOptionalTag(tagName);
     const bool hasDefinition = IsValidContainer(definition);
     SetTagType(*tag, hasDefinition ? &definition : nullptr, config, target);
@@ -585,12 +589,12 @@ bool Container::CheckTags(const Soup& config, const Soup& definitionIn, Containe
 
         if (chunk->GetType() != TagContainer) {
             values.erase(entryName);
-            std::string lookup = entryName.c_str();
-            if (HasPrefix(lookup.c_str(), "description-"))
-                lookup = "description";
-            else if (HasPrefix(lookup.c_str(), "username-"))
-                lookup = "username";
-            Soup d = FindValueDefinition(Nimb::PString(lookup.c_str()), definition, templates);
+            Nimb::PString lookup = entryName;
+            if (HasPrefix(entryName.c_str(), "description-"))
+                lookup = AssetTags::Description;
+            else if (HasPrefix(entryName.c_str(), "username-"))
+                lookup = AssetTags::Username;
+            Soup d = FindValueDefinition(lookup, definition, templates);
             if (!IsValidContainer(d)) {
                 const std::string sequence = SequenceName(entryName.c_str());
                 d = Soup();

@@ -49,28 +49,82 @@ void ErrorHandler::Count(const ErrorRecord& record, int delta) {
     if (delta > 0) {
         ++texts_[text];
         ++owned_[key];
-        // Containers and tags draw their identities from one counter.
-        for (const uint64_t owner : {record.container, record.tag})
-            if (owner)
-                ++owners_[owner];
         return;
     }
     if (auto it = texts_.find(text); it != texts_.end() && --it->second == 0)
         texts_.erase(it);
     if (auto it = owned_.find(key); it != owned_.end() && --it->second == 0)
         owned_.erase(it);
-    for (const uint64_t owner : {record.container, record.tag})
-        if (auto it = owners_.find(owner); owner && it != owners_.end() && --it->second == 0)
-            owners_.erase(it);
+}
+
+void ErrorHandler::Link(Chains& chains, std::vector<size_t>& next, uint64_t owner, size_t place) {
+    next.push_back(kNoPlace);
+    if (owner == 0)
+        return;
+    Chain& chain = chains[owner];
+    if (chain.last == kNoPlace)
+        chain.first = place;
+    else
+        next[chain.last] = place;
+    chain.last = place;
+}
+
+void ErrorHandler::Relink() const {
+    tagChains_.clear();
+    containerChains_.clear();
+    nextOfTag_.clear();
+    nextOfContainer_.clear();
+    gone_.assign(records_.size(), 0);
+    goneCount_ = 0;
+    for (size_t place = 0; place < records_.size(); ++place) {
+        const auto& record = records_[place];
+        Link(tagChains_, nextOfTag_, record ? record->tag : 0, place);
+        Link(containerChains_, nextOfContainer_, record ? record->container : 0, place);
+    }
 }
 
 void ErrorHandler::Recount() {
     texts_.clear();
     owned_.clear();
-    owners_.clear();
     for (const auto& record : records_)
         if (record)
             Count(*record, 1);
+    Relink();
+}
+
+void ErrorHandler::Compact() const {
+    if (goneCount_ == 0)
+        return;
+    size_t kept = 0;
+    for (size_t place = 0; place < records_.size(); ++place)
+        if (!gone_[place])
+            records_[kept++] = std::move(records_[place]);
+    records_.resize(kept);
+    Relink();  // the places moved; the counts stay
+}
+
+void ErrorHandler::RemoveOldest(Chains& chains, const std::vector<size_t>& next, uint64_t owner) {
+    if (owner == 0)
+        return;
+    const auto it = chains.find(owner);
+    if (it == chains.end())
+        return;
+    // Places already gone through the other owner field are passed over.
+    size_t place = it->second.first;
+    while (place != kNoPlace && gone_[place])
+        place = next[place];
+    if (place == kNoPlace) {
+        chains.erase(it);
+        return;
+    }
+    it->second.first = next[place];
+    if (it->second.first == kNoPlace)
+        chains.erase(it);
+    gone_[place] = 1;
+    ++goneCount_;
+    Count(*records_[place], -1);
+    if (goneCount_ * 2 > records_.size())
+        Compact();
 }
 
 void ErrorHandler::Clear() {
@@ -84,12 +138,17 @@ bool ErrorHandler::Add(const Nimb::PString& text, int32_t severity, uint64_t con
                                          : texts_.count(text.Node()) != 0;
     if (repeat)
         return false;
-    Nimb::String prefix = GetInterfaceText(Nimb::PString(PrefixKey(severity)));
-    if (echo_ != 0)
+    if (echo_ != 0) {
+        const Nimb::String prefix = GetInterfaceText(Nimb::PString(PrefixKey(severity)));
         std::printf("%s%s\n", prefix.Text(), text.c_str());
+    }
     records_.push_back(
         std::make_shared<const ErrorRecord>(ErrorRecord{container, tag, text, severity}));
     Count(*records_.back(), 1);
+    const size_t place = records_.size() - 1;
+    gone_.push_back(0);
+    Link(tagChains_, nextOfTag_, tag, place);
+    Link(containerChains_, nextOfContainer_, container, place);
     return true;
 }
 
@@ -134,30 +193,17 @@ void ErrorHandler::SetRecords(const ErrorRecordList& records) {
 void ErrorHandler::SetEcho(int32_t echo) { echo_ = echo; }
 
 void ErrorHandler::RemoveTagRecord(const Tag* tag) {
-    const uint64_t id = IdOf(tag);
-    if (id == 0 || owners_.count(id) == 0)
-        return;
-    for (auto it = records_.begin(); it != records_.end(); ++it)
-        if (*it && id != 0 && (*it)->tag == id) {
-            Count(**it, -1);
-            records_.erase(it);
-            return;
-        }
+    RemoveOldest(tagChains_, nextOfTag_, IdOf(tag));
 }
 
 void ErrorHandler::RemoveContainerRecord(const Container* container) {
-    const uint64_t id = IdOf(container);
-    if (id == 0 || owners_.count(id) == 0)
-        return;
-    for (auto it = records_.begin(); it != records_.end(); ++it)
-        if (*it && id != 0 && (*it)->container == id) {
-            Count(**it, -1);
-            records_.erase(it);
-            return;
-        }
+    RemoveOldest(containerChains_, nextOfContainer_, IdOf(container));
 }
 
-const ErrorRecordList& ErrorHandler::GetRecords() const { return records_; }
+const ErrorRecordList& ErrorHandler::GetRecords() const {
+    Compact();
+    return records_;
+}
 
 bool ErrorHandler::ReportKey(int32_t severity, const char* key,
                              const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -191,9 +237,15 @@ ErrorHandler* ErrorHandler::Instance() { return gInstance; }
 
 Nimb::PString FillInterfaceText(const char* key,
                                 const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string text = GetInterfaceText(Nimb::PString(key)).Text();
+    // The pooled text itself, without the copy that GetInterfaceText makes.
+    std::string text = InterfaceTextDB::Instance().GetString(Nimb::PString(key), true).c_str();
+    size_t room = text.size();
+    for (const auto& field : fields)
+        room += field.second.size();
+    text.reserve(room);
+    std::string field;
     for (const auto& [name, value] : fields) {
-        const std::string field = "$(" + name + ")";
+        field.assign("$(").append(name).append(")");
         const size_t at = text.find(field);
         if (at != std::string::npos)
             text.replace(at, field.size(), value);

@@ -110,11 +110,31 @@ private:
     void Count(const ErrorRecord& record, int delta);
     void Recount();
 
+    // Each owner's records as a chain of places in records_, oldest first,
+    // so that removing an owner's oldest record does not search the list.
+    // A removed record keeps its place, marked gone, until the list is
+    // compacted: when it is read or when half of it is gone.
+    static constexpr size_t kNoPlace = ~size_t{0};
+    struct Chain {
+        size_t first = kNoPlace;
+        size_t last = kNoPlace;
+    };
+    using Chains = std::unordered_map<uint64_t, Chain>;
+    static void Link(Chains& chains, std::vector<size_t>& next, uint64_t owner, size_t place);
+    void RemoveOldest(Chains& chains, const std::vector<size_t>& next, uint64_t owner);
+    void Relink() const;  // lays the chains of records_ anew, nothing gone
+    void Compact() const;
+
     int32_t echo_ = 0;
-    ErrorRecordList records_;
+    mutable ErrorRecordList records_;
     std::unordered_map<const void*, size_t> texts_;             // records per text
     std::unordered_map<OwnerKey, size_t, OwnerKeyHash> owned_;  // records per text and owner
-    std::unordered_map<uint64_t, size_t> owners_;               // records per owner
+    mutable Chains tagChains_, containerChains_;
+    // Per place of records_: the next place of the same tag or container
+    // owner, and whether the record there is gone.
+    mutable std::vector<size_t> nextOfTag_, nextOfContainer_;
+    mutable std::vector<uint8_t> gone_;
+    mutable size_t goneCount_ = 0;
 };
 
 // The key's interface text with the first occurrence of each "$(NAME)"

@@ -11,6 +11,7 @@
 #include "foundation/data/file_utils.h"
 #include "foundation/data/kuid.h"
 #include "platform/file_system.h"
+#include "tags/tag_names.h"
 #include "validation/container.h"
 #include "validation/container_support.h"
 #include "validation/data_manager.h"
@@ -179,7 +180,7 @@ bool Container::SetTagType(Tag& tag, const Soup* definition, const Soup* config,
     DataManager& manager = DataManager::Instance();
     tag.definition = definition ? *definition : Soup();
     const Soup def = tag.definition;
-    const int32_t code = TagTypeCodeOf(def.GetNamedText("type"));
+    const int32_t code = TagTypeCodeOf(def.GetNamedText(AssetTags::Type));
     tag.typeCode = code;
     switch (code) {
     case kTypeString:

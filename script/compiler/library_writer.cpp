@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "script/compiler/compile_log.h"
@@ -87,36 +89,83 @@ std::vector<GSFunctionSymbol*> OwnFunctions(GSClassSymbol* cls) {
     return own;
 }
 
-bool BuildDispatch(GSClassSymbol* top, GSClassSymbol* cls, std::vector<DispatchEntry>& list,
-                   CompileLog* log, int depth) {
-    if (depth > kMaxDerivationDepth)
-        return false;
-    for (const GSClassSymbol::Base& b : cls->bases)
-        if (b.direct && !BuildDispatch(top, b.base, list, log, depth + 1))
+// Builds each class's dispatch table: the bases' entries first (depth
+// first, in base order), then the class's own functions, each replacing
+// every earlier entry of its name. Since every function replaces all the
+// entries of its name before adding its own, the entries of one name always
+// hold the same function; the builder keeps that one value per name and
+// fills the table at the end, so a table costs work in proportion to its
+// size even for a deep chain, where each level overrides the same names.
+class DispatchBuilder {
+public:
+    explicit DispatchBuilder(CompileLog* log) : log_(log) {}
+
+    bool Build(GSClassSymbol* top, std::vector<DispatchEntry>& list) {
+        groupOf_.clear();
+        groups_.clear();
+        slots_.clear();
+        offsets_.clear();
+        for (const GSClassSymbol::Base& b : top->bases)
+            offsets_.emplace(b.base, b.dataOffset);  // the first entry of a class counts
+        if (!Add(top, top, 0))
             return false;
-    int32_t offset = 0;
-    if (cls != top) {
-        const GSClassSymbol::Base* entry = top->FindBase(cls);
-        offset = entry ? entry->dataOffset : 0;
+        list.clear();
+        list.reserve(slots_.size());
+        for (const size_t group : slots_)
+            list.push_back(groups_[group]);
+        return true;
     }
-    for (GSFunctionSymbol* fn : OwnFunctions(cls)) {
-        for (DispatchEntry& inherited : list) {
-            if (std::strcmp(inherited.function->name, fn->name) != 0)
-                continue;
-            const char* old = inherited.function->signature ? inherited.function->signature : "";
-            const char* now = fn->signature ? fn->signature : "";
-            if (old[0] != '$' || !SameReturnPart(old, now)) {
-                if (log)
-                    (void)log->AddLine(
-                        (std::string("Wrong return type on function: ") + now + "\n").c_str());
+
+private:
+    bool Add(GSClassSymbol* top, GSClassSymbol* cls, int depth) {
+        if (depth > kMaxDerivationDepth)
+            return false;
+        for (const GSClassSymbol::Base& b : cls->bases)
+            if (b.direct && !Add(top, b.base, depth + 1))
                 return false;
-            }
-            inherited = {fn, offset};
+        int32_t offset = 0;
+        if (cls != top) {
+            const auto found = offsets_.find(cls);
+            offset = found != offsets_.end() ? found->second : 0;
         }
-        list.push_back({fn, offset});
+        for (GSFunctionSymbol* fn : Own(cls)) {
+            const auto [group, fresh] = groupOf_.try_emplace(fn->name, groups_.size());
+            if (fresh) {
+                groups_.push_back({fn, offset});
+            } else {
+                DispatchEntry& inherited = groups_[group->second];
+                const char* old =
+                    inherited.function->signature ? inherited.function->signature : "";
+                const char* now = fn->signature ? fn->signature : "";
+                if (old[0] != '$' || !SameReturnPart(old, now)) {
+                    if (log_)
+                        (void)log_->AddLine(
+                            (std::string("Wrong return type on function: ") + now + "\n").c_str());
+                    return false;
+                }
+                inherited = {fn, offset};
+            }
+            slots_.push_back(group->second);
+        }
+        return true;
     }
-    return true;
-}
+
+    const std::vector<GSFunctionSymbol*>& Own(GSClassSymbol* cls) {
+        auto found = own_.find(cls);
+        if (found == own_.end())
+            found = own_.emplace(cls, OwnFunctions(cls)).first;
+        return found->second;
+    }
+
+    CompileLog* log_;
+    std::unordered_map<const GSClassSymbol*, std::vector<GSFunctionSymbol*>> own_;
+    // Per table: the offset of each base class, the entry of each name, and
+    // for each place of the table the name whose entry it holds.
+    std::unordered_map<const GSClassSymbol*, int32_t> offsets_;
+    std::unordered_map<std::string_view, size_t> groupOf_;
+    std::vector<DispatchEntry> groups_;
+    std::vector<size_t> slots_;
+};
 
 // One function record; false when the code's stack depth does not end at 0
 // or its buffer failed.
@@ -160,7 +209,7 @@ bool WriteFunction(Writer& w, GSCFunction& f, GSSymbolTable& table, StringTable&
 }
 
 bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strings,
-                CompileLog* log) {
+                DispatchBuilder& dispatchBuilder) {
     GSClassSymbol* cls = c.symbol;
     const int start = w.Reserve();
     w.Int(7);
@@ -227,7 +276,7 @@ bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strin
     w.FillLength(members);
 
     std::vector<DispatchEntry> dispatch;
-    if (!BuildDispatch(cls, cls, dispatch, log, 0))
+    if (!dispatchBuilder.Build(cls, dispatch))
         return false;
     const int table11 = w.Reserve();
     w.Int(11);
@@ -273,7 +322,12 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
     int estimate =
         512 + 16 * static_cast<int>(table.ClassesById().size() + table.FunctionsById().size());
     for (const auto& c : code.classes) {
-        estimate += 256 + c->emitter.Length() + 4 * static_cast<int>(c->handleMembers.size());
+        // Members, the dispatch table (one entry per function of the class
+        // and its ancestors) and the layout (six words per base).
+        const GSClassSymbol* cls = c->symbol;
+        estimate += 256 + c->emitter.Length() + 4 * static_cast<int>(c->handleMembers.size()) +
+                    20 * cls->memberVariables + 8 * (cls->functionOffset + cls->memberFunctions) +
+                    24 * static_cast<int>(cls->bases.size());
         for (const auto& f : c->functions)
             estimate += 128 + f->emitter.Length() + 8 * static_cast<int>(f->lines.size()) +
                         4 * static_cast<int>(f->handleCells.size());
@@ -309,8 +363,9 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
     const int classes = s.Reserve();
     s.Int(6);
     s.Int(static_cast<int32_t>(code.classes.size()));
+    DispatchBuilder dispatchBuilder(log);
     for (auto& c : code.classes)
-        if (!WriteClass(s, *c, table, strings, log))
+        if (!WriteClass(s, *c, table, strings, dispatchBuilder))
             return false;
     s.FillLength(classes);
     if (s.Failed())

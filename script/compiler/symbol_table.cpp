@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/ascii.h"
 #include "script/compiler/compile_log.h"
@@ -535,6 +537,9 @@ bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, GSClassSymbol* root, int de
     }
     cls->resolving = true;
     bool ok = true;
+    std::unordered_set<std::string_view> names;
+    for (const GSClassSymbol::Base& b : cls->bases)
+        names.insert(b.base->name);
     for (const GSClassSymbol::DeclaredBase& declared : cls->declaredBases) {
         GSSymbol* found = Find(declared.name, cls, true, false);
         if (!found || !found->IsClass()) {
@@ -577,7 +582,7 @@ bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, GSClassSymbol* root, int de
         }
         cls->depth = std::max(cls->depth, base->depth + 1);
         const char* twice = nullptr;
-        if (!AddBase(cls, base, true, 0, 0, &twice)) {
+        if (!AddBase(cls, base, true, 0, 0, &twice, names)) {
             ReportBase(cls, declared.line, "Class %s and %s causes cyclic derivation, line %d.",
                        declared.name, twice ? twice : "");
             ok = false;
@@ -591,12 +596,12 @@ bool GSSymbolTable::ResolveBases(GSClassSymbol* cls, GSClassSymbol* root, int de
 }
 
 bool GSSymbolTable::AddBase(GSClassSymbol* cls, GSClassSymbol* base, bool direct,
-                            int32_t dataOffset, int32_t functionOffset, const char** twice) {
-    for (const GSClassSymbol::Base& b : cls->bases) {
-        if (std::strcmp(b.base->name, base->name) == 0) {
-            *twice = b.base->name;
-            return false;
-        }
+                            int32_t dataOffset, int32_t functionOffset, const char** twice,
+                            std::unordered_set<std::string_view>& names) {
+    const auto [known, added] = names.insert(base->name);
+    if (!added) {
+        *twice = known->data();
+        return false;
     }
     if (direct) {
         dataOffset = cls->dataOffset;
@@ -620,7 +625,7 @@ bool GSSymbolTable::AddBase(GSClassSymbol* cls, GSClassSymbol* base, bool direct
     assert(base != cls);  // the loop appends to cls->bases only
     for (const GSClassSymbol::Base& b : base->bases)
         if (!AddBase(cls, b.base, false, b.dataOffset + dataOffset,
-                     b.functionOffset + functionOffset, twice))
+                     b.functionOffset + functionOffset, twice, names))
             return false;
     return true;
 }

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/containers/block_memory.h"
@@ -247,8 +249,10 @@ public:
 private:
     template <typename T>
     T* Make(const char* name);
+    // names: those of cls's bases so far; each base added joins them.
     bool AddBase(GSClassSymbol* cls, GSClassSymbol* base, bool direct, int32_t dataOffset,
-                 int32_t functionOffset, const char** twice);
+                 int32_t functionOffset, const char** twice,
+                 std::unordered_set<std::string_view>& names);
     // root: the class whose resolution started the recursion.
     bool ResolveBases(GSClassSymbol* cls, GSClassSymbol* root, int depth);
     void ReportTooDeep(GSClassSymbol* cls);

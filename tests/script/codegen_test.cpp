@@ -567,6 +567,43 @@ TEST_F(CodeGen, ClassRecords) {
     EXPECT_NE(listing.find("function ref 2: $int@B::F() class 1 slot 2\n"), std::string::npos);
 }
 
+// Every function stands in each earlier entry of its name, whichever base
+// brought it: through a chain of overrides and across a second base.
+TEST_F(CodeGen, DispatchTablesThroughChainsAndSecondBases) {
+    std::string listing;
+    (void)Functions(
+        "class A {\nint F() { return 1; }\nint G() { return 2; }\n};\n"
+        "class B isclass A {\nint G() { return 3; }\n};\n"
+        "class C isclass B {\nint F() { return 4; }\n};\n"
+        "class X {\npublic int x;\nint F() { return 5; }\nint H() { return 6; }\n};\n"
+        "class D isclass C, X {\nint H() { return 7; }\n};\n",
+        &listing);
+    // Functions 2 B::G, 3 C::F, 5 X::F, 6 D::H; D holds C at 2, B at 4, X at 8.
+    EXPECT_NE(listing.find("function ref 5: $int@X::F() class 3 slot 0\n"), std::string::npos)
+        << listing;
+    const size_t c = listing.find("class C flags 0x0\n");
+    ASSERT_NE(c, std::string::npos) << listing;
+    EXPECT_NE(listing.find("  dispatch 0: function 3 offset 0\n"
+                           "  dispatch 1: function 2 offset 2\n"
+                           "  dispatch 2: function 2 offset 2\n"
+                           "  dispatch 3: function 3 offset 0\n",
+                           c),
+              std::string::npos)
+        << listing.substr(c);
+    const size_t d = listing.find("class D flags 0x0\n");
+    ASSERT_NE(d, std::string::npos) << listing;
+    EXPECT_NE(listing.find("  dispatch 0: function 5 offset 8\n"
+                           "  dispatch 1: function 2 offset 4\n"
+                           "  dispatch 2: function 2 offset 4\n"
+                           "  dispatch 3: function 5 offset 8\n"
+                           "  dispatch 4: function 5 offset 8\n"
+                           "  dispatch 5: function 6 offset 0\n"
+                           "  dispatch 6: function 6 offset 0\n",
+                           d),
+              std::string::npos)
+        << listing.substr(d);
+}
+
 TEST_F(CodeGen, WrongOverrideReturnTypeWritesNothing) {
     Write("t.gsl", "older");
     Write("t.gs",

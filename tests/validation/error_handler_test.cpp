@@ -2,6 +2,7 @@
 // owner, clearing, echo, and owner identities that outlive their objects.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -136,6 +137,47 @@ TEST_F(Collector, RemovalTakesTheOldestRecordOfItsOwner) {
     errors.Clear();
     EXPECT_TRUE(errors.GetRecords().empty());
     EXPECT_TRUE(errors.AddError(Nimb::PString("b1"), &b));
+}
+
+// Each removal finds its owner's record at once, in whatever order the
+// owners go, so tearing down a check with many findings stays linear; a
+// record of another owner and a gap left by SetRecords stay where they are.
+TEST_F(Collector, ManyOwnersRemoveTheirRecordsInAnyOrder) {
+    ErrorHandler errors;
+    const size_t n = 100000;
+    std::deque<Tag> tags(n);
+    Container c;
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(errors.AddError(Nimb::PString(("t" + std::to_string(i)).c_str()), &tags[i]));
+        if (i == n / 4) {
+            ASSERT_TRUE(errors.AddWarning(Nimb::PString("c"), &c));
+        }
+    }
+    VETLib::ErrorRecordList gapped = errors.GetRecords();
+    gapped.insert(gapped.begin() + 1, nullptr);
+    errors.SetRecords(gapped);
+    // The newer half newest first, then every other one of the older half.
+    for (size_t i = n; i-- > n / 2;)
+        errors.RemoveTagRecord(&tags[i]);
+    for (size_t i = 0; i < n / 2; i += 2)
+        errors.RemoveTagRecord(&tags[i]);
+    errors.RemoveTagRecord(&tags[0]);  // nothing of it is left
+    Strings expected;
+    for (size_t i = 0; i < n / 2; ++i) {
+        if (i % 2 == 1)
+            expected.push_back("t" + std::to_string(i) + "/3");
+        if (i == n / 4)
+            expected.push_back("c/2");
+    }
+    const VETLib::ErrorRecordList& left = errors.GetRecords();
+    ASSERT_EQ(left.size(), expected.size() + 1);
+    EXPECT_EQ(left[0], nullptr);
+    Strings got;
+    for (size_t k = 1; k < left.size(); ++k)
+        got.push_back(std::string(left[k]->text.c_str()) + "/" + std::to_string(left[k]->severity));
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(errors.IsTextNew(Nimb::PString("t0")));
+    EXPECT_FALSE(errors.IsTextNew(Nimb::PString("t1")));
 }
 
 // A destroyed owner's later records stay until Clear; a new object made at
