@@ -65,7 +65,8 @@ TEST_F(BindingTest, KUIDTextsAndBaseKUIDs) {
         {"Base", -33554433, 5, 127, "<NULL>"},
     };
     for (const auto& c : cases) {
-        const std::string signature = std::string("$string@Probe::") + c.signature + "(int,int,int)";
+        const std::string signature =
+            std::string("$string@Probe::") + c.signature + "(int,int,int)";
         EXPECT_EQ(CallText(signature, {static_cast<std::uint32_t>(c.user),
                                        static_cast<std::uint32_t>(c.content),
                                        static_cast<std::uint32_t>(c.version)}),
