@@ -91,7 +91,7 @@ Soup MakeSoup() {
     Soup soup;
     soup.EnsureContainer();
     const char* const names[] = {"kind",  "username", "category-class", "category-era",
-                                 "speed", "mass",     "description",    "trainz-build"};
+                                 "speed", "mass",     "description",    "velmar-build"};
     int value = 7;
     for (const char* name : names)
         soup.SetNamedInt(TagName::Intern(name), std::string_view(name) == "speed" ? 1 : value++);

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <unistd.h>
+
 #include "platform/run_folder.h"
 
 int main(int argc, char** argv) {
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", folder.path().c_str());
         std::fflush(stdout);
         for (;;)  // the test kills it, or it dies with the test
-            std::this_thread::sleep_for(std::chrono::hours(1));
+            ::pause();
     }
     return 101;
 }

@@ -2,9 +2,9 @@
 // it and refusing others. Prints "HELD" once it does and then waits to be
 // killed; it is started to end with its parent, so a failed test leaves
 // nothing behind.
-#include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
-#include <thread>
 
 #include "assetdb/ownership_block.h"
 
@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     std::printf("HELD\n");
     std::fflush(stdout);
     for (;;)
-        std::this_thread::sleep_for(std::chrono::hours(1));
+        ::pause();
 }
