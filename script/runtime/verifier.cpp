@@ -12,11 +12,50 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/byte_order.h"
 #include "script/runtime/opcodes.h"
 
 namespace GSRuntime {
 
 namespace {
+
+// The instruction table and operand loads, inline: every walk below decodes
+// each instruction it passes.
+struct Ops {
+    const GSOpcodeInfo* info[256];
+    Ops() {
+        for (int op = 0; op < 256; ++op)
+            info[op] = &GetOpcodeInfo(static_cast<std::uint8_t>(op));
+    }
+};
+const GSOpcodeInfo& Info(std::uint8_t op) {
+    static const Ops ops;
+    return *ops.info[op];
+}
+std::int32_t I32(const std::uint8_t* p) {
+    return CodeInt32(static_cast<std::int32_t>(platform::LoadLE32(p)));
+}
+std::int16_t I16(const std::uint8_t* p) {
+    return CodeInt16(static_cast<std::int16_t>(platform::LoadLE16(p)));
+}
+std::uint16_t U16(const std::uint8_t* p) { return platform::LoadLE16(p); }
+// As InstructionLength.
+std::size_t Length(const std::uint8_t* code, std::size_t size) {
+    if (size == 0)
+        return 0;
+    const GSOpcodeInfo& info = Info(code[0]);
+    std::size_t length = info.length;
+    if (length > size)
+        return 0;
+    if (info.operand == GSOperand::WaitTable) {
+        const std::int16_t n = I16(code + 1);
+        if (n > 0)
+            length += 8 * static_cast<std::size_t>(n);
+    } else if (info.operand == GSOperand::SwitchTable) {
+        length += 8 * static_cast<std::size_t>(U16(code + 1));
+    }
+    return length <= size ? length : 0;
+}
 
 bool IsStart(const std::vector<bool>& starts, std::int32_t target) {
     return target >= 0 && static_cast<std::size_t>(target) < starts.size() && starts[target];
@@ -34,7 +73,7 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
                    std::vector<bool>* starts, std::int32_t* highestVariable, std::string* refusal) {
     std::int32_t highest = -1;
     for (std::size_t at = 0; at < size;) {
-        const std::size_t length = InstructionLength(code + at, size - at);
+        const std::size_t length = Length(code + at, size - at);
         auto refuse = [&](const char* rule) {
             *refusal = At(rule, at);
             return false;
@@ -43,9 +82,9 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
             return refuse("instruction cut off by the end of the code");
         (*starts)[at] = true;
         const std::uint8_t* p = code + at;
-        switch (GetOpcodeInfo(p[0]).operand) {
+        switch (Info(p[0]).operand) {
         case GSOperand::Variable: {
-            const std::int32_t v = LoadCodeUInt16(p + 1);
+            const std::int32_t v = U16(p + 1);
             if (v >= limits.variables)
                 return refuse("variable outside the frame");
             if (v > highest)
@@ -53,25 +92,25 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
             break;
         }
         case GSOperand::String:
-            if (LoadCodeUInt16(p + 1) >= limits.strings)
+            if (U16(p + 1) >= limits.strings)
                 return refuse("string outside the string table");
             break;
         case GSOperand::ClassRef:
-            if (LoadCodeUInt16(p + 1) >= limits.classRefs)
+            if (U16(p + 1) >= limits.classRefs)
                 return refuse("class reference outside its table");
             break;
         case GSOperand::CallSlot:
         case GSOperand::ObjectPos:
             // The object lies at or below the top, never above it.
-            if (LoadCodeInt16(p + 1) > 0)
+            if (I16(p + 1) > 0)
                 return refuse("call object above the stack top");
             break;
         case GSOperand::WaitTable: {
-            const std::int16_t n = LoadCodeInt16(p + 1);
+            const std::int16_t n = I16(p + 1);
             if (n < 0)
                 return refuse("negative wait clause count");
             for (int i = 0; i < 2 * n; ++i)
-                if (LoadCodeUInt16(p + 3 + 2 * i) >= limits.strings)
+                if (U16(p + 3 + 2 * i) >= limits.strings)
                     return refuse("string outside the string table");
             break;
         }
@@ -99,30 +138,30 @@ bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<
     };
     for (std::size_t at = 0; at < size;) {
         const std::uint8_t* p = code + at;
-        const std::size_t next = at + InstructionLength(p, size - at);
+        const std::size_t next = at + Length(p, size - at);
         auto refuse = [&]() {
             *refusal = At("jump target not at an instruction", at);
             return false;
         };
-        switch (GetOpcodeInfo(p[0]).operand) {
+        switch (Info(p[0]).operand) {
         case GSOperand::Target:
-            if (!target(LoadCodeInt32(p + 1)))
+            if (!target(I32(p + 1)))
                 return refuse();
             if (p[0] != OP_Jump && next < size)
                 (*joins)[next] = true;
             break;
         case GSOperand::WaitTable: {
-            const int n = LoadCodeInt16(p + 1);
+            const int n = I16(p + 1);
             for (int i = 0; i < n; ++i)
-                if (!target(LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
+                if (!target(I32(p + 3 + 4 * n + 4 * i)))
                     return refuse();
             break;
         }
         case GSOperand::SwitchTable: {
-            const int n = LoadCodeUInt16(p + 1);
+            const int n = U16(p + 1);
             // n case values, n targets, then the default target.
             for (int i = 0; i <= n; ++i)
-                if (!target(LoadCodeInt32(p + 3 + 4 * n + 4 * i)))
+                if (!target(I32(p + 3 + 4 * n + 4 * i)))
                     return refuse();
             break;
         }
@@ -166,6 +205,22 @@ bool GSReturnDepths::PassesHandles(std::int32_t position, std::uint64_t wanted,
 // position and the two depths; an outcome arriving at an unsafe state is
 // refused by the machine, and a call is unsafe only when all its outcomes
 // are refused.
+// A rule an instruction breaks: its text is made only for the refusal.
+struct Why {
+    const char* head = nullptr;
+    std::int32_t number = -1;  // follows head when not negative
+    const char* tail = "";
+    const char* name = "";
+
+    explicit operator bool() const { return head != nullptr; }
+    std::string Text() const {
+        std::string text = head;
+        if (number >= 0)
+            text += std::to_string(number);
+        return text + tail + name;
+    }
+};
+
 class DepthCheck {
 public:
     bool Verify(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
@@ -472,12 +527,12 @@ private:
         return out;
     }
 
-    void Break(std::int32_t s, std::string why, std::int32_t pc, std::int32_t steps) {
+    void Break(std::int32_t s, const Why& why, std::int32_t pc, std::int32_t steps) {
         Node& n = nodes_[static_cast<std::size_t>(s)];
         n.why = static_cast<std::int32_t>(whys_.size());
         n.whyAt = pc;
         n.whySteps = steps;
-        whys_.push_back(std::move(why));
+        whys_.push_back(why);
     }
 
     void Cap(const char* what, std::int32_t pc) {
@@ -628,13 +683,13 @@ private:
     }
 
     // Applies the instruction to the kinds; the rule it breaks, or empty.
-    std::string Transfer(const std::uint8_t* p, std::vector<Kind>& st, Frame* frame,
-                         std::vector<std::int32_t>* required) const {
-        const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
+    Why Transfer(const std::uint8_t* p, std::vector<Kind>& st, Frame* frame,
+                 std::vector<std::int32_t>* required) const {
+        const GSOpcodeInfo& info = Info(p[0]);
         const Kind top = st.empty() ? kScalar : st.back();
         switch (p[0]) {
         case OP_PushLocal: {
-            const std::uint16_t v = LoadCodeUInt16(p + 1);
+            const std::uint16_t v = U16(p + 1);
             if (IsHandleVariable(v)) {
                 st.push_back(kUnknown);  // a copy without its own reference
                 return {};
@@ -646,16 +701,16 @@ private:
             return {};
         }
         case OP_PushLocalRef: {
-            const std::uint16_t v = LoadCodeUInt16(p + 1);
+            const std::uint16_t v = U16(p + 1);
             st.push_back(kHandle);
             if (IsHandleVariable(v) || UseHandle(FrameKind(*frame, v), required))
                 return {};
-            return "reference load of plain variable " + std::to_string(v);
+            return {"reference load of plain variable ", v};
         }
         case OP_StoreLocal:
         case OP_StoreLocalKeep: {
             // A handle variable never holds a value without its reference.
-            const std::uint16_t v = LoadCodeUInt16(p + 1);
+            const std::uint16_t v = U16(p + 1);
             if (p[0] == OP_StoreLocal) {
                 SetFrameKind(frame, v, Moved(top));
                 st.pop_back();
@@ -663,21 +718,21 @@ private:
                 SetFrameKind(frame, v, Copy(top));
             }
             if (IsHandleVariable(v))
-                return "plain store into handle variable " + std::to_string(v);
+                return {"plain store into handle variable ", v};
             return {};
         }
         case OP_StoreLocalRef:
         case OP_StoreLocalRefKeep: {
-            const std::uint16_t v = LoadCodeUInt16(p + 1);
+            const std::uint16_t v = U16(p + 1);
             st.pop_back();
             if (p[0] == OP_StoreLocalRefKeep)
                 st.push_back(kHandle);
             if (v == 0)
-                return "store into me";
+                return {"store into me"};
             if (!IsHandleVariable(v))
-                return "reference store into plain variable " + std::to_string(v);
+                return {"reference store into plain variable ", v};
             if (!UseHandle(top, required))
-                return std::string("handle expected at operand 1 of ") + info.name;
+                return {"handle expected at operand ", 1, " of ", info.name};
             return {};
         }
         case OP_Dup:
@@ -688,7 +743,7 @@ private:
             st.push_back(kHandle);
             st.push_back(Copy(top));
             if (!UseHandle(below, required))
-                return std::string("handle expected at operand 1 of ") + info.name;
+                return {"handle expected at operand ", 1, " of ", info.name};
             return {};
         }
         case OP_Swap:
@@ -696,13 +751,13 @@ private:
             st[st.size() - 2] = Moved(top);
             return {};
         case OP_PushConst:
-            st.push_back(LoadCodeInt32(p + 1) == 0 ? kNull : kScalar);
+            st.push_back(I32(p + 1) == 0 ? kNull : kScalar);
             return {};
         case OP_ReturnValue:
         case OP_ReturnRef:
             st.pop_back();
             if (returnsHandle_ && !UseHandle(top, required))
-                return "handle expected as the result";
+                return {"handle expected as the result"};
             return {};
         case OP_Return:
         case OP_Wait:
@@ -712,23 +767,23 @@ private:
         }
         if (info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos) {
             // The depth check made sure the object lies inside the stack.
-            const auto object = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(st.size()) -
-                                                         1 + LoadCodeInt16(p + 1));
+            const auto object =
+                static_cast<std::size_t>(static_cast<std::ptrdiff_t>(st.size()) - 1 + I16(p + 1));
             const bool ok = UseHandle(st[object], required);
             st.resize(object);
             if (!ok)
-                return "handle expected at the object of call";
+                return {"handle expected at the object of call"};
             return {};
         }
         if (info.operand == GSOperand::Illegal || !info.takes)
             return {};
-        std::string why;
+        Why why;
         const std::size_t taken = st.size();
         const std::size_t pops = std::char_traits<char>::length(info.takes);
         for (std::size_t i = 0; i < pops; ++i)
-            if (info.takes[i] == 'h' && !UseHandle(st[st.size() - pops + i], required) &&
-                why.empty())
-                why = "handle expected at operand " + std::to_string(i + 1) + " of " + info.name;
+            if (info.takes[i] == 'h' && !UseHandle(st[st.size() - pops + i], required) && !why)
+                why = {"handle expected at operand ", static_cast<std::int32_t>(i + 1), " of ",
+                       info.name};
         st.resize(st.size() - pops);
         for (const char* c = info.leaves; *c; ++c) {
             if (*c == 'k') {
@@ -778,16 +833,13 @@ private:
                     return false;
                 }
                 const std::uint8_t* p = code_ + pc;
-                const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
-                const std::int64_t next =
-                    pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
+                const GSOpcodeInfo& info = Info(p[0]);
+                const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
                 const std::int32_t after = depth - info.pops + info.pushes;
                 const bool call =
                     info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
-                if (depth < info.pops || after > max_ ||
-                    (call && depth < 1 - LoadCodeInt16(p + 1)) ||
-                    (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 &&
-                     depth + 1 > max_) ||
+                if (depth < info.pops || after > max_ || (call && depth < 1 - I16(p + 1)) ||
+                    (info.operand == GSOperand::WaitTable && I16(p + 1) > 0 && depth + 1 > max_) ||
                     ((p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) &&
                      after != 0)) {
                     pairs[i].bad = true;
@@ -810,25 +862,25 @@ private:
                 };
                 switch (info.operand) {
                 case GSOperand::Target:
-                    link(LoadCodeInt32(p + 1), after, false);
+                    link(I32(p + 1), after, false);
                     if (p[0] != OP_Jump)
                         link(next, after, false);
                     break;
                 case GSOperand::SwitchTable: {
-                    const int n = LoadCodeUInt16(p + 1);
+                    const int n = U16(p + 1);
                     for (int k = 0; k <= n; ++k)
-                        link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after, false);
+                        link(I32(p + 3 + 4 * n + 4 * k), after, false);
                     break;
                 }
                 case GSOperand::WaitTable: {
-                    const int n = LoadCodeInt16(p + 1);
+                    const int n = I16(p + 1);
                     for (int k = 0; k < n; ++k)
-                        link(LoadCodeInt32(p + 3 + 4 * n + 4 * k), after + 1, false);
+                        link(I32(p + 3 + 4 * n + 4 * k), after + 1, false);
                     break;
                 }
                 case GSOperand::CallSlot:
                 case GSOperand::ObjectPos: {
-                    const std::int32_t object = depth - 1 + LoadCodeInt16(p + 1);
+                    const std::int32_t object = depth - 1 + I16(p + 1);
                     if (p[0] == OP_StartThread) {
                         link(next, object, false);
                         break;
@@ -931,29 +983,27 @@ private:
                 return;
             }
             const std::uint8_t* p = code_ + pc;
-            const GSOpcodeInfo& info = GetOpcodeInfo(p[0]);
-            const std::int64_t next =
-                pc + static_cast<std::int64_t>(InstructionLength(p, size_ - pc));
-            auto refuse = [&](std::string why) { Break(s, std::move(why), pc, steps); };
+            const GSOpcodeInfo& info = Info(p[0]);
+            const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
+            auto refuse = [&](Why why) { Break(s, why, pc, steps); };
             const auto depth = static_cast<std::int32_t>(st.size());
             std::int32_t after = depth - info.pops + info.pushes;
             const bool call =
                 info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
             if (depth < info.pops)
-                return refuse("operand stack underflow");
+                return refuse({"operand stack underflow"});
             if (after > max_)
-                return refuse("operand stack overflow");
-            if (call && depth < 1 - LoadCodeInt16(p + 1))
-                return refuse("call object below the operand stack");
-            if (info.operand == GSOperand::WaitTable && LoadCodeInt16(p + 1) > 0 &&
-                depth + 1 > max_)
-                return refuse("operand stack overflow");
+                return refuse({"operand stack overflow"});
+            if (call && depth < 1 - I16(p + 1))
+                return refuse({"call object below the operand stack"});
+            if (info.operand == GSOperand::WaitTable && I16(p + 1) > 0 && depth + 1 > max_)
+                return refuse({"operand stack overflow"});
             std::uint64_t handles = 0;
             std::uint64_t results = 0;
             if (call) {
                 // What the call passes: the arguments proven handles, and
                 // those holding a call's result in place.
-                const std::int32_t object = depth - 1 + LoadCodeInt16(p + 1);
+                const std::int32_t object = depth - 1 + I16(p + 1);
                 for (std::int32_t a = 1; a <= depth - 1 - object && a < 64; ++a) {
                     const Kind k = st[static_cast<std::size_t>(object + a)];
                     if (k == kHandle || k == kNull)
@@ -963,32 +1013,32 @@ private:
                 }
             }
             used_.clear();
-            std::string why = Transfer(p, st, &frame, &used_);
+            const Why why = Transfer(p, st, &frame, &used_);
             required_.insert(required_.end(), used_.begin(), used_.end());
             nodes_[s].requiredEnd = static_cast<std::int32_t>(required_.size());
-            if (!why.empty())
-                return refuse(std::move(why));
+            if (why)
+                return refuse(why);
             after = static_cast<std::int32_t>(st.size());
             switch (info.operand) {
             case GSOperand::Illegal:
                 return;
             case GSOperand::Target:
-                Follow(s, LoadCodeInt32(p + 1), st, frame, false, false);
+                Follow(s, I32(p + 1), st, frame, false, false);
                 if (p[0] != OP_Jump)
                     Follow(s, next, st, frame, false, false);
                 return;
             case GSOperand::SwitchTable: {
-                const int n = LoadCodeUInt16(p + 1);
+                const int n = U16(p + 1);
                 for (int i = 0; i <= n; ++i)
-                    Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, false);
+                    Follow(s, I32(p + 3 + 4 * n + 4 * i), st, frame, false, false);
                 return;
             }
             case GSOperand::WaitTable: {
-                const int n = LoadCodeInt16(p + 1);
+                const int n = I16(p + 1);
                 // Each handler starts with the message on the stack.
                 st.push_back(kHandle);
                 for (int i = 0; i < n; ++i)
-                    Follow(s, LoadCodeInt32(p + 3 + 4 * n + 4 * i), st, frame, false, false);
+                    Follow(s, I32(p + 3 + 4 * n + 4 * i), st, frame, false, false);
                 return;
             }
             case GSOperand::CallSlot:
@@ -1008,7 +1058,7 @@ private:
                     Follow(s, next, st, frame, true, true);
                 }
                 if (nodes_[s].safeOutcomes == 0)
-                    refuse("no outcome of the call can go on");
+                    refuse({"no outcome of the call can go on"});
                 return;
             }
             default:
@@ -1017,7 +1067,7 @@ private:
             if (p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) {
                 // A return leaves nothing of its own on the operand stack.
                 if (after != 0)
-                    refuse("return leaves " + std::to_string(after) + " operand cells");
+                    refuse({"return leaves ", after, " operand cells"});
                 return;
             }
             if (next >= static_cast<std::int64_t>(size_) || joins_[next]) {
@@ -1180,7 +1230,7 @@ private:
             queue.pop();
             if (s < 0) {
                 const Node& n = nodes_[static_cast<std::size_t>(-1 - s)];
-                return whys_[static_cast<std::size_t>(n.why)] + " at offset " + Hex(n.whyAt);
+                return whys_[static_cast<std::size_t>(n.why)].Text() + " at offset " + Hex(n.whyAt);
             }
             const Node& n = nodes_[static_cast<std::size_t>(s)];
             if (n.why >= 0) {
@@ -1282,7 +1332,7 @@ private:
     std::vector<Edge> edges_;
     std::vector<Edge> spare_;
     std::vector<std::pair<std::int32_t, std::int32_t>> adjacent_;  // per node: first edge, edges
-    std::vector<std::string> whys_;
+    std::vector<Why> whys_;
     std::vector<Kind> pool_;     // the nodes' operand kinds
     std::vector<Kind> st_;       // the working state's operand kinds
     Frame frame_;                // and its frame kinds
