@@ -22,25 +22,23 @@ namespace {
 // The instruction table and operand loads, inline: every walk below decodes
 // each instruction it passes.
 struct Ops {
-    const GSOpcodeInfo* info[256];
+    GSOpcodeInfo info[256];
     Ops() {
         for (int op = 0; op < 256; ++op)
-            info[op] = &GetOpcodeInfo(static_cast<std::uint8_t>(op));
+            info[op] = GetOpcodeInfo(static_cast<std::uint8_t>(op));
     }
 };
-const GSOpcodeInfo& Info(std::uint8_t op) {
-    static const Ops ops;
-    return *ops.info[op];
-}
-std::int32_t I32(const std::uint8_t* p) {
+const Ops kOps;
+inline const GSOpcodeInfo& Info(std::uint8_t op) { return kOps.info[op]; }
+inline std::int32_t I32(const std::uint8_t* p) {
     return CodeInt32(static_cast<std::int32_t>(platform::LoadLE32(p)));
 }
-std::int16_t I16(const std::uint8_t* p) {
+inline std::int16_t I16(const std::uint8_t* p) {
     return CodeInt16(static_cast<std::int16_t>(platform::LoadLE16(p)));
 }
-std::uint16_t U16(const std::uint8_t* p) { return platform::LoadLE16(p); }
+inline std::uint16_t U16(const std::uint8_t* p) { return platform::LoadLE16(p); }
 // As InstructionLength.
-std::size_t Length(const std::uint8_t* code, std::size_t size) {
+inline std::size_t Length(const std::uint8_t* code, std::size_t size) {
     if (size == 0)
         return 0;
     const GSOpcodeInfo& info = Info(code[0]);
@@ -127,13 +125,14 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
 // where paths can meet or a call returns to: the entry, the targets, and
 // the instruction after a conditional jump and after a call.
 bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<bool>& starts,
-                  std::vector<bool>* joins, std::string* refusal) {
+                  std::vector<std::uint64_t>* joins, std::string* refusal) {
+    auto join = [&](std::size_t at) { (*joins)[at / 64] |= std::uint64_t{1} << (at % 64); };
     if (size > 0)
-        (*joins)[0] = true;
+        join(0);
     auto target = [&](std::int32_t to) {
         if (!IsStart(starts, to))
             return false;
-        (*joins)[static_cast<std::size_t>(to)] = true;
+        join(static_cast<std::size_t>(to));
         return true;
     };
     for (std::size_t at = 0; at < size;) {
@@ -148,7 +147,7 @@ bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<
             if (!target(I32(p + 1)))
                 return refuse();
             if (p[0] != OP_Jump && next < size)
-                (*joins)[next] = true;
+                join(next);
             break;
         case GSOperand::WaitTable: {
             const int n = I16(p + 1);
@@ -168,7 +167,7 @@ bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<
         case GSOperand::CallSlot:
         case GSOperand::ObjectPos:
             if (next < size)
-                (*joins)[next] = true;
+                join(next);
             break;
         default:
             break;
@@ -184,11 +183,11 @@ bool GSReturnDepths::PassesHandles(std::int32_t position, std::uint64_t wanted,
                                    std::uint64_t results) const {
     if (!verified_)
         return true;
-    const auto it =
-        std::lower_bound(sites_.begin(), sites_.end(), position,
-                         [](const Site& site, std::int32_t p) { return site.position < p; });
-    return it != sites_.end() && it->position == position &&
-           (wanted & ~(it->handles | (it->results & results))) == 0;
+    const std::int32_t at = Entry(position);
+    if (at < 0)
+        return false;
+    const Site& site = sites_[static_cast<std::size_t>(at)];
+    return site.known && (wanted & ~(site.handles | (site.results & results))) == 0;
 }
 
 // The states: one per (instruction, operand depth, what each cell may be
@@ -230,7 +229,7 @@ public:
             return false;
         }
         starts_.assign(size, false);
-        joins_.assign(size, false);
+        joins_.assign(size / 64 + 1, 0);
         if (!CheckOperands(code, size, limits, &starts_, highestVariable, refusal) ||
             !CheckTargets(code, size, starts_, &joins_, refusal))
             return false;
@@ -260,12 +259,10 @@ private:
         std::int32_t depth;
         std::int32_t next = -1;   // the next node of the same instruction
         std::int32_t frame = -1;  // its frame kinds in frames_, or none
-        std::size_t kinds = 0;    // first operand kind in pool_
-        // From its last visit: the rule one of its instructions breaks (in
-        // whys_), that instruction and how many come before it.
+        std::uint32_t kinds = 0;  // first operand kind in pool_
+        // From its last visit: the rule one of its instructions breaks, in
+        // whys_, or -1.
         std::int32_t why = -1;
-        std::int32_t whyAt = 0;
-        std::int32_t whySteps = 0;
         std::int32_t steps = 0;  // its instructions, the last one included
         std::int32_t edges = 0;  // first edge
         std::int32_t edgeCount = 0;
@@ -273,14 +270,22 @@ private:
         // The results it uses as handles, in required_.
         std::int32_t required = 0;
         std::int32_t requiredEnd = 0;
-        // A call at its end: the position it returns to, the argument cells
-        // proven handles and those holding a call's result in place.
-        std::int32_t callNext = -1;
+        std::int32_t call = -1;        // the call at its end, in calls_, or none
         std::int32_t depthFirst = -1;  // the first node at its pc with its depth
-        std::uint64_t handles = 0;
-        std::uint64_t results = 0;
         bool queued = false;
-        bool unsafe = false;
+    };
+    // A rule broken: the instruction and how many come before it.
+    struct Broken {
+        Why why;
+        std::int32_t at;
+        std::int32_t steps;
+    };
+    // A call: the position it returns to, the argument cells proven
+    // handles and those holding a call's result in place.
+    struct Call {
+        std::int32_t next;
+        std::uint64_t handles;
+        std::uint64_t results;
     };
     struct Edge {
         std::int32_t from;
@@ -291,6 +296,20 @@ private:
         // where n is the first node at the position with that depth; -1
         // once its caller is found unreached.
         std::int32_t group = -1;
+    };
+
+    // The straight code from a join, summed up for the depth pass: the
+    // depths it may start with, and the changes before and after its last
+    // instruction. A return at its end takes one depth only.
+    struct Segment {
+        std::int32_t count = 0;  // its instructions; 0 until summed up
+        std::int32_t last = 0;
+        std::int64_t need = 0;
+        std::int64_t limit = 0;
+        bool returns = false;
+        std::int64_t exact = 0;
+        std::int64_t rise = 0;
+        std::int64_t net = 0;
     };
 
     void Reset(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits) {
@@ -311,9 +330,19 @@ private:
         work_ = 0;
         capped_ = false;
         capText_.clear();
-        first_.assign(size_, -1);
-        resultAt_.assign(size_ + 1, 0);
-        queued_.assign(size_ / 64 + 1, 0);
+        // The joins, numbered in code order.
+        joinRanks_.resize(joins_.size());
+        joinPc_.clear();
+        for (std::size_t w = 0; w < joins_.size(); ++w) {
+            joinRanks_[w] = static_cast<std::uint32_t>(joinPc_.size());
+            for (std::uint64_t bits = joins_[w]; bits != 0; bits &= bits - 1)
+                joinPc_.push_back(static_cast<std::int32_t>(64 * w) + std::countr_zero(bits));
+        }
+        const std::size_t joins = joinPc_.size();
+        first_.assign(joins, -1);
+        resultAt_.assign(joins + 1, 0);
+        queued_.assign(joins / 64 + 1, 0);
+        segments_.assign(joins, Segment{});
         lowest_ = 0;
         // About one node per three code bytes: made room for once.
         nodes_.reserve(size_ / 2 + 16);
@@ -321,7 +350,9 @@ private:
         pool_.reserve(size_ + 64);
         nodes_.clear();
         edges_.clear();
+        staleEdges_ = 0;
         whys_.clear();
+        calls_.clear();
         pool_.clear();
         frameCount_ = 0;
         required_.clear();
@@ -329,12 +360,13 @@ private:
         setData_.clear();
         setStart_.assign(1, 0);
         setTable_.clear();
+        unions_ = 0;
         if (memoUsed_)
             std::fill(joinMemo_.begin(), joinMemo_.end(), JoinMemo{});
         memoUsed_ = false;
         pairs_.clear();
         pairEdges_.clear();
-        pairFirst_.assign(size_, -1);
+        pairFirst_.assign(joins, -1);
         pruned_ = false;
     }
 
@@ -347,8 +379,8 @@ private:
             st_.clear();
             frame_.clear();
             Merge(0, st_, frame_);
-            for (std::int32_t pc = NextQueued(); pc >= 0 && !capped_; pc = NextQueued())
-                for (std::int32_t s = first_[pc]; s >= 0 && !capped_; s = nodes_[s].next)
+            for (std::int32_t j = NextQueued(); j >= 0 && !capped_; j = NextQueued())
+                for (std::int32_t s = first_[j]; s >= 0 && !capped_; s = nodes_[s].next)
                     if (nodes_[s].queued) {
                         nodes_[s].queued = false;
                         Visit(s);
@@ -384,11 +416,15 @@ private:
     const std::int32_t* SetEnd(std::int32_t set) const {
         return setData_.data() + setStart_[static_cast<std::size_t>(set) + 1];
     }
+    // Only unions are looked up, never a single position: the table holds
+    // those with two positions or more.
     Kind ResultOf(const std::int32_t* first, const std::int32_t* last) {
-        if (2 * (SetCount() + 1) > setTable_.size()) {
+        if (2 * (unions_ + 1) > setTable_.size()) {
             std::vector<std::int32_t> table(std::max<std::size_t>(1024, 2 * setTable_.size()), -1);
             for (std::size_t set = 0; set < SetCount(); ++set) {
                 const auto id = static_cast<std::int32_t>(set);
+                if (SetEnd(id) - SetBegin(id) < 2)
+                    continue;
                 std::size_t at = HashOf(SetBegin(id), SetEnd(id)) & (table.size() - 1);
                 while (table[at] >= 0)
                     at = (at + 1) & (table.size() - 1);
@@ -412,12 +448,13 @@ private:
         setData_.insert(setData_.end(), first, last);
         setStart_.push_back(static_cast<std::uint32_t>(setData_.size()));
         setTable_[at] = id;
+        ++unions_;
         return kResult + 2 * id;
     }
     // The result of the one call returning to position.
     // No union of sets gives a single position, so its set needs no lookup.
     Kind ResultAt(std::int32_t position) {
-        Kind& known = resultAt_[static_cast<std::size_t>(position)];
+        Kind& known = resultAt_[JoinOf(position)];
         if (known == 0) {
             if (SetCount() >= cap_) {
                 Cap("too many call results for the verifier", 0);
@@ -530,9 +567,7 @@ private:
     void Break(std::int32_t s, const Why& why, std::int32_t pc, std::int32_t steps) {
         Node& n = nodes_[static_cast<std::size_t>(s)];
         n.why = static_cast<std::int32_t>(whys_.size());
-        n.whyAt = pc;
-        n.whySteps = steps;
-        whys_.push_back(why);
+        whys_.push_back({why, pc, steps});
     }
 
     void Cap(const char* what, std::int32_t pc) {
@@ -576,42 +611,47 @@ private:
             ++other;
         return other == frame.end();
     }
-    std::int32_t Find(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) const {
-        for (std::int32_t s = first_[pc]; s >= 0; s = nodes_[s].next)
-            if (SameUse(nodes_[s], kinds.data(), kinds.size(), frame))
-                return s;
-        return -1;
-    }
-
     // Merges the kinds into the state at pc with the same uses, made when
     // new, and queues it when it changed; the state, or -1 past the caps.
     std::int32_t Merge(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) {
         const auto depth = static_cast<std::int32_t>(kinds.size());
-        std::int32_t s = Find(pc, kinds, frame);
-        if (s < 0) {
-            int seen = 0;
-            for (std::int32_t t = first_[pc]; t >= 0; t = nodes_[t].next)
+        const std::size_t j = JoinOf(pc);
+        // The state with the same uses, the states there and the first
+        // with the same depth.
+        std::int32_t s = -1;
+        int seen = 0;
+        std::int32_t depthFirst = static_cast<std::int32_t>(nodes_.size());
+        for (std::int32_t t = first_[j]; t >= 0; t = nodes_[t].next) {
+            const Node& other = nodes_[t];
+            if (other.depth != depth) {
                 ++seen;
+                continue;
+            }
+            if (SameUse(other, kinds.data(), kinds.size(), frame)) {
+                s = t;
+                break;
+            }
+            ++seen;
+            depthFirst = other.depthFirst;
+        }
+        if (s < 0) {
             if (seen >= kMaxStatesPerInstruction || nodes_.size() >= cap_ ||
-                pool_.size() + kinds.size() > 8 * cap_) {
+                pool_.size() + kinds.size() > std::min<std::size_t>(8 * cap_, UINT32_MAX)) {
                 Cap("too many paths for the verifier", pc);
                 return -1;
             }
             Node n{};
             n.pc = pc;
             n.depth = depth;
-            n.next = first_[pc];
-            n.depthFirst = static_cast<std::int32_t>(nodes_.size());
-            for (std::int32_t t = first_[pc]; t >= 0; t = nodes_[t].next)
-                if (nodes_[t].depth == depth)
-                    n.depthFirst = nodes_[t].depthFirst;
-            n.kinds = pool_.size();
+            n.next = first_[j];
+            n.depthFirst = depthFirst;
+            n.kinds = static_cast<std::uint32_t>(pool_.size());
             pool_.insert(pool_.end(), kinds.begin(), kinds.end());
             if (!frame.empty())
                 n.frame = NewFrame(frame);
             nodes_.push_back(n);
             s = static_cast<std::int32_t>(nodes_.size() - 1);
-            first_[pc] = s;
+            first_[j] = s;
         } else {
             bool changed = false;
             Kind* mine = pool_.data() + nodes_[s].kinds;
@@ -637,12 +677,12 @@ private:
         }
         if (!nodes_[s].queued) {
             nodes_[s].queued = true;
-            queued_[static_cast<std::size_t>(pc) / 64] |= std::uint64_t{1} << (pc % 64);
-            lowest_ = std::min(lowest_, static_cast<std::size_t>(pc) / 64);
+            queued_[j / 64] |= std::uint64_t{1} << (j % 64);
+            lowest_ = std::min(lowest_, j / 64);
         }
         return s;
     }
-    // The lowest instruction with queued nodes, taken off the queue, or -1.
+    // The lowest join with queued nodes, taken off the queue, or -1.
     std::int32_t NextQueued() {
         for (; lowest_ < queued_.size(); ++lowest_) {
             std::uint64_t& word = queued_[lowest_];
@@ -812,102 +852,96 @@ private:
         auto pair = [&](std::int64_t pc, std::int32_t depth) -> std::int32_t {
             if (pc >= static_cast<std::int64_t>(size_))
                 return -1;
-            for (std::int32_t i = first[pc]; i >= 0; i = pairs[i].next)
+            const std::size_t j = JoinOf(pc);
+            for (std::int32_t i = first[j]; i >= 0; i = pairs[i].next)
                 if (pairs[i].depth == depth)
                     return i;
             if (pairs.size() >= cap_)
                 return -2;
-            pairs.push_back({static_cast<std::int32_t>(pc), depth, first[pc]});
-            first[pc] = static_cast<std::int32_t>(pairs.size() - 1);
-            return first[pc];
+            pairs.push_back({static_cast<std::int32_t>(pc), depth, first[j]});
+            first[j] = static_cast<std::int32_t>(pairs.size() - 1);
+            return first[j];
         };
         pair(0, 0);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            std::int32_t pc = pairs[i].pc;
-            std::int32_t depth = pairs[i].depth;
-            for (bool more = true; more;) {
-                more = false;
-                // Each step is an (instruction, depth) pair of its own.
-                if (++steps > cap_) {
-                    Cap("too many paths for the verifier", pc);
-                    return false;
+            const std::int32_t depth = pairs[i].depth;
+            const Segment& g = SegmentAt(pairs[i].pc);
+            const bool bad = depth < g.need || depth > g.limit || (g.returns && depth != g.exact);
+            // Each instruction up to the first that breaks a rule is an
+            // (instruction, depth) pair of its own.
+            const std::size_t walked =
+                bad ? static_cast<std::size_t>(Walk(pairs[i].pc, depth, -1)) + 1
+                    : static_cast<std::size_t>(g.count);
+            if (steps + walked > cap_) {
+                Cap("too many paths for the verifier",
+                    Walk(pairs[i].pc, depth, static_cast<std::int64_t>(cap_ - steps)));
+                return false;
+            }
+            steps += walked;
+            if (bad) {
+                pairs[i].bad = true;
+                continue;
+            }
+            const std::int32_t pc = g.last;
+            const std::uint8_t* p = code_ + pc;
+            const GSOpcodeInfo& info = Info(p[0]);
+            const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
+            const auto after = static_cast<std::int32_t>(depth + g.net);
+            auto link = [&](std::int64_t to, std::int32_t d, bool outcome) {
+                const std::int32_t j = pair(to, d);
+                if (j == -2) {
+                    capped_ = true;
+                    return;
                 }
-                const std::uint8_t* p = code_ + pc;
-                const GSOpcodeInfo& info = Info(p[0]);
-                const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
-                const std::int32_t after = depth - info.pops + info.pushes;
-                const bool call =
-                    info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
-                if (depth < info.pops || after > max_ || (call && depth < 1 - I16(p + 1)) ||
-                    (info.operand == GSOperand::WaitTable && I16(p + 1) > 0 && depth + 1 > max_) ||
-                    ((p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef) &&
-                     after != 0)) {
-                    pairs[i].bad = true;
-                    break;
-                }
-                auto link = [&](std::int64_t to, std::int32_t d, bool outcome) {
-                    const std::int32_t j = pair(to, d);
-                    if (j == -2) {
-                        capped_ = true;
-                        return;
-                    }
+                if (outcome)
+                    ++pairs[i].outcomes;
+                if (j == -1) {
                     if (outcome)
-                        ++pairs[i].outcomes;
-                    if (j == -1) {
-                        if (outcome)
-                            pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
-                        return;
-                    }
-                    edges.emplace_back(static_cast<std::int32_t>(i), outcome ? -1 - j : j);
-                };
-                switch (info.operand) {
-                case GSOperand::Target:
-                    link(I32(p + 1), after, false);
-                    if (p[0] != OP_Jump)
-                        link(next, after, false);
-                    break;
-                case GSOperand::SwitchTable: {
-                    const int n = U16(p + 1);
-                    for (int k = 0; k <= n; ++k)
-                        link(I32(p + 3 + 4 * n + 4 * k), after, false);
-                    break;
+                        pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
+                    return;
                 }
-                case GSOperand::WaitTable: {
-                    const int n = I16(p + 1);
-                    for (int k = 0; k < n; ++k)
-                        link(I32(p + 3 + 4 * n + 4 * k), after + 1, false);
-                    break;
-                }
-                case GSOperand::CallSlot:
-                case GSOperand::ObjectPos: {
-                    const std::int32_t object = depth - 1 + I16(p + 1);
-                    if (p[0] == OP_StartThread) {
-                        link(next, object, false);
-                        break;
-                    }
-                    link(next, object, true);
-                    if (object + 1 <= max_)
-                        link(next, object + 1, true);
-                    break;
-                }
-                case GSOperand::Illegal:
-                    break;
-                default:
-                    if (p[0] == OP_Return || p[0] == OP_ReturnValue || p[0] == OP_ReturnRef)
-                        break;
-                    if (next < static_cast<std::int64_t>(size_) && !joins_[next]) {
-                        pc = static_cast<std::int32_t>(next);
-                        depth = after;
-                        more = true;
-                        break;
-                    }
+                edges.emplace_back(static_cast<std::int32_t>(i), outcome ? -1 - j : j);
+            };
+            switch (info.operand) {
+            case GSOperand::Target:
+                link(I32(p + 1), after, false);
+                if (p[0] != OP_Jump)
                     link(next, after, false);
+                break;
+            case GSOperand::SwitchTable: {
+                const int n = U16(p + 1);
+                for (int k = 0; k <= n; ++k)
+                    link(I32(p + 3 + 4 * n + 4 * k), after, false);
+                break;
+            }
+            case GSOperand::WaitTable: {
+                const int n = I16(p + 1);
+                for (int k = 0; k < n; ++k)
+                    link(I32(p + 3 + 4 * n + 4 * k), after + 1, false);
+                break;
+            }
+            case GSOperand::CallSlot:
+            case GSOperand::ObjectPos: {
+                const auto object = static_cast<std::int32_t>(depth + g.rise - 1 + I16(p + 1));
+                if (p[0] == OP_StartThread) {
+                    link(next, object, false);
                     break;
                 }
-                if (capped_) {
-                    Cap("too many paths for the verifier", pc);
-                    return false;
-                }
+                link(next, object, true);
+                if (object + 1 <= max_)
+                    link(next, object + 1, true);
+                break;
+            }
+            case GSOperand::Illegal:
+                break;
+            default:
+                if (!IsReturn(p[0]))
+                    link(next, after, false);
+                break;
+            }
+            if (capped_) {
+                Cap("too many paths for the verifier", pc);
+                return false;
             }
         }
         // Back from the bad pairs.
@@ -942,13 +976,119 @@ private:
         }
         // An entry that is bad anyway cuts nothing: the kinds find why.
         pruned_ = !pairs[0].bad;
+        // The good depths below 64 of each join, one bit each, for the
+        // lookups of the main pass.
+        goodDepths_.assign(joinPc_.size(), 0);
+        for (const Pair& known : pairs)
+            if (!known.bad && known.depth < 64)
+                goodDepths_[JoinOf(known.pc)] |= std::uint64_t{1} << known.depth;
         return true;
+    }
+
+    static bool IsReturn(std::uint8_t op) {
+        return op == OP_Return || op == OP_ReturnValue || op == OP_ReturnRef;
+    }
+    // Whether the instruction ends the straight code: it branches, calls,
+    // returns or stops.
+    static bool Ends(const std::uint8_t* p, const GSOpcodeInfo& info) {
+        switch (info.operand) {
+        case GSOperand::Target:
+        case GSOperand::SwitchTable:
+        case GSOperand::WaitTable:
+        case GSOperand::CallSlot:
+        case GSOperand::ObjectPos:
+        case GSOperand::Illegal:
+            return true;
+        default:
+            return IsReturn(p[0]);
+        }
+    }
+    // Whether the instruction, reached with depth cells, takes or leaves
+    // cells it cannot.
+    bool BreaksDepth(const std::uint8_t* p, const GSOpcodeInfo& info, std::int64_t depth) const {
+        const std::int64_t after = depth - info.pops + info.pushes;
+        const bool call =
+            info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos;
+        return depth < info.pops || after > max_ || (call && depth < 1 - I16(p + 1)) ||
+               (info.operand == GSOperand::WaitTable && I16(p + 1) > 0 && depth + 1 > max_) ||
+               (IsReturn(p[0]) && after != 0);
+    }
+    // The straight code from the join at pc, up to the instruction that ends
+    // it or leads into a join: the instruction at index stop in it, or
+    // with stop negative its first that breaks a depth rule when reached
+    // with depth cells; its index then, else the count of instructions.
+    std::int32_t Walk(std::int32_t pc, std::int64_t depth, std::int64_t stop) const {
+        for (std::int32_t k = 0;; ++k) {
+            const std::uint8_t* p = code_ + pc;
+            const GSOpcodeInfo& info = Info(p[0]);
+            if (k == stop)
+                return pc;
+            if (stop < 0 && BreaksDepth(p, info, depth))
+                return k;
+            const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
+            if (Ends(p, info) || IsJoin(next))
+                return k + 1;
+            depth += info.pushes - info.pops;
+            pc = static_cast<std::int32_t>(next);
+        }
+    }
+    // The depth rules of the straight code from the join at pc, summed up
+    // on its first use: the depths it may start with.
+    const Segment& SegmentAt(std::int32_t pc) {
+        Segment& g = segments_[JoinOf(pc)];
+        if (g.count > 0)
+            return g;
+        std::int64_t rise = 0;
+        g.need = 0;
+        g.limit = INT64_MAX;
+        for (;;) {
+            ++g.count;
+            const std::uint8_t* p = code_ + pc;
+            const GSOpcodeInfo& info = Info(p[0]);
+            const std::int64_t after = rise - info.pops + info.pushes;
+            g.need = std::max<std::int64_t>(g.need, info.pops - rise);
+            if (info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos)
+                g.need = std::max<std::int64_t>(g.need, 1 - I16(p + 1) - rise);
+            g.limit = std::min<std::int64_t>(g.limit, max_ - after);
+            if (info.operand == GSOperand::WaitTable && I16(p + 1) > 0)
+                g.limit = std::min<std::int64_t>(g.limit, max_ - 1 - rise);
+            if (IsReturn(p[0])) {
+                g.returns = true;
+                g.exact = -after;
+            }
+            const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
+            if (Ends(p, info) || IsJoin(next)) {
+                g.last = pc;
+                g.rise = rise;
+                g.net = after;
+                return g;
+            }
+            rise = after;
+            pc = static_cast<std::int32_t>(next);
+        }
+    }
+    // Joins: whether pc is one (or past the code), and the number of
+    // the one at pc, or of the code's end.
+    bool IsJoin(std::int64_t pc) const {
+        if (pc >= static_cast<std::int64_t>(size_))
+            return true;
+        const auto at = static_cast<std::size_t>(pc);
+        return ((joins_[at / 64] >> (at % 64)) & 1) != 0;
+    }
+    std::size_t JoinOf(std::int64_t pc) const {
+        if (pc >= static_cast<std::int64_t>(size_))
+            return joinPc_.size();
+        const auto at = static_cast<std::size_t>(pc);
+        const std::uint64_t below = joins_[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1);
+        return joinRanks_[at / 64] + static_cast<std::size_t>(GSReturnDepths::Count(below));
     }
 
     bool DepthGood(std::int64_t pc, std::int32_t depth) const {
         if (!pruned_ || pc >= static_cast<std::int64_t>(size_))
             return true;
-        for (std::int32_t i = pairFirst_[static_cast<std::size_t>(pc)]; i >= 0; i = pairs_[i].next)
+        if (depth < 64)
+            return ((goodDepths_[JoinOf(pc)] >> depth) & 1) != 0;
+        for (std::int32_t i = pairFirst_[JoinOf(pc)]; i >= 0; i = pairs_[i].next)
             if (pairs_[i].depth == depth)
                 return !pairs_[i].bad;
         return false;
@@ -965,11 +1105,12 @@ private:
                        pool_.begin() + static_cast<std::ptrdiff_t>(n.kinds) + n.depth);
             frame_ = FrameOf(n);
             n.why = -1;
+            staleEdges_ += static_cast<std::size_t>(n.edgeCount);
             n.edges = static_cast<std::int32_t>(edges_.size());
             n.edgeCount = 0;
             n.safeOutcomes = 0;
             n.required = static_cast<std::int32_t>(required_.size());
-            n.callNext = -1;
+            n.call = -1;
         }
         std::vector<Kind>& st = st_;
         Frame& frame = frame_;
@@ -1044,9 +1185,8 @@ private:
             case GSOperand::CallSlot:
             case GSOperand::ObjectPos: {
                 Node& n = nodes_[s];
-                n.callNext = static_cast<std::int32_t>(next);
-                n.handles = handles;
-                n.results = results;
+                n.call = static_cast<std::int32_t>(calls_.size());
+                calls_.push_back({static_cast<std::int32_t>(next), handles, results});
                 if (p[0] == OP_StartThread) {
                     Follow(s, next, st, frame, false, false);
                     return;
@@ -1070,7 +1210,7 @@ private:
                     refuse({"return leaves ", after, " operand cells"});
                 return;
             }
-            if (next >= static_cast<std::int64_t>(size_) || joins_[next]) {
+            if (IsJoin(next)) {
                 Follow(s, next, st, frame, false, false);
                 return;
             }
@@ -1091,10 +1231,7 @@ private:
     // return. False when the entry itself is bad.
     bool Settle() {
         // Only the last visit's edges.
-        std::size_t kept = 0;
-        for (const Node& n : nodes_)
-            kept += static_cast<std::size_t>(n.edgeCount);
-        if (kept != edges_.size()) {
+        if (staleEdges_ > 0) {
             spare_.clear();
             for (Node& n : nodes_) {
                 const auto from = static_cast<std::size_t>(n.edges);
@@ -1103,12 +1240,19 @@ private:
                               edges_.begin() + static_cast<std::ptrdiff_t>(from) + n.edgeCount);
             }
             edges_.swap(spare_);
+            staleEdges_ = 0;
         }
         const std::size_t count = nodes_.size();
-        // The walks below read each node's edges from one small table.
+        // The walks below read what they need of the nodes from small tables.
         adjacent_.resize(count);
-        for (std::size_t s = 0; s < count; ++s)
-            adjacent_[s] = {nodes_[s].edges, nodes_[s].edgeCount};
+        outcomes_.resize(count);
+        broken_.resize(count);
+        for (std::size_t s = 0; s < count; ++s) {
+            const Node& n = nodes_[s];
+            adjacent_[s] = {n.edges, n.edgeCount};
+            outcomes_[s] = n.safeOutcomes;
+            broken_[s] = n.why >= 0;
+        }
         reached_.assign(count, false);
         std::vector<std::int32_t>& queue = list_;
         queue.assign(1, 0);
@@ -1144,8 +1288,6 @@ private:
         for (std::size_t i = 0; i < edges_.size(); ++i)
             from_[static_cast<std::size_t>(fill_[edges_[i].to]++)] = static_cast<std::int32_t>(i);
         Bad();
-        for (std::size_t s = 0; s < count; ++s)
-            nodes_[s].unsafe = bad_[s];
         if (bad_[0])
             return false;
         refused_.assign(2 * count, true);
@@ -1156,7 +1298,7 @@ private:
             Live();
             bool broken = false;
             for (std::size_t s = 0; s < count && !broken; ++s)
-                broken = live_[s] && nodes_[s].why >= 0;
+                broken = live_[s] && broken_[s];
             if (!broken)
                 return true;
             // Past the cap, every outcome that can arrive in a bad state.
@@ -1189,9 +1331,6 @@ private:
     void Bad() {
         const std::size_t count = nodes_.size();
         bad_.assign(count, false);
-        outcomes_.resize(count);
-        for (std::size_t s = 0; s < count; ++s)
-            outcomes_[s] = nodes_[s].safeOutcomes;
         std::vector<std::int32_t>& queue = list_;
         queue.clear();
         auto mark = [&](std::int32_t s) {
@@ -1201,7 +1340,7 @@ private:
             }
         };
         for (std::size_t s = 0; s < count; ++s)
-            if (reached_[s] && nodes_[s].why >= 0)
+            if (reached_[s] && broken_[s])
                 mark(static_cast<std::int32_t>(s));
         while (!queue.empty()) {
             const std::int32_t s = queue.back();
@@ -1229,17 +1368,19 @@ private:
             const auto [distance, ignored, s] = queue.top();
             queue.pop();
             if (s < 0) {
-                const Node& n = nodes_[static_cast<std::size_t>(-1 - s)];
-                return whys_[static_cast<std::size_t>(n.why)].Text() + " at offset " + Hex(n.whyAt);
+                const Broken& broken =
+                    whys_[static_cast<std::size_t>(nodes_[static_cast<std::size_t>(-1 - s)].why)];
+                return broken.why.Text() + " at offset " + Hex(broken.at);
             }
             const Node& n = nodes_[static_cast<std::size_t>(s)];
             if (n.why >= 0) {
-                queue.emplace(distance + n.whySteps, order++, -1 - s);
+                queue.emplace(distance + whys_[static_cast<std::size_t>(n.why)].steps, order++,
+                              -1 - s);
                 continue;
             }
             for (std::int32_t i = 0; i < n.edgeCount; ++i) {
                 const std::int32_t to = edges_[static_cast<std::size_t>(n.edges + i)].to;
-                if (nodes_[to].unsafe && !seen[to]) {
+                if (bad_[to] && !seen[to]) {
                     seen[to] = true;
                     queue.emplace(distance + n.steps, order++, to);
                 }
@@ -1251,13 +1392,20 @@ private:
     void Fill(GSReturnDepths* out) {
         out->verified_ = true;
         out->words_ = max_ / 64 + 1;
-        out->index_.assign(size_, -1);
-        out->bits_.clear();
-        out->sites_.clear();
-        // Return positions whose result some safe state uses as a handle.
-        std::vector<bool>& required = reached_;
+        const auto words = static_cast<std::size_t>(out->words_);
+        // One walk over the nodes: the return positions whose result some
+        // safe state uses as a handle, the outcome groups allowed (an
+        // outcome no run reaches needs no room) and the live calls.
+        std::vector<std::uint8_t>& required = reached_;
         required.assign(size_ + 1, false);
+        std::vector<std::int32_t>& allowed = list_;
+        std::vector<std::int32_t>& calls = fill_;
+        allowed.clear();
+        calls.clear();
         for (std::size_t s = 0; s < nodes_.size(); ++s) {
+            for (std::size_t g = 2 * s; g < 2 * s + 2; ++g)
+                if (grouped_[g] && !refused_[g])
+                    allowed.push_back(static_cast<std::int32_t>(g));
             if (!live_[s])
                 continue;
             const Node& n = nodes_[s];
@@ -1267,56 +1415,60 @@ private:
                     if (*site >= 0 && static_cast<std::size_t>(*site) <= size_)
                         required[static_cast<std::size_t>(*site)] = true;
             }
+            if (n.call >= 0)
+                calls.push_back(n.call);
         }
-        // Per return position, three sets of words_ words: the depths each
-        // outcome may arrive with.
-        auto allow = [&](std::int32_t position, std::int32_t depth, int outcome) {
-            std::int32_t& at = out->index_[static_cast<std::size_t>(position)];
-            if (at < 0) {
-                at = static_cast<std::int32_t>(out->bits_.size());
-                out->bits_.resize(out->bits_.size() + 3 * static_cast<std::size_t>(out->words_), 0);
-            }
-            out->bits_[static_cast<std::size_t>(at + outcome * out->words_ + depth / 64)] |=
-                std::uint64_t{1} << (depth % 64);
+        // The entries: every position an allowed outcome arrives at or a
+        // live call returns to, in order.
+        std::vector<std::uint64_t>& marks = out->marks_;
+        marks.assign((size_ + 1) / 64 + 1, 0);
+        auto mark = [&](std::size_t position) {
+            marks[position / 64] |= std::uint64_t{1} << (position % 64);
         };
-        for (std::size_t g = 0; g < grouped_.size(); ++g) {
-            // An outcome no run reaches needs no room.
-            if (!grouped_[g] || refused_[g])
-                continue;
-            const Node& n = nodes_[g / 2];
+        for (const std::int32_t g : allowed)
+            mark(static_cast<std::size_t>(nodes_[static_cast<std::size_t>(g / 2)].pc));
+        for (const std::int32_t c : calls)
+            mark(static_cast<std::size_t>(calls_[static_cast<std::size_t>(c)].next));
+        out->ranks_.resize(marks.size());
+        std::uint32_t entries = 0;
+        for (std::size_t w = 0; w < marks.size(); ++w) {
+            out->ranks_[w] = entries;
+            entries += static_cast<std::uint32_t>(GSReturnDepths::Count(marks[w]));
+        }
+        // Per entry, three sets of words: the depths each outcome may
+        // arrive with.
+        out->bits_.assign(3 * words * entries, 0);
+        for (const std::int32_t g : allowed) {
+            const Node& n = nodes_[static_cast<std::size_t>(g / 2)];
+            const auto at = static_cast<std::size_t>(out->Entry(n.pc));
+            auto allow = [&](int outcome) {
+                out->bits_[(3 * at + static_cast<std::size_t>(outcome)) * words +
+                           static_cast<std::size_t>(n.depth) / 64] |= std::uint64_t{1}
+                                                                      << (n.depth % 64);
+            };
             if (g % 2 == 0) {
-                allow(n.pc, n.depth, GSReturnDepths::kNoResult);
+                allow(GSReturnDepths::kNoResult);
             } else {
                 if (!required[static_cast<std::size_t>(n.pc)])
-                    allow(n.pc, n.depth, GSReturnDepths::kScalarResult);
-                allow(n.pc, n.depth, GSReturnDepths::kHandleResult);
+                    allow(GSReturnDepths::kScalarResult);
+                allow(GSReturnDepths::kHandleResult);
             }
         }
-        // What each call passes, on every path.
-        std::vector<GSReturnDepths::Site>& sites = sites_;
-        sites.clear();
-        std::vector<std::int32_t>& siteAt = first_;  // per return position
-        siteAt.assign(size_ + 1, -1);
-        for (std::size_t s = 0; s < nodes_.size(); ++s) {
-            const Node& n = nodes_[s];
-            if (!live_[s] || n.callNext < 0)
-                continue;
-            std::int32_t& at = siteAt[static_cast<std::size_t>(n.callNext)];
-            if (at < 0) {
-                at = static_cast<std::int32_t>(sites.size());
-                sites.push_back({n.callNext, n.handles, n.results});
+        // What each call passes, on every path: the cells proven handles
+        // on all, and those holding a handle or a result in place on all.
+        out->sites_.assign(entries, {});
+        for (const std::int32_t c : calls) {
+            const Call& n = calls_[static_cast<std::size_t>(c)];
+            GSReturnDepths::Site& site = out->sites_[static_cast<std::size_t>(out->Entry(n.next))];
+            if (!site.known) {
+                site = {n.handles, n.results, true};
             } else {
-                GSReturnDepths::Site& site = sites[static_cast<std::size_t>(at)];
                 const std::uint64_t either =
                     (site.handles | site.results) & (n.handles | n.results);
                 site.handles &= n.handles;
                 site.results = either & ~site.handles;
             }
         }
-        out->sites_.reserve(sites.size());
-        for (const std::int32_t at : siteAt)
-            if (at >= 0)
-                out->sites_.push_back(sites[static_cast<std::size_t>(at)]);
     }
 
     static constexpr int kMaxStatesPerInstruction = 1024;
@@ -1325,14 +1477,19 @@ private:
     const std::uint8_t* code_ = nullptr;
     std::size_t size_ = 0;
     std::int32_t max_ = 0;
-    std::vector<bool> starts_;         // per code byte: an instruction starts there
-    std::vector<bool> joins_;          // per code byte: states are kept there
-    std::vector<std::int32_t> first_;  // per code byte: its newest node
+    std::vector<bool> starts_;  // per code byte: an instruction starts there
+    // Per code byte, one bit: states are kept there; per word of bits, the
+    // joins before it; per join, its instruction.
+    std::vector<std::uint64_t> joins_;
+    std::vector<std::uint32_t> joinRanks_;
+    std::vector<std::int32_t> joinPc_;
+    std::vector<std::int32_t> first_;  // per join: its newest node
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
     std::vector<Edge> spare_;
     std::vector<std::pair<std::int32_t, std::int32_t>> adjacent_;  // per node: first edge, edges
-    std::vector<Why> whys_;
+    std::vector<Broken> whys_;
+    std::vector<Call> calls_;
     std::vector<Kind> pool_;     // the nodes' operand kinds
     std::vector<Kind> st_;       // the working state's operand kinds
     Frame frame_;                // and its frame kinds
@@ -1346,22 +1503,25 @@ private:
     std::size_t lowest_ = 0;              // no bit is set in the words below
     std::vector<std::int32_t> required_;  // result sets the nodes use as handles
     std::vector<std::int32_t> used_;
-    std::vector<bool> reached_;
-    std::vector<bool> grouped_;  // outcome groups that some reached call has
-    std::vector<bool> refused_;
-    std::vector<bool> bad_;
+    // Per node or outcome group, bytes rather than bits: the walks below
+    // read and write them in turn.
+    std::vector<std::uint8_t> reached_;
+    std::vector<std::uint8_t> grouped_;  // outcome groups that some reached call has
+    std::vector<std::uint8_t> refused_;
+    std::vector<std::uint8_t> bad_;
+    std::vector<std::uint8_t> broken_;  // per node: it breaks a rule
     std::vector<std::int32_t> outcomes_;
     std::vector<std::int32_t> start_;  // per node or pair: its first incoming edge in from_
     std::vector<std::int32_t> from_;
     std::vector<std::int32_t> fill_;
     std::vector<std::int32_t> list_;  // a breadth-first queue or a stack
-    std::vector<GSReturnDepths::Site> sites_;
     // Result sets: sorted return positions, set i at setData_[setStart_[i]]
     // up to setStart_[i + 1]; setTable_ finds them by hash.
     std::vector<std::int32_t> setData_;
     std::vector<std::uint32_t> setStart_{0};
     std::vector<std::int32_t> setTable_;
-    std::vector<Kind> resultAt_;  // per position: the result of its one call, or 0
+    std::size_t unions_ = 0;      // sets in setTable_
+    std::vector<Kind> resultAt_;  // per join or the end: the result of its one call, or 0
     std::vector<std::int32_t> both_;
     // Joins of two result sets already made, by a hash of the two.
     struct JoinMemo {
@@ -1371,7 +1531,7 @@ private:
     };
     std::vector<JoinMemo> joinMemo_ = std::vector<JoinMemo>(4096);
     bool memoUsed_ = false;
-    std::vector<bool> live_;  // nodes a run can reach past the refused outcomes
+    std::vector<std::uint8_t> live_;  // nodes a run can reach past the refused outcomes
     // The depth pass's (instruction, depth) pairs, listed per instruction.
     struct Pair {
         std::int32_t pc;
@@ -1381,8 +1541,10 @@ private:
         bool bad = false;
     };
     std::vector<Pair> pairs_;
+    std::vector<Segment> segments_;  // per join
     std::vector<std::pair<std::int32_t, std::int32_t>> pairEdges_;
     std::vector<std::int32_t> pairFirst_;
+    std::vector<std::uint64_t> goodDepths_;  // per join
     bool pruned_ = false;
     std::vector<bool> handleVariables_;
     bool returnsHandle_ = false;
@@ -1392,6 +1554,7 @@ private:
     std::size_t workCap_ = 0;
     bool capped_ = false;
     std::string capText_;
+    std::size_t staleEdges_ = 0;  // edges of visits since repeated
 };
 
 GSCodeVerifier::GSCodeVerifier() : check_(std::make_unique<DepthCheck>()) {}

@@ -76,13 +76,12 @@ public:
     // False until a verification filled it: code built in memory is trusted.
     bool Verified() const { return verified_; }
     bool Allows(std::int32_t position, std::ptrdiff_t depth, Outcome outcome) const {
-        if (position < 0 || static_cast<std::size_t>(position) >= index_.size() || depth < 0 ||
-            depth >= 64 * std::ptrdiff_t{words_})
+        const std::int32_t at = Entry(position);
+        if (at < 0 || depth < 0 || depth >= 64 * std::ptrdiff_t{words_})
             return false;
-        const std::int32_t at = index_[static_cast<std::size_t>(position)];
-        return at >= 0 && ((bits_[static_cast<std::size_t>(at + outcome * words_ + depth / 64)] >>
-                            (depth % 64)) &
-                           1) != 0;
+        return ((bits_[static_cast<std::size_t>((3 * at + outcome) * words_ + depth / 64)] >>
+                 (depth % 64)) &
+                1) != 0;
     }
     // Whether the call returning to position passes a handle (or null) in
     // every argument cell whose bit is set in wanted (bit i: variable i of
@@ -94,16 +93,36 @@ private:
     friend class DepthCheck;
 
     struct Site {
-        std::int32_t position;
-        std::uint64_t handles;  // argument cells proven to hold handles
-        std::uint64_t results;  // argument cells holding a call's result in place
+        std::uint64_t handles = 0;  // argument cells proven to hold handles
+        std::uint64_t results = 0;  // argument cells holding a call's result in place
+        bool known = false;         // a call returns here on some safe path
     };
 
+    // The entry of a return position, or -1: one bit per code byte marks
+    // the positions, and each word of marks counts the marks before it.
+    std::int32_t Entry(std::int32_t position) const {
+        const auto word = static_cast<std::size_t>(position) / 64;
+        if (position < 0 || word >= marks_.size())
+            return -1;
+        const std::uint64_t bit = std::uint64_t{1} << (position % 64);
+        if ((marks_[word] & bit) == 0)
+            return -1;
+        return static_cast<std::int32_t>(ranks_[word]) + Count(marks_[word] & (bit - 1));
+    }
+    // Set bits, without the library call the baseline instruction set needs.
+    static std::int32_t Count(std::uint64_t x) {
+        x -= (x >> 1) & 0x5555555555555555u;
+        x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+        x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+        return static_cast<std::int32_t>((x * 0x0101010101010101u) >> 56);
+    }
+
     bool verified_ = false;
-    std::int32_t words_ = 0;           // words of one set
-    std::vector<std::int32_t> index_;  // per code byte: its three sets' first word, or -1
-    std::vector<std::uint64_t> bits_;  // the sets, one bit per depth
-    std::vector<Site> sites_;          // the calls, by return position
+    std::int32_t words_ = 0;            // words of one set
+    std::vector<std::uint64_t> marks_;  // per code byte: a return position
+    std::vector<std::uint32_t> ranks_;  // per word of marks: the marks before it
+    std::vector<std::uint64_t> bits_;   // per entry three sets, one bit per depth
+    std::vector<Site> sites_;           // per entry: what the call passes
 };
 
 class DepthCheck;
