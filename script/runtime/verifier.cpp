@@ -187,7 +187,8 @@ bool GSReturnDepths::PassesHandles(std::int32_t position, std::uint64_t wanted,
     if (at < 0)
         return false;
     const Site& site = sites_[static_cast<std::size_t>(at)];
-    return site.known && (wanted & ~(site.handles | (site.results & results))) == 0;
+    return (site.handles & 1) != 0 &&
+           (wanted & ~((site.handles & ~std::uint64_t{1}) | (site.results & results))) == 0;
 }
 
 // The states: one per (instruction, operand depth, what each cell may be
@@ -361,9 +362,11 @@ private:
         setStart_.assign(1, 0);
         setTable_.clear();
         unions_ = 0;
-        if (memoUsed_)
+        // Joins remembered for another code are told apart by their stamp.
+        if (++memoStamp_ == 0) {
             std::fill(joinMemo_.begin(), joinMemo_.end(), JoinMemo{});
-        memoUsed_ = false;
+            memoStamp_ = 1;
+        }
         pairs_.clear();
         pairEdges_.clear();
         pairFirst_.assign(joins, -1);
@@ -480,13 +483,12 @@ private:
                 (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15u ^
                  static_cast<std::uint64_t>(y)) *
                     0x100000001b3u >>
-                52)];
-            if (memo.a != x || memo.b != y) {
+                50)];
+            if (memo.a != x || memo.b != y || memo.stamp != memoStamp_) {
                 both_.clear();
                 std::set_union(SetBegin(SetOf(x)), SetEnd(SetOf(x)), SetBegin(SetOf(y)),
                                SetEnd(SetOf(y)), std::back_inserter(both_));
-                memo = {x, y, ResultOf(both_.data(), both_.data() + both_.size())};
-                memoUsed_ = true;
+                memo = {x, y, ResultOf(both_.data(), both_.data() + both_.size()), memoStamp_};
             }
             return IsResult(memo.joined) ? memo.joined | moved : memo.joined;
         }
@@ -1391,8 +1393,8 @@ private:
 
     void Fill(GSReturnDepths* out) {
         out->verified_ = true;
-        out->words_ = max_ / 64 + 1;
-        const auto words = static_cast<std::size_t>(out->words_);
+        out->stride_ = max_ + 1;
+        const auto stride = static_cast<std::size_t>(out->stride_);
         // One walk over the nodes: the return positions whose result some
         // safe state uses as a handle, the outcome groups allowed (an
         // outcome no run reaches needs no room) and the live calls.
@@ -1435,16 +1437,16 @@ private:
             out->ranks_[w] = entries;
             entries += static_cast<std::uint32_t>(GSReturnDepths::Count(marks[w]));
         }
-        // Per entry, three sets of words: the depths each outcome may
-        // arrive with.
-        out->bits_.assign(3 * words * entries, 0);
+        // Per entry, three sets of bits: the depths each outcome may arrive
+        // with.
+        out->bits_.assign((3 * stride * entries + 63) / 64, 0);
         for (const std::int32_t g : allowed) {
             const Node& n = nodes_[static_cast<std::size_t>(g / 2)];
             const auto at = static_cast<std::size_t>(out->Entry(n.pc));
             auto allow = [&](int outcome) {
-                out->bits_[(3 * at + static_cast<std::size_t>(outcome)) * words +
-                           static_cast<std::size_t>(n.depth) / 64] |= std::uint64_t{1}
-                                                                      << (n.depth % 64);
+                const std::size_t bit = (3 * at + static_cast<std::size_t>(outcome)) * stride +
+                                        static_cast<std::size_t>(n.depth);
+                out->bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
             };
             if (g % 2 == 0) {
                 allow(GSReturnDepths::kNoResult);
@@ -1460,12 +1462,12 @@ private:
         for (const std::int32_t c : calls) {
             const Call& n = calls_[static_cast<std::size_t>(c)];
             GSReturnDepths::Site& site = out->sites_[static_cast<std::size_t>(out->Entry(n.next))];
-            if (!site.known) {
-                site = {n.handles, n.results, true};
+            if ((site.handles & 1) == 0) {
+                site = {n.handles | 1, n.results};
             } else {
                 const std::uint64_t either =
                     (site.handles | site.results) & (n.handles | n.results);
-                site.handles &= n.handles;
+                site.handles &= n.handles | 1;
                 site.results = either & ~site.handles;
             }
         }
@@ -1528,9 +1530,10 @@ private:
         Kind a = 0;
         Kind b = 0;
         Kind joined = 0;
+        std::uint32_t stamp = 0;
     };
-    std::vector<JoinMemo> joinMemo_ = std::vector<JoinMemo>(4096);
-    bool memoUsed_ = false;
+    std::vector<JoinMemo> joinMemo_ = std::vector<JoinMemo>(std::size_t{1} << 14);
+    std::uint32_t memoStamp_ = 0;
     std::vector<std::uint8_t> live_;  // nodes a run can reach past the refused outcomes
     // The depth pass's (instruction, depth) pairs, listed per instruction.
     struct Pair {

@@ -77,11 +77,10 @@ public:
     bool Verified() const { return verified_; }
     bool Allows(std::int32_t position, std::ptrdiff_t depth, Outcome outcome) const {
         const std::int32_t at = Entry(position);
-        if (at < 0 || depth < 0 || depth >= 64 * std::ptrdiff_t{words_})
+        if (at < 0 || depth < 0 || depth >= stride_)
             return false;
-        return ((bits_[static_cast<std::size_t>((3 * at + outcome) * words_ + depth / 64)] >>
-                 (depth % 64)) &
-                1) != 0;
+        const auto bit = static_cast<std::size_t>((3 * at + outcome) * stride_ + depth);
+        return ((bits_[bit / 64] >> (bit % 64)) & 1) != 0;
     }
     // Whether the call returning to position passes a handle (or null) in
     // every argument cell whose bit is set in wanted (bit i: variable i of
@@ -92,10 +91,11 @@ public:
 private:
     friend class DepthCheck;
 
+    // Argument cells are numbered from 1: bit 0 of handles tells that a
+    // call returns here on some safe path.
     struct Site {
         std::uint64_t handles = 0;  // argument cells proven to hold handles
         std::uint64_t results = 0;  // argument cells holding a call's result in place
-        bool known = false;         // a call returns here on some safe path
     };
 
     // The entry of a return position, or -1: one bit per code byte marks
@@ -118,10 +118,10 @@ private:
     }
 
     bool verified_ = false;
-    std::int32_t words_ = 0;            // words of one set
+    std::ptrdiff_t stride_ = 0;         // bits of one set: the depths 0 to the most
     std::vector<std::uint64_t> marks_;  // per code byte: a return position
     std::vector<std::uint32_t> ranks_;  // per word of marks: the marks before it
-    std::vector<std::uint64_t> bits_;   // per entry three sets, one bit per depth
+    std::vector<std::uint64_t> bits_;   // per entry three sets of stride_ bits
     std::vector<Site> sites_;           // per entry: what the call passes
 };
 
