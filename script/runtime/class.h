@@ -57,6 +57,10 @@ struct GSFunction {
     std::uint64_t handleParameters = 0;  // bit i: parameter cell i is a handle
     std::vector<GSLineEntry> lines;
     std::vector<std::uint8_t> code;
+    // The interpreter's own form of code (fused_code.h), made by the loader
+    // after verification; empty: code runs as it is. Whoever changes code
+    // afterwards clears it.
+    std::vector<std::uint8_t> fusedCode;
     // The operand depths a return from a call may continue with, by the
     // position it returns to; unverified for functions built in memory.
     GSReturnDepths returnDepths;

@@ -6,18 +6,21 @@
 // position, segment start, code start, stack top and variable area live in
 // locals; the stack top is written back only where other code can look at
 // the stack (calls, returns, natives and the exits).
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
+#include "script/runtime/fused_code.h"
 #include "script/runtime/native.h"
 #include "script/runtime/opcodes.h"
 #include "script/runtime/print_hook.h"
@@ -438,14 +441,40 @@ std::int32_t GSThread::Run(float elapsed) {
     // 116 to 255 stay null and are filled below.
 #undef H
     };
+    // The table for the loader's fused form of code: the same handlers and
+    // those of the fused opcodes, which are illegal bytes in any other code.
+    static void* kFusedHandlers[256];
     static bool filled = false;
     if (!filled) {
         for (void*& entry : kHandlers)
             if (!entry)
                 entry = &&L_Illegal;
+        std::copy(std::begin(kHandlers), std::end(kHandlers), std::begin(kFusedHandlers));
+#define COMPARES(operand, name)                                                        \
+    kFusedHandlers[FusedCompare(operand, kFusedLess)] = &&L_F_##name##Less;            \
+    kFusedHandlers[FusedCompare(operand, kFusedLessEqual)] = &&L_F_##name##LessEqual;  \
+    kFusedHandlers[FusedCompare(operand, kFusedGreater)] = &&L_F_##name##Greater;      \
+    kFusedHandlers[FusedCompare(operand, kFusedGreaterEqual)] =                        \
+        &&L_F_##name##GreaterEqual;                                                    \
+    kFusedHandlers[FusedCompare(operand, kFusedEqual)] = &&L_F_##name##Equal;          \
+    kFusedHandlers[FusedCompare(operand, kFusedNotEqual)] = &&L_F_##name##NotEqual;
+        COMPARES(kFusedLocal, Local)
+        COMPARES(kFusedConst, Const)
+        COMPARES(kFusedZero, Zero)
+        COMPARES(kFusedOne, One)
+#undef COMPARES
+        kFusedHandlers[FOP_PostInc] = &&L_F_PostInc;
+        kFusedHandlers[FOP_PostDec] = &&L_F_PostDec;
+        kFusedHandlers[FOP_PreInc] = &&L_F_PreInc;
+        kFusedHandlers[FOP_PreDec] = &&L_F_PreDec;
+        kFusedHandlers[FOP_AddLocals] = &&L_F_AddLocals;
+        kFusedHandlers[FOP_SubLocals] = &&L_F_SubLocals;
+        kFusedHandlers[FOP_AddConst] = &&L_F_AddConst;
+        kFusedHandlers[FOP_AddOne] = &&L_F_AddOne;
+        kFusedHandlers[FOP_SubOne] = &&L_F_SubOne;
         filled = true;
     }
-    void* const* const table = kHandlers;
+    void* const* table = kHandlers;
 
     std::int32_t result = ER_Done;
     std::uint32_t* const cells = stack_.Cells();
@@ -487,6 +516,15 @@ std::int32_t GSThread::Run(float elapsed) {
         ip = seg = code + (t); \
         NEXT1;                 \
     } while (0)
+// The code of function (null when it has none) and the table it runs with.
+#define LOAD_CODE()                                                                         \
+    do {                                                                                    \
+        const bool fused_ = function && !function->fusedCode.empty();                       \
+        code = fused_                                    ? function->fusedCode.data()       \
+               : function && !function->code.empty() ? function->code.data()              \
+                                                         : nullptr;                         \
+        table = fused_ ? kFusedHandlers : kHandlers;                                        \
+    } while (0)
 // Reloads the running state from the stack's current frame. The context
 // depends only on the instances of the frames' `me`: a transfer between two
 // frames of one instance keeps it, which spares the frame walk.
@@ -496,7 +534,7 @@ std::int32_t GSThread::Run(float elapsed) {
         function = (known) ? (known) : frame_.GetFunction();                          \
         vars = cells + frame_.GetVariableBase();                                      \
         sp = cells + stack_.GetTop();                                                 \
-        code = function && !function->code.empty() ? function->code.data() : nullptr; \
+        LOAD_CODE();                                                                  \
         library = function ? function->library : nullptr;                             \
         if (!SameInstance(previousMe, vars[0])) {                                     \
             context = stack_.FindContext();                                           \
@@ -510,7 +548,7 @@ std::int32_t GSThread::Run(float elapsed) {
         function = (callee);                                              \
         vars = sp + function->variableBase;                               \
         sp += function->advance;                                          \
-        code = !function->code.empty() ? function->code.data() : nullptr; \
+        LOAD_CODE();                                                      \
         library = function->library;                                      \
         if (!SameInstance(previousMe, vars[0])) {                         \
             context = stack_.FindContext();                               \
@@ -774,6 +812,60 @@ L_OP_JumpIfGreaterEqual:
     if (S(*sp--) >= 0)
         JUMP_TO(I32(ip));
     NEXT5;
+
+    // ---- fused sequences (fused_code.h) ----
+    // Each reads its operands where the sequence's instructions hold them
+    // (ip is past the first opcode byte) and leaves the stack as the
+    // sequence does. A compare's branch charges from the byte after its own
+    // opcode byte, as the sequence's last instruction would.
+#define FUSED_COMPARE(name, test, op, right)                                  \
+    L_F_##name##test : {                                                      \
+        constexpr auto length = static_cast<std::int64_t>(                   \
+            FusedLength(FusedCompare(kFused##name, kFused##test)));           \
+        if (!(S(vars[U16(ip)]) op S(right))) {                                \
+            ip += length - 5;                                                 \
+            JUMP_TO(I32(ip));                                                 \
+        }                                                                     \
+        ip += length - 1;                                                     \
+        NEXT1;                                                                \
+    }
+#define FUSED_COMPARES(name, right)                    \
+    FUSED_COMPARE(name, Less, <, right)                \
+    FUSED_COMPARE(name, LessEqual, <=, right)          \
+    FUSED_COMPARE(name, Greater, >, right)             \
+    FUSED_COMPARE(name, GreaterEqual, >=, right)       \
+    FUSED_COMPARE(name, Equal, ==, right)              \
+    FUSED_COMPARE(name, NotEqual, !=, right)
+    FUSED_COMPARES(Local, vars[U16(ip + 3)])
+    FUSED_COMPARES(Const, U(I32(ip + 3)))
+    FUSED_COMPARES(Zero, 0u)
+    FUSED_COMPARES(One, 1u)
+#undef FUSED_COMPARES
+#undef FUSED_COMPARE
+// Stores into the variable at operand offset at, then moves past the sequence.
+#define FUSED_STORE(fused, at, value)              \
+    vars[U16(ip + (at))] = (value);                \
+    ip += FusedLength(fused) - 1;                  \
+    NEXT1
+L_F_PostInc:
+    FUSED_STORE(FOP_PostInc, 5, vars[U16(ip)] + 1);
+L_F_PostDec:
+    FUSED_STORE(FOP_PostDec, 5, vars[U16(ip)] - 1);
+L_F_PreInc:
+    FUSED_STORE(FOP_PreInc, 4, vars[U16(ip)] + 1);
+L_F_PreDec:
+    FUSED_STORE(FOP_PreDec, 4, vars[U16(ip)] - 1);
+L_F_AddLocals:
+    FUSED_STORE(FOP_AddLocals, 7, vars[U16(ip)] + vars[U16(ip + 3)]);
+L_F_SubLocals:
+    FUSED_STORE(FOP_SubLocals, 7, vars[U16(ip)] - vars[U16(ip + 3)]);
+L_F_AddConst:
+    FUSED_STORE(FOP_AddConst, 9, vars[U16(ip)] + U(I32(ip + 3)));
+L_F_AddOne:
+    FUSED_STORE(FOP_AddOne, 5, vars[U16(ip)] + 1);
+L_F_SubOne:
+    FUSED_STORE(FOP_SubOne, 5, vars[U16(ip)] - 1);
+#undef FUSED_STORE
 
 L_OP_Switch : {
     const int n = U16(ip);
@@ -1499,6 +1591,7 @@ fail:
 #undef JUMP_TO
 #undef ENTER_FRAME
 #undef ENTER_CALLEE
+#undef LOAD_CODE
 }
 
 }  // namespace GSRuntime
