@@ -13,6 +13,8 @@ namespace GSRuntime {
 namespace {
 
 constexpr int kMaxSequence = 5;
+constexpr std::uint8_t kIllegalByte = 0xFF;
+static_assert(FOP_End <= kIllegalByte && FOP_Compare >= kOpcodeCount);
 
 struct Pattern {
     std::uint8_t fused;
@@ -32,11 +34,10 @@ constexpr std::array<Pattern, kPatternCount> kPatterns = [] {
     int n = 0;
     for (int operand = 0; operand < kFusedOperandCount; ++operand)
         for (int test = 0; test < kFusedTestCount; ++test)
-            p[n++] = {FusedCompare(static_cast<GSFusedOperand>(operand),
-                                   static_cast<GSFusedTest>(test)),
-                      5,
-                      {OP_PushLocal, kOperandOps[operand], OP_IntCompare, kTestOps[test],
-                       OP_JumpIfZero}};
+            p[n++] = {
+                FusedCompare(static_cast<GSFusedOperand>(operand), static_cast<GSFusedTest>(test)),
+                5,
+                {OP_PushLocal, kOperandOps[operand], OP_IntCompare, kTestOps[test], OP_JumpIfZero}};
     p[n++] = {FOP_PostInc, 5, {OP_PushLocal, OP_Dup, OP_IntInc, OP_StoreLocal, OP_Pop}};
     p[n++] = {FOP_PostDec, 5, {OP_PushLocal, OP_Dup, OP_IntDec, OP_StoreLocal, OP_Pop}};
     p[n++] = {FOP_PreInc, 3, {OP_PushLocal, OP_IntInc, OP_StoreLocal}};
@@ -87,12 +88,17 @@ std::vector<std::uint8_t> FuseCode(const std::vector<std::uint8_t>& code) {
         const std::size_t length = InstructionLength(code.data() + at, code.size() - at);
         if (length == 0)
             break;
-        // Every sequence starts with a push of a local.
-        if (code[at] == OP_PushLocal)
+        // Every sequence starts with a push of a local. An illegal byte
+        // must stay illegal in this form, where the fused opcodes have
+        // handlers: one byte that is illegal in both stands for all.
+        if (code[at] == OP_PushLocal) {
             if (const std::uint8_t op = Match(code.data() + at, code.size() - at)) {
                 fused[at] = op;
                 any = true;
             }
+        } else if (code[at] >= kOpcodeCount) {
+            fused[at] = kIllegalByte;
+        }
         at += length;
     }
     if (!any)

@@ -10,8 +10,9 @@
 // byte counts are those of the original code, and a fused handler reads its
 // operands where the original instructions have them. The fused opcodes lie
 // in the range that is illegal in a library's code: only the interpreter's
-// table for this form gives them handlers, and only the library loader,
-// after verification, makes this form.
+// table for this form gives them handlers, only the library loader makes
+// this form, after verification, and every illegal byte that starts an
+// instruction becomes 0xFF in it, which has no handler in either table.
 #pragma once
 
 #include <cstddef>

@@ -450,13 +450,12 @@ std::int32_t GSThread::Run(float elapsed) {
             if (!entry)
                 entry = &&L_Illegal;
         std::copy(std::begin(kHandlers), std::end(kHandlers), std::begin(kFusedHandlers));
-#define COMPARES(operand, name)                                                        \
-    kFusedHandlers[FusedCompare(operand, kFusedLess)] = &&L_F_##name##Less;            \
-    kFusedHandlers[FusedCompare(operand, kFusedLessEqual)] = &&L_F_##name##LessEqual;  \
-    kFusedHandlers[FusedCompare(operand, kFusedGreater)] = &&L_F_##name##Greater;      \
-    kFusedHandlers[FusedCompare(operand, kFusedGreaterEqual)] =                        \
-        &&L_F_##name##GreaterEqual;                                                    \
-    kFusedHandlers[FusedCompare(operand, kFusedEqual)] = &&L_F_##name##Equal;          \
+#define COMPARES(operand, name)                                                             \
+    kFusedHandlers[FusedCompare(operand, kFusedLess)] = &&L_F_##name##Less;                 \
+    kFusedHandlers[FusedCompare(operand, kFusedLessEqual)] = &&L_F_##name##LessEqual;       \
+    kFusedHandlers[FusedCompare(operand, kFusedGreater)] = &&L_F_##name##Greater;           \
+    kFusedHandlers[FusedCompare(operand, kFusedGreaterEqual)] = &&L_F_##name##GreaterEqual; \
+    kFusedHandlers[FusedCompare(operand, kFusedEqual)] = &&L_F_##name##Equal;               \
     kFusedHandlers[FusedCompare(operand, kFusedNotEqual)] = &&L_F_##name##NotEqual;
         COMPARES(kFusedLocal, Local)
         COMPARES(kFusedConst, Const)
@@ -516,14 +515,15 @@ std::int32_t GSThread::Run(float elapsed) {
         ip = seg = code + (t); \
         NEXT1;                 \
     } while (0)
-// The code of function (null when it has none) and the table it runs with.
-#define LOAD_CODE()                                                                         \
-    do {                                                                                    \
-        const bool fused_ = function && !function->fusedCode.empty();                       \
-        code = fused_                                    ? function->fusedCode.data()       \
-               : function && !function->code.empty() ? function->code.data()              \
-                                                         : nullptr;                         \
-        table = fused_ ? kFusedHandlers : kHandlers;                                        \
+// After code is loaded: function's fused form, when it has one, and the
+// table that form runs with.
+#define USE_FORM()                                      \
+    do {                                                \
+        table = kHandlers;                              \
+        if (function && !function->fusedCode.empty()) { \
+            code = function->fusedCode.data();          \
+            table = kFusedHandlers;                     \
+        }                                               \
     } while (0)
 // Reloads the running state from the stack's current frame. The context
 // depends only on the instances of the frames' `me`: a transfer between two
@@ -534,7 +534,8 @@ std::int32_t GSThread::Run(float elapsed) {
         function = (known) ? (known) : frame_.GetFunction();                          \
         vars = cells + frame_.GetVariableBase();                                      \
         sp = cells + stack_.GetTop();                                                 \
-        LOAD_CODE();                                                                  \
+        code = function && !function->code.empty() ? function->code.data() : nullptr; \
+        USE_FORM();                                                                   \
         library = function ? function->library : nullptr;                             \
         if (!SameInstance(previousMe, vars[0])) {                                     \
             context = stack_.FindContext();                                           \
@@ -548,7 +549,8 @@ std::int32_t GSThread::Run(float elapsed) {
         function = (callee);                                              \
         vars = sp + function->variableBase;                               \
         sp += function->advance;                                          \
-        LOAD_CODE();                                                      \
+        code = !function->code.empty() ? function->code.data() : nullptr; \
+        USE_FORM();                                                       \
         library = function->library;                                      \
         if (!SameInstance(previousMe, vars[0])) {                         \
             context = stack_.FindContext();                               \
@@ -818,23 +820,23 @@ L_OP_JumpIfGreaterEqual:
     // (ip is past the first opcode byte) and leaves the stack as the
     // sequence does. A compare's branch charges from the byte after its own
     // opcode byte, as the sequence's last instruction would.
-#define FUSED_COMPARE(name, test, op, right)                                  \
-    L_F_##name##test : {                                                      \
-        constexpr auto length = static_cast<std::int64_t>(                   \
-            FusedLength(FusedCompare(kFused##name, kFused##test)));           \
-        if (!(S(vars[U16(ip)]) op S(right))) {                                \
-            ip += length - 5;                                                 \
-            JUMP_TO(I32(ip));                                                 \
-        }                                                                     \
-        ip += length - 1;                                                     \
-        NEXT1;                                                                \
+#define FUSED_COMPARE(name, test, op, right)                                                  \
+    L_F_##name##test : {                                                                      \
+        constexpr auto length =                                                               \
+            static_cast<std::int64_t>(FusedLength(FusedCompare(kFused##name, kFused##test))); \
+        if (!(S(vars[U16(ip)]) op S(right))) {                                                \
+            ip += length - 5;                                                                 \
+            JUMP_TO(I32(ip));                                                                 \
+        }                                                                                     \
+        ip += length - 1;                                                                     \
+        NEXT1;                                                                                \
     }
-#define FUSED_COMPARES(name, right)                    \
-    FUSED_COMPARE(name, Less, <, right)                \
-    FUSED_COMPARE(name, LessEqual, <=, right)          \
-    FUSED_COMPARE(name, Greater, >, right)             \
-    FUSED_COMPARE(name, GreaterEqual, >=, right)       \
-    FUSED_COMPARE(name, Equal, ==, right)              \
+#define FUSED_COMPARES(name, right)              \
+    FUSED_COMPARE(name, Less, <, right)          \
+    FUSED_COMPARE(name, LessEqual, <=, right)    \
+    FUSED_COMPARE(name, Greater, >, right)       \
+    FUSED_COMPARE(name, GreaterEqual, >=, right) \
+    FUSED_COMPARE(name, Equal, ==, right)        \
     FUSED_COMPARE(name, NotEqual, !=, right)
     FUSED_COMPARES(Local, vars[U16(ip + 3)])
     FUSED_COMPARES(Const, U(I32(ip + 3)))
@@ -843,9 +845,9 @@ L_OP_JumpIfGreaterEqual:
 #undef FUSED_COMPARES
 #undef FUSED_COMPARE
 // Stores into the variable at operand offset at, then moves past the sequence.
-#define FUSED_STORE(fused, at, value)              \
-    vars[U16(ip + (at))] = (value);                \
-    ip += FusedLength(fused) - 1;                  \
+#define FUSED_STORE(fused, at, value) \
+    vars[U16(ip + (at))] = (value);   \
+    ip += FusedLength(fused) - 1;     \
     NEXT1
 L_F_PostInc:
     FUSED_STORE(FOP_PostInc, 5, vars[U16(ip)] + 1);
@@ -1591,7 +1593,7 @@ fail:
 #undef JUMP_TO
 #undef ENTER_FRAME
 #undef ENTER_CALLEE
-#undef LOAD_CODE
+#undef USE_FORM
 }
 
 }  // namespace GSRuntime
