@@ -57,10 +57,9 @@ struct GSFunction {
     std::uint64_t handleParameters = 0;  // bit i: parameter cell i is a handle
     std::vector<GSLineEntry> lines;
     std::vector<std::uint8_t> code;
-    // The interpreter's own form of code (fused_code.h), made by the loader
-    // after verification; empty: code runs as it is. Whoever changes code
-    // afterwards clears it.
-    std::vector<std::uint8_t> fusedCode;
+    // code is in the fused form the loader makes after verification
+    // (fused_code.h), whose fused opcodes run only where this is set.
+    bool fused = false;
     // The operand depths a return from a call may continue with, by the
     // position it returns to; unverified for functions built in memory.
     GSReturnDepths returnDepths;

@@ -80,30 +80,30 @@ std::uint8_t Match(const std::uint8_t* code, std::size_t size) {
 
 }  // namespace
 
-std::vector<std::uint8_t> FuseCode(const std::vector<std::uint8_t>& code) {
-    std::vector<std::uint8_t> fused(code);
+bool FuseCode(std::vector<std::uint8_t>* code) {
     bool any = false;
     std::size_t at = 0;
-    while (at < code.size()) {
-        const std::size_t length = InstructionLength(code.data() + at, code.size() - at);
+    while (at < code->size()) {
+        // Lengths of the original instructions: the walk has only passed
+        // the bytes it changed.
+        const std::size_t length = InstructionLength(code->data() + at, code->size() - at);
         if (length == 0)
             break;
         // Every sequence starts with a push of a local. An illegal byte
         // must stay illegal in this form, where the fused opcodes have
         // handlers: one byte that is illegal in both stands for all.
-        if (code[at] == OP_PushLocal) {
-            if (const std::uint8_t op = Match(code.data() + at, code.size() - at)) {
-                fused[at] = op;
+        std::uint8_t& op = (*code)[at];
+        if (op == OP_PushLocal) {
+            if (const std::uint8_t fused = Match(code->data() + at, code->size() - at)) {
+                op = fused;
                 any = true;
             }
-        } else if (code[at] >= kOpcodeCount) {
-            fused[at] = kIllegalByte;
+        } else if (op >= kOpcodeCount) {
+            op = kIllegalByte;
         }
         at += length;
     }
-    if (!any)
-        fused.clear();
-    return fused;
+    return any;
 }
 
 }  // namespace GSRuntime

@@ -9,10 +9,10 @@
 // there, return and resume positions, line lookups and the run budget's
 // byte counts are those of the original code, and a fused handler reads its
 // operands where the original instructions have them. The fused opcodes lie
-// in the range that is illegal in a library's code: only the interpreter's
-// table for this form gives them handlers, only the library loader makes
-// this form, after verification, and every illegal byte that starts an
-// instruction becomes 0xFF in it, which has no handler in either table.
+// in the range that is illegal in a library's code: the interpreter runs
+// them only in functions whose code the loader fused after verification
+// (elsewhere they stay illegal instructions), and every illegal byte that
+// starts an instruction becomes 0xFF in this form.
 #pragma once
 
 #include <cstddef>
@@ -94,9 +94,8 @@ constexpr std::size_t FusedLength(std::uint8_t fused) {
     }
 }
 
-// The interpreter's form of code that the verifier accepted (its closing
-// illegal byte included); empty when no sequence in it fuses, and then the
-// code runs as it is.
-std::vector<std::uint8_t> FuseCode(const std::vector<std::uint8_t>& code);
+// Turns code that the verifier accepted (its closing illegal byte included)
+// into the interpreter's form; false when no sequence in it fuses.
+bool FuseCode(std::vector<std::uint8_t>* code);
 
 }  // namespace GSRuntime

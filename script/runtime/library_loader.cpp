@@ -241,7 +241,7 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // memory after it (the byte is not part of the file's code).
     if (!f.code.empty())
         f.code.push_back(0xFF);
-    f.fusedCode = FuseCode(f.code);
+    f.fused = FuseCode(&f.code);
     if (highest == variables) {
         ++f.frameRecord;
         ++f.advance;

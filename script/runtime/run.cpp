@@ -6,14 +6,12 @@
 // position, segment start, code start, stack top and variable area live in
 // locals; the stack top is written back only where other code can look at
 // the stack (calls, returns, natives and the exits).
-#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -441,39 +439,37 @@ std::int32_t GSThread::Run(float elapsed) {
     // 116 to 255 stay null and are filled below.
 #undef H
     };
-    // The table for the loader's fused form of code: the same handlers and
-    // those of the fused opcodes, which are illegal bytes in any other code.
-    static void* kFusedHandlers[256];
     static bool filled = false;
     if (!filled) {
-        for (void*& entry : kHandlers)
-            if (!entry)
-                entry = &&L_Illegal;
-        std::copy(std::begin(kHandlers), std::end(kHandlers), std::begin(kFusedHandlers));
-#define COMPARES(operand, name)                                                             \
-    kFusedHandlers[FusedCompare(operand, kFusedLess)] = &&L_F_##name##Less;                 \
-    kFusedHandlers[FusedCompare(operand, kFusedLessEqual)] = &&L_F_##name##LessEqual;       \
-    kFusedHandlers[FusedCompare(operand, kFusedGreater)] = &&L_F_##name##Greater;           \
-    kFusedHandlers[FusedCompare(operand, kFusedGreaterEqual)] = &&L_F_##name##GreaterEqual; \
-    kFusedHandlers[FusedCompare(operand, kFusedEqual)] = &&L_F_##name##Equal;               \
-    kFusedHandlers[FusedCompare(operand, kFusedNotEqual)] = &&L_F_##name##NotEqual;
+        // The fused opcodes of the loader's fused form of code (fused_code.h);
+        // their handlers fail as illegal instructions in any other code.
+#define COMPARES(operand, name)                                                        \
+    kHandlers[FusedCompare(operand, kFusedLess)] = &&L_F_##name##Less;                 \
+    kHandlers[FusedCompare(operand, kFusedLessEqual)] = &&L_F_##name##LessEqual;       \
+    kHandlers[FusedCompare(operand, kFusedGreater)] = &&L_F_##name##Greater;           \
+    kHandlers[FusedCompare(operand, kFusedGreaterEqual)] = &&L_F_##name##GreaterEqual; \
+    kHandlers[FusedCompare(operand, kFusedEqual)] = &&L_F_##name##Equal;               \
+    kHandlers[FusedCompare(operand, kFusedNotEqual)] = &&L_F_##name##NotEqual;
         COMPARES(kFusedLocal, Local)
         COMPARES(kFusedConst, Const)
         COMPARES(kFusedZero, Zero)
         COMPARES(kFusedOne, One)
 #undef COMPARES
-        kFusedHandlers[FOP_PostInc] = &&L_F_PostInc;
-        kFusedHandlers[FOP_PostDec] = &&L_F_PostDec;
-        kFusedHandlers[FOP_PreInc] = &&L_F_PreInc;
-        kFusedHandlers[FOP_PreDec] = &&L_F_PreDec;
-        kFusedHandlers[FOP_AddLocals] = &&L_F_AddLocals;
-        kFusedHandlers[FOP_SubLocals] = &&L_F_SubLocals;
-        kFusedHandlers[FOP_AddConst] = &&L_F_AddConst;
-        kFusedHandlers[FOP_AddOne] = &&L_F_AddOne;
-        kFusedHandlers[FOP_SubOne] = &&L_F_SubOne;
+        kHandlers[FOP_PostInc] = &&L_F_PostInc;
+        kHandlers[FOP_PostDec] = &&L_F_PostDec;
+        kHandlers[FOP_PreInc] = &&L_F_PreInc;
+        kHandlers[FOP_PreDec] = &&L_F_PreDec;
+        kHandlers[FOP_AddLocals] = &&L_F_AddLocals;
+        kHandlers[FOP_SubLocals] = &&L_F_SubLocals;
+        kHandlers[FOP_AddConst] = &&L_F_AddConst;
+        kHandlers[FOP_AddOne] = &&L_F_AddOne;
+        kHandlers[FOP_SubOne] = &&L_F_SubOne;
+        for (void*& entry : kHandlers)
+            if (!entry)
+                entry = &&L_Illegal;
         filled = true;
     }
-    void* const* table = kHandlers;
+    void* const* const table = kHandlers;
 
     std::int32_t result = ER_Done;
     std::uint32_t* const cells = stack_.Cells();
@@ -515,15 +511,11 @@ std::int32_t GSThread::Run(float elapsed) {
         ip = seg = code + (t); \
         NEXT1;                 \
     } while (0)
-// After code is loaded: function's fused form, when it has one, and the
-// table that form runs with.
-#define USE_FORM()                                      \
-    do {                                                \
-        table = kHandlers;                              \
-        if (function && !function->fusedCode.empty()) { \
-            code = function->fusedCode.data();          \
-            table = kFusedHandlers;                     \
-        }                                               \
+// A fused opcode is an illegal instruction outside the fused form.
+#define FUSED_ONLY()          \
+    do {                      \
+        if (!function->fused) \
+            goto L_Illegal;   \
     } while (0)
 // Reloads the running state from the stack's current frame. The context
 // depends only on the instances of the frames' `me`: a transfer between two
@@ -535,7 +527,6 @@ std::int32_t GSThread::Run(float elapsed) {
         vars = cells + frame_.GetVariableBase();                                      \
         sp = cells + stack_.GetTop();                                                 \
         code = function && !function->code.empty() ? function->code.data() : nullptr; \
-        USE_FORM();                                                                   \
         library = function ? function->library : nullptr;                             \
         if (!SameInstance(previousMe, vars[0])) {                                     \
             context = stack_.FindContext();                                           \
@@ -550,7 +541,6 @@ std::int32_t GSThread::Run(float elapsed) {
         vars = sp + function->variableBase;                               \
         sp += function->advance;                                          \
         code = !function->code.empty() ? function->code.data() : nullptr; \
-        USE_FORM();                                                       \
         library = function->library;                                      \
         if (!SameInstance(previousMe, vars[0])) {                         \
             context = stack_.FindContext();                               \
@@ -824,6 +814,7 @@ L_OP_JumpIfGreaterEqual:
     L_F_##name##test : {                                                                      \
         constexpr auto length =                                                               \
             static_cast<std::int64_t>(FusedLength(FusedCompare(kFused##name, kFused##test))); \
+        FUSED_ONLY();                                                                         \
         if (!(S(vars[U16(ip)]) op S(right))) {                                                \
             ip += length - 5;                                                                 \
             JUMP_TO(I32(ip));                                                                 \
@@ -846,6 +837,7 @@ L_OP_JumpIfGreaterEqual:
 #undef FUSED_COMPARE
 // Stores into the variable at operand offset at, then moves past the sequence.
 #define FUSED_STORE(fused, at, value) \
+    FUSED_ONLY();                     \
     vars[U16(ip + (at))] = (value);   \
     ip += FusedLength(fused) - 1;     \
     NEXT1
@@ -1593,7 +1585,7 @@ fail:
 #undef JUMP_TO
 #undef ENTER_FRAME
 #undef ENTER_CALLEE
-#undef USE_FORM
+#undef FUSED_ONLY
 }
 
 }  // namespace GSRuntime

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -119,15 +120,14 @@ TEST(FusedCode, EachSequenceFusesAtItsFirstByteAndNearMissesDoNot) {
         SCOPED_TRACE(row.name);
         std::vector<std::uint8_t> code = row.code.bytes;
         code.push_back(0xFF);
-        const std::vector<std::uint8_t> fused = FuseCode(code);
-        if (!row.fused) {
-            EXPECT_TRUE(fused.empty());
-            continue;
-        }
+        std::vector<std::uint8_t> fused = code;
+        EXPECT_EQ(FuseCode(&fused), row.fused != 0);
         ASSERT_EQ(fused.size(), code.size());
-        EXPECT_EQ(fused[0], row.fused);
-        EXPECT_EQ(FusedLength(row.fused), row.code.bytes.size());
+        EXPECT_EQ(fused[0], row.fused ? row.fused : code[0]);
         EXPECT_TRUE(std::equal(code.begin() + 1, code.end(), fused.begin() + 1));
+        if (row.fused) {
+            EXPECT_EQ(FusedLength(row.fused), row.code.bytes.size());
+        }
     }
 }
 
@@ -140,15 +140,18 @@ TEST(FusedCode, IllegalBytesAtInstructionStartsStayIllegal) {
     c.op(fop).wide(OP_PushConst, fop);
     c.bytes.insert(c.bytes.end(), step.begin(), step.end());
     c.op(200).op(0xFF);
-    const std::vector<std::uint8_t> fused = FuseCode(c.bytes);
+    std::vector<std::uint8_t> fused = c.bytes;
+    EXPECT_TRUE(FuseCode(&fused));
     ASSERT_EQ(fused.size(), c.bytes.size());
     EXPECT_EQ(fused[0], 0xFF);
     EXPECT_EQ(fused[2], fop);
     EXPECT_EQ(fused[6], FOP_PreInc);
     EXPECT_EQ(fused[13], 0xFF);
 
-    // Without a sequence to fuse the code keeps its one form.
-    EXPECT_TRUE(FuseCode({fop, 0xFF}).empty());
+    // Also without a sequence to fuse.
+    std::vector<std::uint8_t> alone = {fop, 0xFF};
+    EXPECT_FALSE(FuseCode(&alone));
+    EXPECT_EQ(alone, (std::vector<std::uint8_t>{0xFF, 0xFF}));
 }
 
 // Every compare of a local with a local, a constant, 0 and 1 under each
@@ -227,6 +230,22 @@ class Probe {
 };
 )";
 
+// The original code of fused code: every sequence starts with OP_PushLocal.
+// The fused opcodes met go into seen.
+std::vector<std::uint8_t> Original(std::vector<std::uint8_t> code, std::set<int>* seen) {
+    for (std::size_t at = 0; at < code.size();) {
+        if (code[at] >= FOP_Compare && code[at] < FOP_End) {
+            seen->insert(code[at]);
+            code[at] = OP_PushLocal;
+        }
+        const std::size_t length = InstructionLength(code.data() + at, code.size() - at);
+        if (length == 0)
+            break;
+        at += length;
+    }
+    return code;
+}
+
 class FusedRunTest : public ScriptGameTest {
 protected:
     void SetUp() override {
@@ -256,10 +275,14 @@ protected:
     // One call of signature, with the loaded forms or with every function
     // of Probe running its original code.
     Outcome Run(const char* signature, std::uint32_t n, bool fused) {
-        std::vector<std::vector<std::uint8_t>> kept;
+        std::vector<std::pair<std::vector<std::uint8_t>, bool>> kept;
+        std::set<int> seen;
         if (!fused)
-            for (int i = 0; i < probe_->GetFunctionCount(); ++i)
-                kept.push_back(std::exchange(probe_->GetFunction(i)->fusedCode, {}));
+            for (int i = 0; i < probe_->GetFunctionCount(); ++i) {
+                GSFunction* f = probe_->GetFunction(i);
+                kept.emplace_back(std::exchange(f->code, Original(f->code, &seen)),
+                                  std::exchange(f->fused, false));
+            }
         Printed().clear();
         Outcome o;
         o.ok = GSClass::CallFunction(probe_, HeaderOf(object_), context_.get(), signature,
@@ -267,7 +290,8 @@ protected:
         o.bytes = GetRunBytes();
         o.printed = Printed();
         for (std::size_t i = 0; i < kept.size(); ++i)
-            probe_->GetFunction(static_cast<int>(i))->fusedCode = std::move(kept[i]);
+            std::tie(probe_->GetFunction(static_cast<int>(i))->code,
+                     probe_->GetFunction(static_cast<int>(i))->fused) = std::move(kept[i]);
         return o;
     }
 
@@ -291,12 +315,7 @@ TEST_F(FusedRunTest, CompiledLoopsFuseEverySequenceAndRunAsTheirOriginalCode) {
     std::set<int> seen;
     for (int i = 0; i < probe_->GetFunctionCount(); ++i) {
         const GSFunction* f = probe_->GetFunction(i);
-        if (f->fusedCode.empty())
-            continue;
-        ASSERT_EQ(f->fusedCode.size(), f->code.size());
-        for (std::size_t at = 0; at < f->code.size(); ++at)
-            if (f->fusedCode[at] != f->code[at])
-                seen.insert(f->fusedCode[at]);
+        EXPECT_EQ(f->fused, Original(f->code, &seen) != f->code) << f->name;
     }
     std::set<int> all;
     for (int op = FOP_Compare; op < FOP_End; ++op)

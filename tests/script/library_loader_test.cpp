@@ -774,8 +774,9 @@ TEST_F(LoaderTest, FusedCodeKeepsJumpsIntoSequencesAndIllegalBytes) {
         ASSERT_NE(loaded, nullptr) << testing::PrintToString(Printed());
         GSClass* cls = loaded->FindClass("Base");
         const GSFunction* f = cls->GetFunction(1);
-        ASSERT_EQ(f->fusedCode.size(), row.code.size() + 1);
-        EXPECT_EQ(f->fusedCode[row.fusedAt], row.fused);
+        EXPECT_TRUE(f->fused);
+        ASSERT_EQ(f->code.size(), row.code.size() + 1);
+        EXPECT_EQ(f->code[row.fusedAt], row.fused);
         GSContext context;
         GSObject* object = NewObject(cls, &context);
         for (auto [n, expected] : row.calls) {
