@@ -4,7 +4,9 @@
 // same with a separator after each number, Str.Tokens of a 2 MB text of 10^6
 // tokens, a bare native call (against a Lua C function; the loop's own cost
 // is measured apart and taken off on both sides) and an array filled and
-// summed. Each case reports the median processor times and the
+// summed, and the counting loop `for (i = 0; i < n; i++) s = s + i;` with an
+// int accumulator (against Lua's numeric for and its while loop of the same
+// shape). Each case reports the median processor times and the
 // min/median/max of the script/Lua ratio over kPairs interleaved pairs. The scripts are
 // compiled from source with the built-in library of tests/data/script/gs.gs;
 // the run budget is raised so that the loops finish.
@@ -20,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/lua_script.h"
@@ -43,6 +46,7 @@ constexpr int kPairs = 5;
 constexpr int kNativeCalls = 20'000'000;
 constexpr int kArray = 1'000'000;
 constexpr int kTokens = 1'000'000;
+constexpr int kLoop = 100'000'000;
 // Lua's naive append copies its whole string on every step too: beyond this
 // it takes minutes.
 constexpr int kNaiveMax = 10'000;
@@ -77,6 +81,12 @@ class Bench {
     int i;
     for (i = 0; i < n; i++) {}
     return i;
+  }
+  public int Loop(int n) {
+    int s = 0;
+    int i;
+    for (i = 0; i < n; i++) s = s + i;
+    return s;
   }
   public int Tokens(string s) { return Str.Tokens(s, "").size(); }
   public int Arrays(int n) {
@@ -176,6 +186,12 @@ constexpr char kLuaSource[] = R"(
                 local t = {}
                 for i = 0, n - 1 do t[#t + 1] = i; t[#t + 1] = "," end
                 return #table.concat(t)
+            end
+            function loop(n) local s = 0 for i = 0, n - 1 do s = s + i end return s end
+            function loopwhile(n)
+                local s, i = 0, 0
+                while i < n do s = s + i; i = i + 1 end
+                return s
             end
             function natives(n) for i = 1, n do nop() end return n end
             function empty(n) for i = 1, n do end return n end
@@ -335,6 +351,26 @@ void BM_Arrays(benchmark::State& state) {
     Report(state, "arrays", script, lua);
 }
 
+// The counting loop over kLoop steps; the sums agree in their low 32 bits.
+void BM_CountingLoop(benchmark::State& state) {
+    Program& p = Ready();
+    std::vector<double> script, lua, luaWhile;
+    for (auto _ : state) {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            std::int32_t sum = 0;
+            script.push_back(Seconds([&] { sum = p.Call("$int@Bench::Loop(int)", U(kLoop)); }));
+            for (auto [function, times] : {std::pair{"loop", &lua}, {"loopwhile", &luaWhile}})
+                times->push_back(Seconds([&] {
+                    if (static_cast<std::int32_t>(LuaState().Call(function, kLoop)) != sum)
+                        std::abort();
+                }));
+        }
+    }
+    Report(state, "for", script, lua);
+    Report(state, "while", script, luaWhile);
+    state.counters["ns_per_step"] = Median(script) * 1e9 / kLoop;
+}
+
 BENCHMARK(BM_Append)
     ->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
@@ -342,5 +378,6 @@ BENCHMARK(BM_Append)
 BENCHMARK(BM_Tokens)->Arg(kTokens / 10)->Arg(kTokens)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_NativeCalls)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Arrays)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CountingLoop)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

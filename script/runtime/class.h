@@ -57,6 +57,9 @@ struct GSFunction {
     std::uint64_t handleParameters = 0;  // bit i: parameter cell i is a handle
     std::vector<GSLineEntry> lines;
     std::vector<std::uint8_t> code;
+    // code is in the fused form the loader makes after verification
+    // (fused_code.h), whose fused opcodes run only where this is set.
+    bool fused = false;
     // The operand depths a return from a call may continue with, by the
     // position it returns to; unverified for functions built in memory.
     GSReturnDepths returnDepths;

@@ -8,6 +8,7 @@
 
 #include "platform/byte_order.h"
 #include "script/runtime/class.h"
+#include "script/runtime/fused_code.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/stack.h"
@@ -240,6 +241,7 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // memory after it (the byte is not part of the file's code).
     if (!f.code.empty())
         f.code.push_back(0xFF);
+    f.fused = FuseCode(&f.code);
     if (highest == variables) {
         ++f.frameRecord;
         ++f.advance;

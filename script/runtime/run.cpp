@@ -18,6 +18,7 @@
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
+#include "script/runtime/fused_code.h"
 #include "script/runtime/native.h"
 #include "script/runtime/opcodes.h"
 #include "script/runtime/print_hook.h"
@@ -440,6 +441,29 @@ std::int32_t GSThread::Run(float elapsed) {
     };
     static bool filled = false;
     if (!filled) {
+        // The fused opcodes of the loader's fused form of code (fused_code.h);
+        // their handlers fail as illegal instructions in any other code.
+#define COMPARES(operand, name)                                                        \
+    kHandlers[FusedCompare(operand, kFusedLess)] = &&L_F_##name##Less;                 \
+    kHandlers[FusedCompare(operand, kFusedLessEqual)] = &&L_F_##name##LessEqual;       \
+    kHandlers[FusedCompare(operand, kFusedGreater)] = &&L_F_##name##Greater;           \
+    kHandlers[FusedCompare(operand, kFusedGreaterEqual)] = &&L_F_##name##GreaterEqual; \
+    kHandlers[FusedCompare(operand, kFusedEqual)] = &&L_F_##name##Equal;               \
+    kHandlers[FusedCompare(operand, kFusedNotEqual)] = &&L_F_##name##NotEqual;
+        COMPARES(kFusedLocal, Local)
+        COMPARES(kFusedConst, Const)
+        COMPARES(kFusedZero, Zero)
+        COMPARES(kFusedOne, One)
+#undef COMPARES
+        kHandlers[FOP_PostInc] = &&L_F_PostInc;
+        kHandlers[FOP_PostDec] = &&L_F_PostDec;
+        kHandlers[FOP_PreInc] = &&L_F_PreInc;
+        kHandlers[FOP_PreDec] = &&L_F_PreDec;
+        kHandlers[FOP_AddLocals] = &&L_F_AddLocals;
+        kHandlers[FOP_SubLocals] = &&L_F_SubLocals;
+        kHandlers[FOP_AddConst] = &&L_F_AddConst;
+        kHandlers[FOP_AddOne] = &&L_F_AddOne;
+        kHandlers[FOP_SubOne] = &&L_F_SubOne;
         for (void*& entry : kHandlers)
             if (!entry)
                 entry = &&L_Illegal;
@@ -486,6 +510,12 @@ std::int32_t GSThread::Run(float elapsed) {
         CHARGE();              \
         ip = seg = code + (t); \
         NEXT1;                 \
+    } while (0)
+// A fused opcode is an illegal instruction outside the fused form.
+#define FUSED_ONLY()          \
+    do {                      \
+        if (!function->fused) \
+            goto L_Illegal;   \
     } while (0)
 // Reloads the running state from the stack's current frame. The context
 // depends only on the instances of the frames' `me`: a transfer between two
@@ -774,6 +804,62 @@ L_OP_JumpIfGreaterEqual:
     if (S(*sp--) >= 0)
         JUMP_TO(I32(ip));
     NEXT5;
+
+    // ---- fused sequences (fused_code.h) ----
+    // Each reads its operands where the sequence's instructions hold them
+    // (ip is past the first opcode byte) and leaves the stack as the
+    // sequence does. A compare's branch charges from the byte after its own
+    // opcode byte, as the sequence's last instruction would.
+#define FUSED_COMPARE(name, test, op, right)                                                  \
+    L_F_##name##test : {                                                                      \
+        constexpr auto length =                                                               \
+            static_cast<std::int64_t>(FusedLength(FusedCompare(kFused##name, kFused##test))); \
+        FUSED_ONLY();                                                                         \
+        if (!(S(vars[U16(ip)]) op S(right))) {                                                \
+            ip += length - 5;                                                                 \
+            JUMP_TO(I32(ip));                                                                 \
+        }                                                                                     \
+        ip += length - 1;                                                                     \
+        NEXT1;                                                                                \
+    }
+#define FUSED_COMPARES(name, right)              \
+    FUSED_COMPARE(name, Less, <, right)          \
+    FUSED_COMPARE(name, LessEqual, <=, right)    \
+    FUSED_COMPARE(name, Greater, >, right)       \
+    FUSED_COMPARE(name, GreaterEqual, >=, right) \
+    FUSED_COMPARE(name, Equal, ==, right)        \
+    FUSED_COMPARE(name, NotEqual, !=, right)
+    FUSED_COMPARES(Local, vars[U16(ip + 3)])
+    FUSED_COMPARES(Const, U(I32(ip + 3)))
+    FUSED_COMPARES(Zero, 0u)
+    FUSED_COMPARES(One, 1u)
+#undef FUSED_COMPARES
+#undef FUSED_COMPARE
+// Stores into the variable at operand offset at, then moves past the sequence.
+#define FUSED_STORE(fused, at, value) \
+    FUSED_ONLY();                     \
+    vars[U16(ip + (at))] = (value);   \
+    ip += FusedLength(fused) - 1;     \
+    NEXT1
+L_F_PostInc:
+    FUSED_STORE(FOP_PostInc, 5, vars[U16(ip)] + 1);
+L_F_PostDec:
+    FUSED_STORE(FOP_PostDec, 5, vars[U16(ip)] - 1);
+L_F_PreInc:
+    FUSED_STORE(FOP_PreInc, 4, vars[U16(ip)] + 1);
+L_F_PreDec:
+    FUSED_STORE(FOP_PreDec, 4, vars[U16(ip)] - 1);
+L_F_AddLocals:
+    FUSED_STORE(FOP_AddLocals, 7, vars[U16(ip)] + vars[U16(ip + 3)]);
+L_F_SubLocals:
+    FUSED_STORE(FOP_SubLocals, 7, vars[U16(ip)] - vars[U16(ip + 3)]);
+L_F_AddConst:
+    FUSED_STORE(FOP_AddConst, 9, vars[U16(ip)] + U(I32(ip + 3)));
+L_F_AddOne:
+    FUSED_STORE(FOP_AddOne, 5, vars[U16(ip)] + 1);
+L_F_SubOne:
+    FUSED_STORE(FOP_SubOne, 5, vars[U16(ip)] - 1);
+#undef FUSED_STORE
 
 L_OP_Switch : {
     const int n = U16(ip);
@@ -1499,6 +1585,7 @@ fail:
 #undef JUMP_TO
 #undef ENTER_FRAME
 #undef ENTER_CALLEE
+#undef FUSED_ONLY
 }
 
 }  // namespace GSRuntime

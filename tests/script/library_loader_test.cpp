@@ -10,6 +10,7 @@
 
 #include "gsl_builder.h"
 #include "runtime_fixture.h"
+#include "script/runtime/fused_code.h"
 
 namespace {
 
@@ -668,6 +669,134 @@ TEST_F(LoaderTest, ANativeFunctionsKindsComeFromItsSignature) {
 
 // Every truncation of a good library is refused; every byte with one bit
 // changed is refused or loads, and none may crash.
+// Loaded code runs in its fused form, where only the first byte of a fused
+// sequence differs: a jump into the middle of a sequence runs the original
+// instructions from there, and a byte of the fused range that a library
+// holds as an illegal instruction stays illegal.
+TEST_F(LoaderTest, FusedCodeKeepsJumpsIntoSequencesAndIllegalBytes) {
+    const auto fop = static_cast<std::uint8_t>(FOP_PostInc);
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        std::size_t fusedAt;
+        std::uint8_t fused;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // {n, result}
+        const char* report;                                          // of every call, when it fails
+    } rows[] = {
+        // n != 0: n < 5 from the sequence's start at 14; n == 0: 10 < 5 from
+        // its second instruction at 17.
+        {"jump into a sequence",
+         {OP_PushConst,
+          10,
+          0,
+          0,
+          0,
+          OP_PushLocal,
+          1,
+          0,
+          OP_JumpIfZero,
+          17,
+          0,
+          0,
+          0,
+          OP_Pop,
+          OP_PushLocal,
+          1,
+          0,
+          OP_PushConst,
+          5,
+          0,
+          0,
+          0,
+          OP_IntCompare,
+          OP_TestLess,
+          OP_JumpIfZero,
+          31,
+          0,
+          0,
+          0,
+          OP_PushOne,
+          OP_ReturnValue,
+          OP_PushZero,
+          OP_ReturnValue},
+         14,
+         FusedCompare(kFusedConst, kFusedLess),
+         {{0, 0}, {3, 1}, {7, 0}},
+         nullptr},
+        // n < n fails and branches to the illegal byte at 13, whose next
+        // bytes read as a fused step would store and return 1.
+        {"illegal byte",
+         {OP_PushLocal,
+          1,
+          0,
+          OP_PushLocal,
+          1,
+          0,
+          OP_IntCompare,
+          OP_TestLess,
+          OP_JumpIfZero,
+          13,
+          0,
+          0,
+          0,
+          fop,
+          1,
+          0,
+          0,
+          0,
+          0,
+          1,
+          0,
+          0,
+          OP_PushOne,
+          OP_ReturnValue},
+         13,
+         0xFF,
+         {{4, 0}},
+         "Thread Exception: ER_IllegalInstruction,"},
+    };
+    std::uint32_t id = 0xA1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        gsl_test::Library lib = TwoClasses(id, 0xA2);
+        const int g = lib.FunctionRef(0, "$int@Base::G(int)", 1);
+        gsl_test::Function gf("$int@Base::G(int)", 0, 1);
+        gf.parameters = 2;
+        gf.depth = 2;
+        gf.returnType = 2;
+        gf.code = row.code;
+        gsl_test::Class& base = lib.classes[0];
+        base.functions.insert(base.functions.begin() + 1, gf);
+        base.dispatch.push_back({g, 0});
+        lib.classes[1].dispatch.push_back({g, 2});
+        ASSERT_TRUE(Register("fused.gsl", lib.Build())) << testing::PrintToString(Printed());
+        GSLibrary* loaded = GSMachine::Get().GetLibrary(id, 0xA2);
+        ASSERT_NE(loaded, nullptr) << testing::PrintToString(Printed());
+        GSClass* cls = loaded->FindClass("Base");
+        const GSFunction* f = cls->GetFunction(1);
+        EXPECT_TRUE(f->fused);
+        ASSERT_EQ(f->code.size(), row.code.size() + 1);
+        EXPECT_EQ(f->code[row.fusedAt], row.fused);
+        GSContext context;
+        GSObject* object = NewObject(cls, &context);
+        for (auto [n, expected] : row.calls) {
+            Printed().clear();
+            std::uint32_t result = 0;
+            const bool ok = GSClass::CallFunction(cls, HeaderOf(object), &context,
+                                                  "$int@Base::G(int)", &result, n);
+            EXPECT_EQ(ok, !row.report) << n;
+            if (ok) {
+                EXPECT_EQ(result, expected) << n;
+            } else {
+                ASSERT_FALSE(Printed().empty());
+                EXPECT_EQ(Printed()[0].rfind(row.report, 0), 0u) << Printed()[0];
+            }
+        }
+        delete object;
+        ++id;
+    }
+}
+
 TEST_F(LoaderTest, TruncatedAndBitFlippedLibrariesAreRefusedOrLoad) {
     const std::vector<std::uint8_t> good = TwoClasses(0x51, 0x52).Build();
     ASSERT_TRUE(Register("cut.gsl", good));

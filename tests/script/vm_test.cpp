@@ -8,6 +8,7 @@
 
 #include "runtime_fixture.h"
 #include "script/runtime/array.h"
+#include "script/runtime/fused_code.h"
 #include "script/runtime/native.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/script_string.h"
@@ -385,7 +386,9 @@ TEST_F(VMTest, CallFunctionReportsAFailedRunAsFalse) {
 
 TEST_F(VMTest, IllegalOpcodes) {
     Build();
-    for (std::uint8_t op : {std::uint8_t(116), std::uint8_t(200), std::uint8_t(255)}) {
+    // The fused opcodes too: they run only in code the loader fused.
+    for (std::uint8_t op : {std::uint8_t(116), std::uint8_t(FOP_Compare),
+                            std::uint8_t(FOP_AddLocals), std::uint8_t(200), std::uint8_t(255)}) {
         SCOPED_TRACE(int(op));
         Printed().clear();
         GSFunction& fn = cls_->AddFunction("$int@VM::I" + std::to_string(op) + "()");

@@ -1,0 +1,101 @@
+// The interpreter's own form of verified code: the same bytes, where the
+// first opcode byte of each instruction sequence the compiler writes for
+// counting loops (a compare of a local with a local or a constant and the
+// branch on it, a local's increment or decrement, a sum of locals stored
+// into a local) is replaced by one fused opcode that does the whole sequence.
+//
+// Every other byte stays, so every code position keeps its meaning: a
+// transfer into the middle of a sequence runs the original instructions
+// there, return and resume positions, line lookups and the run budget's
+// byte counts are those of the original code, and a fused handler reads its
+// operands where the original instructions have them. The fused opcodes lie
+// in the range that is illegal in a library's code: the interpreter runs
+// them only in functions whose code the loader fused after verification
+// (elsewhere they stay illegal instructions), and every illegal byte that
+// starts an instruction becomes 0xFF in this form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace GSRuntime {
+
+// The right-hand operands of a fused compare, in opcode order.
+enum GSFusedOperand : std::uint8_t {
+    kFusedLocal,  // OP_PushLocal b
+    kFusedConst,  // OP_PushConst k
+    kFusedZero,   // OP_PushZero
+    kFusedOne,    // OP_PushOne
+};
+constexpr int kFusedOperandCount = 4;
+
+// The tests of a fused compare, in opcode order.
+enum GSFusedTest : std::uint8_t {
+    kFusedLess,          // OP_TestLess
+    kFusedLessEqual,     // OP_TestLessEqual
+    kFusedGreater,       // OP_TestGreater
+    kFusedGreaterEqual,  // OP_TestGreaterEqual
+    kFusedEqual,         // OP_Not
+    kFusedNotEqual,      // OP_TestNotEqual
+};
+constexpr int kFusedTestCount = 6;
+
+// Fused opcodes and the sequences they stand for (a, b, c frame variables).
+enum GSFusedOpcode : std::uint8_t {
+    // OP_PushLocal a, <operand>, OP_IntCompare, <test>, OP_JumpIfZero t:
+    // FOP_Compare + operand * kFusedTestCount + test.
+    FOP_Compare = 128,
+    // OP_PushLocal a, OP_Dup, OP_IntInc / OP_IntDec, OP_StoreLocal c, OP_Pop
+    FOP_PostInc = FOP_Compare + kFusedOperandCount * kFusedTestCount,
+    FOP_PostDec,
+    // OP_PushLocal a, OP_IntInc / OP_IntDec, OP_StoreLocal c
+    FOP_PreInc,
+    FOP_PreDec,
+    // OP_PushLocal a, OP_PushLocal b, OP_IntPlus / OP_IntSub, OP_StoreLocal c
+    FOP_AddLocals,
+    FOP_SubLocals,
+    // OP_PushLocal a, OP_PushConst k, OP_IntPlus, OP_StoreLocal c
+    FOP_AddConst,
+    // OP_PushLocal a, OP_PushOne, OP_IntPlus / OP_IntSub, OP_StoreLocal c
+    FOP_AddOne,
+    FOP_SubOne,
+    FOP_End,
+};
+
+constexpr std::uint8_t FusedCompare(GSFusedOperand operand, GSFusedTest test) {
+    return static_cast<std::uint8_t>(FOP_Compare + int{operand} * kFusedTestCount + int{test});
+}
+
+// Bytes of the sequence a fused opcode stands for (0 for other bytes). The
+// branch of a compare is its last instruction: its opcode byte lies 5 bytes
+// before the end.
+constexpr std::size_t FusedLength(std::uint8_t fused) {
+    constexpr std::size_t kCompare[kFusedOperandCount] = {13, 15, 11, 11};
+    switch (fused) {
+    case FOP_PostInc:
+    case FOP_PostDec:
+        return 9;
+    case FOP_PreInc:
+    case FOP_PreDec:
+        return 7;
+    case FOP_AddLocals:
+    case FOP_SubLocals:
+        return 10;
+    case FOP_AddConst:
+        return 12;
+    case FOP_AddOne:
+    case FOP_SubOne:
+        return 8;
+    default:
+        return fused >= FOP_Compare && fused < FOP_PostInc
+                   ? kCompare[(fused - FOP_Compare) / kFusedTestCount]
+                   : 0;
+    }
+}
+
+// Turns code that the verifier accepted (its closing illegal byte included)
+// into the interpreter's form; false when no sequence in it fuses.
+bool FuseCode(std::vector<std::uint8_t>* code);
+
+}  // namespace GSRuntime
