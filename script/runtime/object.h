@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/script_heaps.h"
+#include "script/runtime/id_table.h"
 
 namespace GSRuntime {
 
@@ -145,6 +146,25 @@ protected:
 private:
     std::uint32_t id_;
 };
+
+namespace detail {
+// Every header lets go of the id of an object that goes. Inline: every native
+// call finds its object through it.
+inline constinit Immortal<IdTable<GSObjectReference>> g_objects{true};
+}  // namespace detail
+
+inline GSObjectReference* GSObjectReference::FromId(std::uint32_t id) {
+    return detail::g_objects.value.Get(id);
+}
+
+inline GSObjectReference* GSScriptInstance::GetBound() const {
+    return GSObjectReference::FromId(object);
+}
+
+inline GSObjectReference* GSScriptInstance::GetObject(GSHandle h) {
+    GSScriptInstance* header = FromHandle(h);
+    return header ? header->GetBound() : nullptr;
+}
 
 // A plain native object, and the base of the bindings' script-visible classes.
 class GSObject : public GSObjectReference {
