@@ -89,7 +89,7 @@ struct GSScriptInstance {
 static_assert(sizeof(GSScriptInstance) == kHeaderCells * 4);
 
 // Every handle a script passes around goes through these: inline.
-inline GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
+[[gnu::always_inline]] inline GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
     if (!h)
         return nullptr;
     const std::uint32_t* cell = HandleCell(h);
@@ -102,14 +102,14 @@ inline GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
     return instance;
 }
 
-inline GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
+[[gnu::always_inline]] inline GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
     GSScriptInstance* header = FromHandle(h);
     if (header)
         ++header->count;
     return header;
 }
 
-inline void GSScriptInstance::ReleaseHandle(GSHandle h) {
+[[gnu::always_inline]] inline void GSScriptInstance::ReleaseHandle(GSHandle h) {
     GSScriptInstance* header = FromHandle(h);
     // Only the last reference takes the way out of line.
     if (header && header->count > 1)
