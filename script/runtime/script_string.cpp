@@ -91,7 +91,8 @@ bool GSString::Append(const Nimb::String& tail) {
 
 const TagName& GSString::NameKey() const {
     if (key_.empty() && !text_.IsEmpty())
-        key_ = TagName::Intern(platform::AsciiLowered(std::string_view(text_.Text(), text_.Length())));
+        key_ =
+            TagName::Intern(platform::AsciiLowered(std::string_view(text_.Text(), text_.Length())));
     return key_;
 }
 
