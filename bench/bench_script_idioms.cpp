@@ -15,10 +15,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "bench/lua_script.h"
+#include "bench/paired_timing.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
 #include "script/runtime/class.h"
@@ -213,37 +212,6 @@ LuaScript& LuaState() {
 Program& Ready() {
     LuaState();
     return Script();
-}
-
-// Processor time of this thread: the machines share a busy host, where wall
-// time mostly measures the wait for a processor.
-double Seconds(const std::function<void()>& run) {
-    const auto now = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-    };
-    const double start = now();
-    run();
-    return now() - start;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// Min, median and max of the ratios, and the median times, as counters.
-void Report(benchmark::State& state, const std::string& name, const std::vector<double>& script,
-            const std::vector<double>& lua) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < script.size(); ++i)
-        ratios.push_back(script[i] / lua[i]);
-    state.counters[name + "_ms"] = Median(script) * 1e3;
-    state.counters[name + "_lua_ms"] = Median(lua) * 1e3;
-    state.counters[name + "_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters[name + "_med"] = Median(ratios);
-    state.counters[name + "_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 std::uint32_t U(int v) { return static_cast<std::uint32_t>(v); }

@@ -10,15 +10,22 @@
 //   a function.
 // The native records check the bound object's class, the Lua functions
 // their userdata's metatable; the plain "inc" checks only its argument.
+// BM_SoupPairs and BM_CallPairs time both sides in kPairs interleaved pairs
+// (processor time) and report the min/median/max of the script/Lua ratio,
+// of the whole loops and of one call with its empty loop taken off.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/lua_script.h"
+#include "bench/paired_timing.h"
 #include "bench/script_program.h"
 #include "platform/ascii.h"
 #include "script/bindings/kuid_object.h"
@@ -35,6 +42,7 @@ using namespace GSRuntime;
 namespace {
 
 constexpr int kCalls = 1'000'000;
+constexpr int kPairs = 5;
 
 const char* const kSource = R"(include "gs.gs"
 include "soup.gs"
@@ -293,6 +301,64 @@ void BM_LuaCLoop(benchmark::State& state) {
             std::abort();
 }
 
+// The per-call figures: each loop's time with its empty loop taken off.
+std::vector<double> PerCall(const std::vector<double>& loops, const std::vector<double>& empty) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < loops.size(); ++i)
+        out.push_back((loops[i] - empty[i]) / kCalls);
+    return out;
+}
+
+// A script side and a Lua side, each with its empty loop, timed in pairs.
+void Pairs(benchmark::State& state, const std::string& name, const std::function<void()>& script,
+           const std::function<void()>& lua) {
+    Program& p = Script();
+    std::vector<double> s, l, se, le;
+    for (auto _ : state) {
+        for (int pair = 0; pair < kPairs; ++pair) {
+            s.push_back(Seconds(script));
+            se.push_back(Seconds([&] { p.Call("$int@Bench::Loop(Probe,int)", p.probe, kCalls); }));
+            l.push_back(Seconds(lua));
+            le.push_back(Seconds([&] { LuaState().Call("loop", kCalls); }));
+        }
+    }
+    Report(state, name, s, l);
+    const std::vector<double> sc = PerCall(s, se), lc = PerCall(l, le);
+    Report(state, name + "_call", sc, lc);
+    state.counters[name + "_call_ns"] = Median(sc) * 1e9;
+    state.counters[name + "_call_lua_ns"] = Median(lc) * 1e9;
+}
+
+// s.GetNamedTagAsInt("Speed", 0) against s:GetNamedTagAsInt("Speed", 0).
+void BM_SoupPairs(benchmark::State& state) {
+    Program& p = Script();
+    Pairs(
+        state, "soup",
+        [&] {
+            if (p.Call("$int@Bench::SoupCalls(Soup,int)", p.soup, kCalls) != kCalls)
+                std::abort();
+        },
+        [&] {
+            if (LuaState().Call("soupcalls", kCalls) != kCalls)
+                std::abort();
+        });
+}
+
+// p.Next(total) against f(total) of a plain Lua C function.
+void BM_CallPairs(benchmark::State& state) {
+    Program& p = Script();
+    Pairs(
+        state, "next",
+        [&] {
+            if (p.Call("$int@Bench::Calls(Probe,int)", p.probe, kCalls) != kCalls)
+                std::abort();
+        },
+        [&] {
+            if (LuaState().Call("functions", kCalls) != kCalls)
+                std::abort();
+        });
+}
+
 BENCHMARK(BM_ScriptNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ScriptUncheckedNativeCalls)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LuaCCalls)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -302,5 +368,7 @@ BENCHMARK(BM_LuaSoupCalls)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LuaSoupFunctionCalls)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ScriptNativeLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LuaCLoop)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SoupPairs)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CallPairs)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

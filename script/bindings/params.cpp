@@ -1,17 +1,15 @@
 // Argument readers and result helpers shared by the native script classes.
 #include "script/bindings/params.h"
 
-#include <string>
-
-#include "platform/ascii.h"
+#include "script/runtime/script_string.h"
 
 namespace GSBindings {
 
 bool ReadTagName(const GSRuntime::GSStackFrame& frame, int index, TagName* out) {
-    Nimb::PString name;
-    if (!frame.GetPStringParam(index, &name, false))
+    const GSRuntime::GSString* text = nullptr;
+    if (!frame.GetStringObjectParam(index, &text, false))
         return false;
-    *out = TagName::Intern(platform::AsciiLowered(std::string_view(name.c_str(), name.Length())));
+    *out = text->NameKey();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "script/runtime/class.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/router.h"
+#include "script/runtime/vm.h"
 
 namespace GSRuntime {
 
@@ -16,8 +17,6 @@ std::set<GSContext*>& Live() {
     static std::set<GSContext*>* set = new std::set<GSContext*>;
     return *set;
 }
-
-GSContext* g_current = nullptr;
 
 }  // namespace
 
@@ -41,6 +40,8 @@ GSContext::GSContext() : pool_(this), router_(new GSRouter) {
 }
 
 GSContext::~GSContext() {
+    // Before anything of the pool goes: the kept strings are its instances.
+    ReleaseKeptStrings(this);
     for (int b = kBuckets - 1; b >= 0; --b) {
         for (Entry& e : buckets_[b])
             delete e.context;
@@ -50,8 +51,8 @@ GSContext::~GSContext() {
     delete router_;
     router_ = nullptr;
     Live().erase(this);
-    if (g_current == this)
-        g_current = nullptr;
+    if (current_ == this)
+        current_ = nullptr;
     marker_ = kDead;
     pool_.Teardown();
 }
@@ -91,9 +92,5 @@ GSObject* GSContext::GetStaticInstance(GSClass* cls) {
 }
 
 const std::set<GSContext*>& GSContext::LiveContexts() { return Live(); }
-
-GSContext* GSContext::GetCurrent() { return g_current; }
-
-void GSContext::SetCurrent(GSContext* context) { g_current = context; }
 
 }  // namespace GSRuntime

@@ -55,8 +55,8 @@ public:
     // Every live context.
     static const std::set<GSContext*>& LiveContexts();
     // The context of the running code (null outside a run).
-    static GSContext* GetCurrent();
-    static void SetCurrent(GSContext* context);
+    static GSContext* GetCurrent() { return current_; }
+    static void SetCurrent(GSContext* context) { current_ = context; }
 
 private:
     struct Entry {
@@ -64,6 +64,9 @@ private:
         std::uint32_t idB;
         GSLibraryContext* context;
     };
+
+    // Inline: the virtual machine sets it around every native call.
+    static inline GSContext* current_ = nullptr;
 
     GSTrackedObjectPool pool_;
     std::vector<Entry> buckets_[kBuckets];  // each sorted by (A, B)

@@ -7,23 +7,17 @@
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
-#include "script/runtime/id_table.h"
 #include "script/runtime/router.h"
 
 namespace GSRuntime {
 
 namespace {
 
-// Every header lets go of the id of an object that goes.
-constinit Immortal<IdTable<GSObjectReference>> g_objects{true};
-
-IdTable<GSObjectReference>& Objects() { return g_objects.value; }
+IdTable<GSObjectReference>& Objects() { return detail::g_objects.value; }
 
 }  // namespace
 
 // ---- instance headers ----
-
-GSObjectReference* GSScriptInstance::GetBound() const { return GSObjectReference::FromId(object); }
 
 GSClass* GSScriptInstance::GetClass() const { return GSClass::FromId(classId); }
 
@@ -198,11 +192,6 @@ void GSScriptInstance::Destroy(GSScriptInstance* header) {
     End(header);
 }
 
-GSObjectReference* GSScriptInstance::GetObject(GSHandle h) {
-    GSScriptInstance* header = FromHandle(h);
-    return header ? header->GetBound() : nullptr;
-}
-
 bool GSScriptInstance::MayStore(const GSScriptInstance* value, const GSScriptInstance* target) {
     if (!value || !target || !value->slot || !target->slot)
         return true;
@@ -284,8 +273,6 @@ GSObjectReference::GSObjectReference(std::int32_t kind) : kind_(kind), id_(Objec
 }
 
 GSObjectReference::~GSObjectReference() { Objects().Remove(id_); }
-
-GSObjectReference* GSObjectReference::FromId(std::uint32_t id) { return Objects().Get(id); }
 
 std::size_t GSObjectReference::LiveCount() { return Objects().Live(); }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/script_heaps.h"
+#include "script/runtime/id_table.h"
 
 namespace GSRuntime {
 
@@ -88,7 +89,7 @@ struct GSScriptInstance {
 static_assert(sizeof(GSScriptInstance) == kHeaderCells * 4);
 
 // Every handle a script passes around goes through these: inline.
-inline GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
+[[gnu::always_inline]] inline GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
     if (!h)
         return nullptr;
     const std::uint32_t* cell = HandleCell(h);
@@ -101,14 +102,14 @@ inline GSScriptInstance* GSScriptInstance::FromHandle(GSHandle h) {
     return instance;
 }
 
-inline GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
+[[gnu::always_inline]] inline GSScriptInstance* GSScriptInstance::AddRefHandle(GSHandle h) {
     GSScriptInstance* header = FromHandle(h);
     if (header)
         ++header->count;
     return header;
 }
 
-inline void GSScriptInstance::ReleaseHandle(GSHandle h) {
+[[gnu::always_inline]] inline void GSScriptInstance::ReleaseHandle(GSHandle h) {
     GSScriptInstance* header = FromHandle(h);
     // Only the last reference takes the way out of line.
     if (header && header->count > 1)
@@ -145,6 +146,25 @@ protected:
 private:
     std::uint32_t id_;
 };
+
+namespace detail {
+// Every header lets go of the id of an object that goes. Inline: every native
+// call finds its object through it.
+inline constinit Immortal<IdTable<GSObjectReference>> g_objects{true};
+}  // namespace detail
+
+inline GSObjectReference* GSObjectReference::FromId(std::uint32_t id) {
+    return detail::g_objects.value.Get(id);
+}
+
+inline GSObjectReference* GSScriptInstance::GetBound() const {
+    return GSObjectReference::FromId(object);
+}
+
+inline GSObjectReference* GSScriptInstance::GetObject(GSHandle h) {
+    GSScriptInstance* header = FromHandle(h);
+    return header ? header->GetBound() : nullptr;
+}
 
 // A plain native object, and the base of the bindings' script-visible classes.
 class GSObject : public GSObjectReference {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "script/runtime/array.h"
@@ -100,6 +101,44 @@ GSHandle NewString(GSContext* context, Nimb::String&& text) {
 
 GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
     return NewString(context, Nimb::String(text, length));
+}
+
+// Constant strings kept for reuse while the outermost run lasts. A kept
+// string that nothing but this table holds any more is, once its text is
+// its entry's again, indistinguishable from a new copy: pushing it costs no
+// allocation, and the name key natives made of its text stays. A slot is
+// found by library and index; a constant whose slot another one took, or
+// whose kept string is still held elsewhere, gets a new string.
+struct KeptString {
+    const GSLibrary* library;
+    GSContext* context;
+    std::uint16_t index;
+    GSString* string;  // holds one reference; null for a free slot
+    GSScriptInstance* header;
+};
+constexpr std::size_t kKeptStrings = 64;
+KeptString g_kept[kKeptStrings];
+int g_keptCount = 0;
+
+GSHandle ConstantString(const GSLibrary* library, std::uint16_t index, const std::string& text,
+                        GSContext* context) {
+    const auto key = reinterpret_cast<std::uintptr_t>(library) / 16 + index * 0x9E37u;
+    KeptString& slot = g_kept[key % kKeptStrings];
+    if (!slot.string) {
+        const GSHandle h = NewString(context, text.data(), text.size());
+        auto* string = static_cast<GSString*>(GSScriptInstance::GetObject(h));
+        slot = {library, context, index, string, GSScriptInstance::AddRefHandle(h)};
+        ++g_keptCount;
+        return h;
+    }
+    if (slot.library != library || slot.index != index || slot.context != context ||
+        slot.header->count != 1)
+        return NewString(context, text.data(), text.size());
+    const Nimb::String& kept = std::as_const(*slot.string).Text();
+    if (kept.Length() != text.size() || std::memcmp(kept.Text(), text.data(), text.size()) != 0)
+        slot.string->Text() = Nimb::String(text.data(), text.size());
+    ++slot.header->count;
+    return slot.string->GetScriptData();
 }
 
 // Whether the concatenation whose left operand a lies on top may append to a
@@ -287,6 +326,19 @@ GSClass* ClassAt(const GSLibrary* library, std::uint16_t index) {
 }
 
 }  // namespace
+
+void ReleaseKeptStrings(const GSContext* context) {
+    for (KeptString& slot : g_kept) {
+        if (!g_keptCount)
+            return;
+        if (!slot.string || (context && slot.context != context))
+            continue;
+        GSScriptInstance* header = slot.header;
+        slot = {};
+        --g_keptCount;
+        GSScriptInstance::Release(header);
+    }
+}
 
 void SetRunBudget(std::uint32_t bytes) { g_budget = bytes; }
 std::uint32_t GetRunBudget() { return g_budget; }
@@ -1022,7 +1074,7 @@ L_OP_PushString : {
     const std::string* text = library ? library->GetString(U16(ip)) : nullptr;
     if (!text)
         FAIL(ER_IllegalInstruction);
-    *++sp = NewString(context, text->data(), text->size());
+    *++sp = ConstantString(library, U16(ip), *text, context);
     NEXT3;
 }
 L_OP_IntToString : {
@@ -1550,16 +1602,22 @@ leave:
     // Normal exit: the thread finished or blocked.
     g_runBytes += static_cast<std::uint32_t>(ip - seg);
     stack_.SetTop(static_cast<int>(sp - cells));
-    if (--g_depth == 0 && charged)
-        charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+    if (--g_depth == 0) {
+        if (charged)
+            charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+        ReleaseKeptStrings(nullptr);
+    }
     SetCurrent(savedThread);
     GSContext::SetCurrent(savedContext);
     return result;
 
 fail:
     g_runBytes += static_cast<std::uint32_t>(ip - seg);
-    if (--g_depth == 0 && charged)
-        charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+    if (--g_depth == 0) {
+        if (charged)
+            charged->RunCounter() += static_cast<std::int32_t>(g_runBytes);
+        ReleaseKeptStrings(nullptr);
+    }
     {
         int line = -1;
         const char* file = "";

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ascii.h"
 #include "script/runtime/context.h"
 
 namespace GSRuntime {
@@ -48,6 +49,7 @@ bool GSString::GetRange(int from, int to, GSString* target) const {
     if (!target || !Clamp(from, to))
         return false;
     // A from beyond the end (with to clamped to it) has failed above.
+    target->DropKey();
     target->text_ = Nimb::String(text_.Text() + from, static_cast<std::size_t>(to - from));
     return true;
 }
@@ -55,6 +57,7 @@ bool GSString::GetRange(int from, int to, GSString* target) const {
 bool GSString::ReplaceRange(int from, int to, const GSString* source) {
     if (!Clamp(from, to))
         return false;
+    DropKey();
     const char* src = source ? source->text_.Text() : "";
     const std::size_t inserted = source ? source->text_.Length() : 0;
     if (text_.Length() - static_cast<std::size_t>(to - from) + inserted > kMaxLength)
@@ -76,6 +79,7 @@ bool GSString::Append(const Nimb::String& tail) {
         return false;
     if (tail.IsEmpty())
         return true;
+    DropKey();
     const auto needed = static_cast<std::uint32_t>(length);
     if (text_.Capacity() < Nimb::AnsiString::CapacityFor(needed)) {
         const std::size_t doubled = std::size_t{2} * text_.Length();
@@ -83,6 +87,13 @@ bool GSString::Append(const Nimb::String& tail) {
     }
     text_.Ins(tail.Text(), text_.Length());
     return true;
+}
+
+const TagName& GSString::NameKey() const {
+    if (key_.empty() && !text_.IsEmpty())
+        key_ =
+            TagName::Intern(platform::AsciiLowered(std::string_view(text_.Text(), text_.Length())));
+    return key_;
 }
 
 }  // namespace GSRuntime

@@ -5,6 +5,7 @@
 #include "engine/kernel/ansi_string.h"
 #include "engine/kernel/pstring.h"
 #include "script/runtime/array.h"
+#include "tags/tag_deps.h"
 
 namespace GSRuntime {
 
@@ -37,13 +38,27 @@ public:
     bool Append(const Nimb::String& tail);
 
     const Nimb::String& Text() const { return text_; }
-    Nimb::String& Text() { return text_; }
+    // For a change of the text: the name key is made again after it.
+    Nimb::String& Text() {
+        DropKey();
+        return text_;
+    }
+
+    // The text as natives look names up by: A to Z lowered and interned (up
+    // to a zero byte). Made on first use and kept while the text stays, so
+    // that a string passed again and again is interned once.
+    const TagName& NameKey() const;
 
 private:
     // Clamps from and to to the text; false when to < from.
     bool Clamp(int& from, int& to) const;
+    void DropKey() {
+        if (!key_.empty())
+            key_ = TagName();
+    }
 
     Nimb::String text_;
+    mutable TagName key_;
     GSEmbeddedInstance instance_;
 };
 

@@ -33,19 +33,28 @@ StringParam ReadStringParam(const GSStackFrame& frame, int index, const GSString
 
 }  // namespace
 
-bool GSStackFrame::GetPStringParam(int index, Nimb::PString* out, bool allowEmpty) const {
+bool GSStackFrame::GetStringObjectParam(int index, const GSString** out, bool allowEmpty) const {
     const GSString* text = nullptr;
+    *out = nullptr;
     switch (ReadStringParam(*this, index, &text)) {
     case StringParam::kOther:
         return GSParamError("native call mismatch", index);
     case StringParam::kNull:
-        *out = Nimb::PString();
         return allowEmpty || GSParamError("null string", index);
     case StringParam::kText:
         break;
     }
-    *out = Nimb::PString(text->Text().Text(), text->Text().Length());
-    return !out->IsEmpty() || allowEmpty || GSParamError("empty string", index);
+    *out = text;
+    // Interned texts end at their first zero byte.
+    const bool empty = text->Text().IsEmpty() || text->Text().Text()[0] == '\0';
+    return !empty || allowEmpty || GSParamError("empty string", index);
+}
+
+bool GSStackFrame::GetPStringParam(int index, Nimb::PString* out, bool allowEmpty) const {
+    const GSString* text = nullptr;
+    const bool read = GetStringObjectParam(index, &text, allowEmpty);
+    *out = text ? Nimb::PString(text->Text().Text(), text->Text().Length()) : Nimb::PString();
+    return read;
 }
 
 bool GSStackFrame::GetStringParam(int index, Nimb::String* out, bool allowEmpty) const {

@@ -23,6 +23,7 @@ namespace GSRuntime {
 
 class GSContext;
 struct GSFunction;
+class GSString;
 
 class GSStack;
 
@@ -47,6 +48,10 @@ public:
     // False after a stop.
     bool GetPStringParam(int index, Nimb::PString* out, bool allowEmpty) const;
     bool GetStringParam(int index, Nimb::String* out, bool allowEmpty) const;
+    // The string object itself, under GetPStringParam's rules (a text that
+    // starts with a zero byte counts as empty); null for a null argument.
+    // Valid while the frame holds it.
+    bool GetStringObjectParam(int index, const GSString** out, bool allowEmpty) const;
     int Record() const { return record_; }
 
 private:
@@ -76,7 +81,7 @@ public:
     bool PassesHandles(const GSFunction* caller, std::int32_t position, const GSFunction* callee,
                        int objectCell) const;
     // A call's result was left in cell: a handle or not.
-    void MarkResult(int cell, bool handle) {
+    [[gnu::always_inline]] void MarkResult(int cell, bool handle) {
         if (cell < 0 || cell >= kCapacity)
             return;
         const std::uint64_t bit = std::uint64_t{1} << (cell % 64);

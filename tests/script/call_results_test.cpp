@@ -274,6 +274,60 @@ class Main {
     kept.clear();
 }
 
+// Every use of a constant string gives a string of the constant's text that
+// nothing else holds: a store into one, or a native's change of it, never
+// reaches a later use, in this run or in a nested run of a context that ends
+// before it.
+TEST_F(CallResults, EveryUseOfAConstantIsANewString) {
+    static GSClass* cls = nullptr;
+    struct Nest {
+        static std::int32_t Run(GSContext*, GSStack*) {
+            auto* context = new GSContext;
+            GSObject* object = NewObject(cls, context);
+            EXPECT_TRUE(
+                GSClass::CallFunction(cls, HeaderOf(object), context, "$void@Main::Inner()"));
+            delete object;
+            delete context;
+            return 0;
+        }
+    };
+    GSMachine::Get().AddNativeFunction(
+        new GSCNativeFunction("Nest", "$void@Nest::Run()", Nest::Run));
+    ASSERT_TRUE(Load(R"(
+static class Nest { public native void Run(); };
+class Main {
+  string Up(string s) { Str.ToUpper(s); return s; }
+  string Same(string s) { return s; }
+  public void Inner() { Up("mid"); Out.Print("mid" + Up("low") + "low"); }
+  public void Run() {
+    int i;
+    for (i = 0; i < 2; i++) {
+      string s = "abc";
+      Out.Print(s);
+      s[0] = 'X';
+      Up("mid");
+      Out.Print("mid" + Up("low") + "low");
+    }
+    string a = "q";
+    string b = "q";
+    a[0] = 'r';
+    string c = Same("w");
+    string d = Same("w");
+    c[1] = 'v';
+    Out.Print(a + b + c + d);
+    Nest.Run();
+    Up("mid");
+    Out.Print("mid" + Up("low") + "low");
+  }
+};
+)"));
+    cls = main_;
+    ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
+    const std::vector<std::string> expected = {"abc",   "midLOWlow", "abc",      "midLOWlow",
+                                               "rqwvw", "midLOWlow", "midLOWlow"};
+    EXPECT_EQ(Out(), expected);
+}
+
 // A failing call names its own line, not the function's first.
 TEST_F(CallResults, AFailedCallNamesItsLine) {
     ASSERT_TRUE(

@@ -29,6 +29,12 @@ constexpr const char* kReaders = R"(
     return s.GetIndexedTagName(0) + " " + (string)s.GetNamedTagAsInt("MIXED");
   }
   public string NullName() { string n; Soup s = NewSoup(); return (string)s.GetNamedTagAsInt(n); }
+  public string ZeroName() {
+    string n = "ab";
+    n[0] = 0;
+    Soup s = NewSoup();
+    return (string)s.GetNamedTagAsInt(n);
+  }
   public string NullText() {
     string n;
     Soup s = NewSoup();
@@ -62,6 +68,7 @@ TEST_F(BindingTest, ReadersReportWrongArgumentsAndStopTheThread) {
         {"ScriptMadeSoup", "ER_NativeCallError", ""},
         {"Names", "mixed 5", ""},
         {"NullName", "ER_Exception", "null string at parameter 1 (file probe.gsl)"},
+        {"ZeroName", "ER_Exception", "empty string at parameter 1 (file probe.gsl)"},
         {"NullText", "[]1", ""},
     };
     for (const auto& c : cases) {

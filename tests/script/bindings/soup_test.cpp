@@ -56,6 +56,21 @@ constexpr const char* kSoups = R"(
     return I(s.GetNamedTagAsInt("i", 9)) + " " + I(s.GetNamedTagAsInt("absent", 9)) + " " +
            I(s.GetNamedTagAsInt("I")) + " " + I(s.GetNamedTagAsInt("absent"));
   }
+  public string ChangedName() {
+    Soup s = Filled();
+    string n = "I";
+    string r = I(s.GetIndexForNamedTag(n));
+    n[0] = 'K';
+    r = r + " " + I(s.GetIndexForNamedTag(n));
+    n[0, 1] = "Child";
+    r = r + " " + I(s.GetIndexForNamedTag(n));
+    Str.ToUpper(n);
+    r = r + " " + I(s.GetIndexForNamedTag(n));
+    n[0, 1] = "T";
+    r = r + " " + I(s.GetIndexForNamedTag(n));
+    n[1, 5] = "";
+    return r + " " + I(s.GetIndexForNamedTag(n));
+  }
   public string GetIndexedTagName() {
     Soup s = Filled();
     return s.GetIndexedTagName(0) + "," + s.GetIndexedTagName(4) + "," + s.GetIndexedTagName(5) +
@@ -156,6 +171,7 @@ TEST_F(BindingTest, EverySoupNativeFromAScript) {
         {"GetIndexForNamedTag", "2 5 -1 -1"},
         {"GetNamedTagAsFloat", "25 15 15 70 0"},
         {"GetNamedTagAsInt", "7 9 7 0"},
+        {"ChangedName", "0 3 4 4 -1 2"},
         {"GetIndexedTagName", "i,child,,,"},
         {"GetNamedTag", "text,7,"},
         {"GetNamedTagAsKUID", "<kuid:5:6> null null"},
