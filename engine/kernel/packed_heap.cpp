@@ -59,7 +59,7 @@ struct PackedHeap::FreeSlot {
     FreeSlot* prev;
 };
 
-PackedHeap::PackedHeap(const char* name) : name_(name) {
+PackedHeap::PackedHeap(const char* name) : name_(name), smallFree_(kSmallSlots / 8 + 1, nullptr) {
     static_assert(sizeof(Block) == BlockHeader);
     static_assert(sizeof(FreeSlot) <= MinSlot);
     HeapSet& set = Heaps();
@@ -80,7 +80,11 @@ PackedHeap::~PackedHeap() {
             g_leak = true;
     }
     blocks_.clear();
-    freeBySize_.clear();
+    for (void* block : spare_)
+        platform::ReleaseMemory(block, BlockSize);
+    spare_.clear();
+    largeFree_.clear();
+    carving_ = nullptr;
 }
 
 bool PackedHeap::LeakDetected() { return g_leak; }
@@ -102,13 +106,17 @@ PackedHeap::Block* PackedHeap::BlockOf(const void* p) const {
     return addr < it->first + BlockSize ? it->second : nullptr;
 }
 
+PackedHeap::FreeSlot*& PackedHeap::FreeHead(std::uint32_t size) {
+    // An emptied large size keeps its entry, so that steady alloc/free
+    // cycles do not allocate map nodes.
+    return size <= kSmallSlots ? smallFree_[size / 8] : largeFree_[size];
+}
+
 void PackedHeap::UnlinkFree(FreeSlot* slot) {
-    // An emptied size keeps its entry, so that steady alloc/free cycles do
-    // not allocate map nodes.
     if (slot->prev)
         slot->prev->next = slot->next;
     else
-        freeBySize_[SizeOf(slot)] = slot->next;
+        FreeHead(SizeOf(slot)) = slot->next;
     if (slot->next)
         slot->next->prev = slot->prev;
 }
@@ -135,8 +143,13 @@ void* PackedHeap::Alloc(std::size_t n) {
     if (s + SlotHeader > BlockRoom)
         throw std::bad_alloc();
 
-    if (auto it = freeBySize_.find(s); it != freeBySize_.end() && it->second) {
-        FreeSlot* slot = it->second;
+    FreeSlot* slot = nullptr;
+    if (s <= kSmallSlots) {
+        slot = smallFree_[s / 8];
+    } else if (auto it = largeFree_.find(s); it != largeFree_.end()) {
+        slot = it->second;
+    }
+    if (slot) {
         UnlinkFree(slot);
         Block* block = BlockOf(slot);
         if (block->keptEmpty) {
@@ -147,17 +160,30 @@ void* PackedHeap::Alloc(std::size_t n) {
         StateOf(slot) = StateLive;
         return slot;
     }
+    const auto fits = [&](const Block* block) { return block->used + s + SlotHeader <= BlockRoom; };
+    if (carving_ && fits(carving_))
+        return Carve(carving_, s);
+    // Only when the block carved last is full: blocks rarely have room.
     for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
-        if (it->second->used + s + SlotHeader <= BlockRoom)
-            return Carve(it->second, s);
+        if (fits(it->second)) {
+            carving_ = it->second;
+            return Carve(carving_, s);
+        }
     }
-    void* mem = platform::ReserveMemory(BlockSize);
+    void* mem = nullptr;
+    if (!spare_.empty()) {
+        mem = spare_.back();
+        spare_.pop_back();
+    } else {
+        mem = platform::ReserveMemory(BlockSize);
+    }
     if (!mem) {
         platform::DebugOutput("PackedHeap::AllocBlock> out of memory\n");
         throw std::bad_alloc();
     }
     auto* block = new (mem) Block{0, 0, 0, 0};
     blocks_[reinterpret_cast<std::uintptr_t>(mem)] = block;
+    carving_ = block;
     return Carve(block, s);
 }
 
@@ -192,7 +218,7 @@ void PackedHeap::Free(void* p) {
 
     StateOf(p) = StateFree;
     auto* slot = static_cast<FreeSlot*>(p);
-    FreeSlot*& head = freeBySize_[size];
+    FreeSlot*& head = FreeHead(size);
     slot->prev = nullptr;
     slot->next = head;
     if (head)
@@ -208,10 +234,17 @@ void PackedHeap::Free(void* p) {
         block->used = 0;
         block->keptEmpty = 1;
         ++emptyBlocks_;
+        // The whole block is room: carve from it next.
+        carving_ = block;
         return;
     }
+    if (carving_ == block)
+        carving_ = nullptr;
     blocks_.erase(reinterpret_cast<std::uintptr_t>(block));
-    platform::ReleaseMemory(block, BlockSize);
+    if (spare_.size() < kSpareBlocks)
+        spare_.push_back(block);
+    else
+        platform::ReleaseMemory(block, BlockSize);
 }
 
 PackedHeapMP::~PackedHeapMP() = default;

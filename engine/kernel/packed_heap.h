@@ -1,6 +1,7 @@
 // The packed heap: many small allocations carved one after another from 1 MiB
 // blocks taken from the system, each behind a size word; freed slots are
-// reused by exact size. PackedHeapMP serialises every operation.
+// reused by exact size, and new ones are carved from the block carved last
+// while it has room. PackedHeapMP serialises every operation.
 #pragma once
 
 #include "engine/kernel/sync.h"
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace Nimb {
 
@@ -48,10 +50,21 @@ private:
     void* Carve(Block* block, std::uint32_t s);
     bool ForgetFreeSlots(Block* block);
     void UnlinkFree(FreeSlot* slot);
+    // The head of the free list of a slot size.
+    FreeSlot*& FreeHead(std::uint32_t size);
 
     const char* name_;
     std::map<std::uintptr_t, Block*> blocks_;
-    std::map<std::uint32_t, FreeSlot*> freeBySize_;
+    // Free lists of sizes up to kSmallSlots by size / 8, of larger ones by size.
+    static constexpr std::uint32_t kSmallSlots = 4096;
+    std::vector<FreeSlot*> smallFree_;
+    std::map<std::uint32_t, FreeSlot*> largeFree_;
+    Block* carving_ = nullptr;
+    // Emptied blocks beyond the kept one leave the map but stay mapped, up
+    // to this many: a heap that fills and empties again reuses their pages
+    // instead of having the system map and clear them anew.
+    static constexpr std::size_t kSpareBlocks = 64;
+    std::vector<void*> spare_;
     std::size_t emptyBlocks_ = 0;
 };
 

@@ -315,13 +315,7 @@ bool GSCLibrary::GenerateCode() {
     generator_.reset();
     return !generateFailed_;
 }
+
 bool GSCLibrary::WriteImage(const char* sourceName, std::string& image) {
-    Utils::ByteBuffer buffer;
-    if (!buffer.Init(4096))
-        return false;
-    if (!GSCompiler::WriteLibrary(table_, *code_, buffer, main_.log, sourceName))
-        return false;
-    image.assign(reinterpret_cast<const char*>(buffer.Data()),
-                 static_cast<size_t>(buffer.Length()));
-    return true;
+    return GSCompiler::WriteLibrary(table_, *code_, image, main_.log, sourceName);
 }

@@ -311,10 +311,11 @@ bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strin
     return true;
 }
 
-}  // namespace
-
-bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
-                  const char* sourceName) {
+// Writes sections 4 to 6 into body, then the header and sections 1 to 3
+// into out (emptied first, with room for body after them); the image is out
+// followed by body, whose length the total-length word counts.
+bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out,
+                Utils::ByteBuffer& scratchBuffer, CompileLog* log, const char* sourceName) {
     StringTable& strings = code.strings;
 
     // The buffers grow by a fixed step; one step near the final size keeps
@@ -334,7 +335,6 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
     }
 
     // Sections 4 to 6 first, so that every name they need is interned.
-    Utils::ByteBuffer scratchBuffer;
     if (!scratchBuffer.Init(estimate))
         return false;
     Writer s(scratchBuffer);
@@ -429,10 +429,33 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
     if (strings.Count() > 0)
         w.Pad(0, 0);
     w.FillLength(section3);
-
-    w.Bytes(scratchBuffer.Data(), scratchBuffer.Length());
-    w.FillLength(total);
+    w.Fill(total, w.Position() - total + scratchBuffer.Length());
     return !w.Failed();
+}
+
+}  // namespace
+
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
+                  const char* sourceName) {
+    Utils::ByteBuffer body;
+    if (!WriteParts(table, code, out, body, log, sourceName))
+        return false;
+    Writer w(out);
+    w.Bytes(body.Data(), body.Length());
+    return !w.Failed();
+}
+
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, std::string& image, CompileLog* log,
+                  const char* sourceName) {
+    Utils::ByteBuffer head;
+    Utils::ByteBuffer body;
+    if (!WriteParts(table, code, head, body, log, sourceName))
+        return false;
+    image.clear();
+    image.reserve(static_cast<size_t>(head.Length()) + static_cast<size_t>(body.Length()));
+    image.append(reinterpret_cast<const char*>(head.Data()), static_cast<size_t>(head.Length()));
+    image.append(reinterpret_cast<const char*>(body.Data()), static_cast<size_t>(body.Length()));
+    return true;
 }
 
 }  // namespace GSCompiler

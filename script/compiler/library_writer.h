@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "foundation/containers/byte_buffer.h"
 #include "script/compiler/codegen.h"
@@ -21,6 +22,9 @@ constexpr uint32_t kLineTableMarker = 0x6462676C;
 // stack depth does not end at 0, an override changes the return type, or a
 // buffer could not grow; then out holds no usable library.
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
+                  const char* sourceName);
+// The same image into a string, without a whole copy in between.
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, std::string& image, CompileLog* log,
                   const char* sourceName);
 
 }  // namespace GSCompiler

@@ -237,6 +237,7 @@ void GSSymbolTable::Clear() {
     names_.FreeAll();
     longNames_.clear();
     global_.Clear();
+    globalNames_.clear();
     classesById_.clear();
     functionsById_.clear();
     currentFunction = nullptr;
@@ -245,6 +246,8 @@ void GSSymbolTable::Clear() {
 bool GSSymbolTable::Remove(GSSymbol* member) {
     if (member->owner != this || global_.Remove(*member) != member)
         return false;
+    if (auto it = globalNames_.find(member->name); it != globalNames_.end() && --it->second == 0)
+        globalNames_.erase(it);
     member->owner = nullptr;
     return true;
 }
@@ -345,6 +348,7 @@ bool GSSymbolTable::Add(GSClassSymbol* scopeOwner, GSSymbol* symbol, bool counts
     } else {
         if (!global_.Insert(symbol))
             return false;
+        ++globalNames_[symbol->name];
         symbol->owner = this;
     }
     symbol->scopeNext = scopes_[level_];
@@ -373,8 +377,11 @@ GSSymbol* GSSymbolTable::Find(const char* text, GSClassSymbol* scopeOwner, bool 
 GSSymbol* GSSymbolTable::Lookup(const char* text, GSClassSymbol* scopeOwner, bool searchOutward,
                                 bool membersOnly) const {
     GSSymbol* found = nullptr;
+    const auto findGlobal = [&] {
+        return globalNames_.count(text ? text : "") ? FindIn(global_, text, -1) : nullptr;
+    };
     if (!scopeOwner) {
-        found = FindIn(global_, text, -1);
+        found = findGlobal();
     } else {
         const int32_t lookupLevel = membersOnly ? 0 : -1;
         found = FindIn(scopeOwner->members, text, lookupLevel);
@@ -382,7 +389,7 @@ GSSymbol* GSSymbolTable::Lookup(const char* text, GSClassSymbol* scopeOwner, boo
         for (size_t i = 0; !found && i < scopeOwner->bases.size(); ++i)
             found = FindIn(scopeOwner->bases[i].base->members, text, lookupLevel);
         if (!found && searchOutward)
-            found = FindIn(global_, text, -1);
+            found = findGlobal();
     }
     return found;
 }

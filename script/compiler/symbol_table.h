@@ -267,6 +267,9 @@ private:
     int32_t level_ = 0;
     GSSymbol* scopes_[kMaxScopeLevel + 1] = {};
     Utils::HashTable global_{kGlobalBuckets};
+    // The number of global symbols of each name: its few buckets hold every
+    // class, and most names looked up there are found nowhere.
+    std::unordered_map<std::string_view, int32_t> globalNames_;
     int32_t classIds_ = 0;
     int32_t functionIds_ = 0;
     std::vector<GSClassSymbol*> classesById_;

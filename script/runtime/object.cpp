@@ -1,7 +1,7 @@
 // Handles, instance headers, native objects and the tracked-object pool.
 #include "script/runtime/object.h"
 
-#include <bit>
+#include <algorithm>
 #include <cassert>
 
 #include "script/runtime/array.h"
@@ -25,108 +25,67 @@ GSContext* GSScriptInstance::GetContext() const { return GSTrackedObjectPool::Co
 
 namespace {
 
-// Live view handle -> its header's cell. Every script string and array
-// enters and leaves it, so it is one flat table: open addressing, linear
-// probing, at most half full; key 0 marks a free entry (no handle is 0).
-class ViewTable {
+// Live view handles, one bit per arena cell: every script string and array
+// enters and leaves, so entering and leaving is setting and clearing a bit.
+class ViewBits {
 public:
-    std::uint32_t Find(GSHandle h) const {
-        if (entries_.empty())
-            return 0;
-        for (std::size_t i = Home(h);; i = (i + 1) & Mask()) {
-            if (entries_[i].key == h)
-                return entries_[i].header;
-            if (!entries_[i].key)
-                return 0;
-        }
+    bool Test(GSHandle h) const {
+        const std::size_t word = h / 64;
+        return word < words_.size() && (words_[word] >> (h % 64) & 1);
     }
 
-    void Set(GSHandle h, std::uint32_t header) {
+    void Set(GSHandle h) {
         assert(h);
-        if ((count_ + 1) * 2 > entries_.size())
-            Grow();
-        std::size_t i = Home(h);
-        while (entries_[i].key && entries_[i].key != h)
-            i = (i + 1) & Mask();
-        if (!entries_[i].key)
-            ++count_;
-        entries_[i] = {h, header};
+        const std::size_t word = h / 64;
+        if (word >= words_.size())
+            words_.resize(std::max(word + 1, 2 * words_.size()), 0);
+        words_[word] |= std::uint64_t{1} << (h % 64);
     }
 
-    void Erase(GSHandle h) {
-        if (entries_.empty())
-            return;
-        std::size_t i = Home(h);
-        while (entries_[i].key != h) {
-            if (!entries_[i].key)
-                return;
-            i = (i + 1) & Mask();
-        }
-        // Move back every later entry of the run that may sit in the gap, so
-        // that no probe meets a free entry before its key.
-        for (std::size_t j = (i + 1) & Mask(); entries_[j].key; j = (j + 1) & Mask()) {
-            const std::size_t home = Home(entries_[j].key);
-            const bool between = i <= j ? (i < home && home <= j) : (i < home || home <= j);
-            if (!between) {
-                entries_[i] = entries_[j];
-                i = j;
-            }
-        }
-        entries_[i] = {0, 0};
-        --count_;
+    void Clear(GSHandle h) {
+        const std::size_t word = h / 64;
+        if (word < words_.size())
+            words_[word] &= ~(std::uint64_t{1} << (h % 64));
     }
 
 private:
-    struct Entry {
-        GSHandle key;
-        std::uint32_t header;
-    };
-
-    std::size_t Mask() const { return entries_.size() - 1; }
-    std::size_t Home(GSHandle h) const {
-        return static_cast<std::size_t>((std::uint64_t{h} * 0x9E3779B97F4A7C15u) >> shift_);
-    }
-
-    void Grow() {
-        std::vector<Entry> old(entries_.empty() ? 64 : entries_.size() * 2);
-        old.swap(entries_);
-        shift_ = 64 - std::countr_zero(entries_.size());
-        count_ = 0;
-        for (const Entry& e : old)
-            if (e.key)
-                Set(e.key, e.header);
-    }
-
-    std::vector<Entry> entries_;
-    std::size_t count_ = 0;
-    int shift_ = 64;
+    std::vector<std::uint64_t> words_;
 };
 
-ViewTable& Views() {
-    static auto* views = new ViewTable;
+ViewBits& Views() {
+    static auto* views = new ViewBits;
     return *views;
 }
 
 }  // namespace
 
 GSScriptInstance* GSScriptInstance::Resolve(GSHandle h) {
-    const std::uint32_t header = h ? Views().Find(h) : 0;
-    return header ? reinterpret_cast<GSScriptInstance*>(HandleCell(header)) : nullptr;
+    auto& views = Views();
+    if (!h || !views.Test(h))
+        return nullptr;
+    // The view word of a live view is the instance's own; the header it
+    // names is read only when that instance's own view is live too.
+    const std::int64_t header =
+        static_cast<std::int64_t>(h) + static_cast<std::int32_t>(*HandleCell(h)) - kHeaderCells;
+    if (header <= 0 || header + kHeaderCells > h ||
+        !views.Test(static_cast<GSHandle>(header) + kHeaderCells))
+        return nullptr;
+    auto* instance = reinterpret_cast<GSScriptInstance*>(HandleCell(static_cast<GSHandle>(header)));
+    return instance->tag == kInstanceTag ? instance : nullptr;
 }
 
 void GSScriptInstance::RegisterViews(const std::int32_t* offsets, int views) {
-    const std::uint32_t self = CellHandle(this);
-    auto& table = Views();
-    table.Set(ViewHandle(0), self);
+    auto& bits = Views();
+    bits.Set(ViewHandle(0));
     for (int i = 0; i < views; ++i)
-        table.Set(ViewHandle(offsets[i]), self);
+        bits.Set(ViewHandle(offsets[i]));
 }
 
 void GSScriptInstance::UnregisterViews(const std::int32_t* offsets, int views) {
-    auto& table = Views();
-    table.Erase(ViewHandle(0));
+    auto& bits = Views();
+    bits.Clear(ViewHandle(0));
     for (int i = 0; i < views; ++i)
-        table.Erase(ViewHandle(offsets[i]));
+        bits.Clear(ViewHandle(offsets[i]));
 }
 
 // Ends the instance: a game object still registered with a router is left to

@@ -60,7 +60,8 @@ struct GSScriptInstance {
 
     static GSScriptInstance* FromHandle(GSHandle h);
     // The header of h when h is a view handle of a live instance, else null.
-    // Reads no memory: for handles that came from cells a script could write.
+    // Reads the arena only at live views: for handles that came from cells a
+    // script could write.
     static GSScriptInstance* Resolve(GSHandle h);
     // Entering and leaving the registry of live view handles that Resolve
     // consults: own view and one per ancestor part (offsets in cells).

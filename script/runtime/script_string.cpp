@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/ascii.h"
 #include "script/runtime/context.h"
@@ -18,6 +19,11 @@ GSString::GSString(GSContext* context, const char* text)
 
 GSString::GSString(GSContext* context, const Nimb::String& text)
     : GSObjectReference(kString), text_(text) {
+    instance_.Init(this, context);
+}
+
+GSString::GSString(GSContext* context, Nimb::String&& text)
+    : GSObjectReference(kString), text_(std::move(text)) {
     instance_.Init(this, context);
 }
 

@@ -19,6 +19,7 @@ public:
     GSString();
     GSString(GSContext* context, const char* text);
     GSString(GSContext* context, const Nimb::String& text);
+    GSString(GSContext* context, Nimb::String&& text);
     GSString(GSContext* context, const Nimb::PString& text);
     // A copy of other's text, in the current context.
     explicit GSString(const GSString& other);

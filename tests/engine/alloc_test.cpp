@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <set>
@@ -122,6 +123,52 @@ TEST(PackedHeap, EmptyingTwoBlocksKeepsOne) {
     heap.Free(d);
     heap.Free(c);
     EXPECT_EQ(heap.BlockCount(), 1u);
+}
+
+TEST(PackedHeap, SlotsEitherSideOfTheListedSizesAreReusedByExactSize) {
+    PackedHeap heap("sizes");
+    // Free lists are kept apart for sizes up to 4 KiB and beyond.
+    const std::size_t sizes[] = {16, 4088, 4096, 4104, 65536};
+    std::vector<void*> first;
+    for (std::size_t n : sizes)
+        first.push_back(heap.Alloc(n));
+    for (void* p : first)
+        heap.Free(p);
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+        EXPECT_EQ(heap.Alloc(sizes[i]), first[i]) << sizes[i];
+    // Nothing is left on the lists: new slots are carved.
+    for (std::size_t n : sizes) {
+        void* p = heap.Alloc(n);
+        EXPECT_EQ(std::count(first.begin(), first.end(), p), 0) << n;
+        heap.Free(p);
+    }
+    for (void* p : first)
+        heap.Free(p);
+    EXPECT_EQ(heap.BlockCount(), 1u);
+}
+
+// Many small slots fill several blocks; after all are freed the heap keeps
+// one empty block, and filling it again gives sound slots and the same count.
+TEST(PackedHeap, AHeapThatEmptiesFillsAgain) {
+    PackedHeap heap("refill");
+    const std::size_t count = 3 * PackedHeap::BlockRoom / (40 + PackedHeap::SlotHeader);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<void*> slots;
+        for (std::size_t i = 0; i < count; ++i) {
+            void* p = heap.Alloc(40);
+            std::memset(p, static_cast<int>(i % 251), 40);
+            slots.push_back(p);
+        }
+        ASSERT_EQ(std::set<void*>(slots.begin(), slots.end()).size(), count);
+        EXPECT_GE(heap.BlockCount(), 3u) << round;
+        EXPECT_EQ(heap.EmptyBlockCount(), 0u) << round;
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(*static_cast<unsigned char*>(slots[i]), i % 251) << round;
+        for (void* p : slots)
+            heap.Free(p);
+        EXPECT_EQ(heap.BlockCount(), 1u) << round;
+        EXPECT_EQ(heap.EmptyBlockCount(), 1u) << round;
+    }
 }
 
 TEST(PackedHeap, DestroyingWithLiveAllocationsFlagsALeak) {

@@ -265,7 +265,7 @@ TEST_F(StrMath, UnpackingTakesTheFirstTokenOffTheString) {
 }
 
 TEST_F(StrMath, TokensMakeANewArrayOfNewStrings) {
-    const struct {
+    struct {
         Text text;
         Text set;
         std::vector<std::string> tokens;
@@ -281,7 +281,17 @@ TEST_F(StrMath, TokensMakeANewArrayOfNewStrings) {
         {"a;b;", ";", {"a", "b"}},
         {"x y\tz", " ", {"x", "y\tz"}},
         {"a-b__c", "_-", {"a", "b", "c"}},
+        {std::nullopt, std::nullopt, {}},  // many tokens, below
     };
+    // Tokens of every length up to past the string heap's small blocks,
+    // enough of them to take several of its blocks.
+    auto& many = rows[std::size(rows) - 1];
+    many.text = "";
+    for (int i = 0; i < 20000; ++i) {
+        many.tokens.push_back(
+            std::string(static_cast<std::size_t>(1 + i % 170), static_cast<char>('a' + i % 26)));
+        *many.text += many.tokens.back() + (i % 3 ? " " : " \t ");
+    }
     for (const auto& row : rows) {
         const std::string name = row.text.value_or("(null)");
         const GSHandle s = NewString(row.text);
