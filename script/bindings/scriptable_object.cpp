@@ -227,6 +227,9 @@ std::string ScriptableObject::GenerateWrapperScript(const AssetSpecRef& spec) {
     std::string include = "gs.gs";
     std::string parent = "GameObject";
     if (auto* base = dynamic_cast<VelmarBaseSpec*>(spec.Get())) {
+        if (base->LibraryName().empty() && base->ClassName().empty() &&
+            !(base->ScriptFlags() & VelmarBaseSpec::kClassResolved))
+            base->LocateScript();
         if (!base->ClassName().empty())
             parent = base->ClassName();
         if (!base->LibraryName().empty()) {

@@ -1,0 +1,147 @@
+// Library objects without an asset database: their messages, and the
+// LinkedList helpers registered with them.
+#include "context_fixture.h"
+#include "script/runtime/array.h"
+
+namespace bindings_test {
+namespace {
+
+// A library spec made here, not by a factory, with the given script names.
+class TestSpec : public GSOLibrarySpec {
+public:
+    TestSpec(const char* library, const char* className, const KUID& kuid = KUID(100, 3, 1))
+        : GSOLibrarySpec(Nimb::PString("local"), "/r", "lib", Soup(), kuid) {
+        SetScriptByName(library, className);
+    }
+};
+
+AssetSpecRef Ref(GizmoraSpec* spec) {
+    spec->AddRef();
+    return AssetSpecRef::Adopt(spec);
+}
+
+// A library whose class is chosen by the test; counts the binds.
+class TestLibrary : public GSOLibrary {
+public:
+    using GSOLibrary::GSOLibrary;
+    GSRuntime::GSClass* CreateScriptInstance() override {
+        ++binds;
+        return cls;
+    }
+    GSRuntime::GSClass* cls = nullptr;
+    int binds = 0;
+};
+
+// Native objects live in the script heap: made with new, deleted here.
+using Owned = std::unique_ptr<GSRuntime::GSObjectReference>;
+
+constexpr const char* kLists = R"(
+  public LinkedData[] items;
+  public LinkedData Make(string key, int value) {
+    LinkedData d = new LinkedData();
+    d.key = key;
+    d.value = value;
+    return d;
+  }
+  public string Keys() {
+    string s = "";
+    int i;
+    for (i = 0; i < items.size(); i++) {
+      if (items[i]) s = s + items[i].key;
+      else s = s + "-";
+    }
+    return s;
+  }
+  public string Sorted() {
+    items = new LinkedData[0];
+    items[0] = Make("b", 1);
+    items[1] = Make("a", 2);
+    items[2] = null;
+    items[3] = Make("c", 3);
+    LinkedList list = new LinkedList();
+    list.SortInternal(items);
+    return Keys();
+  }
+  public int AddTwice(bool unique) {
+    items = new LinkedData[0];
+    LinkedData d = Make("a", 1);
+    LinkedList list = new LinkedList();
+    list.AddInternal(items, d, unique);
+    list.AddInternal(items, Make("a", 1), unique);
+    list.AddInternal(items, Make("a", 2), unique);
+    list.AddInternal(items, null, unique);
+    return items.size();
+  }
+)";
+
+TEST_F(ContextTest, SortInternalOrdersByKeyWithNullFirst) {
+    ASSERT_NE(NewProbe(kLists), nullptr);
+    EXPECT_EQ(CallText("$string@Probe::Sorted()"), "-abc");
+}
+
+TEST_F(ContextTest, AddInternalWithUniqueSkipsAnEqualElement) {
+    ASSERT_NE(NewProbe(kLists), nullptr);
+    EXPECT_EQ(Call("$int@Probe::AddTwice(bool)", {1}).value, 2u);
+    EXPECT_EQ(Call("$int@Probe::AddTwice(bool)", {0}).value, 3u);
+}
+
+TEST(GeneratedWrapper, DerivesCustomObjectFromTheSpecsClassAfterItsLibrarySource) {
+    TestSpec named("L.gsl", "C");
+    EXPECT_EQ(ScriptableObject::GenerateWrapperScript(Ref(&named)),
+              "include \"Velmar.gs\"\n\ninclude \"L.gs\"\n\nclass CustomObject isclass C\n{\n"
+              "  public void Init(Asset self)\n  {\n    inherited(self);\n    //...\n  }\n};\n\n");
+    // An asset without a script and no library defaults.
+    VelmarBaseSpec plain(Nimb::PString("local"), "/r", "plain", Soup(), KUID(100, 3, 1));
+    EXPECT_EQ(ScriptableObject::GenerateWrapperScript(Ref(&plain)),
+              "include \"Velmar.gs\"\n\ninclude \"gs.gs\"\n\nclass CustomObject isclass GameObject\n"
+              "{\n  public void Init(Asset self)\n  {\n    inherited(self);\n    //...\n  }\n};\n\n");
+}
+
+TEST_F(ContextTest, BlankTextsAndTheWrapperItselfLeaveTheScriptTextEmpty) {
+    TestSpec spec("L.gsl", "C");
+    auto& library = *new TestLibrary(velmar_.get(), Ref(&spec));
+    Owned owned(&library);
+    velmar_->InitNow(&library);
+    ASSERT_EQ(library.binds, 1);
+    for (const std::string& text : {std::string("\n \t"), library.GetScriptSource()}) {
+        library.SetScriptSource(text);
+        EXPECT_EQ(library.GetOwnScriptText(), "");
+    }
+    EXPECT_EQ(library.binds, 1);
+    library.SetScriptSource("class X {};");
+    EXPECT_EQ(library.GetOwnScriptText(), "class X {};");
+    EXPECT_EQ(library.binds, 2);
+}
+
+TEST_F(ContextTest, BindingOverAnInstanceOfAnotherClassLeavesTheObjectUnboundAndFailed) {
+    TestSpec spec("L.gsl", "C");
+    auto& library = *new TestLibrary(velmar_.get(), Ref(&spec));
+    Owned owned(&library);
+    library.cls = GSOLibrary::Class();
+    library.BindScriptInstance();
+    EXPECT_FALSE(library.IsFailed());
+    EXPECT_EQ(library.GetInstanceClass(), GSOLibrary::Class());
+    library.cls = host_->Machine().GetGameObjectClass();
+    library.BindScriptInstance();
+    EXPECT_TRUE(library.IsFailed());
+    EXPECT_EQ(library.GetScriptData(), 0u);
+}
+
+TEST_F(ContextTest, AClickOnTheIconIsSentToTheLibraryAndOtherMessagesAreForwarded) {
+    TestSpec spec("L.gsl", "C");
+    auto& library = *new TestLibrary(velmar_.get(), Ref(&spec));
+    Owned owned(&library);
+    library.cls = GSOLibrary::Class();
+    library.BindScriptInstance();
+    ASSERT_TRUE(velmar_->GetRouter()->AddNode(&library));
+    library.SetIconId(7);
+    NuMessageData other(Nimb::PString("click"), reinterpret_cast<void*>(8));
+    EXPECT_EQ(library.ReceiveMessage(other), 1);
+    EXPECT_EQ(GSRuntime::GSMessage::LiveCount(), 0u);
+    NuMessageData click(Nimb::PString("click"), reinterpret_cast<void*>(7));
+    EXPECT_EQ(library.ReceiveMessage(click), 0);
+    velmar_->GetRouter()->RemoveNode(&library);
+}
+
+}  // namespace
+}  // namespace bindings_test
