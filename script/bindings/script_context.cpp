@@ -69,6 +69,15 @@ std::unique_ptr<VADFilterElementBool> Flag(State state) {
     return std::make_unique<VADFilterElementBool>(state);
 }
 
+// The code list of the kind's first row of the category class table: no
+// class code is asked for, so the rows' class codes do not count.
+Nimb::String KindCodes(const std::string& kind) {
+    for (const CategoryClassRow* row = CategoryClassTable; *row->codes; ++row)
+        if (kind == row->kind)
+            return Nimb::String(row->codes);
+    return Nimb::String();
+}
+
 // A new script array (elements are references) of the handles, each of
 // which brings its reference.
 void PushArray(GSStack* stack, GSRuntime::GSContext* context, const std::vector<GSHandle>& items) {
@@ -234,7 +243,7 @@ void VelmarScriptContext::PushAssetList(GSStack* stack, bool withCategories) {
         (withCategories && !frame.GetPStringParam(2, &categories, false)))
         return;
     const std::string kind = platform::AsciiLowered(kindText.c_str());
-    Nimb::String codes = LookupCategoryCodes(kind.c_str(), "");
+    Nimb::String codes = KindCodes(kind);
     if (withCategories) {
         Nimb::String merged;
         MergeCategoryCodes(codes.Text(), platform::AsciiUppered(categories.c_str()).c_str(), "#",
