@@ -203,7 +203,9 @@ GSRuntime::GSLibrary* CompileTemporaryScript(const Nimb::PString& database,
         for (const auto& path : scope.Saved().Paths())
             paths.PushBack(new GSCompiler::IncludePath(*path));
         paths.PushBack(new GSCompiler::IncludePath(assetFolder, database, Nimb::PString()));
-        result = CompileScriptToLibrary(sourcePath.c_str(), output.c_str(), log, 0);
+        // The source is found through the cache location.
+        const std::string name = sourcePath.substr(sourcePath.find_last_of('/') + 1);
+        result = CompileScriptToLibrary(name.c_str(), output.c_str(), log, 0);
     }
     if (result != 0) {
         while (log && log->PopLine()) {

@@ -1,6 +1,10 @@
 // Library objects without an asset database: their messages, and the
 // LinkedList helpers registered with them.
+#include <filesystem>
+
 #include "context_fixture.h"
+#include "foundation/data/user_data_paths.h"
+#include "script/runtime/include_paths.h"
 #include "script/runtime/array.h"
 
 namespace bindings_test {
@@ -141,6 +145,79 @@ TEST_F(ContextTest, AClickOnTheIconIsSentToTheLibraryAndOtherMessagesAreForwarde
     NuMessageData click(Nimb::PString("click"), reinterpret_cast<void*>(7));
     EXPECT_EQ(library.ReceiveMessage(click), 0);
     velmar_->GetRouter()->RemoveNode(&library);
+}
+
+// A script text of the object's own, compiled in the cache folder of an
+// install in the host's folder, with the shipped sources in "scripts".
+class OwnScript : public ContextTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ContextTest::SetUp());
+        namespace fs = std::filesystem;
+        StoreInstallPath(Nimb::File::Path(host_->Folder().c_str()));
+        cache_ = host_->Folder() / "UserData" / "cache";
+        fs::create_directories(cache_);
+        fs::create_directories(host_->Folder() / "scripts");
+        for (const char* name : {"gs", "soup", "kuid", "asset", "VelmarGameObject", "Library",
+                                 "Velmar"}) {
+            const std::string file = std::string(name) + ".gs";
+            fs::copy_file(host_->Folder() / file, host_->Folder() / "scripts" / file);
+        }
+        GSCompiler::GetIncludePaths().PushBack(
+            new GSCompiler::IncludePath("callers", Nimb::PString(), Nimb::PString()));
+        callers_ = IncludeFolders();
+    }
+    static std::vector<std::string> IncludeFolders() {
+        std::vector<std::string> out;
+        for (const auto& path : GSCompiler::GetIncludePaths().Paths())
+            out.push_back(path->folder);
+        return out;
+    }
+    void TearDown() override {
+        owned_.clear();
+        StoreInstallPath(Nimb::File::Path(""));
+        ContextTest::TearDown();
+    }
+    // Binds a library of the default class with the text as its own script.
+    GSOLibrary* Bind(const std::string& text) {
+        auto* library = new GSOLibrary(velmar_.get(), Ref(&spec_));
+        owned_.emplace_back(library);
+        library->SetScriptSource(text);
+        library->BindScriptInstance();
+        return library;
+    }
+    void ExpectCleanUp() {
+        EXPECT_TRUE(std::filesystem::is_empty(cache_));
+        EXPECT_EQ(IncludeFolders(), callers_);
+    }
+
+    TestSpec spec_{"Library.gsl", "Library"};
+    std::filesystem::path cache_;
+    std::vector<Owned> owned_;
+    std::vector<std::string> callers_;
+};
+
+TEST_F(OwnScript, ATextDerivingFromTheSpecsClassBindsCustomObject) {
+    GSOLibrary* library = Bind(
+        "include \"Velmar.gs\"\ninclude \"Library.gs\"\n"
+        "class CustomObject isclass Library { public int Answer() { return 42; } };\n");
+    EXPECT_FALSE(library->IsFailed()) << host_->Lines().size();
+    ASSERT_NE(library->GetInstanceClass(), nullptr);
+    EXPECT_EQ(library->GetInstanceClass()->Name(), "CustomObject");
+    std::uint32_t answer = 0;
+    EXPECT_TRUE(library->CallScript("$int@CustomObject::Answer()", &answer));
+    EXPECT_EQ(answer, 42u);
+    ExpectCleanUp();
+}
+
+TEST_F(OwnScript, ATextThatDoesNotCompileLeavesTheObjectFailedAndNoFile) {
+    for (const char* text : {"class CustomObject isclass Library { int x = ; };",
+                             "include \"Library.gs\"\nclass Other isclass Library { };"}) {
+        GSOLibrary* library = Bind(text);
+        EXPECT_TRUE(library->IsFailed()) << text;
+        EXPECT_EQ(library->GetScriptData(), 0u) << text;
+        ExpectCleanUp();
+    }
 }
 
 }  // namespace
