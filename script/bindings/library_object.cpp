@@ -35,42 +35,26 @@ const TagName& NativeLibraryTag() {
     return tag;
 }
 
-// A new script string with one reference.
-GSHandle NewString(GSRuntime::GSContext* context, const char* text) {
-    return (new GSString(context, text ? text : ""))->GetScriptData();
-}
-
 // The text of a string handle ("" for null or another object).
 const char* StringText(GSHandle h) {
     auto* s = h ? dynamic_cast<GSString*>(GSScriptInstance::GetObject(h)) : nullptr;
     return s ? s->Text().Text() : "";
 }
 
-// Wraps soup in a new locked Soup object of context: its handle with the
-// creation reference, or 0.
-GSHandle LockedSoupHandle(GSRuntime::GSContext* context, const Soup& soup) {
-    auto* wrapped = new GSOSoup(context, soup, true);
-    const GSHandle handle = wrapped->GetScriptData();
-    if (!handle) {
-        delete wrapped;
-        return 0;
-    }
-    wrapped->SetScriptOwned();
-    return handle;
-}
-
 }  // namespace
 
 // ---- spec
 
-GSOLibrarySpec::GSOLibrarySpec(const Nimb::PString& database, const char* root,
-                               const char* folder, const Soup& config, const KUID& kuid)
+GSOLibrarySpec::GSOLibrarySpec(const Nimb::PString& database, const char* root, const char* folder,
+                               const Soup& config, const KUID& kuid)
     : VelmarBaseSpec(database, root, folder, config, kuid) {
     alwaysLoadInGlobalContext_ = config.GetNamedBool(AlwaysLoadTag(), false);
     nativeLibraryName_ = Nimb::PString(config.GetNamedText(NativeLibraryTag()).c_str());
 }
 
-void GSOLibrarySpec::ApplyDefaults() { SetScriptByName(GSOLibrary::kLibrary, GSOLibrary::kClassName); }
+void GSOLibrarySpec::ApplyDefaults() {
+    SetScriptByName(GSOLibrary::kLibrary, GSOLibrary::kClassName);
+}
 
 GSOLibrary* GSOLibrarySpec::CreateLibrary(VelmarScriptContext* context) {
     AddRef();
@@ -116,7 +100,8 @@ void GSOLibrary::CallScriptInit() {
 void GSOLibrary::ApplyLibraryProperties() {
     if (!propertiesPending_ || IsFailed())
         return;
-    const GSHandle soup = LockedSoupHandle(GetContext(), properties_);
+    const GSHandle soup =
+        GSBindings::HandOverNewObject(new GSOSoup(GetContext(), properties_, true));
     if (soup)
         (void)CallScript("$void@PropertyObject::SetProperties(Soup)", nullptr, {Handle(soup)});
     properties_ = Soup();
@@ -159,7 +144,8 @@ std::string GSOLibrary::LibraryCall(const char* function, const std::vector<std:
     if (!texts.empty()) {
         auto* array = new GSArray(context, 1);
         for (std::size_t i = 0; i < texts.size(); ++i)
-            array->SetObject(static_cast<int>(i), NewString(context, texts[i].c_str()), false,
+            array->SetObject(static_cast<int>(i),
+                             GSBindings::NewStringHandle(context, texts[i].c_str()), false,
                              nullptr);
         textArray = array->GetScriptData();
     }
@@ -174,7 +160,8 @@ std::string GSOLibrary::LibraryCall(const char* function, const std::vector<std:
     std::uint32_t result = 0;
     const bool called =
         CallScript("$string@PropertyObject::LibraryCall(string,string[],GSObject[])", &result,
-                   {Handle(NewString(context, function)), Handle(textArray), Handle(objectArray)});
+                   {Handle(GSBindings::NewStringHandle(context, function)), Handle(textArray),
+                    Handle(objectArray)});
     if (!called || !result)
         return std::string();
     std::string text = StringText(result);
@@ -222,8 +209,7 @@ int GSOLibrary::ReceiveMessage(NuMessageData& message) {
     if (iconId_ != 0 && reinterpret_cast<std::intptr_t>(message.payload) == iconId_ &&
         message.name == click) {
         const std::int32_t node = GSRuntime::GSNode::GetId();
-        if (GSRuntime::GSMessage* sent =
-                CreateMessage("Interface", "ClickSystemButton", node, 0)) {
+        if (GSRuntime::GSMessage* sent = CreateMessage("Interface", "ClickSystemButton", node, 0)) {
             SendMessage(sent);
             sent->Release();
         }
@@ -370,7 +356,8 @@ std::int32_t AddInternal(GSRuntime::GSContext*, GSStack* stack) {
             GSHandle element = 0;
             (void)array->GetObject(i, &element, false);
             const std::uint32_t* other = LinkedDataCells(element);
-            if (other && std::strcmp(StringText(cells[kKeyCell]), StringText(other[kKeyCell])) == 0 &&
+            if (other &&
+                std::strcmp(StringText(cells[kKeyCell]), StringText(other[kKeyCell])) == 0 &&
                 cells[kValueCell] == other[kValueCell] &&
                 GSScriptInstance::GetObject(cells[kObjectCell]) ==
                     GSScriptInstance::GetObject(other[kObjectCell]))

@@ -48,13 +48,12 @@ class LibraryFactory final : public Velmar::WorldItemFactory {
 public:
     LibraryFactory() : WorldItemFactory(GSOLibrary::kTypeCode) {}
     Velmar::WorldBaseItem* Create(void* owner, TStream& stream) override {
-        auto* context =
-            dynamic_cast<VelmarScriptContext*>(static_cast<IdentifiableType*>(owner));
+        auto* context = dynamic_cast<VelmarScriptContext*>(static_cast<IdentifiableType*>(owner));
         if (!context)
             return nullptr;
         AssetSpecRef spec = VelmarScriptContext::GetLibrarySpec(Velmar::WorldList::CurrentKUID());
-        auto* library = spec ? static_cast<GSOLibrarySpec*>(spec.Get())->CreateLibrary(context)
-                             : nullptr;
+        auto* library =
+            spec ? static_cast<GSOLibrarySpec*>(spec.Get())->CreateLibrary(context) : nullptr;
         if (library)
             library->LoadState(stream);
         return library;
@@ -383,10 +382,8 @@ void VelmarScriptContext::RegisterNatives(GSMachine& machine) {
         {"$Asset[]@VelmarScriptBase::GetAssetList(string)", &VelmarScriptContext::GetAssetList},
         {"$Asset[]@VelmarScriptBase::GetAssetList(string,string)",
          &VelmarScriptContext::GetAssetListInCategories},
-        {"$KUID[]@VelmarScriptBase::SearchAssets(string,bool)",
-         &VelmarScriptContext::SearchAssets},
-        {"$Asset[]@VelmarScriptBase::FindUpdatedAssets()",
-         &VelmarScriptContext::FindUpdatedAssets},
+        {"$KUID[]@VelmarScriptBase::SearchAssets(string,bool)", &VelmarScriptContext::SearchAssets},
+        {"$Asset[]@VelmarScriptBase::FindUpdatedAssets()", &VelmarScriptContext::FindUpdatedAssets},
         {"$Soup@VelmarScriptBase::VelmarSystemCall(string,Soup)",
          &VelmarScriptContext::VelmarSystemCall},
         {"$bool@VelmarScriptBase::OpenURL(string)", &VelmarScriptContext::OpenURLNative},

@@ -27,8 +27,8 @@ class GSGameObject;
 }
 
 class VelmarScriptContext : public GSRuntime::GSContext,
-                           public DelayedInitManager,
-                           public IdentifiableType {
+                            public DelayedInitManager,
+                            public IdentifiableType {
 public:
     static constexpr std::uint32_t kVersionBits = 0x406CCCCD;  // 3.7
     static constexpr std::int32_t kBuild = 57898;

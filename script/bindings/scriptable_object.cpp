@@ -10,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "script/bindings/asset_object.h"
+#include "script/bindings/params.h"
 #include "script/bindings/script_context.h"
 #include "script/bindings/soup_object.h"
 #include "script/compiler/compile_log.h"
@@ -28,11 +29,6 @@ GSClass* ScriptableObject::class_ = nullptr;
 namespace {
 
 constexpr const char* kSetProperties = "$void@PropertyObject::SetProperties(Soup)";
-
-// The handle of a new script string (one reference), for a call argument.
-GSHandle NewString(GSRuntime::GSContext* context, const char* text) {
-    return (new GSRuntime::GSString(context, text ? text : ""))->GetScriptData();
-}
 
 bool OnlyBlanks(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -170,15 +166,14 @@ GSClass* ScriptableObject::CreateScriptInstance() {
     const int fd = platform::fs::create_unique_file(cache + "temp_object_", ".gs", source);
     if (fd < 0)
         return nullptr;
-    const bool written =
-        platform::fs::write(fd, scriptText_.data(), scriptText_.size()) ==
-        static_cast<int64_t>(scriptText_.size());
+    const bool written = platform::fs::write(fd, scriptText_.data(), scriptText_.size()) ==
+                         static_cast<int64_t>(scriptText_.size());
     const bool closed = platform::fs::close(fd) == 0;
     GSClass* cls = nullptr;
     if (written && closed) {
         GSCompiler::CompileLog log;
-        GSRuntime::GSLibrary* library = CompileTemporaryScript(
-            base->Database().GetName(), base->ContentFolder(), source, &log);
+        GSRuntime::GSLibrary* library =
+            CompileTemporaryScript(base->Database().GetName(), base->ContentFolder(), source, &log);
         if (library)
             cls = library->FindClass(kCustomClass);
     }
@@ -260,12 +255,8 @@ void ScriptableObject::SetProperties(const Soup& soup) {
 void ScriptableObject::ApplyProperties() {
     if (failed_)
         return;
-    auto* wrapped = new GSOSoup(GetContext(), pendingProperties_, true);
-    const GSHandle handle = wrapped->GetScriptData();
-    if (handle)
-        wrapped->SetScriptOwned();
-    else
-        delete wrapped;
+    const GSHandle handle =
+        GSBindings::HandOverNewObject(new GSOSoup(GetContext(), pendingProperties_, true));
     if (!handle || !CallScript(kSetProperties, nullptr, {Handle(handle)}))
         failed_ = true;
     pendingProperties_ = Soup();
@@ -276,7 +267,8 @@ bool ScriptableObject::SetPropertyValue(const char* name, int value) {
     if (failed_ || !GetInstanceClass())
         return false;
     return CallScript("$void@PropertyObject::SetPropertyValue(string,int)", nullptr,
-                      {Handle(NewString(GetContext(), name)), Value(static_cast<std::uint32_t>(value))});
+                      {Handle(GSBindings::NewStringHandle(GetContext(), name)),
+                       Value(static_cast<std::uint32_t>(value))});
 }
 
 bool ScriptableObject::SetPropertyValue(const char* name, float value) {
@@ -285,22 +277,23 @@ bool ScriptableObject::SetPropertyValue(const char* name, float value) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     return CallScript("$void@PropertyObject::SetPropertyValue(string,float)", nullptr,
-                      {Handle(NewString(GetContext(), name)), Value(bits)});
+                      {Handle(GSBindings::NewStringHandle(GetContext(), name)), Value(bits)});
 }
 
 bool ScriptableObject::SetPropertyValue(const char* name, const char* value) {
     if (failed_ || !GetInstanceClass())
         return false;
     return CallScript("$void@PropertyObject::SetPropertyValue(string,string)", nullptr,
-                      {Handle(NewString(GetContext(), name)), Handle(NewString(GetContext(), value))});
+                      {Handle(GSBindings::NewStringHandle(GetContext(), name)),
+                       Handle(GSBindings::NewStringHandle(GetContext(), value))});
 }
 
 bool ScriptableObject::SetPropertyValue(const char* name, const char* value, int) {
     if (failed_ || !GetInstanceClass())
         return false;
     return CallScript("$void@PropertyObject::SetPropertyValue(string,string,int)", nullptr,
-                      {Handle(NewString(GetContext(), name)), Handle(NewString(GetContext(), value)),
-                       Value(0)});
+                      {Handle(GSBindings::NewStringHandle(GetContext(), name)),
+                       Handle(GSBindings::NewStringHandle(GetContext(), value)), Value(0)});
 }
 
 // ---- the object's own script text

@@ -44,10 +44,12 @@ public:
 
     // A Probe object in the Velmar context (or another) whose class body
     // calls the base natives.
-    GSRuntime::GSObject* NewProbe(const std::string& body, GSRuntime::GSContext* context = nullptr) {
-        library_ = host_->Load("probe", "include \"Velmar.gs\"\ninclude \"LinkedList.gs\"\n"
-                                        "class Probe {\n" +
-                                            std::string(kProbeNatives) + body + "\n};\n");
+    GSRuntime::GSObject* NewProbe(const std::string& body,
+                                  GSRuntime::GSContext* context = nullptr) {
+        library_ = host_->Load("probe",
+                               "include \"Velmar.gs\"\ninclude \"LinkedList.gs\"\n"
+                               "class Probe {\n" +
+                                   std::string(kProbeNatives) + body + "\n};\n");
         if (!library_) {
             ADD_FAILURE() << host_->CompileLog();
             return nullptr;

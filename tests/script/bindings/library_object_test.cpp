@@ -4,8 +4,8 @@
 
 #include "context_fixture.h"
 #include "foundation/data/user_data_paths.h"
-#include "script/runtime/include_paths.h"
 #include "script/runtime/array.h"
+#include "script/runtime/include_paths.h"
 
 namespace bindings_test {
 namespace {
@@ -96,9 +96,10 @@ TEST(GeneratedWrapper, DerivesCustomObjectFromTheSpecsClassAfterItsLibrarySource
               "  public void Init(Asset self)\n  {\n    inherited(self);\n    //...\n  }\n};\n\n");
     // An asset without a script and no library defaults.
     VelmarBaseSpec plain(Nimb::PString("local"), "/r", "plain", Soup(), KUID(100, 3, 1));
-    EXPECT_EQ(ScriptableObject::GenerateWrapperScript(Ref(&plain)),
-              "include \"Velmar.gs\"\n\ninclude \"gs.gs\"\n\nclass CustomObject isclass GameObject\n"
-              "{\n  public void Init(Asset self)\n  {\n    inherited(self);\n    //...\n  }\n};\n\n");
+    EXPECT_EQ(
+        ScriptableObject::GenerateWrapperScript(Ref(&plain)),
+        "include \"Velmar.gs\"\n\ninclude \"gs.gs\"\n\nclass CustomObject isclass GameObject\n"
+        "{\n  public void Init(Asset self)\n  {\n    inherited(self);\n    //...\n  }\n};\n\n");
 }
 
 TEST_F(ContextTest, BlankTextsAndTheWrapperItselfLeaveTheScriptTextEmpty) {
@@ -158,8 +159,8 @@ protected:
         cache_ = host_->Folder() / "UserData" / "cache";
         fs::create_directories(cache_);
         fs::create_directories(host_->Folder() / "scripts");
-        for (const char* name : {"gs", "soup", "kuid", "asset", "VelmarGameObject", "Library",
-                                 "Velmar"}) {
+        for (const char* name :
+             {"gs", "soup", "kuid", "asset", "VelmarGameObject", "Library", "Velmar"}) {
             const std::string file = std::string(name) + ".gs";
             fs::copy_file(host_->Folder() / file, host_->Folder() / "scripts" / file);
         }

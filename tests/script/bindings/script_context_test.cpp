@@ -87,7 +87,8 @@ TEST_F(ContextTest, CloneKUIDGivesTheInternedObjectAndSystemCallAnswersALockedSo
     ASSERT_NE(NewProbe(kBase + std::string(R"(
   public bool Same() { KUID k = GetKUID(1, 2, 3); return VelmarScriptBase.CloneKUID(k) == k; }
   public bool Locked() { Soup s = Call(); return s.IsLocked(); }
-)")), nullptr);
+)")),
+              nullptr);
     EXPECT_EQ(Call("$bool@Probe::Same()").value, 1u);
     EXPECT_EQ(Call("$bool@Probe::Locked()").value, 1u);
 }

@@ -1,0 +1,272 @@
+// Library objects of a script context against the daemon test peer: one
+// object per library asset, the refusal while the list is read, their
+// properties through a saved list, the script's GetProperties and the
+// unknown native function.
+#include <cstring>
+#include <string>
+
+#include "context_peer_fixture.h"
+#include "script/runtime/script_string.h"
+
+namespace bindings_test {
+namespace {
+
+// The class the next library binds ("" for the spec's own, the shipped
+// Library) and the KUID a library asks for while the list is read.
+std::string& TestClass() {
+    static std::string name;
+    return name;
+}
+KUID& RequestWhileMade() {
+    static KUID kuid = NULL_KUID;
+    return kuid;
+}
+
+class ClassLibrary : public GSOLibrary {
+public:
+    using GSOLibrary::GSOLibrary;
+    GSRuntime::GSClass* CreateScriptInstance() override {
+        if (TestClass().empty())
+            return GSOLibrary::CreateScriptInstance();
+        GSRuntime::GSClass* cls = nullptr;
+        GSMachine::FindClass("testlib.gsl", TestClass().c_str(), &cls);
+        return cls;
+    }
+};
+
+class TestLibrarySpec : public GSOLibrarySpec {
+public:
+    using GSOLibrarySpec::GSOLibrarySpec;
+    GSOLibrary* CreateLibrary(VelmarScriptContext* context) override {
+        if (!(RequestWhileMade() == NULL_KUID)) {
+            EXPECT_EQ(context->GetScriptLibrary(RequestWhileMade()), nullptr);
+        }
+        AddRef();
+        return new ClassLibrary(context, AssetSpecRef::Adopt(this));
+    }
+};
+
+class LibraryFactory : public GZSpecFactory {
+public:
+    LibraryFactory() : GZSpecFactory(Nimb::PString("library")) {}
+    GizmoraSpec* Create(const Nimb::PString& database, const char* root, const char* folder,
+                        const Soup& config, const KUID& kuid) override {
+        return new TestLibrarySpec(database, root, folder, config, kuid);
+    }
+};
+
+constexpr const char* kTestLibrary = R"(
+include "Velmar.gs"
+
+class Counting isclass Library {
+  public Soup kept;
+  public void Init(Asset self) {
+    inherited(self);
+    VelmarScriptBase.Log("init");
+  }
+  public void SetProperties(Soup soup) {
+    VelmarScriptBase.Log("set " + soup.GetNamedTag("a"));
+    kept = soup;
+  }
+  public Soup GetProperties() { return kept; }
+  public string Ask(string name) {
+    string[] none;
+    GSObject[] nothing;
+    return LibraryCallNative(name, none, nothing);
+  }
+};
+
+class Skipping isclass Library {
+  public void Init(Asset self) { }
+};
+)";
+
+constexpr const char* kUser = R"(
+  public Library Get(int content) { return VelmarScriptBase.GetLibrary(GetKUID(100, content, 0)); }
+)";
+
+class LibraryContext : public ContextPeerTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ContextPeerTest::SetUp());
+        // The registry deletes its factories when the database closes.
+        GZSpecFactory::RegisterFactory(new LibraryFactory);
+        TestClass() = "Counting";
+        RequestWhileMade() = NULL_KUID;
+        ASSERT_NE(host_->Load("testlib", kTestLibrary), nullptr) << host_->CompileLog();
+        ASSERT_NE(NewProbe(kUser), nullptr);
+        host_->ClearOutput();
+    }
+    void TearDown() override {
+        other_.reset();
+        ContextPeerTest::TearDown();
+    }
+
+    // A library asset: the peer resolves (100, content, 0) to version 1.
+    void MakeLibraryAsset(int content) {
+        Soup config;
+        config.SetNamedText(TagName("kind"), "library");
+        AssetSpecRef spec = GZSpecFactory::CreateSpec(Nimb::PString("local"), "/r", "lib", config,
+                                                      KUID(100, content, 1));
+        ASSERT_TRUE(spec);
+    }
+
+    GSOLibrary* Get(int content) {
+        script_host::Outcome out = Call("$Library@Probe::Get(int)", {std::uint32_t(content)});
+        EXPECT_TRUE(out.ok) << out.result;
+        auto* library =
+            out.value ? dynamic_cast<GSOLibrary*>(GSRuntime::GSScriptInstance::GetObject(out.value))
+                      : nullptr;
+        script_host::ScriptHost::Release(out.value);
+        return library;
+    }
+
+    int Printed(const std::string& line) const {
+        int n = 0;
+        for (const std::string& l : host_->Lines())
+            n += l == line;
+        return n;
+    }
+
+    std::unique_ptr<VelmarScriptContext> other_;
+};
+
+TEST_F(LibraryContext, TwoRequestsForOneAssetGiveOneLibraryInitialisedOnce) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    GSOLibrary* first = Get(3);
+    ASSERT_NE(first, nullptr) << log_;
+    EXPECT_EQ(Get(3), first);
+    EXPECT_EQ(velmar_->GetScriptLibrary(KUID(100, 3, 0)), first);
+    EXPECT_EQ(Printed("init"), 1);
+    EXPECT_FALSE(first->IsFailed());
+    EXPECT_EQ(Logged("GetScriptLibrary>"), 0) << log_;
+}
+
+TEST_F(LibraryContext, TheShippedLibraryClassServesAnAssetWithoutScript) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    TestClass().clear();
+    GSOLibrary* library = Get(3);
+    ASSERT_NE(library, nullptr) << log_;
+    EXPECT_EQ(library->GetInstanceClass(), GSOLibrary::Class());
+}
+
+TEST_F(LibraryContext, AMissingLibraryAndAFailingInitAreLoggedAndGiveNull) {
+    EXPECT_EQ(Get(9), nullptr);
+    EXPECT_EQ(Logged("VelmarScriptContext::GetScriptLibrary> unable to find Library <kuid:100:9>"),
+              1)
+        << log_;
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    TestClass() = "Skipping";
+    EXPECT_EQ(Get(3), nullptr);
+    EXPECT_EQ(Logged("GSOLibrary::CallScriptInit> script Init failed for <kuid2:100:3:1>"), 1)
+        << log_;
+    EXPECT_EQ(Logged("VelmarScriptContext::GetScriptLibrary> script failure on Library "
+                     "<kuid:100:3>"),
+              1)
+        << log_;
+    EXPECT_EQ(velmar_->Libraries().GetItem(0), nullptr);
+}
+
+TEST_F(LibraryContext, PropertiesTravelThroughASavedListAndAreAppliedOnceAfterInit) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    GSOLibrary* library = Get(3);
+    ASSERT_NE(library, nullptr) << log_;
+    Soup properties;
+    properties.SetNamedText(TagName("a"), "one");
+    library->SetProperties(properties);
+    EXPECT_EQ(Printed("set one"), 1);
+
+    Nimb::DynamicBuffer saved;
+    velmar_->SaveLibraries(saved);
+    const std::string bytes(reinterpret_cast<const char*>(saved.GetData()), saved.GetLength());
+    const char record[] = {'b', 'l', 's', 'g'};
+    EXPECT_NE(bytes.find(std::string(record, 4)), std::string::npos);
+    EXPECT_NE(bytes.find(std::string("\0\0\0\0OCS$", 8)), std::string::npos);
+
+    host_->ClearOutput();
+    other_ = std::make_unique<VelmarScriptContext>();
+    other_->LoadLibraries(&saved);
+    auto* restored = dynamic_cast<GSOLibrary*>(other_->Libraries().GetItem(0));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_TRUE(restored->IsScriptInitDone());
+    EXPECT_EQ(host_->Lines(), (std::vector<std::string>{"init", "set one"}));
+    EXPECT_EQ(other_->GetScriptLibrary(KUID(100, 3, 0)), restored);
+    EXPECT_EQ(Printed("init"), 1);
+}
+
+TEST_F(LibraryContext, AStateThatDoesNotParseRestoresNothingAndTheListLoadsOn) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));
+    GSOLibrary* damaged = Get(3);
+    GSOLibrary* intact = Get(4);
+    ASSERT_NE(damaged, nullptr);
+    ASSERT_NE(intact, nullptr);
+    Soup properties;
+    properties.SetNamedText(TagName("a"), "one");
+    damaged->SetProperties(properties);
+    intact->SetProperties(properties);
+    Nimb::DynamicBuffer saved;
+    velmar_->SaveLibraries(saved);
+    std::string bytes(reinterpret_cast<const char*>(saved.GetData()), saved.GetLength());
+    const std::size_t first = bytes.find("OCS$");
+    ASSERT_NE(first, std::string::npos);
+    bytes[first] = 'X';
+    Nimb::DynamicBuffer broken(0, static_cast<std::uint32_t>(bytes.size()));
+    TBuffer(&broken, false).Write(bytes.data(), bytes.size());
+
+    host_->ClearOutput();
+    other_ = std::make_unique<VelmarScriptContext>();
+    other_->LoadLibraries(&broken);
+    EXPECT_NE(other_->Libraries().GetItem(0), nullptr);
+    EXPECT_NE(other_->Libraries().GetItem(2), nullptr);
+    EXPECT_EQ(Printed("init"), 2);
+    EXPECT_EQ(Printed("set one"), 1);
+}
+
+TEST_F(LibraryContext, ARequestWhileTheListIsReadIsRefused) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));
+    ASSERT_NE(Get(3), nullptr);
+    Nimb::DynamicBuffer saved;
+    velmar_->SaveLibraries(saved);
+    RequestWhileMade() = KUID(100, 4, 0);
+    other_ = std::make_unique<VelmarScriptContext>();
+    other_->LoadLibraries(&saved);
+    EXPECT_EQ(Logged("VelmarScriptContext::GetScriptLibrary> attempted while list is locked"), 1)
+        << log_;
+    EXPECT_FALSE(other_->IsListLocked());
+}
+
+TEST_F(LibraryContext, AScriptWithoutPropertiesSavesAnEmptyStateAndLogsOncePerSave) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    TestClass().clear();
+    GSOLibrary* library = Get(3);
+    ASSERT_NE(library, nullptr);
+    const std::string line =
+        "GSOLibrary::GetProperties> could not retrieve properties for <kuid2:100:3:1>";
+    for (int save = 1; save <= 2; ++save) {
+        Nimb::DynamicBuffer saved;
+        velmar_->SaveLibraries(saved);
+        const std::string bytes(reinterpret_cast<const char*>(saved.GetData()), saved.GetLength());
+        EXPECT_EQ(bytes.find("OCS$"), std::string::npos);
+        EXPECT_EQ(Logged(line), save) << log_;
+    }
+}
+
+TEST_F(LibraryContext, ACallOfAnUnknownNativeFunctionIsLoggedAndAnswersEmpty) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    GSOLibrary* library = Get(3);
+    ASSERT_NE(library, nullptr);
+    host_->ClearOutput();
+    std::uint32_t answer = 0;
+    ASSERT_TRUE(library->CallScript(
+        "$string@Counting::Ask(string)", &answer,
+        {ScriptableObject::Handle(script_host::ScriptHost::String(velmar_.get(), "Frobnicate"))}));
+    EXPECT_EQ(script_host::ScriptHost::TakeString(answer), "");
+    EXPECT_EQ(host_->Lines(),
+              (std::vector<std::string>{"Library.LibraryCall> unknown function 'Frobnicate' was "
+                                        "called on object '<kuid2:100:3:1>'"}));
+}
+
+}  // namespace
+}  // namespace bindings_test
