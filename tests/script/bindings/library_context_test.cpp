@@ -102,8 +102,10 @@ protected:
         ContextPeerTest::TearDown();
     }
 
-    // A library asset: the peer resolves (100, content, 0) to version 1.
+    // A library asset: the peer resolves (100, content, 0) to version 1, and
+    // a saved list names version 1, which a daemon resolves to itself.
     void MakeLibraryAsset(int content) {
+        SpecResolutionCache()[KUID(100, content, 1)] = KUID(100, content, 1);
         Soup config;
         config.SetNamedText(TagName("kind"), "library");
         AssetSpecRef spec = GZSpecFactory::CreateSpec(Nimb::PString("local"), "/r", "lib", config,
