@@ -6,6 +6,7 @@
 
 #include "foundation/diagnostics/log.h"
 #include "script/bindings/asset_object.h"
+#include "script/bindings/native_host.h"
 #include "script/bindings/params.h"
 #include "script/bindings/script_context.h"
 #include "script/bindings/soup_object.h"
@@ -64,13 +65,20 @@ GSOLibrary* GSOLibrarySpec::CreateLibrary(VelmarScriptContext* context) {
 // ---- object
 
 GSOLibrary::GSOLibrary(VelmarScriptContext* context, AssetSpecRef spec)
-    : ScriptableObject(context), spec_(std::move(spec)) {}
+    : ScriptableObject(context), spec_(std::move(spec)) {
+    const Nimb::PString plugin = Spec() ? Spec()->NativeLibraryName() : Nimb::PString();
+    if (context && !plugin.IsEmpty())
+        nativePlugin_ = context->LoadNativeLibrary(plugin.c_str());
+}
 
 GSOLibrary::~GSOLibrary() {
     if (VelmarScriptContext* context = GetScriptContext()) {
         context->SetSystemMenuIcon(this, NULL_KUID, Nimb::PString(), Nimb::PString(), false);
         context->OnLibraryDestroyed(this);
     }
+    if (nativePlugin_)
+        VNIRelease(nativePlugin_);
+    nativePlugin_ = 0;
     properties_ = Soup();
     spec_.Release();
     CloseAllPipes();
@@ -222,7 +230,36 @@ int GSOLibrary::ReceiveMessage(NuMessageData& message) {
 
 // ---- natives of "Library"
 
-bool GSOLibrary::CallPlugin(const Nimb::PString&, GSStack*) { return false; }
+bool GSOLibrary::CallPlugin(const Nimb::PString& function, GSStack* stack) {
+    if (!nativePlugin_)
+        return false;
+    GSArray* texts = nullptr;
+    if (!GSBindings::ReadObjectParam(stack->CurrentFrame(), 2, &texts, true))
+        return true;
+    std::vector<std::string> held;
+    std::vector<bool> present;
+    for (int i = 0, n = texts ? texts->GetCount() : 0; i < n; ++i) {
+        GSHandle element = 0;
+        (void)texts->GetObject(i, &element, false);
+        auto* text =
+            element ? dynamic_cast<GSString*>(GSScriptInstance::GetObject(element)) : nullptr;
+        held.emplace_back(text ? text->Text().Text() : "");
+        present.push_back(text != nullptr);
+    }
+    std::vector<const char*> args;
+    for (std::size_t i = 0; i < held.size(); ++i)
+        args.push_back(present[i] ? held[i].c_str() : nullptr);
+    std::string answer;
+    if (CallNativeStringFunction(nativePlugin_, function.c_str(), args, &answer))
+        stack->PushString(GetContext(), Nimb::String(answer.c_str()));
+    return true;
+}
+
+VNIHandle GSOLibrary::GetNativeLibrary() { return nativePlugin_ ? VNIReference(nativePlugin_) : 0; }
+
+VNIHandle GSOLibrary::CallNativeFunction(VNIHandle name, VNIHandle args) {
+    return VNICallLibraryFunction(nativePlugin_, name, args);
+}
 
 void GSOLibrary::LibraryCallNative(GSStack* stack) {
     Nimb::PString function;

@@ -11,6 +11,7 @@
 
 #include "foundation/data/message_pipe.h"
 #include "mesh/world_list.h"
+#include "platform/nativeinterface/velmarnativeinterface.h"
 #include "script/bindings/scriptable_object.h"
 #include "specs/velmar_base_spec.h"
 
@@ -69,6 +70,11 @@ public:
     NuMessageRecipient* GetForwardRecipient() override { return nullptr; }
     int ReceiveMessage(NuMessageData& message) override;
 
+    // The plugin with one more reference for the caller (0 without one).
+    VNIHandle GetNativeLibrary();
+    // Calls a function of the plugin; the answer carries one reference.
+    VNIHandle CallNativeFunction(VNIHandle name, VNIHandle args);
+
     bool IsScriptInitDone() const { return scriptInitDone_; }
     bool ArePropertiesPending() const { return propertiesPending_; }
     std::int32_t GetIconId() const { return iconId_; }
@@ -102,5 +108,6 @@ private:
     Soup properties_;
     std::int32_t iconId_ = 0;
     bool propertiesPending_ = false;
+    VNIHandle nativePlugin_ = 0;
     static GSRuntime::GSClass* class_;
 };

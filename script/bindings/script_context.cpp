@@ -16,6 +16,7 @@
 #include "script/bindings/asset_object.h"
 #include "script/bindings/kuid_object.h"
 #include "script/bindings/library_object.h"
+#include "script/bindings/native_host.h"
 #include "script/bindings/params.h"
 #include "script/bindings/soup_object.h"
 #include "script/runtime/array.h"
@@ -91,12 +92,14 @@ void PushArray(GSStack* stack, GSRuntime::GSContext* context, const std::vector<
 }  // namespace
 
 VelmarScriptContext::VelmarScriptContext()
-    : libraries_(static_cast<IdentifiableType*>(this), 0, 4) {
+    : libraries_(static_cast<IdentifiableType*>(this), 0, 4), nativeContext_(NewNativeContext()) {
     static LibraryFactory factory;
 }
 
 VelmarScriptContext::~VelmarScriptContext() {
     libraries_.Clear();
+    DeleteNativeContext(nativeContext_);
+    nativeContext_ = nullptr;
     GSOAsset::DropContext(this);
     GSOKUID::DropContext(this);
 }
@@ -182,6 +185,14 @@ void VelmarScriptContext::LoadLibraries(Nimb::DynamicBuffer* buffer) {
     for (std::int32_t id = 0; id < libraries_.GetCount(); ++id)
         if (auto* library = dynamic_cast<GSOLibrary*>(libraries_.GetItem(id)))
             library->CallScriptInit();
+}
+
+VNIHandle VelmarScriptContext::LoadNativeLibrary(const char* name) {
+    return nativeContext_ ? ::LoadNativeLibrary(nativeContext_, name) : 0;
+}
+
+VNIHandle VelmarScriptContext::GetNativeGraphics() {
+    return nativeContext_ ? NativeGraphics(nativeContext_) : 0;
 }
 
 float VelmarScriptContext::NormalizedTimeOfDay(const TTimeDate& now) {

@@ -14,6 +14,8 @@
 #include "foundation/cx/time_date.h"
 #include "foundation/data/property.h"
 #include "mesh/world_list.h"
+#include "platform/nativeinterface/velmarnativeinterface.h"
+#include "script/bindings/asset_object.h"
 #include "script/bindings/delayed_init.h"
 #include "script/runtime/context.h"
 #include "script/runtime/stack.h"
@@ -28,13 +30,15 @@ class GSGameObject;
 
 class VelmarScriptContext : public GSRuntime::GSContext,
                             public DelayedInitManager,
-                            public IdentifiableType {
+                            public IdentifiableType,
+                            public GSAssetAdmission {
 public:
     static constexpr std::uint32_t kVersionBits = 0x406CCCCD;  // 3.7
     static constexpr std::int32_t kBuild = 57898;
 
     VelmarScriptContext();
-    // Deletes every library first, then this context's Asset and KUID objects.
+    // Deletes every library first, releases the native context, then this
+    // context's Asset and KUID objects.
     ~VelmarScriptContext() override;
 
     // Host hooks.
@@ -45,7 +49,7 @@ public:
     virtual void HideSystemMenuIconMenu(GSOLibrary*, GSRuntime::GSStack*) {}
     virtual void OnLibraryInitialised(GSOLibrary*) {}
     virtual void OnLibraryDestroyed(GSOLibrary*) {}
-    virtual bool AdmitAsset(const KUID&) { return true; }
+    bool AdmitAsset(const KUID&) override { return true; }
     virtual void SetGamePaused(GSRuntime::GSGameObject*, bool) {}
     virtual bool IsGamePaused() { return false; }
     // Logs the argument in the text config format; no answer.
@@ -67,6 +71,12 @@ public:
     // Restores the list (or clears it for null or empty), then initialises
     // every library in list order.
     void LoadLibraries(Nimb::DynamicBuffer* buffer);
+
+    // A plugin loaded for this context (one reference for the caller), or 0.
+    VNIHandle LoadNativeLibrary(const char* name);
+    // The context's graphics object (one reference for the caller), or 0.
+    VNIHandle GetNativeGraphics();
+    VNIContext* GetNativeContext() const { return nativeContext_; }
 
     Velmar::WorldList& Libraries() { return libraries_; }
     bool IsListLocked() const { return listLock_ > 0; }
@@ -109,4 +119,5 @@ private:
 
     std::int32_t listLock_ = 0;
     Velmar::WorldList libraries_;
+    VNIContext* nativeContext_ = nullptr;
 };

@@ -28,6 +28,7 @@ public:
             host_->CopyShippedSource(std::string(name) + ".gs");
             ASSERT_NE(host_->Load(name), nullptr) << name << "\n" << host_->CompileLog();
         }
+        ASSERT_TRUE(GSOAsset::FindClass());
         ASSERT_TRUE(GSOLibrary::FindClass());
         velmar_ = std::make_unique<VelmarScriptContext>();
     }

@@ -4,22 +4,11 @@
 
 #include <string>
 
-#include "engine/kernel/log.h"
 #include "specs/session_spec_cache.h"
 #include "tests/assetdb/peer_fixture.h"
 #include "tests/script/bindings/context_fixture.h"
 
 namespace bindings_test {
-
-struct CaptureLog : Nimb::LogFile {
-    explicit CaptureLog(std::string& sink) : out(sink) {}
-    void Write(const void* bytes, std::size_t n) override {
-        out.append(static_cast<const char*>(bytes), n);
-    }
-    void Flush() override {}
-    void Commit() override {}
-    std::string& out;
-};
 
 class ContextPeerTest : public peer::PeerTest, public ContextHost {
 protected:
