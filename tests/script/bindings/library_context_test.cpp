@@ -3,6 +3,7 @@
 // properties through a saved list, the script's GetProperties and the
 // unknown native function.
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "context_peer_fixture.h"
@@ -69,6 +70,13 @@ class Counting isclass Library {
     kept = soup;
   }
   public Soup GetProperties() { return kept; }
+  public string Echo() {
+    string[] texts = new string[0];
+    texts[0] = "a";
+    texts[2] = "c";
+    GSObject[] nothing;
+    return LibraryCallNative("Echo", texts, nothing);
+  }
   public string Ask(string name) {
     string[] none;
     GSObject[] nothing;
@@ -104,10 +112,12 @@ protected:
 
     // A library asset: the peer resolves (100, content, 0) to version 1, and
     // a saved list names version 1, which a daemon resolves to itself.
-    void MakeLibraryAsset(int content) {
+    void MakeLibraryAsset(int content, const char* plugin = nullptr) {
         SpecResolutionCache()[KUID(100, content, 1)] = KUID(100, content, 1);
         Soup config;
         config.SetNamedText(TagName("kind"), "library");
+        if (plugin)
+            config.SetNamedText(TagName("vni-library-name"), plugin);
         AssetSpecRef spec = GZSpecFactory::CreateSpec(Nimb::PString("local"), "/r", "lib", config,
                                                       KUID(100, content, 1));
         ASSERT_TRUE(spec);
@@ -268,6 +278,32 @@ TEST_F(LibraryContext, ACallOfAnUnknownNativeFunctionIsLoggedAndAnswersEmpty) {
     EXPECT_EQ(host_->Lines(),
               (std::vector<std::string>{"Library.LibraryCall> unknown function 'Frobnicate' was "
                                         "called on object '<kuid2:100:3:1>'"}));
+}
+
+TEST_F(LibraryContext, ALibraryCallsItsPluginAndItsHandlesGoWithTheContext) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/bin/plugins");
+    fs::copy_file(fs::path(VELMAR_TEST_PLUGIN_DIR) / "vnitest.so",
+                  dir_ + "/bin/plugins/vnitest.so");
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3, "vnitest"));
+    const std::uint32_t before = VNIObjectCount();
+    other_ = std::make_unique<VelmarScriptContext>();
+    GSOLibrary* library = other_->GetScriptLibrary(KUID(100, 3, 0));
+    ASSERT_NE(library, nullptr) << log_;
+    VNIHandle plugin = library->GetNativeLibrary();
+    EXPECT_NE(plugin, 0u);
+    VNIRelease(plugin);
+    std::uint32_t answer = 0;
+    ASSERT_TRUE(library->CallScript("$string@Counting::Echo()", &answer));
+    // A null element goes as a string without text.
+    EXPECT_EQ(script_host::ScriptHost::TakeString(answer), "a,<null>,c");
+    // An answer that is no string gives the script no result.
+    ASSERT_TRUE(library->CallScript(
+        "$string@Counting::Ask(string)", &answer,
+        {ScriptableObject::Handle(script_host::ScriptHost::String(other_.get(), "NotAString"))}));
+    EXPECT_EQ(answer, 0u);
+    other_.reset();
+    EXPECT_EQ(VNIObjectCount(), before);
 }
 
 }  // namespace
