@@ -84,6 +84,22 @@ class Counting isclass Library {
   }
 };
 
+class Holding isclass Library {
+  public KUID kuid;
+  public Soup soup;
+  public Asset asset;
+  public Library library;
+  public Holding cycle;
+  public void Hold(KUID k, Soup s, Asset a) {
+    kuid = k;
+    soup = s;
+    asset = a;
+    soup.SetNamedTag("kuid", k);
+    cycle = me;
+  }
+  public void HoldLibrary(Library l) { library = l; }
+};
+
 class Skipping isclass Library {
   public void Init(Asset self) { }
 };
@@ -304,6 +320,46 @@ TEST_F(LibraryContext, ALibraryCallsItsPluginAndItsHandlesGoWithTheContext) {
     EXPECT_EQ(answer, 0u);
     other_.reset();
     EXPECT_EQ(VNIObjectCount(), before);
+}
+
+TEST_F(LibraryContext, AContextEndsWithEverythingItsScriptsHeldAndAClientStillQueued) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));
+    const script_host::Counts before = script_host::ScriptHost::Live();
+    const std::size_t kuids = GSOKUID::Count();
+    const std::size_t assets = GSOAsset::Count();
+    const std::uint32_t handles = VNIObjectCount();
+    other_ = std::make_unique<VelmarScriptContext>();
+    TestClass() = "Holding";
+    GSOLibrary* holder = other_->GetScriptLibrary(KUID(100, 3, 0));
+    TestClass() = "Counting";
+    GSOLibrary* held = other_->GetScriptLibrary(KUID(100, 4, 0));
+    ASSERT_NE(holder, nullptr) << log_;
+    ASSERT_NE(held, nullptr) << log_;
+    using Arg = ScriptableObject;
+    const KUID kuid(100, 7, 0);
+    ASSERT_TRUE(holder->CallScript(
+        "$void@Holding::Hold(KUID,Soup,Asset)", nullptr,
+        {Arg::Handle(GSOKUID::GetOrCreate(other_.get(), kuid)->GetScriptData()),
+         Arg::Handle(GSBindings::HandOverNewObject(new GSOSoup(other_.get(), Soup(), false))),
+         Arg::Handle(GSOAsset::GetHandle(other_.get(), KUID(100, 1, 0)))}));
+    GSRuntime::GSScriptInstance::AddRefHandle(held->GetScriptData());
+    ASSERT_TRUE(holder->CallScript("$void@Holding::HoldLibrary(Library)", nullptr,
+                                   {Arg::Handle(held->GetScriptData())}));
+    // A library that joined the list but has not run its stages.
+    AssetSpecRef spec = VelmarScriptContext::GetLibrarySpec(KUID(100, 3, 0));
+    ASSERT_TRUE(spec);
+    GSOLibrary* queued = static_cast<GSOLibrarySpec*>(spec.Get())->CreateLibrary(other_.get());
+    other_->Libraries().AddItem(queued, 1);
+    ASSERT_TRUE(queued->DelayedInitClient::GetFlags() & DelayedInitClient::kQueued);
+    EXPECT_GT(GSOKUID::Count(), kuids);
+    EXPECT_GT(GSOAsset::Count(), assets);
+
+    other_.reset();
+    EXPECT_EQ(GSOKUID::Count(), kuids);
+    EXPECT_EQ(GSOAsset::Count(), assets);
+    EXPECT_EQ(VNIObjectCount(), handles);
+    EXPECT_TRUE(script_host::ScriptHost::Live() == before);
 }
 
 }  // namespace
