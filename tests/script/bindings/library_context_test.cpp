@@ -322,6 +322,24 @@ TEST_F(LibraryContext, ALibraryCallsItsPluginAndItsHandlesGoWithTheContext) {
     EXPECT_EQ(VNIObjectCount(), before);
 }
 
+TEST_F(LibraryContext, TheContextsTickInitialisesAQueuedLibrary) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    AssetSpecRef spec = VelmarScriptContext::GetLibrarySpec(KUID(100, 3, 0));
+    ASSERT_TRUE(spec);
+    GSOLibrary* queued = static_cast<GSOLibrarySpec*>(spec.Get())->CreateLibrary(velmar_.get());
+    velmar_->Libraries().AddItem(queued, 0);
+    EXPECT_EQ(queued->GetScriptData(), 0u);
+    EXPECT_TRUE(velmar_->Update(0.0f));
+    EXPECT_FALSE(queued->IsFailed());
+    ASSERT_NE(queued->GetInstanceClass(), nullptr);
+    EXPECT_EQ(queued->GetInstanceClass()->Name(), "Counting");
+    EXPECT_EQ(Printed("init"), 1);
+    EXPECT_EQ(
+        velmar_->Libraries().GetCount() > 0 ? velmar_->GetScriptLibrary(KUID(100, 3, 0)) : nullptr,
+        queued);
+    EXPECT_EQ(Printed("init"), 1);
+}
+
 TEST_F(LibraryContext, AContextEndsWithEverythingItsScriptsHeldAndAClientStillQueued) {
     ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
     ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));
