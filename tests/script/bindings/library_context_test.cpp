@@ -334,9 +334,7 @@ TEST_F(LibraryContext, TheContextsTickInitialisesAQueuedLibrary) {
     ASSERT_NE(queued->GetInstanceClass(), nullptr);
     EXPECT_EQ(queued->GetInstanceClass()->Name(), "Counting");
     EXPECT_EQ(Printed("init"), 1);
-    EXPECT_EQ(
-        velmar_->Libraries().GetCount() > 0 ? velmar_->GetScriptLibrary(KUID(100, 3, 0)) : nullptr,
-        queued);
+    EXPECT_EQ(velmar_->GetScriptLibrary(KUID(100, 3, 0)), queued);
     EXPECT_EQ(Printed("init"), 1);
 }
 
