@@ -10,11 +10,13 @@
 #include "platform/file_system.h"
 #include "platform/process_info.h"
 #include "script/bindings/asset_object.h"
+#include "script/bindings/kuid_object.h"
 #include "script/bindings/params.h"
 #include "script/bindings/script_context.h"
 #include "script/bindings/soup_object.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
+#include "script/runtime/array.h"
 #include "script/runtime/include_paths.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/script_string.h"
@@ -51,7 +53,8 @@ ScriptableObject::~ScriptableObject() {
     if (context_)
         context_->Remove(this);
     pendingProperties_ = Soup();
-    DetachAll();
+    ScriptSource::DetachAll();
+    GSOTokenIssuer::DetachAll();
 }
 
 GSClass* ScriptableObject::GetInstanceClass() const {
@@ -323,4 +326,95 @@ void ScriptableObject::ReplaceScriptText(const std::string& text) {
     scriptText_ = text;
     if (context_ && (DelayedInitClient::GetFlags() & kStage3Done))
         ReloadScript();
+}
+
+// ---- natives of "VelmarGameObject"
+
+bool ScriptableObject::FindClass() { return GSMachine::FindClass(kLibrary, kClassName, &class_); }
+
+void ScriptableObject::PushToken(GSRuntime::GSStack* stack, GSOSecurityToken* token) {
+    if (token)
+        GSBindings::PushNewObject(stack, token, GSOSecurityToken::Class());
+}
+
+void ScriptableObject::IssueSecurityToken(GSRuntime::GSStack* stack) {
+    if (!GetAssetSpec())
+        return;
+    const auto frame = stack->CurrentFrame();
+    GSOKUID* owner = nullptr;
+    GSRuntime::GSArray* rights = nullptr;
+    if (GSOKUID::FromParam(frame, 1, &owner, false) &&
+        GSBindings::ReadObjectParam(frame, 2, &rights, false))
+        PushToken(stack, new GSOSecurityToken(GetContext(), this, owner->GetKUID(), rights));
+}
+
+void ScriptableObject::ReIssueSecurityToken(GSRuntime::GSStack* stack) {
+    if (!GetAssetSpec())
+        return;
+    const auto frame = stack->CurrentFrame();
+    GSOSecurityToken* token = nullptr;
+    GSOKUID* owner = nullptr;
+    GSRuntime::GSArray* rights = nullptr;
+    if (GSOSecurityToken::FromParam(frame, 1, &token, false) &&
+        GSOKUID::FromParam(frame, 2, &owner, false) &&
+        GSBindings::ReadObjectParam(frame, 3, &rights, false))
+        PushToken(stack, GSOSecurityToken::ReIssueToken(*token, this, owner->GetKUID(), rights));
+}
+
+void ScriptableObject::MergeSecurityTokens(GSRuntime::GSStack* stack) {
+    if (!GetAssetSpec())
+        return;
+    GSRuntime::GSArray* tokens = nullptr;
+    if (GSBindings::ReadObjectParam(stack->CurrentFrame(), 1, &tokens, false))
+        PushToken(stack, GSOSecurityToken::Merge(this, tokens));
+}
+
+void ScriptableObject::ValidateForObject(GSRuntime::GSStack* stack) {
+    if (!GetAssetSpec())
+        return;
+    const auto frame = stack->CurrentFrame();
+    GSOSecurityToken* token = nullptr;
+    ScriptableObject* issuer = nullptr;
+    Nimb::PString right;
+    if (GSOSecurityToken::FromParam(frame, 1, &token, false) &&
+        GSBindings::ReadObjectParam(frame, 2, &issuer, false) &&
+        frame.GetPStringParam(3, &right, true))
+        stack->PushValue(token->HasRight(GetAssetKUID(), issuer, right) ? 1 : 0);
+}
+
+void ScriptableObject::ValidateForKUID(GSRuntime::GSStack* stack) {
+    if (!GetAssetSpec())
+        return;
+    const auto frame = stack->CurrentFrame();
+    GSOSecurityToken* token = nullptr;
+    GSOKUID* issuerKUID = nullptr;
+    Nimb::PString right;
+    if (!GSOSecurityToken::FromParam(frame, 1, &token, false) ||
+        !GSOKUID::FromParam(frame, 2, &issuerKUID, false) ||
+        !frame.GetPStringParam(3, &right, true))
+        return;
+    GSOTokenIssuer* issuer = token->FindIssuerByKUID(issuerKUID->GetKUID());
+    stack->PushValue(issuer && token->HasRight(GetAssetKUID(), issuer, right) ? 1 : 0);
+}
+
+void ScriptableObject::RegisterNatives(GSMachine& machine) {
+    using Member = void (ScriptableObject::*)(GSRuntime::GSStack*);
+    static const struct {
+        const char* signature;
+        Member member;
+    } kNatives[] = {
+        {"$SecurityToken@VelmarGameObject::IssueSecurityToken(KUID,string[])",
+         &ScriptableObject::IssueSecurityToken},
+        {"$SecurityToken@VelmarGameObject::IssueSecurityToken(SecurityToken,KUID,string[])",
+         &ScriptableObject::ReIssueSecurityToken},
+        {"$SecurityToken@VelmarGameObject::MergeSecurityTokens(SecurityToken[])",
+         &ScriptableObject::MergeSecurityTokens},
+        {"$bool@VelmarGameObject::Validate(SecurityToken,VelmarGameObject,string)",
+         &ScriptableObject::ValidateForObject},
+        {"$bool@VelmarGameObject::Validate(SecurityToken,KUID,string)",
+         &ScriptableObject::ValidateForKUID},
+    };
+    for (const auto& n : kNatives)
+        machine.AddNativeFunction(new GSRuntime::GSCPPNativeFunction<ScriptableObject>(
+            kClassName, n.signature, n.member));
 }

@@ -14,6 +14,7 @@
 #include "foundation/containers/safe_pointer.h"
 #include "foundation/data/kuid.h"
 #include "script/bindings/delayed_init.h"
+#include "script/bindings/security_token.h"
 #include "script/runtime/router.h"
 #include "tags/soup.h"
 
@@ -45,7 +46,8 @@ public:
 
 class ScriptableObject : public GSRuntime::GSGameObject,
                          public DelayedInitClient,
-                         public ScriptSource {
+                         public ScriptSource,
+                         public GSOTokenIssuer {
 public:
     static constexpr const char* kLibrary = "VelmarGameObject.gsl";
     static constexpr const char* kClassName = "VelmarGameObject";
@@ -69,7 +71,8 @@ public:
 
     void BindScriptInstance();
     void InitScript();
-    KUID GetAssetKUID();
+    KUID GetAssetKUID() override;
+    GSRuntime::GSContext* GetTokenContext() override { return GetContext(); }
     void ReloadScript();
 
     void SetProperties(const Soup& soup);
@@ -113,6 +116,15 @@ protected:
     void SetFailed(bool failed) { failed_ = failed; }
 
 private:
+    // The natives of "VelmarGameObject".
+    void IssueSecurityToken(GSRuntime::GSStack* stack);
+    void ReIssueSecurityToken(GSRuntime::GSStack* stack);
+    void MergeSecurityTokens(GSRuntime::GSStack* stack);
+    void ValidateForObject(GSRuntime::GSStack* stack);
+    void ValidateForKUID(GSRuntime::GSStack* stack);
+    // Pushes a token made by a native (nothing for null).
+    static void PushToken(GSRuntime::GSStack* stack, GSOSecurityToken* token);
+
     // Stores a new script text and rebinds when the object is set up.
     void ReplaceScriptText(const std::string& text);
 

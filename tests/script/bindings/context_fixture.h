@@ -15,8 +15,8 @@
 namespace bindings_test {
 
 // The shipped sources the context's classes need, in include order.
-inline const char* const kContextSources[] = {"asset", "VelmarGameObject", "Library", "Velmar",
-                                              "LinkedList"};
+inline const char* const kContextSources[] = {"asset",   "SecurityToken", "VelmarGameObject",
+                                              "Library", "Velmar",        "LinkedList"};
 
 class ContextHost : public BindingHost {
 public:
@@ -24,12 +24,16 @@ public:
         ASSERT_NO_FATAL_FAILURE(Start());
         VelmarScriptContext::RegisterNatives(host_->Machine());
         GSOLibrary::RegisterNatives(host_->Machine());
+        ScriptableObject::RegisterNatives(host_->Machine());
+        GSOSecurityToken::RegisterNatives(host_->Machine());
         for (const char* name : kContextSources) {
             host_->CopyShippedSource(std::string(name) + ".gs");
             ASSERT_NE(host_->Load(name), nullptr) << name << "\n" << host_->CompileLog();
         }
         ASSERT_TRUE(GSOAsset::FindClass());
         ASSERT_TRUE(GSOLibrary::FindClass());
+        ASSERT_TRUE(ScriptableObject::FindClass());
+        ASSERT_TRUE(GSOSecurityToken::FindClass());
         velmar_ = std::make_unique<VelmarScriptContext>();
     }
 
