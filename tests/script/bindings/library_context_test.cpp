@@ -70,6 +70,8 @@ class Counting isclass Library {
     kept = soup;
   }
   public Soup GetProperties() { return kept; }
+  public bool Check(SecurityToken t, Library issuer, string right) { return Validate(t, issuer, right); }
+  public bool CheckKUID(SecurityToken t, KUID issuer, string right) { return Validate(t, issuer, right); }
   public string Echo() {
     string[] texts = new string[0];
     texts[0] = "a";
@@ -98,6 +100,15 @@ class Holding isclass Library {
     cycle = me;
   }
   public void HoldLibrary(Library l) { library = l; }
+  public SecurityToken token;
+  public SecurityToken Issue(KUID owner) {
+    string[] rights = new string[0];
+    rights[0] = "a";
+    rights[1] = "b";
+    rights[2] = "a";
+    token = IssueSecurityToken(owner, rights);
+    return token;
+  }
 };
 
 class Skipping isclass Library {
@@ -338,6 +349,50 @@ TEST_F(LibraryContext, TheContextsTickInitialisesAQueuedLibrary) {
     EXPECT_EQ(Printed("init"), 1);
 }
 
+TEST_F(LibraryContext, ALibraryIssuesATokenThatAnotherValidatesByObjectAndByKUID) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));
+    TestClass() = "Holding";
+    GSOLibrary* issuer = velmar_->GetScriptLibrary(KUID(100, 3, 0));
+    TestClass() = "Counting";
+    GSOLibrary* owner = velmar_->GetScriptLibrary(KUID(100, 4, 0));
+    ASSERT_NE(issuer, nullptr) << log_;
+    ASSERT_NE(owner, nullptr) << log_;
+    using Arg = ScriptableObject;
+    auto kuid = [&](const KUID& k) {
+        return Arg::Handle(GSOKUID::GetOrCreate(velmar_.get(), k)->GetScriptData());
+    };
+    auto text = [&](const char* t) {
+        return Arg::Handle(script_host::ScriptHost::String(velmar_.get(), t));
+    };
+    std::uint32_t token = 0;
+    ASSERT_TRUE(
+        issuer->CallScript("$SecurityToken@Holding::Issue(KUID)", &token, {kuid(KUID(100, 4, 1))}));
+    ASSERT_NE(token, 0u);
+    const struct {
+        const char* right;
+        bool byKUID;
+        std::uint32_t expected;
+    } kCases[] = {{"a", false, 1}, {"b", false, 1}, {"c", false, 0},
+                  {"", false, 0},  {"a", true, 1},  {"c", true, 0}};
+    for (const auto& c : kCases) {
+        GSRuntime::GSScriptInstance::AddRefHandle(token);
+        std::uint32_t answer = 7;
+        if (c.byKUID) {
+            ASSERT_TRUE(
+                owner->CallScript("$bool@Counting::CheckKUID(SecurityToken,KUID,string)", &answer,
+                                  {Arg::Handle(token), kuid(KUID(100, 3, 1)), text(c.right)}));
+        } else {
+            GSRuntime::GSScriptInstance::AddRefHandle(issuer->GetScriptData());
+            ASSERT_TRUE(owner->CallScript(
+                "$bool@Counting::Check(SecurityToken,Library,string)", &answer,
+                {Arg::Handle(token), Arg::Handle(issuer->GetScriptData()), text(c.right)}));
+        }
+        EXPECT_EQ(answer, c.expected) << c.right << c.byKUID;
+    }
+    script_host::ScriptHost::Release(token);
+}
+
 TEST_F(LibraryContext, AContextEndsWithEverythingItsScriptsHeldAndAClientStillQueued) {
     ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
     ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));
@@ -362,6 +417,12 @@ TEST_F(LibraryContext, AContextEndsWithEverythingItsScriptsHeldAndAClientStillQu
     GSRuntime::GSScriptInstance::AddRefHandle(held->GetScriptData());
     ASSERT_TRUE(holder->CallScript("$void@Holding::HoldLibrary(Library)", nullptr,
                                    {Arg::Handle(held->GetScriptData())}));
+    std::uint32_t token = 0;
+    ASSERT_TRUE(holder->CallScript(
+        "$SecurityToken@Holding::Issue(KUID)", &token,
+        {Arg::Handle(GSOKUID::GetOrCreate(other_.get(), kuid)->GetScriptData())}));
+    ASSERT_NE(token, 0u);
+    script_host::ScriptHost::Release(token);
     // A library that joined the list but has not run its stages.
     AssetSpecRef spec = VelmarScriptContext::GetLibrarySpec(KUID(100, 3, 0));
     ASSERT_TRUE(spec);
