@@ -181,23 +181,6 @@ GSRuntime::GSLibrary* VelmarBaseSpec::GetScriptLibrary() {
 
 namespace {
 
-// The compiler's include paths for one cache check: the asset's own folder
-// first, the scripts database last; the caller's list is back in place when
-// the check ends.
-class ScopedIncludePaths {
-public:
-    ScopedIncludePaths() { GSCompiler::GetIncludePaths().MoveTo(saved_); }
-    ~ScopedIncludePaths() {
-        GSCompiler::GetIncludePaths().DeleteAll();
-        saved_.MoveTo(GSCompiler::GetIncludePaths());
-    }
-    ScopedIncludePaths(const ScopedIncludePaths&) = delete;
-    ScopedIncludePaths& operator=(const ScopedIncludePaths&) = delete;
-
-private:
-    GSCompiler::IncludePathList saved_;
-};
-
 // What the cache holds for one script source of the asset's folder.
 enum class CachedSource {
     kUnreadable,  // the source cannot be read or decoded: go on with the next
@@ -243,7 +226,8 @@ bool VelmarBaseSpec::VerifyScriptCache(const Nimb::PString& database, const std:
         return false;
     cache = WithSlash(cache);
 
-    ScopedIncludePaths paths;
+    // The asset's own folder first, the scripts database last.
+    GSCompiler::ScopedIncludePaths paths;
     AddIncludePaths();
     GSCompiler::GetIncludePaths().PushFront(
         new GSCompiler::IncludePath(folder, database, ownerKey_));

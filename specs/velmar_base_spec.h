@@ -62,6 +62,14 @@ public:
     uint32_t LibraryIdA() const { return libraryId_[0]; }
     uint32_t LibraryIdB() const { return libraryId_[1]; }
 
+protected:
+    // The script of an asset that names none: a library found by name.
+    void SetScriptByName(const char* library, const char* className) {
+        library_ = library;
+        className_ = className;
+        scriptFlags_ |= kByName;
+    }
+
 private:
     std::string library_;
     std::string className_;

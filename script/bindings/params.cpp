@@ -15,12 +15,22 @@ bool ReadTagName(const GSRuntime::GSStackFrame& frame, int index, TagName* out) 
 
 void PushNewObject(GSRuntime::GSStack* stack, GSRuntime::GSObject* object,
                    GSRuntime::GSClass* cls) {
-    if (!object->GetScriptData()) {
+    if (HandOverNewObject(object))
+        stack->PushObjectAs(object, cls);
+}
+
+GSRuntime::GSHandle HandOverNewObject(GSRuntime::GSObject* object) {
+    const GSRuntime::GSHandle handle = object->GetScriptData();
+    if (!handle) {
         delete object;
-        return;
+        return 0;
     }
     object->SetScriptOwned();
-    stack->PushObjectAs(object, cls);
+    return handle;
+}
+
+GSRuntime::GSHandle NewStringHandle(GSRuntime::GSContext* context, const char* text) {
+    return (new GSRuntime::GSString(context, text ? text : ""))->GetScriptData();
 }
 
 }  // namespace GSBindings

@@ -32,4 +32,10 @@ bool ReadTagName(const GSRuntime::GSStackFrame& frame, int index, TagName* out);
 // deleted and nothing is pushed, so that the script receives null.
 void PushNewObject(GSRuntime::GSStack* stack, GSRuntime::GSObject* object, GSRuntime::GSClass* cls);
 
+// The handle of a new native object for a script call, with its creation
+// reference; an object that got no instance is deleted and gives 0.
+GSRuntime::GSHandle HandOverNewObject(GSRuntime::GSObject* object);
+// The handle of a new script string with its one reference.
+GSRuntime::GSHandle NewStringHandle(GSRuntime::GSContext* context, const char* text);
+
 }  // namespace GSBindings

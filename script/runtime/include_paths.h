@@ -38,4 +38,24 @@ private:
 // The compiler's one global list.
 IncludePathList& GetIncludePaths();
 
+// Sets the global list aside for one compile: it starts empty, and whatever
+// the compile put in is deleted and the caller's list is back in place when
+// the scope ends.
+class ScopedIncludePaths {
+public:
+    ScopedIncludePaths() { GetIncludePaths().MoveTo(saved_); }
+    ~ScopedIncludePaths() {
+        GetIncludePaths().DeleteAll();
+        saved_.MoveTo(GetIncludePaths());
+    }
+    ScopedIncludePaths(const ScopedIncludePaths&) = delete;
+    ScopedIncludePaths& operator=(const ScopedIncludePaths&) = delete;
+
+    // The caller's list while it is set aside.
+    const IncludePathList& Saved() const { return saved_; }
+
+private:
+    IncludePathList saved_;
+};
+
 }  // namespace GSCompiler
