@@ -151,8 +151,7 @@ bool OnlineAccessClientEndpoint::VersionedMessage::Read(TStream& stream) {
 // ---- the endpoint
 
 OnlineAccessClientEndpoint::OnlineAccessClientEndpoint(std::string host)
-    : host_(std::move(host)), peer_(std::make_unique<online::UDPPeer>()),
-      lastUpdateTime_(Now()) {}
+    : host_(std::move(host)), peer_(std::make_unique<online::UDPPeer>()), lastUpdateTime_(Now()) {}
 
 OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint() {
     Disconnect();
@@ -482,8 +481,7 @@ int32_t OnlineAccessClientEndpoint::SendMessage(const KUID& asset, const std::st
                         "ignoring send attempt by asset %s to user %s");
 }
 
-int32_t OnlineAccessClientEndpoint::SendGroupMessage(const KUID& asset,
-                                                     const Nimb::PString& group,
+int32_t OnlineAccessClientEndpoint::SendGroupMessage(const KUID& asset, const Nimb::PString& group,
                                                      const Soup& soup) {
     if (status_ != kOnline)
         return kSendNotOnline;

@@ -40,7 +40,8 @@ TEST_F(OnlineClientTest, LoginPacketKeyTokenAndAllowances) {
     ASSERT_EQ(wire_->sent.size(), 1u);
     const std::string id = ep_->GetConnectionId();
     ASSERT_EQ(id.size(), 8u);
-    Bytes expected = {0x01, 0x00, 0x80, 0x1F, 0x06, 0, 0, 0, 'a', 'l', 'i', 'c', 'e', 0, 0x0B, 0, 0, 0};
+    Bytes expected = {0x01, 0x00, 0x80, 0x1F, 0x06, 0,    0, 0, 'a',
+                      'l',  'i',  'c',  'e',  0,    0x0B, 0, 0, 0};
     const std::string app = "VelmarUtil";
     expected.insert(expected.end(), app.begin(), app.end());
     expected.push_back(0);
@@ -177,8 +178,7 @@ TEST_F(OnlineClientTest, DefaultHostSendsNothingAndTheLinkIsLost) {
 // No token yet: the daemon logs the account in on the login thread, and the
 // update that sees it done logs in.
 TEST_F(OnlineClientTest, LoginAttemptThenLogin) {
-    ASSERT_NO_FATAL_FAILURE(
-        Start(R"({"account": {"name": "alice"},
+    ASSERT_NO_FATAL_FAILURE(Start(R"({"account": {"name": "alice"},
                   "login_account": {"name": "alice", "token": "tok-alice"}})"));
     const std::string log = LogOf([&] { EXPECT_FALSE(ep_->Connect(false)); });
     EXPECT_NE(log.find("OnlineAccessClientEndpoint::Connect> not yet authenticated with ostiknet"),
