@@ -17,24 +17,23 @@ const std::string& HostSetting() {
     return host;
 }
 
-OnlineAccessClientEndpoint gEndpoint;
+void OnlinePageView(const char* section) { SendAnalyticsPageView(section, nullptr); }
+
+struct ToolOnlineClient {
+    OnlineAccessClientEndpoint endpoint{HostSetting()};
+    ToolOnlineClient() {
+        SetOnlineAccessClientInstance(&endpoint);
+        SetOnlinePageViewHook(OnlinePageView);
+    }
+    ~ToolOnlineClient() { SetOnlineAccessClientInstance(nullptr); }
+};
+
+ToolOnlineClient gClient;
 const TagName gDuplicateToken = TagName::Intern("duplicate-token");
 
 }  // namespace
 
-OnlineAccessClientEndpoint::OnlineAccessClientEndpoint() : host_(HostSetting()) {}
-
-OnlineAccessClientEndpoint::~OnlineAccessClientEndpoint() {
-    if (IsAttached())
-        Close();
-    socket_.Shutdown();
-}
-
-void OnlineAccessClientEndpoint::HandlePacket(online::TMEPacket&) {
-    SendAnalyticsPageView("velnet-online", nullptr);
-}
-
-OnlineAccessClientEndpoint& OnlineAccessClient() { return gEndpoint; }
+OnlineAccessClientEndpoint& OnlineAccessClient() { return gClient.endpoint; }
 
 const std::string& OnlineServiceHost() { return HostSetting(); }
 

@@ -31,6 +31,9 @@ public:
                           bool allowNull);
 
     const Soup& GetSoup() const { return soup_; }
+    // Native code hands a container over: shared, or as a deep copy.
+    void ShareSoup(const Soup& soup) { soup_.Set(soup); }
+    void CopySoup(const Soup& soup) { soup_.Copy(soup); }
     bool IsLocked() const { return locked_; }
 
 private:

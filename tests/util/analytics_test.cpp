@@ -200,14 +200,24 @@ TEST_F(AnalyticsTest, NothingIsSentWithoutAnAnalyticsHost) {
     EXPECT_FALSE(AskedForVisitorId(peer));
 }
 
-// The online client reports every packet of its server as a view of the
-// section "velnet-online".
-TEST_F(AnalyticsTest, AnOnlinePacketCountsAsAPageView) {
+// The online client reports a completed login as a view of the section
+// "velnet-online"; later packets report nothing.
+TEST_F(AnalyticsTest, ACompletedOnlineLoginCountsAsAPageView) {
     VADPeer peer(kConfigured);
     ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
     VADCreateHttpService();
-    online::TMEPacket packet;
-    OnlineAccessClient().HandlePacket(packet);
+    online::TMEPacket login;
+    login.WriteUInt8(OnlineAccessClientEndpoint::kLoginAnswer);
+    login.WriteInt32(0);  // no error text
+    login.WriteInt32(0);
+    login.WriteInt32(0);
+    login.Seek(0, TStream::kFromStart);
+    OnlineAccessClient().HandlePacket(login);
+    EXPECT_EQ(OnlineAccessClient().GetStatus(), OnlineAccessClientEndpoint::kOnline);
+    online::TMEPacket other;
+    other.WriteUInt8(OnlineAccessClientEndpoint::kPlainMessage);
+    other.Seek(0, TStream::kFromStart);
+    OnlineAccessClient().HandlePacket(other);
     const std::vector<Sent> sent = SentRequests(peer);
     ASSERT_EQ(sent.size(), 1u);
     Fields f;

@@ -1,0 +1,462 @@
+// The OnlineAccess and OnlineGroup script classes driven from scripts, with
+// the one endpoint against the daemon test peer and the server's side
+// played in-process: the object per asset, status and message posts, the
+// send credit, messages for modified and unmodified assets, the offline
+// boxes, groups and their user lists, and what a context's end leaves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "assetdb/install_paths.h"
+#include "bindings_fixture.h"
+#include "script/bindings/online_access.h"
+#include "script/bindings/online_group.h"
+#include "script/runtime/context.h"
+#include "tests/online/online_client_support.h"
+
+namespace bindings_test {
+namespace {
+
+using onlinetest::Payload;
+using Ep = OnlineAccessClientEndpoint;
+
+std::int32_t GetAccess(GSContext* context, GSStack* stack) {
+    const auto frame = stack->CurrentFrame();
+    GSOOnlineAccess::PushForAsset(stack, context,
+                                  KUID(static_cast<std::int32_t>(frame.Variable(1)),
+                                       static_cast<std::int32_t>(frame.Variable(2)),
+                                       static_cast<std::int32_t>(frame.Variable(3))));
+    return 0;
+}
+
+constexpr const char* kProbe = R"(
+include "soup.gs"
+include "OnlineAccess.gs"
+class Probe isclass GameObject {
+  public native OnlineAccess GetAccess(int user, int content, int version);
+  public native Soup NewSoup();
+  public OnlineAccess oa;
+  public OnlineGroup g1;
+  public OnlineGroup g2;
+  public Soup got;
+  public string from;
+  public int status; public int received; public int gstatus; public int users;
+  public int added; public int removed; public int changed; public int greceived;
+  public void OnStatus(Message m) { status++; }
+  public void OnReceive(Message m) { received++; }
+  public void OnGroup(Message m) {
+    if (m.minor == "StatusChange") gstatus++;
+    if (m.minor == "UsersChange") users++;
+    if (m.minor == "ReceiveMessage") greceived++;
+  }
+  public void OnAdded(Message m) { added++; }
+  public void OnRemoved(Message m) { removed++; }
+  public void OnChanged(Message m) { changed++; }
+  public int Init(int content) {
+    oa = GetAccess(100, content, 0);
+    AddHandler(oa, "OnlineAccess", "StatusChange", "OnStatus");
+    AddHandler(oa, "OnlineAccess", "ReceiveMessage", "OnReceive");
+    got = NewSoup();
+    from = "";
+    return oa.GetId();
+  }
+  public int Again(int content) { return GetAccess(100, content, 0).GetId(); }
+  public void Connect() { oa.Connect(); }
+  public void Disconnect() { oa.Disconnect(); }
+  public int Status() { return oa.GetStatus(); }
+  public int Post(string user) { return oa.PostMessage(user, NewSoup()); }
+  public int Collect() { return oa.CollectMessage(from, got); }
+  public int CollectOffline() { return oa.CollectOfflineMessage(got); }
+  public int PostOffline(int n) { Soup s = NewSoup(); s.SetNamedTag("n", n); return oa.PostOfflineMessage(s); }
+  public int GotN() { return got.GetNamedTagAsInt("n", -1); }
+  public string Name() { return oa.GetUsername(); }
+  public void Watch(OnlineGroup g) {
+    AddHandler(g, "OnlineGroup", "", "OnGroup");
+    AddHandler(g, "OnlineGroup.UserAdded", "", "OnAdded");
+    AddHandler(g, "OnlineGroup.UserRemoved", "", "OnRemoved");
+    AddHandler(g, "OnlineGroup.UserStatus", "", "OnChanged");
+  }
+  public int Open(string cookie) { g1 = oa.OpenGroup(cookie, 3); if (g1) { Watch(g1); return 1; } return 0; }
+  public int Create() { g2 = oa.CreateGroup(5); Watch(g2); return g2.GetStatus(); }
+  public string Cookie() { return g1.GetOnlineGroupCookie(); }
+  public int G1Status() { return g1.GetStatus(); }
+  public int G2Status() { return g2.GetStatus(); }
+  public int G1Users() { return g1.CountUsers(); }
+  public void AddUser(string u) { g1.AddUser(u); }
+  public int GroupPost() { return g1.PostMessage(NewSoup()); }
+  public int GroupCollect() { return g1.CollectMessage(from, got); }
+  public void Drop() { oa = null; g1 = null; g2 = null; }
+  public int Count(int which) {
+    if (which == 0) return status;
+    if (which == 1) return received;
+    if (which == 2) return gstatus;
+    if (which == 3) return users;
+    if (which == 4) return added;
+    if (which == 5) return removed;
+    if (which == 6) return changed;
+    return greceived;
+  }
+};
+)";
+
+class OnlineBindingsTest : public onlinetest::ClientRig, public BindingHost {
+protected:
+    void StartAll(const std::string& account, bool connect = true) {
+        ASSERT_NO_FATAL_FAILURE(ClientRig::Start(account));
+        cache_ = GetCacheFolderPath().c_str();
+        std::filesystem::create_directories(cache_);
+        for (const auto& [name, text] : files_)
+            std::ofstream(cache_ + "/" + name) << text;
+        SetOnlineAccessClientInstance(ep_.get());
+        BindingHost::Start();
+        GSOOnlineAccess::Register(host_->Machine());
+        GSOOnlineGroup::RegisterNatives(host_->Machine());
+        host_->Machine().AddNativeFunction(
+            new GSRuntime::GSCNativeFunction("Probe", "$OnlineAccess@Probe::GetAccess(int,int,int)",
+                                             GetAccess));
+        host_->Machine().AddNativeFunction(
+            new GSRuntime::GSCNativeFunction("Probe", "$Soup@Probe::NewSoup()", probe::NewSoup));
+        host_->CopyShippedSource("OnlineGroup.gs");
+        host_->CopyShippedSource("OnlineAccess.gs");
+        ASSERT_NE(host_->Load("OnlineGroup"), nullptr) << host_->CompileLog();
+        ASSERT_NE(host_->Load("OnlineAccess"), nullptr) << host_->CompileLog();
+        ASSERT_TRUE(GSOOnlineAccess::FindClass());
+        ASSERT_TRUE(GSOOnlineGroup::FindClass());
+        library_ = host_->Load("probe", kProbe);
+        ASSERT_NE(library_, nullptr) << host_->CompileLog();
+        game_ = host_->NewContext();
+        object_ = new GSRuntime::GSGameObject;
+        ASSERT_TRUE(object_->SetScriptClass(library_->FindClass("Probe"), game_));
+        ASSERT_TRUE(game_->GetRouter()->AddNode(object_));
+        (void)connect;
+    }
+
+    void TearDown() override {
+        if (host_) {
+            host_->DestroyContext(game_);
+            EXPECT_EQ(GSOOnlineAccess::Count(), 0u);
+            EXPECT_EQ(GSOOnlineGroup::Count(), 0u);
+            GSOOnlineAccess::Shutdown();
+            Stop();
+        }
+        SetOnlineAccessClientInstance(nullptr);
+        ClientRig::TearDown();
+    }
+
+    script_host::Outcome Run(const std::string& signature,
+                             std::initializer_list<std::uint32_t> args = {}) {
+        return host_->Call(object_, signature.c_str(), args);
+    }
+    int Int(const std::string& signature, std::initializer_list<std::uint32_t> args = {}) {
+        const script_host::Outcome out = Run(signature, args);
+        EXPECT_TRUE(out.ok) << signature << ": " << out.result;
+        return static_cast<int>(out.value);
+    }
+    std::uint32_t Text(const char* text) { return script_host::ScriptHost::String(game_, text); }
+    enum Counter { kStatus, kReceived, kGroupStatus, kUsersChange, kAdded, kRemoved, kChanged,
+                   kGroupReceived };
+    int Count(Counter which) { return Int("$int@Probe::Count(int)", {std::uint32_t(which)}); }
+    // Two router ticks: a post made in the first is handled in the second.
+    void Tick(float seconds = 0.1f) {
+        game_->GetRouter()->Update(seconds);
+        game_->GetRouter()->Update(0.0f);
+    }
+
+    // The script connects and the server answers the login.
+    void ScriptLogIn() {
+        ASSERT_EQ(Run("$void@Probe::Connect()").result, "ER_Done");
+        ep_->Update();
+        ASSERT_EQ(Received().size(), 1u);
+        connectionId_ = ep_->GetConnectionId();
+        Serve(Payload(1).Str("").Str("k3y-k3y!").Take());
+        key_ = "k3y-k3y!";
+        ep_->Update();
+        ASSERT_EQ(Received().size(), 1u);
+        Serve(Payload(3).Str("").I32(0).I32(0).Take());
+        ASSERT_EQ(ep_->GetStatus(), Ep::kOnline);
+    }
+
+    // The group packets the client sent since the last call.
+    std::vector<onlinetest::Bytes> Sent() {
+        ep_->Update();
+        return Received();
+    }
+
+    using Bytes = onlinetest::Bytes;
+    Bytes Users(std::initializer_list<std::pair<const char*, int>> users) {
+        Payload p(0);
+        p.U16(static_cast<std::uint16_t>(users.size()));
+        for (const auto& [name, status] : users)
+            p.Str(name).U8(static_cast<std::uint8_t>(status)).I32(0);
+        Bytes b = p.Take();
+        b.erase(b.begin());
+        return b;
+    }
+    void ServeGroup(std::uint8_t type, const char* name, const Bytes& users) {
+        Bytes b = Payload(type).Str(name).Take();
+        b.insert(b.end(), users.begin(), users.end());
+        Serve(b);
+    }
+
+    std::string cache_;
+    std::vector<std::pair<std::string, std::string>> files_;
+    GSContext* game_ = nullptr;
+    GSRuntime::GSGameObject* object_ = nullptr;
+};
+
+constexpr const char* kAlice = R"({"account": {"name": "alice", "token": "tok-alice"}})";
+
+TEST_F(OnlineBindingsTest, OneObjectPerAssetAndContext) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    const int id = Int("$int@Probe::Init(int)", {1});
+    EXPECT_EQ(Int("$int@Probe::Again(int)", {1}), id);
+    EXPECT_EQ(GSOOnlineAccess::Count(), 1u);
+    EXPECT_NE(Int("$int@Probe::Again(int)", {3}), id);
+    EXPECT_EQ(Run("$string@Probe::Name()").ok, true);
+}
+
+TEST_F(OnlineBindingsTest, StatusChangesAndConnectWhileOnline) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    Tick();
+    EXPECT_EQ(Int("$int@Probe::Status()"), Ep::kIdle);
+    EXPECT_EQ(Count(kStatus), 1);
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    Tick();
+    EXPECT_EQ(Int("$int@Probe::Status()"), Ep::kOnline);
+    const int before = Count(kStatus);
+    EXPECT_GE(before, 2);
+    // Connect on an online endpoint reports the status once more.
+    ASSERT_TRUE(Run("$void@Probe::Connect()").ok);
+    EXPECT_EQ(Int("$int@Probe::Status()"), -1);
+    Tick();
+    Tick();
+    EXPECT_EQ(Count(kStatus), before + 1);
+    EXPECT_EQ(Int("$int@Probe::Status()"), Ep::kOnline);
+}
+
+// 61 posts without pause, then 4 until the credit is back at 60.
+TEST_F(OnlineBindingsTest, SendCredit) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    EXPECT_EQ(Int("$int@Probe::Post(string)", {Text("bob")}), Ep::kSendNotOnline);
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    for (int i = 1; i < 61; ++i)
+        ASSERT_EQ(Int("$int@Probe::Post(string)", {Text("bob")}), Ep::kSendQueued) << i;
+    EXPECT_EQ(Int("$int@Probe::Post(string)", {Text("bob")}), Ep::kSendRefused);
+    EXPECT_EQ(Int("$int@Probe::Post(string)", {Text("bob")}), Ep::kSendRefused);
+    game_->GetRouter()->Update(0.5f);
+    EXPECT_EQ(Int("$int@Probe::Post(string)", {Text("bob")}), Ep::kSendRefused);
+    game_->GetRouter()->Update(0.6f);
+    EXPECT_EQ(Int("$int@Probe::Post(string)", {Text("bob")}), Ep::kSendQueued);
+}
+
+TEST_F(OnlineBindingsTest, PlainMessagesReachOnlyUnmodifiedAssets) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});  // <kuid:100:1>, not locally modified
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    Tick();
+    EXPECT_EQ(Int("$int@Probe::Collect()"), 6);
+    Ep::Message plain;
+    plain.asset = KUID(100, 1, 0);
+    plain.user = "carol";
+    plain.soup.EnsureContainer();
+    plain.soup.SetNamedInt("n", 9);
+    Serve(Payload(10).Record(plain).Take());
+    Tick();
+    EXPECT_EQ(Count(kReceived), 1);
+    EXPECT_EQ(Int("$int@Probe::Collect()"), 0);
+    EXPECT_EQ(Int("$int@Probe::GotN()"), 9);
+    EXPECT_EQ(Int("$int@Probe::Collect()"), 6);
+
+    // <kuid:100:2> is locally modified: a plain message is dropped, one from
+    // a modified sender kept.
+    const int modified = Int("$int@Probe::Init(int)", {2});
+    (void)modified;
+    ASSERT_TRUE(Run("$void@Probe::Connect()").ok);
+    plain.asset = KUID(100, 2, 0);
+    Serve(Payload(10).Record(plain).Take());
+    Tick();
+    EXPECT_EQ(Int("$int@Probe::Collect()"), 6);
+    Ep::VersionedMessage fromModified;
+    fromModified.asset = KUID(100, 2, 0);
+    fromModified.user = "dave";
+    fromModified.senderModified = true;
+    Serve(Payload(11).Record(fromModified).Take());
+    EXPECT_EQ(Int("$int@Probe::Collect()"), 0);
+}
+
+TEST_F(OnlineBindingsTest, OfflineBoxes) {
+    files_ = {{"offline-inbox.vbox", "0\n{\n  n 4\n}\n1\n{\n  n 5\n}\n"}};
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    EXPECT_EQ(Int("$int@Probe::CollectOffline()"), 0);
+    EXPECT_EQ(Int("$int@Probe::GotN()"), 4);
+    EXPECT_EQ(Int("$int@Probe::CollectOffline()"), 0);
+    EXPECT_EQ(Int("$int@Probe::GotN()"), 5);
+    // Empty: 6, and the soup keeps what it holds.
+    EXPECT_EQ(Int("$int@Probe::CollectOffline()"), 6);
+    EXPECT_EQ(Int("$int@Probe::GotN()"), 5);
+    EXPECT_EQ(Int("$int@Probe::PostOffline(int)", {7}), 0);
+    EXPECT_EQ(Int("$int@Probe::PostOffline(int)", {8}), 0);
+    host_->DestroyContext(game_);
+    game_ = nullptr;
+    GSOOnlineAccess::Shutdown();
+    // The empty inbox file is deleted, the outbox written as a text tag file.
+    EXPECT_FALSE(std::filesystem::exists(cache_ + "/offline-inbox.vbox"));
+    Soup outbox;
+    ASSERT_TRUE(outbox.LoadFromFile(nullptr, cache_ + "/offline-outbox.vbox", "txt"));
+    ASSERT_EQ(outbox.CountTags(), 2u);
+    EXPECT_EQ(outbox.GetNamedSoup(TagName::Intern("0")).GetNamedInt(TagName::Intern("n"), 0), 7);
+    EXPECT_EQ(outbox.GetNamedSoup(TagName::Intern("1")).GetNamedInt(TagName::Intern("n"), 0), 8);
+    EXPECT_TRUE(std::filesystem::exists(cache_ + "/oa_messages.dat"));
+    Stop();
+    host_.reset();
+}
+
+TEST_F(OnlineBindingsTest, StoredMessagesSurviveThroughTheCacheFile) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    Ep::VersionedMessage m;
+    m.asset = KUID(100, 7, 0);
+    m.user = "erin";
+    Serve(Payload(11).Record(m).Take());
+    ASSERT_EQ(ep_->StoredMessageCount(), 1u);
+    GSOOnlineAccess::SaveStoredMessages();
+    std::ifstream in(cache_ + "/oa_messages.dat", std::ios::binary);
+    char head[8] = {};
+    in.read(head, 8);
+    EXPECT_EQ(std::string(head, 8), std::string("\1\0\0\0\1\0\0\0", 8));
+    OnlineAccessClientEndpoint other("unused.test");
+    SetOnlineAccessClientInstance(&other);
+    GSOOnlineAccess::LoadStoredMessages();
+    SetOnlineAccessClientInstance(ep_.get());
+    ASSERT_EQ(other.StoredMessageCount(), 1u);
+    EXPECT_EQ(other.StoredMessage(0).user, "erin");
+}
+
+TEST_F(OnlineBindingsTest, OpenGroupWithAnEmptyNameMakesNoGroup) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    host_->ClearOutput();
+    const script_host::Outcome out = Run("$int@Probe::Open(string)", {Text("")});
+    EXPECT_FALSE(out.ok);
+    ASSERT_FALSE(host_->Errors().empty());
+    EXPECT_NE(host_->Errors()[0].find("empty string at parameter 1"), std::string::npos)
+        << host_->Errors()[0];
+    EXPECT_EQ(GSOOnlineGroup::Count(), 0u);
+    EXPECT_EQ(ep_->GroupCount(), 0u);
+}
+
+TEST_F(OnlineBindingsTest, GroupJoinUsersAndClose) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    ASSERT_EQ(Int("$int@Probe::Open(string)", {Text("cookie-1")}), 1);
+    EXPECT_EQ(Int("$int@Probe::Create()"), GSOOnlineGroup::kJoining);
+    std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], Payload(28).Str("cookie-1").I32(3).Take());
+    EXPECT_EQ(sent[1], Payload(29).I32(1).I32(5).Take());
+    // Still joining: no cookie, even when opened by name.
+    EXPECT_EQ(Int("$int@Probe::G1Status()"), GSOOnlineGroup::kJoining);
+    EXPECT_EQ(host_->TakeString(Run("$string@Probe::Cookie()").value), "");
+
+    ServeGroup(21, "cookie-1", Users({{"Bob", 0}, {"Eve", 1}}));
+    Tick();
+    EXPECT_EQ(Int("$int@Probe::G1Status()"), GSOOnlineGroup::kJoined);
+    EXPECT_EQ(host_->TakeString(Run("$string@Probe::Cookie()").value), "cookie-1");
+    EXPECT_EQ(Count(kAdded), 2);
+    EXPECT_EQ(Count(kUsersChange), 1);
+    // The created group opens under the request id.
+    Bytes created = Payload(29).I32(1).Str("new-7").Take();
+    const Bytes users = Users({});
+    created.insert(created.end(), users.begin(), users.end());
+    Serve(created);
+    EXPECT_EQ(Int("$int@Probe::G2Status()"), GSOOnlineGroup::kJoined);
+
+    // A listed name in another case: nothing sent.
+    ASSERT_TRUE(Run("$void@Probe::AddUser(string)", {Text("bob")}).ok);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Int("$int@Probe::G1Users()"), 2);
+    // Update mode, 255 for a user not listed: nothing posted.
+    ServeGroup(23, "cookie-1", Users({{"Zed", 255}}));
+    Tick();
+    EXPECT_EQ(Count(kUsersChange), 1);
+    EXPECT_EQ(Count(kRemoved), 0);
+    // Update mode: a change and a removal.
+    ServeGroup(23, "cookie-1", Users({{"eve", 2}, {"BOB", 255}}));
+    Tick();
+    EXPECT_EQ(Count(kChanged), 1);
+    EXPECT_EQ(Count(kRemoved), 1);
+    EXPECT_EQ(Count(kUsersChange), 2);
+    // Replace mode with the same list: emptied and every user added again.
+    ServeGroup(21, "cookie-1", Users({{"Eve", 2}}));
+    Tick();
+    EXPECT_EQ(Count(kUsersChange), 3);
+    EXPECT_EQ(Count(kAdded), 3);
+    // Traffic for a group the client does not have is answered with a leave.
+    ServeGroup(23, "gone", Users({}));
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], Payload(22).Str("gone").Take());
+    // Group messages: collected once online.
+    OnlineGroupMessage gm;
+    gm.group = Nimb::PString("cookie-1");
+    gm.user = "eve";
+    gm.asset = KUID(100, 1, 0);
+    Serve(Payload(24).Record(gm).Take());
+    Tick();
+    EXPECT_EQ(Count(kGroupReceived), 1);
+    EXPECT_EQ(Int("$int@Probe::GroupCollect()"), 0);
+    EXPECT_EQ(Int("$int@Probe::GroupCollect()"), 6);
+    EXPECT_EQ(Int("$int@Probe::GroupPost()"), Ep::kSendQueued);
+
+    // The owner's Disconnect closes both groups.
+    ASSERT_TRUE(Run("$void@Probe::Disconnect()").ok);
+    EXPECT_EQ(Int("$int@Probe::G1Status()"), GSOOnlineGroup::kClosed);
+    EXPECT_EQ(Int("$int@Probe::G2Status()"), GSOOnlineGroup::kClosed);
+    EXPECT_EQ(ep_->GroupCount(), 0u);
+    EXPECT_EQ(Int("$int@Probe::GroupPost()"), Ep::kSendNotOnline);
+}
+
+// A context whose scripts hold an OnlineAccess object and two groups: its
+// end gives everything back.
+TEST_F(OnlineBindingsTest, ContextEndReleasesObjectsAndEndpointLists) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    ASSERT_EQ(Int("$int@Probe::Open(string)", {Text("cookie-1")}), 1);
+    Int("$int@Probe::Create()");
+    Tick();
+    EXPECT_EQ(GSOOnlineAccess::Count(), 1u);
+    EXPECT_EQ(GSOOnlineGroup::Count(), 2u);
+    EXPECT_EQ(ep_->ClientCount(), 1u);
+    EXPECT_EQ(ep_->GroupCount(), 2u);
+    host_->DestroyContext(game_);
+    game_ = host_->NewContext();
+    EXPECT_EQ(GSOOnlineAccess::Count(), 0u);
+    EXPECT_EQ(GSOOnlineGroup::Count(), 0u);
+    EXPECT_EQ(ep_->ClientCount(), 0u);
+    EXPECT_EQ(ep_->GroupCount(), 0u);
+    EXPECT_EQ(ep_->GetStatus(), Ep::kIdle);
+}
+
+// Scripts dropping their references: the objects go at the router's update.
+TEST_F(OnlineBindingsTest, DroppedObjectsGoAtTheNextUpdate) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    const int first = Int("$int@Probe::Init(int)", {1});
+    ASSERT_EQ(Int("$int@Probe::Open(string)", {Text("cookie-1")}), 1);
+    ASSERT_TRUE(Run("$void@Probe::Drop()").ok);
+    Tick();
+    Tick();
+    EXPECT_EQ(GSOOnlineGroup::Count(), 0u);
+    EXPECT_EQ(GSOOnlineAccess::Count(), 0u);
+    EXPECT_NE(Int("$int@Probe::Init(int)", {1}), first);
+}
+
+}  // namespace
+}  // namespace bindings_test
