@@ -1,7 +1,8 @@
 // Set-up of the tests of the data classes KUIDList, HTMLBuffer, Image and
 // ConstructorsBase: the binding host with their natives registered, their
 // shipped libraries loaded and looked up, and a test library "t.gsl" whose
-// class T derives from ConstructorsBase, with one T object.
+// class T derives from ConstructorsBase, with one T object. T's native
+// "KUID K(int user, int content, int version)" gives KUID objects.
 #pragma once
 
 #include <bit>
@@ -26,6 +27,8 @@ public:
         GSOHTMLBuffer::RegisterNatives(machine);
         GSOImage::RegisterNatives(machine);
         GSConstructors::RegisterNatives(machine);
+        machine.AddNativeFunction(
+            new GSRuntime::GSCNativeFunction("T", "$KUID@T::K(int,int,int)", probe::GetKUID));
         for (const char* name : {"KUIDList", "HTMLBuffer", "Image", "Constructors"}) {
             host_->CopyShippedSource(std::string(name) + ".gs");
             ASSERT_NE(host_->Load(name), nullptr) << host_->CompileLog();
@@ -40,7 +43,8 @@ public:
     void LoadT(const std::string& body) {
         library_ = host_->Load("t",
                                "include \"Constructors.gs\"\ninclude \"HTMLBuffer.gs\"\n"
-                               "class T isclass ConstructorsBase {\n" +
+                               "class T isclass ConstructorsBase {\n"
+                               "  public native KUID K(int user, int content, int version);\n" +
                                    body + "\n};\n");
         ASSERT_NE(library_, nullptr) << host_->CompileLog();
         probe_ = host_->NewObject(library_, "T", context_);
