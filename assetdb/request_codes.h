@@ -54,6 +54,10 @@ enum VADRequestCode : int32_t {
     kVADHttpQuery = 232,                // T  id -> status
     kVADRequestReady = 235,             // T
     kVADIsReady = 236,                  // T  -> bool
+    kVADReadOnlineAccount = 240,        // T  -> 4 strings, int32, string, int32
+    kVADAccountLoginAttempt = 241,      // T  (reply not read)
+    kVADGetLocalUserId = 243,           // T  -> int32
+    kVADReportRejectedToken = 245,      // 1  token
     kVADGetInstalledBuildList = 253,    // T  -> text
     kVADNotifyPatcherRepairDone = 256,  // 1
     kVADShutdownDaemon = 270,           // T  for uninstall (bool)

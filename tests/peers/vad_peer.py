@@ -29,7 +29,10 @@ Prints "READY <port>" on standard output once it listens. The script is JSON:
                                              in order for each such request
    "default_reply": true,                    reply empty to unscripted transactions
    "settings": {"<soup>": {"<key>": "<text>"}},  text settings added to the fixture
-   "visitor_ids": ["<text>", ...]}            answers to request 310 in turn, the last repeated
+   "visitor_ids": ["<text>", ...],            answers to request 310 in turn, the last repeated
+   "account": {"name": .., "second": .., "token": ..},  the online account (240)
+   "login_account": {...},                   the account once a login attempt (241) ran
+   "local_user_id": N}                       the answer to 243 (default 1000)
 A step may also be the text "handler": that request goes to the handlers
 below as if unscripted. An action is one of:
   {"reply": "<hex>"}                         reply to this transaction

@@ -324,6 +324,10 @@ class Requests:
             self.settings[name] = self.settings.get(name, []) + [
                 (key, 3, text) for key, text in entries.items()]
         self.visitor_asks = 0
+        # The online account: "account" of the script, replaced by its
+        # "login_account" once a login attempt (241) was asked for.
+        self.account = dict(peer.script.get("account", {}))
+        self.login_attempts = 0
         self.local_data = {}
         self.next_http = 1
         self.http = {}  # id -> status tuple
@@ -619,6 +623,25 @@ class Requests:
         self.visitor_asks += 1
         return p_string(text)
 
+    # The online account (240), its login attempt (241), the local user id
+    # (243) and a refused token (245, recorded as a frame).
+    def online_account(self, conn, body):
+        a = self.account
+        return (p_string(a.get("name", "")) + p_string(a.get("second", "")) +
+                p_string(a.get("token", "")) + p_string("") + p_i32(0) + p_string("") + p_i32(0))
+
+    def account_login(self, conn, body):
+        self.login_attempts += 1
+        if "login_account" in self.peer.script:
+            self.account = dict(self.peer.script["login_account"])
+        return b""
+
+    def local_user_id(self, conn, body):
+        return p_i32(self.peer.script.get("local_user_id", 1000))
+
+    def rejected_token(self, conn, body):
+        body.string("token")
+
 
 HANDLERS = {
     2: Requests.find_assets, 3: Requests.repair, 4: Requests.repair_progress, 5: Requests.no_builtins,
@@ -632,7 +655,9 @@ HANDLERS = {
     100: Requests.load_settings, 101: Requests.save_settings, 102: Requests.get_setting,
     105: Requests.set_setting_int, 121: Requests.get_local_data, 122: Requests.set_local_data,
     230: Requests.http_start, 231: Requests.http_close, 232: Requests.http_query,
-    235: Requests.ready, 236: Requests.is_ready, 253: Requests.build_list,
+    235: Requests.ready, 236: Requests.is_ready, 240: Requests.online_account,
+    241: Requests.account_login, 243: Requests.local_user_id, 245: Requests.rejected_token,
+    253: Requests.build_list,
     256: Requests.patcher_repair_done, 310: Requests.visitor_id,
 }
 
