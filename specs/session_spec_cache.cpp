@@ -17,6 +17,11 @@ std::string WithSlash(std::string folder) {
 
 }  // namespace
 
+std::uint32_t& SpecCacheTick() {
+    static std::uint32_t tick = 0;
+    return tick;
+}
+
 std::map<KUID, KUID, KUIDLess>& SpecResolutionCache() {
     static auto* cache = new std::map<KUID, KUID, KUIDLess>;
     return *cache;

@@ -3,6 +3,7 @@
 // is remembered until the process ends.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "assetdb/spec_registry.h"
@@ -19,6 +20,10 @@ bool VADRevertAssetByKUID(const KUID& kuid, ResultsLog* log, int32_t mode);
 // Reads "config.chump", else "config.txt", from the folder through the named
 // resource database; false when neither loads.
 bool LoadAssetConfigFromFolder(const Nimb::PString& database, const std::string& folder, Soup& out);
+
+// The spec cache's clock, which stamps the last use of cached specs and of
+// the script Asset objects; the host application advances it.
+std::uint32_t& SpecCacheTick();
 
 // The resolutions of this run (tests read it).
 std::map<KUID, KUID, KUIDLess>& SpecResolutionCache();

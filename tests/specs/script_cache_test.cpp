@@ -22,6 +22,7 @@
 #include "script/runtime/source_file.h"
 #include "specs/velmar_base_spec.h"
 #include "tags/text_format.h"
+#include "tests/engine/capture_log.h"
 
 namespace fs = std::filesystem;
 
@@ -245,15 +246,7 @@ TEST_F(ScriptCache, NoCacheFolderMeansNotVerified) {
         spec.VerifyScriptCache(Nimb::PString(), asset_.string(), (asset_ / "a.gs").string(), log));
 }
 
-struct CaptureLog : Nimb::LogFile {
-    explicit CaptureLog(std::string& sink) : out(sink) {}
-    void Write(const void* bytes, std::size_t n) override {
-        out.append(static_cast<const char*>(bytes), n);
-    }
-    void Flush() override {}
-    void Commit() override {}
-    std::string& out;
-};
+using test_log::CaptureLog;
 
 // An encoded twin of a source: same name id, its own library.
 void WriteEncoded(const fs::path& path, const std::string& text) {

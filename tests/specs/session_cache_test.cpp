@@ -5,18 +5,11 @@
 #include "engine/kernel/log.h"
 #include "specs/session_spec_cache.h"
 #include "tests/assetdb/peer_fixture.h"
+#include "tests/engine/capture_log.h"
 
 namespace {
 
-struct CaptureLog : Nimb::LogFile {
-    explicit CaptureLog(std::string& sink) : out(sink) {}
-    void Write(const void* bytes, std::size_t n) override {
-        out.append(static_cast<const char*>(bytes), n);
-    }
-    void Flush() override {}
-    void Commit() override {}
-    std::string& out;
-};
+using test_log::CaptureLog;
 
 bool RejectAll(GizmoraSpec*) { return false; }
 

@@ -27,12 +27,15 @@
 #include "script/bindings/params.h"
 #include "script/bindings/soup_object.h"
 #include "script/runtime/router.h"
+#include "tests/engine/capture_log.h"
 #include "tests/script_host/script_host.h"
 
 namespace bindings_test {
 
 using GSRuntime::GSContext;
 using GSRuntime::GSStack;
+
+using test_log::CaptureLog;
 
 // The Soup object NewSoup made last.
 inline GSOSoup*& Made() {

@@ -23,6 +23,7 @@
 #include "engine/kernel/log.h"
 #include "platform/file_system.h"
 #include "tags/text_format.h"
+#include "tests/engine/capture_log.h"
 #include "tests/validation/checker_engine.h"
 #include "validation/container.h"
 #include "validation/data_manager.h"
@@ -72,15 +73,7 @@ const KeyFields kTexts[] = {
     {"$vet_dm_animationfailed", "ANIM_NAME"},
 };
 
-struct CaptureLog : Nimb::LogFile {
-    explicit CaptureLog(std::string& sink) : out(sink) {}
-    void Write(const void* bytes, std::size_t n) override {
-        out.append(static_cast<const char*>(bytes), n);
-    }
-    void Flush() override {}
-    void Commit() override {}
-    std::string& out;
-};
+using test_log::CaptureLog;
 
 std::string assetFolder;
 
