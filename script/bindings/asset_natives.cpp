@@ -77,8 +77,8 @@ bool LookupKUIDTable(GSOAsset& asset, GSStack* stack, KUID* out) {
         *out = config.GetNamedSoup(Name("optional-kuid-table")).GetNamedKUID(key, KUID());
     if (*out != KUID())
         return true;
-    const std::string text = "Asset.LookupKUIDTable> unable to find '" +
-                             std::string(key.View()) + "' in kuid-table\n";
+    const std::string text =
+        "Asset.LookupKUIDTable> unable to find '" + std::string(key.View()) + "' in kuid-table\n";
     GSRuntime::GSNativeCheck(false, text.c_str());
     return false;
 }
@@ -151,8 +151,8 @@ void SupportsVelmarBuildVersion(GSOAsset& asset, GSStack* stack) {
     const VADAssetInfo& info = asset.LoadInfo();
     // Compared as whole hundredths, in float as the builds are stored; a NaN
     // argument compares false.
-    PushBool(stack, info.valid && std::trunc(info.floatValue * 100.0f) >=
-                                      std::trunc(build * 100.0f));
+    PushBool(stack,
+             info.valid && std::trunc(info.floatValue * 100.0f) >= std::trunc(build * 100.0f));
 }
 
 void LoadImage(GSOAsset& asset, GSStack* stack) {
@@ -258,9 +258,7 @@ void GetSessionRuleData(GSOAsset& asset, GSStack* stack) {
         stack, new GSOSoup(asset.GetContext(), rules.GetNamedSoup(name), true), GSOSoup::Class());
 }
 
-void IsLocal(GSOAsset& asset, GSStack* stack) {
-    PushBool(stack, VADIsAssetLocal(asset.GetKUID()));
-}
+void IsLocal(GSOAsset& asset, GSStack* stack) { PushBool(stack, VADIsAssetLocal(asset.GetKUID())); }
 
 void IsBuiltIn(GSOAsset& asset, GSStack* stack) {
     PushBool(stack, VADIsAssetBuiltIn(asset.GetKUID()));

@@ -2,12 +2,12 @@
 // resolves to others, admission, the purge of unreferenced objects, cached
 // information, and objects that outlive their context in scripts or go with
 // it.
-#include "script/bindings/asset_natives.h"
 #include "script/bindings/asset_object.h"
+#include "bindings_fixture.h"
+#include "script/bindings/asset_natives.h"
 #include "script/bindings/image_object.h"
 #include "script/bindings/kuid_list.h"
 #include "script/bindings/string_table.h"
-#include "bindings_fixture.h"
 #include "specs/session_spec_cache.h"
 #include "tests/assetdb/peer_fixture.h"
 

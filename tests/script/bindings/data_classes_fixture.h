@@ -38,14 +38,14 @@ public:
         ASSERT_TRUE(GSOImage::FindClass());
     }
 
-    // Loads "t.gsl" with class T isclass ConstructorsBase and the body;
-    // makes one T object.
-    void LoadT(const std::string& body) {
-        library_ = host_->Load("t",
-                               "include \"Constructors.gs\"\ninclude \"HTMLBuffer.gs\"\n"
-                               "class T isclass ConstructorsBase {\n"
-                               "  public native KUID K(int user, int content, int version);\n" +
-                                   body + "\n};\n");
+    // Loads "t.gsl" with the includes, class T isclass ConstructorsBase and
+    // the body; makes one T object.
+    void LoadT(const std::string& body, const std::string& includes = "") {
+        library_ =
+            host_->Load("t", "include \"Constructors.gs\"\ninclude \"HTMLBuffer.gs\"\n" + includes +
+                                 "class T isclass ConstructorsBase {\n"
+                                 "  public native KUID K(int user, int content, int version);\n" +
+                                 body + "\n};\n");
         ASSERT_NE(library_, nullptr) << host_->CompileLog();
         probe_ = host_->NewObject(library_, "T", context_);
         ASSERT_NE(probe_, nullptr);
