@@ -300,8 +300,13 @@ std::unique_ptr<Bitmap> DecodeImage(const uint8_t* data, size_t size, std::strin
 
 std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error,
                                       const ImageLimits& limits) {
+    return LoadImageFile(nullptr, path, error, limits);
+}
+
+std::unique_ptr<Bitmap> LoadImageFile(const char* root, const char* path, std::string* error,
+                                      const ImageLimits& limits) {
     File file;
-    if (file.Open(path, File::kReadPlain) < 0) {
+    if (file.Open(root, path, File::kReadPlain, 0) < 0) {
         Fail(error, "cannot open image file");
         return nullptr;
     }

@@ -43,5 +43,8 @@ std::unique_ptr<Bitmap> DecodeImage(const uint8_t* data, size_t size, std::strin
 // Reads the file (a kernel path) and decodes it.
 std::unique_ptr<Bitmap> LoadImageFile(const char* path, std::string* error,
                                       const ImageLimits& limits = {});
+// The same for a path inside the data folder root (null or empty: none).
+std::unique_ptr<Bitmap> LoadImageFile(const char* root, const char* path, std::string* error,
+                                      const ImageLimits& limits = {});
 
 }  // namespace Nimb

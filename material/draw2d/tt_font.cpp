@@ -3,6 +3,7 @@
 #include "material/draw2d/tt_font.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,7 @@
 #include "assetdb/interface_text.h"
 #include "engine/bitmap.h"
 #include "engine/kernel/ascii.h"
+#include "engine/texture.h"
 #include "foundation/diagnostics/log.h"
 #include "material/draw2d/font_face.h"
 #include "material/draw2d/glyph_atlas.h"
@@ -400,7 +402,30 @@ bool TTFont::GetGlyph(uint32_t c, float uvOrigin[2], float uvSize[2], int& leadi
     return atlas.Insert(key, *bitmap) && atlas.Lookup(key, uvOrigin, uvSize);
 }
 
-bool TTFont::DrawGlyph(Nimb::Bitmap*, const int*, const float*, const float*, uint32_t) {
+bool TTFont::DrawGlyph(Nimb::Bitmap* target, const int pen[2], const float uvOrigin[2],
+                       const float uvSize[2], uint32_t color) {
+    if (target == nullptr)
+        return true;
+    const Nimb::Texture* texture = GlyphAtlas::Instance().GetTexture();
+    if (texture == nullptr)
+        return false;
+    const auto x0 = int64_t(std::lround(uvOrigin[0] * GlyphAtlas::kSize));
+    const auto y0 = int64_t(std::lround(uvOrigin[1] * GlyphAtlas::kSize));
+    const auto w = int64_t(std::lround(uvSize[0] * GlyphAtlas::kSize));
+    const auto h = int64_t(std::lround(uvSize[1] * GlyphAtlas::kSize));
+    // Opacity is the texel's alpha: texels at least half opaque are ink.
+    for (int64_t v = 0; v < h; ++v) {
+        const int64_t y = int64_t(pen[1]) + v;
+        if (y < 0 || y >= int64_t(target->Height()))
+            continue;
+        for (int64_t u = 0; u < w; ++u) {
+            const int64_t x = int64_t(pen[0]) + u;
+            if (x < 0 || x >= int64_t(target->Width()))
+                continue;
+            if ((texture->Texel(uint32_t(x0 + u), uint32_t(y0 + v)) >> 24) >= 0x80)
+                target->BlendPixel({int32_t(x), int32_t(y)}, color);
+        }
+    }
     return true;
 }
 

@@ -83,7 +83,10 @@ public:
                   int& cellWidth, int& trailing);
 
     bool BeginText() { return true; }
-    // Drawing goes through the 2D surface; nothing to do here.
+    // Blends color into the target where the glyph's atlas cell (from
+    // GetGlyph) is at least half opaque, the cell's top-left corner at pen;
+    // clipped to the target. Nothing for a null target; false without an
+    // atlas texture.
     bool DrawGlyph(Nimb::Bitmap* target, const int pen[2], const float uvOrigin[2],
                    const float uvSize[2], uint32_t color);
     void EndText();

@@ -1206,3 +1206,72 @@ HANDLERS.update({2: content_find, 20: content_config, 21: content_info, 28: cont
                  29: content_thumbnail, 33: content_revert, 35: content_create, 36: content_delete,
                  39: content_install_from_path, 42: content_dependencies, 43: content_obsoleted,
                  48: content_archive})
+
+
+# ---------------------------------------------------------------- scripted asset records
+#
+# With "records": {"<user>:<content>:<version>": RECORD} in the script, the
+# asset-info (21), configuration (20) and resolve (26) requests answer for
+# those KUIDs from the record, and resolve answers the KUID itself. A record
+# holds any of: "name", "region", "creator", "era", "category" (texts), "a",
+# "b", "c" (bit lists of the flag bytes A, B and C), "rating", "build",
+# "times" [first, second, third], "parent" [user, content, version] and
+# "config": entries [name, type, value] (type 0 holds nested entries, type 13
+# takes [user, content, version]). Other KUIDs go to the handlers before.
+
+_r_base = {code: HANDLERS[code] for code in (20, 21, 26)}
+
+
+def _record(requests, kuid):
+    return requests.peer.script.get("records", {}).get("%d:%d:%d" % kuid)
+
+
+def _record_entries(entries):
+    out = []
+    for name, kind, value in entries:
+        if kind == 0:
+            value = _record_entries(value)
+        elif kind == 13:
+            user, content, version = value
+            value = struct.pack("<II", (version << 25) | (user & 0x1FFFFFF), content & 0xFFFFFFFF)
+        out.append((name, kind, value))
+    return out
+
+
+def record_info(requests, conn, body):
+    start = body.pos
+    kuid, _ = body.kuid(), body.i32("mask")
+    r = _record(requests, kuid)
+    if r is None:
+        body.pos = start
+        return _r_base[21](requests, conn, body)
+    bits = lambda key, n: bytes(1 if i in r.get(key, []) else 0 for i in range(n))
+    times = r.get("times", [0, 0, 0])
+    return (p_kuid(kuid) + p_string(r.get("name", "")) + p_string(r.get("region", "")) + p_string("")
+            + bits("a", 8) + bits("b", 8) + bits("c", 5) + p_i32(0) + p_string(r.get("creator", ""))
+            + p_string(r.get("era", "")) + p_i32(-1) + p_string("") + p_string(r.get("category", ""))
+            + bytes(3) + bytes([r.get("rating", 255)]) + struct.pack("<f", r.get("build", 0.0))
+            + b"".join(p_i64(t) for t in times) + p_kuid(tuple(r.get("parent", NULL_KUID)))
+            + p_bool(True))
+
+
+def record_config(requests, conn, body):
+    start = body.pos
+    kuid = body.kuid()
+    r = _record(requests, kuid)
+    if r is None:
+        body.pos = start
+        return _r_base[20](requests, conn, body)
+    return soup_bytes(_record_entries(r.get("config", [])))
+
+
+def record_resolve(requests, conn, body):
+    start = body.pos
+    kuid = body.kuid()
+    if _record(requests, kuid) is None:
+        body.pos = start
+        return _r_base[26](requests, conn, body)
+    return p_kuid(kuid)
+
+
+HANDLERS.update({20: record_config, 21: record_info, 26: record_resolve})

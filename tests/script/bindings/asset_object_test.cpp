@@ -4,6 +4,10 @@
 // it.
 #include "script/bindings/asset_object.h"
 #include "bindings_fixture.h"
+#include "script/bindings/asset_natives.h"
+#include "script/bindings/image_object.h"
+#include "script/bindings/kuid_list.h"
+#include "script/bindings/string_table.h"
 #include "specs/session_spec_cache.h"
 #include "specs/velmar_base_spec.h"
 #include "tests/assetdb/peer_fixture.h"
@@ -46,8 +50,15 @@ protected:
         SpecCacheTick() = 1000;
         host_->Machine().AddNativeFunction(new GSRuntime::GSCNativeFunction(
             "Probe", "$Asset@Probe::FindAsset(int,int,int)", FindAsset));
-        host_->CopyShippedSource("asset.gs");
-        ASSERT_NE(host_->Load("asset"), nullptr) << host_->CompileLog();
+        // The Asset natives, and the classes that asset.gs names with theirs.
+        GSAssetNatives::RegisterNatives(host_->Machine());
+        GSOKUIDList::RegisterNatives(host_->Machine());
+        GSOImage::RegisterNatives(host_->Machine());
+        GSOStringTable::RegisterNatives(host_->Machine());
+        for (const char* name : {"KUIDList", "Image", "StringTable", "asset"}) {
+            host_->CopyShippedSource(std::string(name) + ".gs");
+            ASSERT_NE(host_->Load(name), nullptr) << host_->CompileLog();
+        }
         ASSERT_TRUE(GSOAsset::FindClass());
     }
 
