@@ -298,7 +298,13 @@ static class Nest { public native void Run(); };
 class Main {
   string Up(string s) { Str.ToUpper(s); return s; }
   string Same(string s) { return s; }
-  public void Inner() { Up("mid"); Out.Print("mid" + Up("low") + "low"); }
+  string held;
+  public void Inner() {
+    Up("mid");
+    Out.Print("mid" + Up("low") + "low");
+    Out.Print("inner");
+  }
+  public void Show() { Out.Print(held); }
   public void Run() {
     int i;
     for (i = 0; i < 2; i++) {
@@ -316,6 +322,7 @@ class Main {
     c[1] = 'v';
     Out.Print(a + b + c + d);
     Nest.Run();
+    held = "inner";
     Up("mid");
     Out.Print("mid" + Up("low") + "low");
   }
@@ -323,8 +330,10 @@ class Main {
 )"));
     cls = main_;
     ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
-    const std::vector<std::string> expected = {"abc",   "midLOWlow", "abc",      "midLOWlow",
-                                               "rqwvw", "midLOWlow", "midLOWlow"};
+    ASSERT_TRUE(Run("$void@Main::Show()")) << testing::PrintToString(Printed());
+    const std::vector<std::string> expected = {"abc",       "midLOWlow", "abc",
+                                               "midLOWlow", "rqwvw",     "midLOWlow",
+                                               "inner",     "midLOWlow", "inner"};
     EXPECT_EQ(Out(), expected);
 }
 
