@@ -34,6 +34,18 @@ std::vector<Nimb::DynamicLibrary*>& LoadedPlugins() {
 
 void DoNothing() {}
 
+// A name from asset content as a log line may show it: at most a plain
+// name's length, control characters as '?', so that it stays one line.
+std::string Shown(const char* name) {
+    std::string shown(name ? name : "");
+    if (shown.size() > kMaxPluginName)
+        shown.resize(kMaxPluginName);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
 // The real file of the plugin, or nothing when it is missing or cannot be
 // read; refused (with a log line) when it lies outside the plugin folder.
 std::optional<std::string> PluginFile(const char* name) {
@@ -127,7 +139,7 @@ bool IsPlainPluginName(std::string_view name) {
 VNIHandle LoadNativeLibrary(VNIContext* context, const char* name) {
     Nimb::SingleLock lock(&NativeInterfaceLock(), true);
     if (!name || !IsPlainPluginName(name)) {
-        VelmarLog("LoadNativeLibrary> refused plugin name '%s'", name ? name : "");
+        VelmarLog("LoadNativeLibrary> refused plugin name '%s'", Shown(name).c_str());
         return 0;
     }
     const std::optional<std::string> file = PluginFile(name);

@@ -124,6 +124,7 @@ TEST_F(NativeHostTest, NamesThatAreNotPlainOrLeaveTheFolderAreRefused) {
         {"", "refused plugin name ''"},
         {"tester.so", "refused plugin name 'tester.so'"},
         {"a b", "refused plugin name 'a b'"},
+        {"a\nb\x7f", "refused plugin name 'a?b?'"},
         {"/tmp/x", "refused plugin name '/tmp/x'"},
         {"linked", "plugin 'linked' lies outside the plugin folder"},
     };

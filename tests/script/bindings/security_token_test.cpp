@@ -153,6 +153,23 @@ TEST_F(TokenTest, ReIssueByAnOwnerWithTheDuplicateRightAddsItsNarrowedGrant) {
     EXPECT_TRUE(log_.empty()) << log_;
 }
 
+// Grants are ordered by issuer address: here the grant holding the re-issue
+// right comes before the re-issuing object's own, and the outcome is still
+// that of an issuer with grants of its own (the copy unchanged).
+TEST_F(TokenTest, ReIssueByAPresentIssuerDoesNotDependOnTheOrderOfGrants) {
+    Issuer issuers[2] = {{KY, context_}, {KX, context_}};
+    Issuer& w = issuers[0];
+    Issuer& x = issuers[1];
+    GSOSecurityToken* t = Keep(GSOSecurityToken::Merge(
+        &x, Tokens({Issue(w, KX, {"duplicate-token", "a"}), Issue(x, K1, {"a"})})));
+    ASSERT_NE(t, nullptr);
+    GSOSecurityToken* u = Keep(GSOSecurityToken::ReIssueToken(*t, &x, K2, Names({"a"})));
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(OwnerCount(u, x), 1u);
+    EXPECT_EQ(Of(u, x, K1), (Rights{"a"}));
+    EXPECT_EQ(Of(u, w, KX), (Rights{"duplicate-token", "a"}));
+}
+
 TEST_F(TokenTest, ReIssueWithoutRightsIsRefusedAndWithoutNamesIsNull) {
     Issuer x(KX, context_), z(KZ, context_);
     GSOSecurityToken* t = Issue(x, K1, {"a", "duplicate-token"});
