@@ -205,7 +205,7 @@ bool OnlineAccessClientEndpoint::Connect(bool force) {
 
     auto* packet = new online::TMEPacket;
     packet->WriteUInt8(kLogin);
-    packet->WriteString(profileName_.empty() ? std::string("@localhost") : profileName_);
+    packet->WriteString(profileName_);
     packet->WriteString(ApplicationName());
     packet->WriteInt32(0);  // application-record float 0.0
     packet->WriteInt32(0);

@@ -8,8 +8,8 @@
 #include "assetdb/asset_requests.h"
 #include "assetdb/install_paths.h"
 #include "assetdb/settings_requests.h"
-#include "foundation/data/file_utils.h"
 #include "engine/kernel/dynamic_buffer.h"
+#include "foundation/data/file_utils.h"
 #include "foundation/data/tbuffer.h"
 #include "foundation/data/tfile.h"
 #include "foundation/diagnostics/log.h"
@@ -207,7 +207,8 @@ void GSOOnlineAccess::Update(float elapsed) {
     OnlineAccessClientEndpoint* ep = Endpoint();
     if (ep)
         ep->Update();
-    const int32_t status = connectWanted_ && ep ? ep->GetStatus() : OnlineAccessClientEndpoint::kIdle;
+    const int32_t status =
+        connectWanted_ && ep ? ep->GetStatus() : OnlineAccessClientEndpoint::kIdle;
     if (status != reportedStatus_) {
         reportedStatus_ = status;
         Post("StatusChange");
@@ -332,7 +333,8 @@ void GSOOnlineAccess::PostMessageNative(GSStack* stack) {
     if (!frame.GetStringParam(1, &user, false) || !GSOSoup::FromParam(frame, 2, &soup, false))
         return;
     sendCredit_ += 1.0f;
-    stack->PushValue(static_cast<uint32_t>(PostMessageTo(std::string(user.Text(), user.Length()), soup->GetSoup())));
+    stack->PushValue(static_cast<uint32_t>(
+        PostMessageTo(std::string(user.Text(), user.Length()), soup->GetSoup())));
 }
 
 void GSOOnlineAccess::CollectMessageNative(GSStack* stack) {
@@ -363,8 +365,7 @@ void GSOOnlineAccess::OpenGroup(GSStack* stack) {
     if (!frame.GetPStringParam(1, &name, false))
         return;
     const auto mode = static_cast<int32_t>(frame.Variable(2));
-    GSBindings::PushNewObject(stack, new GSOOnlineGroup(this, name, mode),
-                              GSOOnlineGroup::Class());
+    GSBindings::PushNewObject(stack, new GSOOnlineGroup(this, name, mode), GSOOnlineGroup::Class());
 }
 
 void GSOOnlineAccess::PostOfflineMessage(GSStack* stack) {
@@ -417,8 +418,7 @@ void GSOOnlineAccess::RegisterNatives(GSMachine& machine) {
         {"$OnlineGroup@OnlineAccess::CreateGroup(int)", &GSOOnlineAccess::CreateGroup},
         {"$OnlineGroup@OnlineAccess::OpenGroup(string,int)", &GSOOnlineAccess::OpenGroup},
         {"$int@OnlineAccess::PostOfflineMessage(Soup)", &GSOOnlineAccess::PostOfflineMessage},
-        {"$int@OnlineAccess::CollectOfflineMessage(Soup)",
-         &GSOOnlineAccess::CollectOfflineMessage},
+        {"$int@OnlineAccess::CollectOfflineMessage(Soup)", &GSOOnlineAccess::CollectOfflineMessage},
     };
     for (const auto& n : kNatives)
         machine.AddNativeFunction(

@@ -2,6 +2,7 @@
 """A loopback stand-in for the far end of a TME message link (UDP, 127.0.0.1).
 
     tme_peer.py --mode whole|piece [--record FILE]
+                [--server --key KEY --token TOKEN [--users NAME,...]]
 
 Prints "READY <tme port> <raw echo port>" once both sockets listen. The first
 address that sends to the TME port is the client; datagrams from any other
@@ -32,6 +33,20 @@ Scrambling: the client sends with (connection id + key), the peer sends with
     wire = data ^ k; s += wire       (all byte arithmetic modulo 256)
 The divisors 7 and 13 are the client's own choice and are repeated here.
 
+With --server the peer plays the messaging service instead of echoing
+(payload types as the client speaks them; strings are u32 length counting
+a NUL, then the text and the NUL):
+    31 login          -> 1 ("", KEY), unscrambled; then scrambling starts
+                         with the connection id of the login packet
+    2 token           -> 3 ("", 0, 0.0) for TOKEN, else 3 ("refused", 0, 0.0)
+    11 message        -> the same message back as type 11
+    28 open group     -> 21 (name, user list)
+    29 create group   -> 29 (request id, "grp-<id>", user list)
+    23 user change    -> 23 (group, list of that user with the change as status)
+    24 group message  -> the same message back
+    22 leave          -> nothing
+The user list is the --users names, each with status 0 and flags 0.
+
 The record file gets one JSON line per event:
     {"in": {"seq": s, "ack": a, "piece": p or null, "len": n}}   a datagram
     {"msg": s, "len": n, "hex": payload hex}                      a delivery
@@ -42,6 +57,7 @@ import argparse
 import json
 import select
 import socket
+import struct
 import sys
 import time
 
@@ -91,10 +107,11 @@ class Scrambler:
 
 
 class Link:
-    def __init__(self, sock, pieces, record):
+    def __init__(self, sock, pieces, record, service=None):
         self.sock = sock
         self.pieces = pieces
         self.record = record
+        self.service = service
         self.client = None
         self.reset()
 
@@ -247,7 +264,9 @@ class Link:
         if self.rx:
             payload = self.rx.unscramble(payload)
         self.log({"msg": seq, "len": len(payload), "hex": payload.hex()})
-        if payload.startswith(COMMAND):
+        if self.service:
+            self.service.handle(self, payload)
+        elif payload.startswith(COMMAND):
             self.command(payload[len(COMMAND):].decode("latin-1").split())
         else:
             self.queue(payload)
@@ -278,11 +297,99 @@ class Link:
             self.quiet = True
 
 
+def p_string(raw):
+    return struct.pack("<I", len(raw) + 1) + raw + b"\0" if raw else struct.pack("<I", 0)
+
+
+class Reader:
+    def __init__(self, data):
+        self.data = data
+        self.pos = 1
+
+    def take(self, n):
+        chunk = self.data[self.pos:self.pos + n]
+        if len(chunk) != n:
+            raise ValueError("short packet")
+        self.pos += n
+        return chunk
+
+    def string(self):
+        n = struct.unpack("<I", self.take(4))[0]
+        return self.take(n)[:-1] if n else b""
+
+    def i32(self):
+        return struct.unpack("<i", self.take(4))[0]
+
+
+class Service:
+    """The messaging service's side of the protocol (--server)."""
+
+    def __init__(self, key, token, users):
+        self.key = key
+        self.token = token
+        self.users = users
+
+    def user_list(self, users):
+        out = struct.pack("<H", len(users))
+        for name, status in users:
+            out += p_string(name) + bytes([status]) + struct.pack("<i", 0)
+        return out
+
+    def handle(self, link, payload):
+        if not payload:
+            return
+        kind = payload[0]
+        r = Reader(payload)
+        try:
+            if kind == 31:
+                r.string()
+                r.string()
+                r.take(9)
+                conn = r.string()
+                link.queue(bytes([1]) + p_string(b"") + p_string(self.key))
+                link.flush()
+                link.rx = Scrambler(conn + self.key)
+                link.tx = Scrambler(self.key + conn)
+                return
+            if kind == 2:
+                error = b"" if r.string() == self.token else b"refused"
+                link.queue(bytes([3]) + p_string(error) + struct.pack("<if", 0, 0.0))
+            elif kind in (11, 24):
+                link.queue(payload)
+            elif kind == 28:
+                name = r.string()
+                link.queue(bytes([21]) + p_string(name) +
+                           self.user_list([(u, 0) for u in self.users]))
+            elif kind == 29:
+                rid = r.i32()
+                link.queue(bytes([29]) + struct.pack("<i", rid) + p_string(b"grp-%d" % rid) +
+                           self.user_list([(u, 0) for u in self.users]))
+            elif kind == 23:
+                group = r.string()
+                change = r.take(1)[0]
+                user = r.string()
+                link.queue(bytes([23]) + p_string(group) + self.user_list([(user, change)]))
+            else:
+                return
+        except ValueError:
+            link.log({"bad": payload.hex()})
+            return
+        link.flush()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["whole", "piece"], default="whole")
     parser.add_argument("--record")
+    parser.add_argument("--server", action="store_true")
+    parser.add_argument("--key", default="loopback-key")
+    parser.add_argument("--token", default="")
+    parser.add_argument("--users", default="")
     options = parser.parse_args()
+    service = None
+    if options.server:
+        service = Service(options.key.encode("latin-1"), options.token.encode("latin-1"),
+                          [u.encode("latin-1") for u in options.users.split(",") if u])
 
     record = open(options.record, "a") if options.record else None
     tme = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -290,7 +397,7 @@ def main():
     tme.bind(("127.0.0.1", 0))
     echo = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     echo.bind(("127.0.0.1", 0))
-    link = Link(tme, options.mode == "piece", record)
+    link = Link(tme, options.mode == "piece", record, service)
     print("READY %d %d" % (tme.getsockname()[1], echo.getsockname()[1]), flush=True)
 
     while True:

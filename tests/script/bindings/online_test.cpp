@@ -113,9 +113,8 @@ protected:
         BindingHost::Start();
         GSOOnlineAccess::Register(host_->Machine());
         GSOOnlineGroup::RegisterNatives(host_->Machine());
-        host_->Machine().AddNativeFunction(
-            new GSRuntime::GSCNativeFunction("Probe", "$OnlineAccess@Probe::GetAccess(int,int,int)",
-                                             GetAccess));
+        host_->Machine().AddNativeFunction(new GSRuntime::GSCNativeFunction(
+            "Probe", "$OnlineAccess@Probe::GetAccess(int,int,int)", GetAccess));
         host_->Machine().AddNativeFunction(
             new GSRuntime::GSCNativeFunction("Probe", "$Soup@Probe::NewSoup()", probe::NewSoup));
         host_->CopyShippedSource("OnlineGroup.gs");
@@ -155,8 +154,16 @@ protected:
         return static_cast<int>(out.value);
     }
     std::uint32_t Text(const char* text) { return script_host::ScriptHost::String(game_, text); }
-    enum Counter { kStatus, kReceived, kGroupStatus, kUsersChange, kAdded, kRemoved, kChanged,
-                   kGroupReceived };
+    enum Counter {
+        kStatus,
+        kReceived,
+        kGroupStatus,
+        kUsersChange,
+        kAdded,
+        kRemoved,
+        kChanged,
+        kGroupReceived
+    };
     int Count(Counter which) { return Int("$int@Probe::Count(int)", {std::uint32_t(which)}); }
     // Two router ticks: a post made in the first is handled in the second.
     void Tick(float seconds = 0.1f) {
