@@ -7,6 +7,7 @@
 #include "foundation/diagnostics/log.h"
 #include "script/bindings/asset_object.h"
 #include "script/bindings/native_host.h"
+#include "script/bindings/online_access.h"
 #include "script/bindings/params.h"
 #include "script/bindings/script_context.h"
 #include "script/bindings/soup_object.h"
@@ -272,6 +273,11 @@ void GSOLibrary::LibraryCallNative(GSStack* stack) {
     stack->PushString(GetContext(), Nimb::String(""));
 }
 
+void GSOLibrary::GetOnlineAccess(GSStack* stack) {
+    if (spec_)
+        GSOOnlineAccess::PushForAsset(stack, GetContext(), spec_->GetKUID());
+}
+
 void GSOLibrary::AddIcon(GSStack* stack, bool shown) {
     if (!spec_)
         return;
@@ -415,6 +421,7 @@ void GSOLibrary::RegisterNatives(GSMachine& machine) {
     } kNatives[] = {
         {"$string@Library::LibraryCallNative(string,string[],GSObject[])",
          &GSOLibrary::LibraryCallNative},
+        {"$OnlineAccess@Library::GetOnlineAccess()", &GSOLibrary::GetOnlineAccess},
         {"$void@Library::AddSystemMenuIcon(Asset,string,string)", &GSOLibrary::AddSystemMenuIcon},
         {"$void@Library::AddSystemMenuIcon(Asset,string,string,bool)",
          &GSOLibrary::AddSystemMenuIconShown},

@@ -94,6 +94,7 @@ private:
 
     // The natives of "Library".
     void LibraryCallNative(GSRuntime::GSStack* stack);
+    void GetOnlineAccess(GSRuntime::GSStack* stack);
     void AddSystemMenuIcon(GSRuntime::GSStack* stack);
     void AddSystemMenuIconShown(GSRuntime::GSStack* stack);
     void BlinkSystemMenuIcon(GSRuntime::GSStack* stack);

@@ -1,7 +1,8 @@
 // Set-up of the tests of the program's script context: the binding host
-// with the natives of VelmarScriptBase, Library and LinkedList registered,
-// their shipped libraries loaded, one VelmarScriptContext, and a Probe class
-// (test natives of bindings_fixture.h) whose scripts call the base natives.
+// with the natives of VelmarScriptBase, Library, LinkedList, OnlineAccess and
+// OnlineGroup registered, their shipped libraries loaded, one
+// VelmarScriptContext, and a Probe class (test natives of bindings_fixture.h)
+// whose scripts call the base natives.
 #pragma once
 
 #include <memory>
@@ -9,14 +10,17 @@
 #include <vector>
 
 #include "script/bindings/library_object.h"
+#include "script/bindings/online_access.h"
+#include "script/bindings/online_group.h"
 #include "script/bindings/script_context.h"
 #include "tests/script/bindings/bindings_fixture.h"
 
 namespace bindings_test {
 
 // The shipped sources the context's classes need, in include order.
-inline const char* const kContextSources[] = {"asset",   "SecurityToken", "VelmarGameObject",
-                                              "Library", "Velmar",        "LinkedList"};
+inline const char* const kContextSources[] = {
+    "asset", "SecurityToken", "VelmarGameObject", "OnlineGroup", "OnlineAccess",
+    "Library", "Velmar", "LinkedList"};
 
 class ContextHost : public BindingHost {
 public:
@@ -26,6 +30,8 @@ public:
         GSOLibrary::RegisterNatives(host_->Machine());
         ScriptableObject::RegisterNatives(host_->Machine());
         GSOSecurityToken::RegisterNatives(host_->Machine());
+        GSOOnlineAccess::RegisterNatives(host_->Machine());
+        GSOOnlineGroup::RegisterNatives(host_->Machine());
         for (const char* name : kContextSources) {
             host_->CopyShippedSource(std::string(name) + ".gs");
             ASSERT_NE(host_->Load(name), nullptr) << name << "\n" << host_->CompileLog();
@@ -34,6 +40,8 @@ public:
         ASSERT_TRUE(GSOLibrary::FindClass());
         ASSERT_TRUE(ScriptableObject::FindClass());
         ASSERT_TRUE(GSOSecurityToken::FindClass());
+        ASSERT_TRUE(GSOOnlineAccess::FindClass());
+        ASSERT_TRUE(GSOOnlineGroup::FindClass());
         velmar_ = std::make_unique<VelmarScriptContext>();
     }
 

@@ -118,6 +118,13 @@ class Skipping isclass Library {
 
 constexpr const char* kUser = R"(
   public Library Get(int content) { return VelmarScriptBase.GetLibrary(GetKUID(100, content, 0)); }
+  public int SameOnlineAccess(int content) {
+    OnlineAccess first = Get(content).GetOnlineAccess();
+    OnlineAccess second = Get(content).GetOnlineAccess();
+    if (first == null) return 0;
+    if (first == second) return 1;
+    return 2;
+  }
 )";
 
 class LibraryContext : public ContextPeerTest {
@@ -179,6 +186,13 @@ TEST_F(LibraryContext, TwoRequestsForOneAssetGiveOneLibraryInitialisedOnce) {
     EXPECT_EQ(Printed("init"), 1);
     EXPECT_FALSE(first->IsFailed());
     EXPECT_EQ(Logged("GetScriptLibrary>"), 0) << log_;
+}
+
+TEST_F(LibraryContext, TwoOnlineAccessRequestsOnOneLibraryGiveOneObject) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    const script_host::Outcome out = Call("$int@Probe::SameOnlineAccess(int)", {3u});
+    ASSERT_TRUE(out.ok) << out.result;
+    EXPECT_EQ(out.value, 1u);
 }
 
 TEST_F(LibraryContext, TheShippedLibraryClassServesAnAssetWithoutScript) {
