@@ -9,6 +9,7 @@
 #include "script/bindings/kuid_list.h"
 #include "script/bindings/string_table.h"
 #include "specs/session_spec_cache.h"
+#include "specs/velmar_base_spec.h"
 #include "tests/assetdb/peer_fixture.h"
 
 namespace bindings_test {
@@ -119,6 +120,31 @@ TEST_F(AssetPeerTest, OneObjectPerKUIDAndContextAndResolvedKUIDsAskOnce) {
     GSOAsset::DropContext(other);
     EXPECT_EQ(GSOAsset::Count(), 1u);
     EXPECT_EQ(GSOAsset::SubstitutionCount(), 0u);
+}
+
+TEST_F(AssetPeerTest, ASpecGivesItsObjectWithoutResolvingAndTheConfigStaysUntilIdle) {
+    VelmarBaseSpec spec(Nimb::PString("local"), "/r", "alpha", Soup(), KUID(100, 1, 0));
+    spec.AddRef();
+    const GSRuntime::GSHandle h = GSOAsset::GetHandleForSpec(context_, AssetSpecRef::Adopt(&spec));
+    ASSERT_NE(h, 0u);
+    auto* asset = dynamic_cast<GSOAsset*>(GSScriptInstance::GetObject(h));
+    ASSERT_NE(asset, nullptr);
+    EXPECT_TRUE(asset->GetKUID() == KUID(100, 1, 0));
+    EXPECT_EQ(asset->GetSpec().Get(), &spec);
+    EXPECT_TRUE(FramesWithCode(26).empty());
+
+    EXPECT_STREQ(asset->LoadConfig().GetNamedString(TagName::Intern("kind")).c_str(), "traincar");
+    SpecCacheTick() = 1300;
+    GSOAsset::PurgeUnused(true);
+    EXPECT_EQ(asset->ShareConfig().CountTags(), 2u);
+    EXPECT_EQ(FramesWithCode(20).size(), 1u);
+    SpecCacheTick() = 1601;
+    GSOAsset::PurgeUnused(true);
+    EXPECT_EQ(asset->ShareConfig().CountTags(), 2u);
+    EXPECT_EQ(FramesWithCode(20).size(), 2u);
+    GSScriptInstance::ReleaseHandle(h);
+    GSOAsset::DropContext(context_);
+    EXPECT_EQ(spec.RefCount(), 0);
 }
 
 TEST_F(AssetTest, PurgeRemovesUnreferencedObjectsAtOnceOrOnceIdle) {

@@ -138,6 +138,32 @@ TEST_F(NativeHostTest, NamesThatAreNotPlainOrLeaveTheFolderAreRefused) {
     EXPECT_TRUE(IsPlainPluginName(std::string(64, 'a')));
 }
 
+TEST_F(NativeHostTest, ArraysHoldTheirOwnReferencesAndStaleHandlesAreHarmless) {
+    const VNIHandle array = VNIAllocArray(2);
+    const VNIHandle inner = VNIAllocArray(1);
+    const VNIHandle text = VNIAllocString("t");
+    const VNIHandle none = VNIAllocString(nullptr);
+    EXPECT_TRUE(VNISetArrayElement(inner, 0, text));
+    EXPECT_TRUE(VNISetArrayElement(array, 0, inner));
+    EXPECT_TRUE(VNISetArrayElement(array, 1, none));
+    EXPECT_FALSE(VNISetArrayElement(array, 2, text));
+    EXPECT_FALSE(VNISetArrayElement(text, 0, text));
+    VNIRelease(text);
+    VNIRelease(none);
+    VNIRelease(inner);
+    EXPECT_EQ(VNIGetArrayCount(array), 2u);
+    EXPECT_STREQ(VNIGetStringText(VNIGetArrayElement(VNIGetArrayElement(array, 0), 0)), "t");
+    EXPECT_EQ(VNIGetStringText(VNIGetArrayElement(array, 1)), nullptr);
+    EXPECT_EQ(VNIGetObjectClass(VNIGetArrayElement(array, 1)), VNIClassString);
+    EXPECT_EQ(VNIGetArrayElement(array, 5), 0u);
+    VNIRelease(array);
+    EXPECT_EQ(VNIObjectCount(), baseline_ + 1);  // the context
+    VNIRelease(array);
+    VNIRelease(0);
+    EXPECT_EQ(VNIGetObjectClass(text), VNIClassNone);
+    EXPECT_EQ(VNICallLibraryFunction(text, text, 0), 0u);
+}
+
 TEST_F(NativeHostTest, GraphicsObjectIsSharedAndKeptByTheContext) {
     const VNIHandle first = NativeGraphics(context_);
     const VNIHandle second = NativeGraphics(context_);
