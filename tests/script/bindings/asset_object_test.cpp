@@ -3,11 +3,8 @@
 // information, and objects that outlive their context in scripts or go with
 // it.
 #include "script/bindings/asset_object.h"
+#include "asset_classes.h"
 #include "bindings_fixture.h"
-#include "script/bindings/asset_natives.h"
-#include "script/bindings/image_object.h"
-#include "script/bindings/kuid_list.h"
-#include "script/bindings/string_table.h"
 #include "specs/session_spec_cache.h"
 #include "specs/velmar_base_spec.h"
 #include "tests/assetdb/peer_fixture.h"
@@ -50,15 +47,7 @@ protected:
         SpecCacheTick() = 1000;
         host_->Machine().AddNativeFunction(new GSRuntime::GSCNativeFunction(
             "Probe", "$Asset@Probe::FindAsset(int,int,int)", FindAsset));
-        // The Asset natives, and the classes that asset.gs names with theirs.
-        GSAssetNatives::RegisterNatives(host_->Machine());
-        GSOKUIDList::RegisterNatives(host_->Machine());
-        GSOImage::RegisterNatives(host_->Machine());
-        GSOStringTable::RegisterNatives(host_->Machine());
-        for (const char* name : {"KUIDList", "Image", "StringTable", "asset"}) {
-            host_->CopyShippedSource(std::string(name) + ".gs");
-            ASSERT_NE(host_->Load(name), nullptr) << host_->CompileLog();
-        }
+        ASSERT_NO_FATAL_FAILURE(LoadAssetClasses(*host_));
         ASSERT_TRUE(GSOAsset::FindClass());
     }
 

@@ -3,6 +3,7 @@
 // the interned objects dropped first, as the program's script context does.
 #include <memory>
 
+#include "asset_classes.h"
 #include "bindings_fixture.h"
 #include "script/bindings/asset_object.h"
 #include "script/bindings/security_token.h"
@@ -78,11 +79,9 @@ protected:
             "Probe", "$SecurityToken@Probe::NewToken()", NewToken));
         machine.AddNativeFunction(
             new GSRuntime::GSCNativeFunction("Probe", "$Asset@Probe::FindAsset(int)", FindAsset));
-        for (const char* name : {"asset", "SecurityToken"}) {
-            host_->CopyShippedSource(std::string(name) + ".gs");
-            ASSERT_NE(host_->Load(name), nullptr) << host_->CompileLog();
-        }
-        ASSERT_TRUE(GSOAsset::FindClass());
+        ASSERT_NO_FATAL_FAILURE(LoadAssetClasses(*host_));
+        host_->CopyShippedSource("SecurityToken.gs");
+        ASSERT_NE(host_->Load("SecurityToken"), nullptr) << host_->CompileLog();
         ASSERT_TRUE(GSOSecurityToken::FindClass());
         ASSERT_NO_FATAL_FAILURE(LoadProbe(kHolder, kClasses));
     }
