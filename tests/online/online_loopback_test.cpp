@@ -58,8 +58,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(OpenPeerLink(*vad_));
         server_ = std::make_unique<testutil::PeerProcess>(
             VELMAR_PYTHON, "tme_peer.py",
-            std::vector<std::string>{"--mode", "piece", "--server", "--key", "k3y-k3y!",
-                                     "--token", "tok-1", "--users", "alice,bob"});
+            std::vector<std::string>{"--mode", "piece", "--server", "--key", "k3y-k3y!", "--token",
+                                     "tok-1", "--users", "alice,bob"});
         ASSERT_NE(server_->port(), 0);
         gPageViews = 0;
         SetOnlinePageViewHook(CountPageView);

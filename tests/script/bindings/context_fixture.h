@@ -13,14 +13,16 @@
 #include "script/bindings/online_access.h"
 #include "script/bindings/online_group.h"
 #include "script/bindings/script_context.h"
+#include "tests/script/bindings/asset_classes.h"
 #include "tests/script/bindings/bindings_fixture.h"
 
 namespace bindings_test {
 
-// The shipped sources the context's classes need, in include order.
-inline const char* const kContextSources[] = {
-    "asset", "SecurityToken", "VelmarGameObject", "OnlineGroup", "OnlineAccess",
-    "Library", "Velmar", "LinkedList"};
+// The shipped sources the context's classes need beside the asset classes,
+// in include order.
+inline const char* const kContextSources[] = {"SecurityToken", "VelmarGameObject", "OnlineGroup",
+                                              "OnlineAccess",  "Library",          "Velmar",
+                                              "LinkedList"};
 
 class ContextHost : public BindingHost {
 public:
@@ -32,11 +34,11 @@ public:
         GSOSecurityToken::RegisterNatives(host_->Machine());
         GSOOnlineAccess::RegisterNatives(host_->Machine());
         GSOOnlineGroup::RegisterNatives(host_->Machine());
+        ASSERT_NO_FATAL_FAILURE(LoadAssetClasses(*host_));
         for (const char* name : kContextSources) {
             host_->CopyShippedSource(std::string(name) + ".gs");
             ASSERT_NE(host_->Load(name), nullptr) << name << "\n" << host_->CompileLog();
         }
-        ASSERT_TRUE(GSOAsset::FindClass());
         ASSERT_TRUE(GSOLibrary::FindClass());
         ASSERT_TRUE(ScriptableObject::FindClass());
         ASSERT_TRUE(GSOSecurityToken::FindClass());

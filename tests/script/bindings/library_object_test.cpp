@@ -159,8 +159,9 @@ protected:
         cache_ = host_->Folder() / "UserData" / "cache";
         fs::create_directories(cache_);
         fs::create_directories(host_->Folder() / "scripts");
-        for (const char* name : {"gs", "soup", "kuid", "asset", "SecurityToken", "VelmarGameObject",
-                                 "Library", "Velmar"}) {
+        for (const char* name :
+             {"gs", "soup", "kuid", "KUIDList", "Image", "StringTable", "asset", "SecurityToken",
+              "VelmarGameObject", "OnlineGroup", "OnlineAccess", "Library", "Velmar"}) {
             const std::string file = std::string(name) + ".gs";
             fs::copy_file(host_->Folder() / file, host_->Folder() / "scripts" / file);
         }
