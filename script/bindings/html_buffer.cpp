@@ -123,19 +123,13 @@ public:
 }  // namespace
 
 void GSOHTMLBuffer::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOHTMLBuffer::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOHTMLBuffer> kNatives[] = {
         {"$void@HTMLBuffer::Clear()", &GSOHTMLBuffer::ClearNative},
         {"$bool@HTMLBuffer::IsEmpty()", &GSOHTMLBuffer::IsEmptyNative},
         {"$string@HTMLBuffer::AsString()", &GSOHTMLBuffer::AsStringNative},
         {"$void@HTMLBuffer::Print(string)", &GSOHTMLBuffer::PrintNative},
         {"$void@HTMLBuffer::Escape(string)", &GSOHTMLBuffer::EscapeNative},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOHTMLBuffer>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
     machine.AddNativeFunction(new ConstructNative);
 }

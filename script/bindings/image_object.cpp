@@ -371,11 +371,7 @@ void GSOImage::ImportImage(GSStack* stack) {
 }
 
 void GSOImage::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOImage::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOImage> kNatives[] = {
         {"$void@Image::Clear(int,int)", &GSOImage::Clear},
         {"$void@Image::Resize(int,int,bool)", &GSOImage::Resize},
         {"$int@Image::GetWidth()", &GSOImage::GetWidth},
@@ -396,7 +392,5 @@ void GSOImage::RegisterNatives(GSMachine& machine) {
         {"$Soup@Image::ExportImage()", &GSOImage::ExportImage},
         {"$void@Image::ImportImage(Soup)", &GSOImage::ImportImage},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOImage>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
 }

@@ -94,11 +94,7 @@ void GSOKUIDList::Clear(GSStack*) {
 void GSOKUIDList::IsLockedNative(GSStack* stack) { stack->PushValue(locked_ ? 1 : 0); }
 
 void GSOKUIDList::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOKUIDList::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOKUIDList> kNatives[] = {
         {"$int@KUIDList::CountKUIDs()", &GSOKUIDList::CountKUIDs},
         {"$void@KUIDList::AddKUID(KUID)", &GSOKUIDList::AddKUID},
         {"$void@KUIDList::RemoveKUID(KUID)", &GSOKUIDList::RemoveKUID},
@@ -108,7 +104,5 @@ void GSOKUIDList::RegisterNatives(GSMachine& machine) {
         {"$void@KUIDList::Clear()", &GSOKUIDList::Clear},
         {"$bool@KUIDList::IsLocked()", &GSOKUIDList::IsLockedNative},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOKUIDList>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
 }

@@ -101,18 +101,12 @@ void GSOKUID::GetLocalisedName(GSStack* stack) {
 }
 
 void GSOKUID::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOKUID::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOKUID> kNatives[] = {
         {"$string@KUID::GetTagString()", &GSOKUID::GetTagString},
         {"$string@KUID::GetUnversionedTagString()", &GSOKUID::GetUnversionedTagString},
         {"$string@KUID::AsString()", &GSOKUID::GetTagString},
         {"$KUID@KUID::GetBaseKUID()", &GSOKUID::GetBaseKUID},
         {"$string@KUID::GetLocalisedName()", &GSOKUID::GetLocalisedName},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOKUID>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
 }

@@ -414,11 +414,7 @@ std::int32_t AddInternal(GSRuntime::GSContext*, GSStack* stack) {
 }  // namespace
 
 void GSOLibrary::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOLibrary::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOLibrary> kNatives[] = {
         {"$string@Library::LibraryCallNative(string,string[],GSObject[])",
          &GSOLibrary::LibraryCallNative},
         {"$OnlineAccess@Library::GetOnlineAccess()", &GSOLibrary::GetOnlineAccess},
@@ -432,9 +428,7 @@ void GSOLibrary::RegisterNatives(GSMachine& machine) {
         {"$void@Library::PlaySoundScriptEvent(string)", &GSOLibrary::ReadSoundEvent},
         {"$void@Library::StopSoundScriptEvent(string)", &GSOLibrary::ReadSoundEvent},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOLibrary>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
     machine.AddNativeFunction(new GSRuntime::GSCNativeFunction(
         "LinkedList", "$void@LinkedList::SortInternal(LinkedData[])", SortInternal));
     machine.AddNativeFunction(new GSRuntime::GSCNativeFunction(

@@ -402,11 +402,7 @@ void GSOOnlineAccess::Register(GSMachine& machine) {
 }
 
 void GSOOnlineAccess::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOOnlineAccess::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOOnlineAccess> kNatives[] = {
         {"$void@OnlineAccess::Connect()", &GSOOnlineAccess::ConnectNative},
         {"$int@OnlineAccess::GetStatus()", &GSOOnlineAccess::GetStatusNative},
         {"$void@OnlineAccess::Disconnect()", &GSOOnlineAccess::DisconnectNative},
@@ -420,7 +416,5 @@ void GSOOnlineAccess::RegisterNatives(GSMachine& machine) {
         {"$int@OnlineAccess::PostOfflineMessage(Soup)", &GSOOnlineAccess::PostOfflineMessage},
         {"$int@OnlineAccess::CollectOfflineMessage(Soup)", &GSOOnlineAccess::CollectOfflineMessage},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOOnlineAccess>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
 }

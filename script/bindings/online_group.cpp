@@ -333,11 +333,7 @@ void GSOOnlineGroup::GetUserModeFlags(GSStack* stack) {
 }
 
 void GSOOnlineGroup::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOOnlineGroup::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOOnlineGroup> kNatives[] = {
         {"$void@OnlineGroup::Connect()", &GSOOnlineGroup::ConnectNative},
         {"$int@OnlineGroup::GetStatus()", &GSOOnlineGroup::GetStatusNative},
         {"$void@OnlineGroup::Disconnect()", &GSOOnlineGroup::DisconnectNative},
@@ -354,7 +350,5 @@ void GSOOnlineGroup::RegisterNatives(GSMachine& machine) {
         {"$void@OnlineGroup::SetUserModeFlags(string,int,int)", &GSOOnlineGroup::SetUserModeFlags},
         {"$int@OnlineGroup::GetUserModeFlags(string)", &GSOOnlineGroup::GetUserModeFlags},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOOnlineGroup>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
 }

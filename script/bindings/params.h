@@ -4,11 +4,30 @@
 // stops, and the native returns without pushing a result.
 #pragma once
 
+#include <cstddef>
+
+#include "script/runtime/machine.h"
 #include "script/runtime/native.h"
 #include "script/runtime/stack.h"
 #include "tags/tag_deps.h"
 
 namespace GSBindings {
+
+// One row of a native class's table: a script signature and its member.
+template <typename T>
+struct MemberNative {
+    const char* signature;
+    void (T::*member)(GSRuntime::GSStack*);
+};
+
+// Registers every row of the table as a native of the class.
+template <typename T, std::size_t N>
+void AddMemberNatives(GSMachine& machine, const char* className,
+                      const MemberNative<T> (&natives)[N]) {
+    for (const MemberNative<T>& n : natives)
+        machine.AddNativeFunction(
+            new GSRuntime::GSCPPNativeFunction<T>(className, n.signature, n.member));
+}
 
 // Reads the object argument in variable index as a T: true with *out set
 // when it is one; a null argument gives true with *out null when allowNull,

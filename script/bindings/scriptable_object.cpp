@@ -398,11 +398,7 @@ void ScriptableObject::ValidateForKUID(GSRuntime::GSStack* stack) {
 }
 
 void ScriptableObject::RegisterNatives(GSMachine& machine) {
-    using Member = void (ScriptableObject::*)(GSRuntime::GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<ScriptableObject> kNatives[] = {
         {"$SecurityToken@VelmarGameObject::IssueSecurityToken(KUID,string[])",
          &ScriptableObject::IssueSecurityToken},
         {"$SecurityToken@VelmarGameObject::IssueSecurityToken(SecurityToken,KUID,string[])",
@@ -414,7 +410,5 @@ void ScriptableObject::RegisterNatives(GSMachine& machine) {
         {"$bool@VelmarGameObject::Validate(SecurityToken,KUID,string)",
          &ScriptableObject::ValidateForKUID},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(new GSRuntime::GSCPPNativeFunction<ScriptableObject>(
-            kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
 }

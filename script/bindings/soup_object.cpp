@@ -256,8 +256,6 @@ void GSOSoup::GetNamedSoup(GSStack* stack) {
 
 namespace {
 
-using Member = void (GSOSoup::*)(GSStack*);
-
 GSRuntime::GSHandle CreateMessageSoup(GSRuntime::GSContext* context, const Ref<OCSChunk>& soup) {
     auto* object = new GSOSoup(context, Soup(soup), true);
     if (!object->GetScriptData()) {
@@ -281,10 +279,7 @@ const GSRuntime::GSSoupBinding kMessageSoups = {CreateMessageSoup, GetMessageSou
 }  // namespace
 
 void GSOSoup::RegisterNatives(GSMachine& machine) {
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOSoup> kNatives[] = {
         {"$bool@Soup::IsLocked()", &GSOSoup::IsLockedNative},
         {"$int@Soup::CountTags()", &GSOSoup::CountTags},
         {"$void@Soup::Clear()", &GSOSoup::Clear},
@@ -310,8 +305,6 @@ void GSOSoup::RegisterNatives(GSMachine& machine) {
         {"$Soup@Soup::GetNamedSoupAdd(string)", &GSOSoup::GetNamedSoupAdd},
         {"$Soup@Soup::GetNamedSoup(string)", &GSOSoup::GetNamedSoup},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOSoup>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
     GSRuntime::SetSoupBinding(&kMessageSoups);
 }

@@ -6,6 +6,7 @@
 
 #include "assetdb/interface_text.h"
 #include "platform/ascii.h"
+#include "script/bindings/params.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/native.h"
 
@@ -109,17 +110,11 @@ void GSOStringTable::GetString(GSStack* stack) {
 }
 
 void GSOStringTable::RegisterNatives(GSMachine& machine) {
-    using Member = void (GSOStringTable::*)(GSStack*);
-    static const struct {
-        const char* signature;
-        Member member;
-    } kNatives[] = {
+    static const GSBindings::MemberNative<GSOStringTable> kNatives[] = {
         {"$string@StringTable::GetLanguage()", &GSOStringTable::GetLanguage},
         {"$void@StringTable::ClearParams()", &GSOStringTable::ClearParams},
         {"$void@StringTable::SetParam(int,string)", &GSOStringTable::SetParam},
         {"$string@StringTable::GetString(string)", &GSOStringTable::GetString},
     };
-    for (const auto& n : kNatives)
-        machine.AddNativeFunction(
-            new GSRuntime::GSCPPNativeFunction<GSOStringTable>(kClassName, n.signature, n.member));
+    GSBindings::AddMemberNatives(machine, kClassName, kNatives);
 }
