@@ -1,11 +1,13 @@
 // Loads "asset.gsl" into a test host with the classes it names (KUIDList,
-// Image, StringTable), all with their natives, and looks up Asset.
+// Image, StringTable), all with their natives, and looks up Asset; and a
+// native that hands Asset objects to scripts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "bindings_fixture.h"
 #include "script/bindings/asset_natives.h"
 #include "script/bindings/asset_object.h"
 #include "script/bindings/image_object.h"
@@ -14,6 +16,16 @@
 #include "tests/script_host/script_host.h"
 
 namespace bindings_test {
+
+namespace probe {
+
+// Asset A(int user, int content, int version): GSOAsset::GetHandle.
+inline std::int32_t GetAsset(GSContext* context, GSStack* stack) {
+    stack->PushHandleAs(GSOAsset::GetHandle(context, KUIDArguments(stack)), GSOAsset::Class());
+    return 0;
+}
+
+}  // namespace probe
 
 // Soup and KUID must be loaded already; call from a void function.
 inline void LoadAssetClasses(script_host::ScriptHost& host) {

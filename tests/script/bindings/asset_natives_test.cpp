@@ -3,6 +3,7 @@
 // the string table kept by its asset, and images of the asset's folder.
 #include <filesystem>
 
+#include "asset_classes.h"
 #include "assetdb/asset_requests.h"
 #include "assetdb/request_codes.h"
 #include "data_classes_fixture.h"
@@ -15,16 +16,6 @@
 
 namespace bindings_test {
 namespace {
-
-// Asset T.A(int user, int content, int version): GSOAsset::GetHandle.
-std::int32_t FindAsset(GSContext* context, GSStack* stack) {
-    const auto frame = stack->CurrentFrame();
-    const KUID kuid(static_cast<std::int32_t>(frame.Variable(1)),
-                    static_cast<std::int32_t>(frame.Variable(2)),
-                    static_cast<std::int32_t>(frame.Variable(3)));
-    stack->PushHandleAs(GSOAsset::GetHandle(context, kuid), GSOAsset::Class());
-    return 0;
-}
 
 constexpr std::int64_t kInstalled = 1700000000;
 constexpr std::int64_t kThirdTime = 1600000000;
@@ -92,7 +83,7 @@ protected:
         GSAssetNatives::RegisterNatives(machine);
         GSOStringTable::RegisterNatives(machine);
         machine.AddNativeFunction(
-            new GSRuntime::GSCNativeFunction("T", "$Asset@T::A(int,int,int)", FindAsset));
+            new GSRuntime::GSCNativeFunction("T", "$Asset@T::A(int,int,int)", probe::GetAsset));
         for (const char* name : {"StringTable", "asset"}) {
             host_->CopyShippedSource(std::string(name) + ".gs");
             ASSERT_NE(host_->Load(name), nullptr) << host_->CompileLog();

@@ -18,16 +18,6 @@ std::int32_t Refs(const GSOAsset* asset) {
     return GSScriptInstance::FromHandle(asset->GetScriptData())->count;
 }
 
-// Asset Probe.FindAsset(int user, int content, int version): GSOAsset::GetHandle.
-std::int32_t FindAsset(GSContext* context, GSStack* stack) {
-    const auto frame = stack->CurrentFrame();
-    const KUID kuid(static_cast<std::int32_t>(frame.Variable(1)),
-                    static_cast<std::int32_t>(frame.Variable(2)),
-                    static_cast<std::int32_t>(frame.Variable(3)));
-    stack->PushHandleAs(GSOAsset::GetHandle(context, kuid), GSOAsset::Class());
-    return 0;
-}
-
 constexpr const char* kHolder = R"(
   public native Asset FindAsset(int user, int content, int version);
   public Asset held;
@@ -46,7 +36,7 @@ protected:
         Start();
         SpecCacheTick() = 1000;
         host_->Machine().AddNativeFunction(new GSRuntime::GSCNativeFunction(
-            "Probe", "$Asset@Probe::FindAsset(int,int,int)", FindAsset));
+            "Probe", "$Asset@Probe::FindAsset(int,int,int)", probe::GetAsset));
         ASSERT_NO_FATAL_FAILURE(LoadAssetClasses(*host_));
         ASSERT_TRUE(GSOAsset::FindClass());
     }

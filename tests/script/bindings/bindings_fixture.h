@@ -59,12 +59,16 @@ inline std::int32_t Locked(GSContext* context, GSStack* stack) {
     return 0;
 }
 
-inline std::int32_t GetKUID(GSContext* context, GSStack* stack) {
+// The KUID of a native's arguments (int user, int content, int version).
+inline KUID KUIDArguments(GSStack* stack) {
     const auto frame = stack->CurrentFrame();
-    const KUID kuid(static_cast<std::int32_t>(frame.Variable(1)),
-                    static_cast<std::int32_t>(frame.Variable(2)),
-                    static_cast<std::int32_t>(frame.Variable(3)));
-    stack->PushObjectAs(GSOKUID::GetOrCreate(context, kuid), GSOKUID::Class());
+    return KUID(static_cast<std::int32_t>(frame.Variable(1)),
+                static_cast<std::int32_t>(frame.Variable(2)),
+                static_cast<std::int32_t>(frame.Variable(3)));
+}
+
+inline std::int32_t GetKUID(GSContext* context, GSStack* stack) {
+    stack->PushObjectAs(GSOKUID::GetOrCreate(context, KUIDArguments(stack)), GSOKUID::Class());
     return 0;
 }
 
