@@ -23,9 +23,19 @@ namespace {
 // each instruction it passes.
 struct Ops {
     GSOpcodeInfo info[256];
+    // Per opcode: the cells its kinds take, and which of them (bit i, the
+    // i-th from the bottom) are used as handles.
+    std::uint8_t takes[256];
+    std::uint32_t handleTakes[256];
     Ops() {
-        for (int op = 0; op < 256; ++op)
+        for (int op = 0; op < 256; ++op) {
             info[op] = GetOpcodeInfo(static_cast<std::uint8_t>(op));
+            takes[op] = 0;
+            handleTakes[op] = 0;
+            for (const char* c = info[op].takes; c && *c; ++c, ++takes[op])
+                if (*c == 'h')
+                    handleTakes[op] |= 1u << takes[op];
+        }
     }
 };
 const Ops kOps;
@@ -55,21 +65,30 @@ inline std::size_t Length(const std::uint8_t* code, std::size_t size) {
     return length <= size ? length : 0;
 }
 
-bool IsStart(const std::vector<bool>& starts, std::int32_t target) {
-    return target >= 0 && static_cast<std::size_t>(target) < starts.size() && starts[target];
-}
-
-// First pass: instruction starts and the operands that need no other
-// instruction. Targets can point forwards, so they wait for the second.
+// One pass over the code: instruction starts, the operands that need no
+// other instruction, and the join marks (the places where paths can meet
+// or a call returns to: the entry, the targets, the instruction after a
+// conditional jump and after a call). Targets can point forwards, so they
+// are listed, with their instruction, and checked once every start is
+// known, after every other rule.
 std::string At(const char* rule, std::size_t at) {
     char text[96];
     std::snprintf(text, sizeof text, "%s at offset 0x%zx", rule, at);
     return text;
 }
 
-bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
-                   std::vector<bool>* starts, std::int32_t* highestVariable, std::string* refusal) {
+inline void Mark(std::vector<std::uint64_t>* bits, std::size_t at) {
+    (*bits)[at / 64] |= std::uint64_t{1} << (at % 64);
+}
+
+bool CheckCode(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
+               std::vector<std::uint64_t>* starts, std::vector<std::uint64_t>* joins,
+               std::vector<std::pair<std::int32_t, std::int32_t>>* targets,
+               std::int32_t* highestVariable, std::string* refusal) {
     std::int32_t highest = -1;
+    targets->clear();
+    if (size > 0)
+        Mark(joins, 0);
     for (std::size_t at = 0; at < size;) {
         const std::size_t length = Length(code + at, size - at);
         auto refuse = [&](const char* rule) {
@@ -78,8 +97,10 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
         };
         if (length == 0)
             return refuse("instruction cut off by the end of the code");
-        (*starts)[at] = true;
+        Mark(starts, at);
         const std::uint8_t* p = code + at;
+        const std::size_t next = at + length;
+        const auto here = static_cast<std::int32_t>(at);
         switch (Info(p[0]).operand) {
         case GSOperand::Variable: {
             const std::int32_t v = U16(p + 1);
@@ -102,6 +123,8 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
             // The object lies at or below the top, never above it.
             if (I16(p + 1) > 0)
                 return refuse("call object above the stack top");
+            if (next < size)
+                Mark(joins, next);
             break;
         case GSOperand::WaitTable: {
             const std::int16_t n = I16(p + 1);
@@ -110,70 +133,36 @@ bool CheckOperands(const std::uint8_t* code, std::size_t size, const GSCodeLimit
             for (int i = 0; i < 2 * n; ++i)
                 if (U16(p + 3 + 2 * i) >= limits.strings)
                     return refuse("string outside the string table");
-            break;
-        }
-        default:
-            break;
-        }
-        at += length;
-    }
-    *highestVariable = highest;
-    return true;
-}
-
-// Second pass: every target at an instruction. Marks in joins the places
-// where paths can meet or a call returns to: the entry, the targets, and
-// the instruction after a conditional jump and after a call.
-bool CheckTargets(const std::uint8_t* code, std::size_t size, const std::vector<bool>& starts,
-                  std::vector<std::uint64_t>* joins, std::string* refusal) {
-    auto join = [&](std::size_t at) { (*joins)[at / 64] |= std::uint64_t{1} << (at % 64); };
-    if (size > 0)
-        join(0);
-    auto target = [&](std::int32_t to) {
-        if (!IsStart(starts, to))
-            return false;
-        join(static_cast<std::size_t>(to));
-        return true;
-    };
-    for (std::size_t at = 0; at < size;) {
-        const std::uint8_t* p = code + at;
-        const std::size_t next = at + Length(p, size - at);
-        auto refuse = [&]() {
-            *refusal = At("jump target not at an instruction", at);
-            return false;
-        };
-        switch (Info(p[0]).operand) {
-        case GSOperand::Target:
-            if (!target(I32(p + 1)))
-                return refuse();
-            if (p[0] != OP_Jump && next < size)
-                join(next);
-            break;
-        case GSOperand::WaitTable: {
-            const int n = I16(p + 1);
             for (int i = 0; i < n; ++i)
-                if (!target(I32(p + 3 + 4 * n + 4 * i)))
-                    return refuse();
+                targets->emplace_back(I32(p + 3 + 4 * n + 4 * i), here);
             break;
         }
+        case GSOperand::Target:
+            targets->emplace_back(I32(p + 1), here);
+            if (p[0] != OP_Jump && next < size)
+                Mark(joins, next);
+            break;
         case GSOperand::SwitchTable: {
             const int n = U16(p + 1);
             // n case values, n targets, then the default target.
             for (int i = 0; i <= n; ++i)
-                if (!target(I32(p + 3 + 4 * n + 4 * i)))
-                    return refuse();
+                targets->emplace_back(I32(p + 3 + 4 * n + 4 * i), here);
             break;
         }
-        case GSOperand::CallSlot:
-        case GSOperand::ObjectPos:
-            if (next < size)
-                join(next);
-            break;
         default:
             break;
         }
         at = next;
     }
+    for (const auto& [to, at] : *targets) {
+        if (to < 0 || static_cast<std::size_t>(to) >= size ||
+            ((*starts)[static_cast<std::size_t>(to) / 64] >> (to % 64) & 1) == 0) {
+            *refusal = At("jump target not at an instruction", static_cast<std::size_t>(at));
+            return false;
+        }
+        Mark(joins, static_cast<std::size_t>(to));
+    }
+    *highestVariable = highest;
     return true;
 }
 
@@ -229,10 +218,9 @@ public:
             *refusal = "operand cells out of range at offset 0x0";
             return false;
         }
-        starts_.assign(size, false);
+        starts_.assign(size / 64 + 1, 0);
         joins_.assign(size / 64 + 1, 0);
-        if (!CheckOperands(code, size, limits, &starts_, highestVariable, refusal) ||
-            !CheckTargets(code, size, starts_, &joins_, refusal))
+        if (!CheckCode(code, size, limits, &starts_, &joins_, &targets_, highestVariable, refusal))
             return false;
         Reset(code, size, limits);
         return Run(out, refusal);
@@ -255,12 +243,18 @@ private:
     // scalar, sorted.
     using Frame = std::vector<std::pair<std::uint16_t, Kind>>;
 
+    // A node in two records: what finding and merging states reads, and
+    // what its visits leave.
+    struct Link {
+        std::int32_t next = -1;  // the next node of the same instruction
+        std::int32_t depth;
+        std::uint32_t kinds = 0;       // first operand kind in pool_
+        std::int32_t depthFirst = -1;  // the first node at its pc with its depth
+        std::int32_t frame = -1;       // its frame kinds in frames_, or none
+        bool queued = false;
+    };
     struct Node {
         std::int32_t pc;
-        std::int32_t depth;
-        std::int32_t next = -1;   // the next node of the same instruction
-        std::int32_t frame = -1;  // its frame kinds in frames_, or none
-        std::uint32_t kinds = 0;  // first operand kind in pool_
         // From its last visit: the rule one of its instructions breaks, in
         // whys_, or -1.
         std::int32_t why = -1;
@@ -271,9 +265,7 @@ private:
         // The results it uses as handles, in required_.
         std::int32_t required = 0;
         std::int32_t requiredEnd = 0;
-        std::int32_t call = -1;        // the call at its end, in calls_, or none
-        std::int32_t depthFirst = -1;  // the first node at its pc with its depth
-        bool queued = false;
+        std::int32_t call = -1;  // the call at its end, in calls_, or none
     };
     // A rule broken: the instruction and how many come before it.
     struct Broken {
@@ -291,27 +283,33 @@ private:
     struct Edge {
         std::int32_t from;
         std::int32_t to;
-        bool outcome;  // a call's outcome rather than a plain successor
-        bool result;   // outcomes: the call left a result
-        // Outcomes: its (position, depth, outcome), numbered 2 * n + result
-        // where n is the first node at the position with that depth; -1
-        // once its caller is found unreached.
-        std::int32_t group = -1;
+        // A call's outcome: its (position, depth, outcome), numbered
+        // 2 * n + result where n is the first node at the position with
+        // that depth; kUnreached once its caller is found unreached. A
+        // plain successor: kPlain.
+        std::int32_t group;
     };
+    static constexpr std::int32_t kPlain = -1;
+    static constexpr std::int32_t kUnreached = -2;
 
     // The straight code from a join, summed up for the depth pass: the
     // depths it may start with, and the changes before and after its last
     // instruction. A return at its end takes one depth only.
+    // Depths never pass the operand cells' count, so its bounds are kept
+    // as 32 bits, clamped; the changes count only where they are in range.
     struct Segment {
         std::int32_t count = 0;  // its instructions; 0 until summed up
         std::int32_t last = 0;
-        std::int64_t need = 0;
-        std::int64_t limit = 0;
+        std::int32_t need = 0;
+        std::int32_t limit = 0;
+        std::int32_t exact = 0;
+        std::int32_t rise = 0;
+        std::int32_t net = 0;
         bool returns = false;
-        std::int64_t exact = 0;
-        std::int64_t rise = 0;
-        std::int64_t net = 0;
     };
+    static std::int32_t Clamp(std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+    }
 
     void Reset(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits) {
         code_ = code;
@@ -340,6 +338,7 @@ private:
                 joinPc_.push_back(static_cast<std::int32_t>(64 * w) + std::countr_zero(bits));
         }
         const std::size_t joins = joinPc_.size();
+        lastPc_ = -1;
         first_.assign(joins, -1);
         resultAt_.assign(joins + 1, 0);
         queued_.assign(joins / 64 + 1, 0);
@@ -347,9 +346,13 @@ private:
         lowest_ = 0;
         // About one node per three code bytes: made room for once.
         nodes_.reserve(size_ / 2 + 16);
+        links_.reserve(size_ / 2 + 16);
         edges_.reserve(size_ / 2 + 16);
         pool_.reserve(size_ + 64);
         nodes_.clear();
+        links_.clear();
+        into_.clear();
+        intoNext_.clear();
         edges_.clear();
         staleEdges_ = 0;
         whys_.clear();
@@ -383,9 +386,9 @@ private:
             frame_.clear();
             Merge(0, st_, frame_);
             for (std::int32_t j = NextQueued(); j >= 0 && !capped_; j = NextQueued())
-                for (std::int32_t s = first_[j]; s >= 0 && !capped_; s = nodes_[s].next)
-                    if (nodes_[s].queued) {
-                        nodes_[s].queued = false;
+                for (std::int32_t s = first_[j]; s >= 0 && !capped_; s = links_[s].next)
+                    if (links_[s].queued) {
+                        links_[s].queued = false;
                         Visit(s);
                     }
             if (capped_) {
@@ -401,6 +404,12 @@ private:
         return true;
     }
 
+    // The few cells of a state, copied without a library call.
+    static void Append(std::vector<std::int32_t>* to, const std::int32_t* first,
+                       const std::int32_t* last) {
+        for (; first != last; ++first)
+            to->push_back(*first);
+    }
     static bool IsResult(Kind k) { return k >= kResult; }
     static std::int32_t SetOf(Kind k) { return (k - kResult) / 2; }
     static Kind Moved(Kind k) { return IsResult(k) ? k | 1 : k; }
@@ -448,7 +457,7 @@ private:
             return kUnknown;
         }
         const auto id = static_cast<std::int32_t>(SetCount());
-        setData_.insert(setData_.end(), first, last);
+        Append(&setData_, first, last);
         setStart_.push_back(static_cast<std::uint32_t>(setData_.size()));
         setTable_[at] = id;
         ++unions_;
@@ -589,10 +598,10 @@ private:
                : k == kNull                  ? kHandle
                                              : std::min(k, kResult);
     }
-    const Frame& FrameOf(const Node& n) const {
+    const Frame& FrameOf(const Link& n) const {
         return n.frame < 0 ? noFrame_ : frames_[static_cast<std::size_t>(n.frame)];
     }
-    bool SameUse(const Node& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
+    bool SameUse(const Link& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
         if (n.depth != static_cast<std::int32_t>(depth))
             return false;
         const Kind* mine = pool_.data() + n.kinds;
@@ -623,8 +632,8 @@ private:
         std::int32_t s = -1;
         int seen = 0;
         std::int32_t depthFirst = static_cast<std::int32_t>(nodes_.size());
-        for (std::int32_t t = first_[j]; t >= 0; t = nodes_[t].next) {
-            const Node& other = nodes_[t];
+        for (std::int32_t t = first_[j]; t >= 0; t = links_[t].next) {
+            const Link& other = links_[t];
             if (other.depth != depth) {
                 ++seen;
                 continue;
@@ -642,21 +651,23 @@ private:
                 Cap("too many paths for the verifier", pc);
                 return -1;
             }
-            Node n{};
-            n.pc = pc;
-            n.depth = depth;
+            Link n{};
             n.next = first_[j];
+            n.depth = depth;
             n.depthFirst = depthFirst;
             n.kinds = static_cast<std::uint32_t>(pool_.size());
-            pool_.insert(pool_.end(), kinds.begin(), kinds.end());
+            Append(&pool_, kinds.data(), kinds.data() + kinds.size());
             if (!frame.empty())
                 n.frame = NewFrame(frame);
-            nodes_.push_back(n);
+            links_.push_back(n);
+            nodes_.push_back({pc});
+            into_.push_back(-1);
             s = static_cast<std::int32_t>(nodes_.size() - 1);
             first_[j] = s;
         } else {
             bool changed = false;
-            Kind* mine = pool_.data() + nodes_[s].kinds;
+            Link& n = links_[s];
+            Kind* mine = pool_.data() + n.kinds;
             for (std::size_t i = 0; i < kinds.size(); ++i) {
                 const Kind k = Join(mine[i], kinds[i]);
                 if (k != mine[i]) {
@@ -664,21 +675,21 @@ private:
                     changed = true;
                 }
             }
-            if (frame != FrameOf(nodes_[s])) {
-                Frame joined = JoinFrames(FrameOf(nodes_[s]), frame);
-                if (joined != FrameOf(nodes_[s])) {
-                    if (nodes_[s].frame < 0)
-                        nodes_[s].frame = NewFrame(joined);
+            if (frame != FrameOf(n)) {
+                Frame joined = JoinFrames(FrameOf(n), frame);
+                if (joined != FrameOf(n)) {
+                    if (n.frame < 0)
+                        n.frame = NewFrame(joined);
                     else
-                        frames_[static_cast<std::size_t>(nodes_[s].frame)] = std::move(joined);
+                        frames_[static_cast<std::size_t>(n.frame)] = std::move(joined);
                     changed = true;
                 }
             }
             if (!changed)
                 return s;
         }
-        if (!nodes_[s].queued) {
-            nodes_[s].queued = true;
+        if (!links_[s].queued) {
+            links_[s].queued = true;
             queued_[j / 64] |= std::uint64_t{1} << (j % 64);
             lowest_ = std::min(lowest_, j / 64);
         }
@@ -704,6 +715,13 @@ private:
         return static_cast<std::int32_t>(frameCount_++);
     }
 
+    // Lists edge i among those into its node.
+    void Into(std::int32_t i) {
+        std::int32_t& first =
+            into_[static_cast<std::size_t>(edges_[static_cast<std::size_t>(i)].to)];
+        intoNext_[static_cast<std::size_t>(i)] = first;
+        first = i;
+    }
     // A successor, merged and recorded as an edge of the node. Past the
     // code's end lies the illegal byte that ends every path safely, so
     // there is no state to follow.
@@ -717,8 +735,9 @@ private:
         const std::int32_t to = Merge(static_cast<std::int32_t>(pc), kinds, frame);
         if (to < 0)
             return;
-        edges_.push_back(
-            {from, to, outcome, result, outcome ? 2 * nodes_[to].depthFirst + result : -1});
+        edges_.push_back({from, to, outcome ? 2 * links_[to].depthFirst + result : kPlain});
+        intoNext_.push_back(-1);
+        Into(static_cast<std::int32_t>(edges_.size() - 1));
         ++nodes_[from].edgeCount;
         if (outcome)
             ++nodes_[from].safeOutcomes;
@@ -821,11 +840,13 @@ private:
             return {};
         Why why;
         const std::size_t taken = st.size();
-        const std::size_t pops = std::char_traits<char>::length(info.takes);
-        for (std::size_t i = 0; i < pops; ++i)
-            if (info.takes[i] == 'h' && !UseHandle(st[st.size() - pops + i], required) && !why)
+        const std::size_t pops = kOps.takes[p[0]];
+        for (std::uint32_t h = kOps.handleTakes[p[0]]; h != 0; h &= h - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(h));
+            if (!UseHandle(st[st.size() - pops + i], required) && !why)
                 why = {"handle expected at operand ", static_cast<std::int32_t>(i + 1), " of ",
                        info.name};
+        }
         st.resize(st.size() - pops);
         for (const char* c = info.leaves; *c; ++c) {
             if (*c == 'k') {
@@ -849,7 +870,9 @@ private:
     bool DepthPass() {
         std::vector<Pair>& pairs = pairs_;
         std::vector<std::int32_t>& first = pairFirst_;
-        auto& edges = pairEdges_;  // {from, to}, outcomes negated
+        // Per pair, the edges into it: {from, the next edge into the same
+        // pair}, outcomes negated.
+        auto& edges = pairEdges_;
         std::size_t steps = 0;
         auto pair = [&](std::int64_t pc, std::int32_t depth) -> std::int32_t {
             if (pc >= static_cast<std::int64_t>(size_))
@@ -860,23 +883,23 @@ private:
                     return i;
             if (pairs.size() >= cap_)
                 return -2;
-            pairs.push_back({static_cast<std::int32_t>(pc), depth, first[j]});
+            pairs.push_back({static_cast<std::int32_t>(j), depth, first[j], -1});
             first[j] = static_cast<std::int32_t>(pairs.size() - 1);
             return first[j];
         };
         pair(0, 0);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             const std::int32_t depth = pairs[i].depth;
-            const Segment& g = SegmentAt(pairs[i].pc);
+            const std::int32_t start = joinPc_[static_cast<std::size_t>(pairs[i].join)];
+            const Segment& g = SegmentAt(pairs[i].join);
             const bool bad = depth < g.need || depth > g.limit || (g.returns && depth != g.exact);
             // Each instruction up to the first that breaks a rule is an
             // (instruction, depth) pair of its own.
-            const std::size_t walked =
-                bad ? static_cast<std::size_t>(Walk(pairs[i].pc, depth, -1)) + 1
-                    : static_cast<std::size_t>(g.count);
+            const std::size_t walked = bad ? static_cast<std::size_t>(Walk(start, depth, -1)) + 1
+                                           : static_cast<std::size_t>(g.count);
             if (steps + walked > cap_) {
                 Cap("too many paths for the verifier",
-                    Walk(pairs[i].pc, depth, static_cast<std::int64_t>(cap_ - steps)));
+                    Walk(start, depth, static_cast<std::int64_t>(cap_ - steps)));
                 return false;
             }
             steps += walked;
@@ -902,7 +925,10 @@ private:
                         pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
                     return;
                 }
-                edges.emplace_back(static_cast<std::int32_t>(i), outcome ? -1 - j : j);
+                edges.emplace_back(
+                    outcome ? -1 - static_cast<std::int32_t>(i) : static_cast<std::int32_t>(i),
+                    pairs[j].in);
+                pairs[j].in = static_cast<std::int32_t>(edges.size() - 1);
             };
             switch (info.operand) {
             case GSOperand::Target:
@@ -947,18 +973,6 @@ private:
             }
         }
         // Back from the bad pairs.
-        std::vector<std::int32_t>& start = start_;
-        start.assign(pairs.size() + 1, 0);
-        for (const auto& [from, to] : edges)
-            ++start[static_cast<std::size_t>(to < 0 ? -1 - to : to) + 1];
-        for (std::size_t k = 1; k < start.size(); ++k)
-            start[k] += start[k - 1];
-        std::vector<std::int32_t>& into = from_;
-        into.resize(static_cast<std::size_t>(start.back()));
-        fill_.assign(start.begin(), start.end() - 1);
-        for (const auto& [from, to] : edges)
-            into[static_cast<std::size_t>(fill_[to < 0 ? -1 - to : to]++)] =
-                to < 0 ? -1 - from : from;
         std::vector<std::int32_t>& queue = list_;
         queue.clear();
         for (std::size_t k = 0; k < pairs.size(); ++k)
@@ -967,8 +981,9 @@ private:
         while (!queue.empty()) {
             const std::int32_t k = queue.back();
             queue.pop_back();
-            for (std::int32_t e = start[k]; e < start[k + 1]; ++e) {
-                const std::int32_t raw = into[static_cast<std::size_t>(e)];
+            for (std::int32_t e = pairs[k].in; e >= 0;
+                 e = edges[static_cast<std::size_t>(e)].second) {
+                const std::int32_t raw = edges[static_cast<std::size_t>(e)].first;
                 const std::int32_t from = raw < 0 ? -1 - raw : raw;
                 if (pairs[from].bad || (raw < 0 && --pairs[from].outcomes > 0))
                     continue;
@@ -983,7 +998,8 @@ private:
         goodDepths_.assign(joinPc_.size(), 0);
         for (const Pair& known : pairs)
             if (!known.bad && known.depth < 64)
-                goodDepths_[JoinOf(known.pc)] |= std::uint64_t{1} << known.depth;
+                goodDepths_[static_cast<std::size_t>(known.join)] |= std::uint64_t{1}
+                                                                     << known.depth;
         return true;
     }
 
@@ -1034,35 +1050,38 @@ private:
             pc = static_cast<std::int32_t>(next);
         }
     }
-    // The depth rules of the straight code from the join at pc, summed up
-    // on its first use: the depths it may start with.
-    const Segment& SegmentAt(std::int32_t pc) {
-        Segment& g = segments_[JoinOf(pc)];
+    // The depth rules of the straight code from join j, summed up on its
+    // first use: the depths it may start with.
+    const Segment& SegmentAt(std::int32_t j) {
+        Segment& g = segments_[static_cast<std::size_t>(j)];
         if (g.count > 0)
             return g;
+        std::int32_t pc = joinPc_[static_cast<std::size_t>(j)];
         std::int64_t rise = 0;
-        g.need = 0;
-        g.limit = INT64_MAX;
+        std::int64_t need = 0;
+        std::int64_t limit = INT64_MAX;
         for (;;) {
             ++g.count;
             const std::uint8_t* p = code_ + pc;
             const GSOpcodeInfo& info = Info(p[0]);
             const std::int64_t after = rise - info.pops + info.pushes;
-            g.need = std::max<std::int64_t>(g.need, info.pops - rise);
+            need = std::max<std::int64_t>(need, info.pops - rise);
             if (info.operand == GSOperand::CallSlot || info.operand == GSOperand::ObjectPos)
-                g.need = std::max<std::int64_t>(g.need, 1 - I16(p + 1) - rise);
-            g.limit = std::min<std::int64_t>(g.limit, max_ - after);
+                need = std::max<std::int64_t>(need, 1 - I16(p + 1) - rise);
+            limit = std::min<std::int64_t>(limit, max_ - after);
             if (info.operand == GSOperand::WaitTable && I16(p + 1) > 0)
-                g.limit = std::min<std::int64_t>(g.limit, max_ - 1 - rise);
+                limit = std::min<std::int64_t>(limit, max_ - 1 - rise);
             if (IsReturn(p[0])) {
                 g.returns = true;
-                g.exact = -after;
+                g.exact = Clamp(-after);
             }
             const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
             if (Ends(p, info) || IsJoin(next)) {
                 g.last = pc;
-                g.rise = rise;
-                g.net = after;
+                g.need = Clamp(need);
+                g.limit = Clamp(limit);
+                g.rise = static_cast<std::int32_t>(rise);
+                g.net = static_cast<std::int32_t>(after);
                 return g;
             }
             rise = after;
@@ -1077,12 +1096,20 @@ private:
         const auto at = static_cast<std::size_t>(pc);
         return ((joins_[at / 64] >> (at % 64)) & 1) != 0;
     }
+    // A call's return position is asked for several times in a row.
     std::size_t JoinOf(std::int64_t pc) const {
-        if (pc >= static_cast<std::int64_t>(size_))
-            return joinPc_.size();
-        const auto at = static_cast<std::size_t>(pc);
-        const std::uint64_t below = joins_[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1);
-        return joinRanks_[at / 64] + static_cast<std::size_t>(GSReturnDepths::Count(below));
+        if (pc == lastPc_)
+            return lastJoin_;
+        lastPc_ = pc;
+        if (pc >= static_cast<std::int64_t>(size_)) {
+            lastJoin_ = joinPc_.size();
+        } else {
+            const auto at = static_cast<std::size_t>(pc);
+            const std::uint64_t below = joins_[at / 64] & ((std::uint64_t{1} << (at % 64)) - 1);
+            lastJoin_ =
+                joinRanks_[at / 64] + static_cast<std::size_t>(GSReturnDepths::Count(below));
+        }
+        return lastJoin_;
     }
 
     bool DepthGood(std::int64_t pc, std::int32_t depth) const {
@@ -1101,11 +1128,19 @@ private:
     // kinds merged, its edges, the results it uses as handles and the call
     // it ends with recorded. The last visit, with the settled kinds, stays.
     void Visit(std::int32_t s) {
+        VisitCode(s);
+        Node& n = nodes_[s];
+        n.steps = steps_;
+        n.requiredEnd = static_cast<std::int32_t>(required_.size());
+    }
+    void VisitCode(std::int32_t s) {
         {
+            const Link& l = links_[s];
+            st_.clear();
+            Append(&st_, pool_.data() + l.kinds, pool_.data() + l.kinds + l.depth);
+            if (l.frame >= 0 || !frame_.empty())
+                frame_ = FrameOf(l);
             Node& n = nodes_[s];
-            st_.assign(pool_.begin() + static_cast<std::ptrdiff_t>(n.kinds),
-                       pool_.begin() + static_cast<std::ptrdiff_t>(n.kinds) + n.depth);
-            frame_ = FrameOf(n);
             n.why = -1;
             staleEdges_ += static_cast<std::size_t>(n.edgeCount);
             n.edges = static_cast<std::int32_t>(edges_.size());
@@ -1118,8 +1153,7 @@ private:
         Frame& frame = frame_;
         std::int32_t pc = nodes_[s].pc;
         for (std::int32_t steps = 0;; ++steps) {
-            nodes_[s].steps = steps + 1;
-            nodes_[s].requiredEnd = static_cast<std::int32_t>(required_.size());
+            steps_ = steps + 1;
             work_ += st.size() + frame.size() + 1;
             if (work_ > workCap_) {
                 Cap("verifier work limit reached", pc);
@@ -1155,10 +1189,7 @@ private:
                         results |= std::uint64_t{1} << a;
                 }
             }
-            used_.clear();
-            const Why why = Transfer(p, st, &frame, &used_);
-            required_.insert(required_.end(), used_.begin(), used_.end());
-            nodes_[s].requiredEnd = static_cast<std::int32_t>(required_.size());
+            const Why why = Transfer(p, st, &frame, &required_);
             if (why)
                 return refuse(why);
             after = static_cast<std::int32_t>(st.size());
@@ -1233,7 +1264,8 @@ private:
     // return. False when the entry itself is bad.
     bool Settle() {
         // Only the last visit's edges.
-        if (staleEdges_ > 0) {
+        const bool stale = staleEdges_ > 0;
+        if (stale) {
             spare_.clear();
             for (Node& n : nodes_) {
                 const auto from = static_cast<std::size_t>(n.edges);
@@ -1243,6 +1275,10 @@ private:
             }
             edges_.swap(spare_);
             staleEdges_ = 0;
+            std::fill(into_.begin(), into_.end(), -1);
+            intoNext_.resize(edges_.size());
+            for (std::size_t i = 0; i < edges_.size(); ++i)
+                Into(static_cast<std::int32_t>(i));
         }
         const std::size_t count = nodes_.size();
         // The walks below read what they need of the nodes from small tables.
@@ -1255,17 +1291,20 @@ private:
             outcomes_[s] = n.safeOutcomes;
             broken_[s] = n.why >= 0;
         }
-        reached_.assign(count, false);
-        std::vector<std::int32_t>& queue = list_;
-        queue.assign(1, 0);
-        reached_[0] = true;
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
-            for (std::int32_t i = first; i < first + edges; ++i) {
-                const std::int32_t to = edges_[static_cast<std::size_t>(i)].to;
-                if (!reached_[to]) {
-                    reached_[to] = true;
-                    queue.push_back(to);
+        // Without repeated visits every node keeps the edge that made it.
+        reached_.assign(count, !stale);
+        if (stale) {
+            std::vector<std::int32_t>& queue = list_;
+            queue.assign(1, 0);
+            reached_[0] = true;
+            for (std::size_t q = 0; q < queue.size(); ++q) {
+                const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
+                for (std::int32_t i = first; i < first + edges; ++i) {
+                    const std::int32_t to = edges_[static_cast<std::size_t>(i)].to;
+                    if (!reached_[to]) {
+                        reached_[to] = true;
+                        queue.push_back(to);
+                    }
                 }
             }
         }
@@ -1274,21 +1313,10 @@ private:
             if (e.group < 0)
                 continue;
             if (!reached_[e.from])
-                e.group = -1;
+                e.group = kUnreached;
             else
                 grouped_[static_cast<std::size_t>(e.group)] = true;
         }
-
-        std::vector<std::int32_t>& start = start_;
-        start.assign(count + 1, 0);
-        for (const Edge& e : edges_)
-            ++start[static_cast<std::size_t>(e.to) + 1];
-        for (std::size_t i = 1; i < start.size(); ++i)
-            start[i] += start[i - 1];
-        from_.resize(static_cast<std::size_t>(start.back()));
-        fill_.assign(start.begin(), start.end() - 1);
-        for (std::size_t i = 0; i < edges_.size(); ++i)
-            from_[static_cast<std::size_t>(fill_[edges_[i].to]++)] = static_cast<std::int32_t>(i);
         Bad();
         if (bad_[0])
             return false;
@@ -1347,10 +1375,10 @@ private:
         while (!queue.empty()) {
             const std::int32_t s = queue.back();
             queue.pop_back();
-            for (std::int32_t i = start_[s]; i < start_[s + 1]; ++i) {
-                const Edge& e =
-                    edges_[static_cast<std::size_t>(from_[static_cast<std::size_t>(i)])];
-                if (reached_[e.from] && (!e.outcome || --outcomes_[e.from] <= 0))
+            for (std::int32_t i = into_[static_cast<std::size_t>(s)]; i >= 0;
+                 i = intoNext_[static_cast<std::size_t>(i)]) {
+                const Edge& e = edges_[static_cast<std::size_t>(i)];
+                if (reached_[e.from] && (e.group == kPlain || --outcomes_[e.from] <= 0))
                     mark(e.from);
             }
         }
@@ -1400,19 +1428,25 @@ private:
         // outcome no run reaches needs no room) and the live calls.
         std::vector<std::uint8_t>& required = reached_;
         required.assign(size_ + 1, false);
-        std::vector<std::int32_t>& allowed = list_;
-        std::vector<std::int32_t>& calls = fill_;
+        std::vector<Allowed>& allowed = allowed_;
+        std::vector<std::int32_t>& calls = liveCalls_;
         allowed.clear();
         calls.clear();
+        // A set's positions are marked once.
+        std::vector<std::uint8_t>& setDone = bad_;
+        setDone.assign(SetCount(), false);
         for (std::size_t s = 0; s < nodes_.size(); ++s) {
+            const Node& n = nodes_[s];
             for (std::size_t g = 2 * s; g < 2 * s + 2; ++g)
                 if (grouped_[g] && !refused_[g])
-                    allowed.push_back(static_cast<std::int32_t>(g));
+                    allowed.push_back({n.pc, links_[s].depth, g % 2 != 0});
             if (!live_[s])
                 continue;
-            const Node& n = nodes_[s];
             for (std::int32_t r = n.required; r < n.requiredEnd; ++r) {
                 const std::int32_t set = required_[static_cast<std::size_t>(r)];
+                if (setDone[static_cast<std::size_t>(set)])
+                    continue;
+                setDone[static_cast<std::size_t>(set)] = true;
                 for (const std::int32_t* site = SetBegin(set); site != SetEnd(set); ++site)
                     if (*site >= 0 && static_cast<std::size_t>(*site) <= size_)
                         required[static_cast<std::size_t>(*site)] = true;
@@ -1427,8 +1461,8 @@ private:
         auto mark = [&](std::size_t position) {
             marks[position / 64] |= std::uint64_t{1} << (position % 64);
         };
-        for (const std::int32_t g : allowed)
-            mark(static_cast<std::size_t>(nodes_[static_cast<std::size_t>(g / 2)].pc));
+        for (const Allowed& a : allowed)
+            mark(static_cast<std::size_t>(a.pc));
         for (const std::int32_t c : calls)
             mark(static_cast<std::size_t>(calls_[static_cast<std::size_t>(c)].next));
         out->ranks_.resize(marks.size());
@@ -1440,15 +1474,14 @@ private:
         // Per entry, three sets of bits: the depths each outcome may arrive
         // with.
         out->bits_.assign((3 * stride * entries + 63) / 64, 0);
-        for (const std::int32_t g : allowed) {
-            const Node& n = nodes_[static_cast<std::size_t>(g / 2)];
+        for (const Allowed& n : allowed) {
             const auto at = static_cast<std::size_t>(out->Entry(n.pc));
             auto allow = [&](int outcome) {
                 const std::size_t bit = (3 * at + static_cast<std::size_t>(outcome)) * stride +
                                         static_cast<std::size_t>(n.depth);
                 out->bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
             };
-            if (g % 2 == 0) {
+            if (!n.result) {
                 allow(GSReturnDepths::kNoResult);
             } else {
                 if (!required[static_cast<std::size_t>(n.pc)])
@@ -1479,16 +1512,23 @@ private:
     const std::uint8_t* code_ = nullptr;
     std::size_t size_ = 0;
     std::int32_t max_ = 0;
-    std::vector<bool> starts_;  // per code byte: an instruction starts there
+    std::vector<std::uint64_t> starts_;  // per code byte: an instruction starts there
+    std::vector<std::pair<std::int32_t, std::int32_t>> targets_;  // {target, instruction}
     // Per code byte, one bit: states are kept there; per word of bits, the
     // joins before it; per join, its instruction.
     std::vector<std::uint64_t> joins_;
     std::vector<std::uint32_t> joinRanks_;
     std::vector<std::int32_t> joinPc_;
+    mutable std::int64_t lastPc_ = -1;  // the last join looked up
+    mutable std::size_t lastJoin_ = 0;
     std::vector<std::int32_t> first_;  // per join: its newest node
     std::vector<Node> nodes_;
+    std::vector<Link> links_;
     std::vector<Edge> edges_;
     std::vector<Edge> spare_;
+    // Per node the last edge into it, per edge the one before it.
+    std::vector<std::int32_t> into_;
+    std::vector<std::int32_t> intoNext_;
     std::vector<std::pair<std::int32_t, std::int32_t>> adjacent_;  // per node: first edge, edges
     std::vector<Broken> whys_;
     std::vector<Call> calls_;
@@ -1504,7 +1544,7 @@ private:
     std::vector<std::uint64_t> queued_;
     std::size_t lowest_ = 0;              // no bit is set in the words below
     std::vector<std::int32_t> required_;  // result sets the nodes use as handles
-    std::vector<std::int32_t> used_;
+    std::int32_t steps_ = 0;              // the instructions of the visit so far
     // Per node or outcome group, bytes rather than bits: the walks below
     // read and write them in turn.
     std::vector<std::uint8_t> reached_;
@@ -1513,10 +1553,16 @@ private:
     std::vector<std::uint8_t> bad_;
     std::vector<std::uint8_t> broken_;  // per node: it breaks a rule
     std::vector<std::int32_t> outcomes_;
-    std::vector<std::int32_t> start_;  // per node or pair: its first incoming edge in from_
-    std::vector<std::int32_t> from_;
-    std::vector<std::int32_t> fill_;
+    std::vector<std::int32_t> liveCalls_;
     std::vector<std::int32_t> list_;  // a breadth-first queue or a stack
+    // An outcome the machine may take: where it arrives, and whether with
+    // a result.
+    struct Allowed {
+        std::int32_t pc;
+        std::int32_t depth;
+        bool result;
+    };
+    std::vector<Allowed> allowed_;
     // Result sets: sorted return positions, set i at setData_[setStart_[i]]
     // up to setStart_[i + 1]; setTable_ finds them by hash.
     std::vector<std::int32_t> setData_;
@@ -1537,9 +1583,10 @@ private:
     std::vector<std::uint8_t> live_;  // nodes a run can reach past the refused outcomes
     // The depth pass's (instruction, depth) pairs, listed per instruction.
     struct Pair {
-        std::int32_t pc;
+        std::int32_t join;
         std::int32_t depth;
         std::int32_t next;
+        std::int32_t in;  // the last edge into it, or -1
         std::int32_t outcomes = 0;
         bool bad = false;
     };
