@@ -108,7 +108,7 @@ void Trim(GSStack* stack, bool left) {
         while (to > from && IsSeparator(text[to - 1], separators))
             --to;
     }
-    s->Text() = Nimb::String(text.data() + from, to - from);
+    s->SetText(text.data() + from, to - from);
 }
 
 std::int32_t TrimLeft(GSContext*, GSStack* stack) {
@@ -135,13 +135,13 @@ std::int32_t ToFloat(GSContext*, GSStack* stack) {
 
 std::int32_t ToUpper(GSContext*, GSStack* stack) {
     if (GSString* s = StringArg(stack, 1))
-        s->Text().ToUpper();
+        s->ToUpper();
     return 0;
 }
 
 std::int32_t ToLower(GSContext*, GSStack* stack) {
     if (GSString* s = StringArg(stack, 1))
-        s->Text().ToLower();
+        s->ToLower();
     return 0;
 }
 
@@ -178,7 +178,7 @@ std::int32_t Tokens(GSContext* own, GSStack* stack) {
         array->Resize(count);
         int i = 0;
         eachToken([&](const char* start, const char* stop) {
-            auto* token = new GSString(context, Nimb::String(start, std::size_t(stop - start)));
+            auto* token = new GSString(context, start, std::size_t(stop - start));
             // Adopts the new string's one reference.
             return array->SetObject(i++, token->GetScriptData(), false, nullptr);
         });
@@ -202,7 +202,7 @@ bool Unpack(GSStack* stack, Nimb::String* token) {
     while (end < text.size() && !IsSeparator(text[end], kDefaultSeparators))
         ++end;
     *token = Nimb::String(text.data() + start, end - start);
-    s->Text() = Nimb::String(text.data() + end, text.size() - end);
+    s->SetText(text.data() + end, text.size() - end);
     return true;
 }
 
