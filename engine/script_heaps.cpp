@@ -40,6 +40,10 @@ bool CellArena::Reserve() {
         platform::ReserveAddressRange(reserve_, reinterpret_cast<void*>(hint_)));
     if (!base_)
         return false;
+    // Beyond its first step the arena is filled by scripts that make
+    // objects by the million.
+    if (reserve_ > kChunk)
+        platform::AdviseHugePages(base_ + kChunk, reserve_ - kChunk);
     // The first slot's data starts past cell 0, which stays null.
     used_ = kSlotHeader;
     if (published_)

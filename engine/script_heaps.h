@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "engine/kernel/packed_heap.h"
+#include "platform/address_range.h"
 
 namespace Nimb {
 
 class CellArena {
 public:
-    // Committed in steps of this many bytes.
-    static constexpr std::size_t kChunk = 1 << 20;
+    // Committed in steps of one huge page, which the kernel can then back
+    // with one.
+    static constexpr std::size_t kChunk = platform::kHugePage;
     // The default reservation: 4 GiB gives 2^30 cells, all below 2^32.
     static constexpr std::size_t kDefaultReserve = std::size_t{4} << 30;
 

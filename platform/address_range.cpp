@@ -45,6 +45,8 @@ bool ReleaseAddressRange(void* start, std::size_t reserved) {
     return start && munmap(start, reserved) == 0;
 }
 
+void AdviseHugePages(void* start, std::size_t size) { (void)madvise(start, size, MADV_HUGEPAGE); }
+
 void PoisonRange(const void* start, std::size_t size) {
 #ifdef VELMAR_ADDRESS_SANITIZER
     __asan_poison_memory_region(start, size);

@@ -16,6 +16,13 @@ bool CommitAddressRange(void* start, std::size_t size);
 // Undoes one CommitAddressRange call (same start and size).
 bool DecommitAddressRange(void* start, std::size_t size);
 bool ReleaseAddressRange(void* start, std::size_t reserved);
+// Asks the kernel to back [start, start + size) with huge pages where it
+// can: a range that is filled quickly then takes one page fault per huge
+// page instead of one per 4 KiB. Advice only: nothing changes when the
+// kernel declines.
+void AdviseHugePages(void* start, std::size_t size);
+// The huge-page size the advice aims at.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Marks freed bytes of such a range so that the address sanitizer reports
 // any use of them; no-op without it.

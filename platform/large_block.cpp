@@ -1,15 +1,11 @@
 // Huge-page backed blocks.
 #include "platform/large_block.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 
-namespace platform {
+#include "platform/address_range.h"
 
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
+namespace platform {
 
 void* AllocateLargeBlock(std::size_t size) {
     if (size < kHugePage)
@@ -19,7 +15,7 @@ void* AllocateLargeBlock(std::size_t size) {
         return nullptr;
     void* block = std::aligned_alloc(kHugePage, rounded);
     if (block)
-        ::madvise(block, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+        AdviseHugePages(block, rounded);
     return block;
 }
 

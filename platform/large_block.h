@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 
 namespace platform {
 
@@ -17,5 +18,29 @@ struct LargeBlockDeleter {
 };
 template <typename T>
 using LargeBlock = std::unique_ptr<T[], LargeBlockDeleter>;
+
+// For containers that may grow to megabytes.
+template <typename T>
+struct LargeBlockAllocator {
+    using value_type = T;
+
+    LargeBlockAllocator() = default;
+    template <typename U>
+    LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
+    T* allocate(std::size_t n) {
+        void* block =
+            n <= std::size_t(-1) / sizeof(T) ? AllocateLargeBlock(n * sizeof(T)) : nullptr;
+        if (!block)
+            throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* p, std::size_t) { FreeLargeBlock(p); }
+
+    template <typename U>
+    bool operator==(const LargeBlockAllocator<U>&) const {
+        return true;
+    }
+};
 
 }  // namespace platform

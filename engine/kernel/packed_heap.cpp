@@ -171,11 +171,17 @@ void* PackedHeap::Alloc(std::size_t n) {
         }
     }
     void* mem = nullptr;
+    void* pair[2];
     if (!spare_.empty()) {
         mem = spare_.back();
         spare_.pop_back();
-    } else {
+    } else if (blocks_.empty()) {
         mem = platform::ReserveMemory(BlockSize);
+    } else if (platform::ReserveMemoryBlocks(BlockSize, 2, pair)) {
+        // A heap that grows past its first block is likely to go on: blocks
+        // come in pairs on a huge page, the second waiting with the spares.
+        mem = pair[0];
+        spare_.push_back(pair[1]);
     }
     if (!mem) {
         platform::DebugOutput("PackedHeap::AllocBlock> out of memory\n");

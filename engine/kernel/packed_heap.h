@@ -62,7 +62,8 @@ private:
     Block* carving_ = nullptr;
     // Emptied blocks beyond the kept one leave the map but stay mapped, up
     // to this many: a heap that fills and empties again reuses their pages
-    // instead of having the system map and clear them anew.
+    // instead of having the system map and clear them anew. The second
+    // block of a new pair waits here too.
     static constexpr std::size_t kSpareBlocks = 64;
     std::vector<void*> spare_;
     std::size_t emptyBlocks_ = 0;

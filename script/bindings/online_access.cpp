@@ -347,7 +347,7 @@ void GSOOnlineAccess::CollectMessageNative(GSStack* stack) {
     std::string user;
     Soup taken;
     const int32_t result = CollectMessage(user, taken);
-    holder->Text() = Nimb::String(user.data(), user.size());
+    holder->SetText(user.data(), user.size());
     if (result == 0)
         soup->ShareSoup(taken);
     stack->PushValue(static_cast<uint32_t>(result));

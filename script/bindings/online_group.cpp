@@ -298,7 +298,7 @@ void GSOOnlineGroup::CollectMessageNative(GSStack* stack) {
     Soup taken;
     const int32_t result = CollectMessage(user, taken);
     if (result == 0) {
-        holder->Text() = Nimb::String(user.data(), user.size());
+        holder->SetText(user.data(), user.size());
         soup->ShareSoup(taken);
     }
     stack->PushValue(static_cast<uint32_t>(result));

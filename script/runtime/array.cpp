@@ -40,7 +40,7 @@ GSHandle GSArray::GetScriptData() const {
 
 void GSArray::Empty() {
     ReleaseRange(GetCount(), 0);
-    std::vector<std::uint32_t>().swap(elements_);
+    Elements().swap(elements_);
 }
 
 bool GSArray::Grow(std::size_t count) {
@@ -129,7 +129,7 @@ bool GSArray::ReplaceRange(int from, int to, const GSArray* source) {
         to = count;
     if (to < from || (source && source->IsReferenceArray() != IsReferenceArray()))
         return false;
-    std::vector<std::uint32_t> result;
+    Elements result;
     const std::size_t inserted = source ? source->elements_.size() : 0;
     const std::size_t after = to < count ? static_cast<std::size_t>(count - to) : 0;
     if (static_cast<std::size_t>(from) + inserted + after > kMaxElements)
@@ -165,7 +165,7 @@ bool GSArray::CopyRange(const GSArray* source, int to, int from) {
         to = count;
     if (to < from || source->IsReferenceArray() != IsReferenceArray())
         return false;
-    std::vector<std::uint32_t> copy;
+    Elements copy;
     try {
         copy.assign(source->elements_.begin() + from, source->elements_.begin() + to);
     } catch (const std::bad_alloc&) {

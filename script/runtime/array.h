@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/large_block.h"
 #include "script/runtime/object.h"
 
 namespace GSRuntime {
@@ -58,7 +59,11 @@ private:
     // make it, so that no element outlives its context.
     void TakeCopies(std::uint32_t* cells, std::size_t count) const;
 
-    std::vector<std::uint32_t> elements_;
+    // Arrays of a million elements are made in one call: their storage
+    // takes huge pages.
+    using Elements = std::vector<std::uint32_t, platform::LargeBlockAllocator<std::uint32_t>>;
+
+    Elements elements_;
     std::uint8_t elementKind_;
     GSEmbeddedInstance instance_;
 };

@@ -5,42 +5,55 @@
 
 #include <cassert>
 #include <cstdint>
-#include <vector>
+#include <new>
+
+#include "platform/reserved_array.h"
 
 namespace GSRuntime {
 
+// The tables grow in place, without copying: a script may make a million
+// objects in one call.
 template <typename T>
 class IdTable {
 public:
-    explicit constexpr IdTable(bool reuse) : reuse_(reuse) {}
+    // Far more than the script arena can hold objects.
+    static constexpr std::size_t kMaxIds = std::size_t{1} << 27;
 
+    // busy: a table that holds an id per object, which many scripts fill
+    // by the thousand.
+    explicit constexpr IdTable(bool reuse, bool busy = false)
+        : items_(kMaxIds, busy), free_(kMaxIds, busy), reuse_(reuse) {}
+
+    // Throws std::bad_alloc when no id is left.
     std::uint32_t Add(T* item) {
-        if (items_.empty())
-            items_.push_back(nullptr);  // id 0 names nothing
-        if (reuse_ && !free_.empty()) {
-            const std::uint32_t id = free_.back();
-            free_.pop_back();
+        if (items_.Empty() && !items_.PushBack(nullptr))  // id 0 names nothing
+            throw std::bad_alloc();
+        if (reuse_ && !free_.Empty()) {
+            const std::uint32_t id = free_.Back();
+            free_.PopBack();
             items_[id] = item;
             ++live_;
             return id;
         }
-        items_.push_back(item);
+        if (!items_.PushBack(item))
+            throw std::bad_alloc();
         ++live_;
-        return static_cast<std::uint32_t>(items_.size() - 1);
+        return static_cast<std::uint32_t>(items_.Size() - 1);
     }
     void Remove(std::uint32_t id) {
-        assert(id > 0 && id < items_.size() && items_[id]);
+        assert(id > 0 && id < items_.Size() && items_[id]);
         items_[id] = nullptr;
+        // An id that finds no room in the free list is just not reused.
         if (reuse_)
-            free_.push_back(id);
+            (void)free_.PushBack(id);
         --live_;
     }
-    T* Get(std::uint32_t id) const { return id < items_.size() ? items_[id] : nullptr; }
+    T* Get(std::uint32_t id) const { return id < items_.Size() ? items_[id] : nullptr; }
     std::size_t Live() const { return live_; }
 
 private:
-    std::vector<T*> items_;
-    std::vector<std::uint32_t> free_;
+    platform::ReservedArray<T*> items_;
+    platform::ReservedArray<std::uint32_t> free_;
     std::size_t live_ = 0;
     bool reuse_;
 };

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
+
+#include "platform/address_range.h"
+#include "platform/reserved_array.h"
 
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
@@ -27,29 +31,31 @@ namespace {
 
 // Live view handles, one bit per arena cell: every script string and array
 // enters and leaves, so entering and leaving is setting and clearing a bit.
+// The bits grow in place with the arena.
 class ViewBits {
 public:
     bool Test(GSHandle h) const {
         const std::size_t word = h / 64;
-        return word < words_.size() && (words_[word] >> (h % 64) & 1);
+        return word < words_.Size() && (words_[word] >> (h % 64) & 1);
     }
 
     void Set(GSHandle h) {
         assert(h);
         const std::size_t word = h / 64;
-        if (word >= words_.size())
-            words_.resize(std::max(word + 1, 2 * words_.size()), 0);
+        if (word >= words_.Size() && !words_.Resize(word + 1))
+            throw std::bad_alloc();
         words_[word] |= std::uint64_t{1} << (h % 64);
     }
 
     void Clear(GSHandle h) {
         const std::size_t word = h / 64;
-        if (word < words_.size())
+        if (word < words_.Size())
             words_[word] &= ~(std::uint64_t{1} << (h % 64));
     }
 
 private:
-    std::vector<std::uint64_t> words_;
+    // A bit for each of the 2^32 cells a handle can name.
+    platform::ReservedArray<std::uint64_t> words_{std::size_t{1} << 26, true};
 };
 
 ViewBits& Views() {
@@ -320,17 +326,51 @@ GSScriptInstance* InstanceAt(std::uint32_t cell) {
     return reinterpret_cast<GSScriptInstance*>(HandleCell(cell));
 }
 
+// The memory of the pools' blocks: carved from one range that grows in place
+// (a context may track a million objects, a thousand blocks, in one call)
+// and kept for reuse once freed.
+class BlockStore {
+public:
+    using Block = GSTrackedObjectPool::Block;
+
+    Block* Take() {
+        if (!free_.empty()) {
+            Block* block = free_.back();
+            free_.pop_back();
+            platform::UnpoisonRange(block, sizeof(Block));
+            return block;
+        }
+        if (!blocks_.Resize(blocks_.Size() + 1))
+            throw std::bad_alloc();
+        return &blocks_.Back();
+    }
+    void Give(Block* block) {
+        free_.push_back(block);
+        platform::PoisonRange(block, sizeof(Block));
+    }
+
+private:
+    // Enough blocks for every object the script arena can hold.
+    platform::ReservedArray<Block> blocks_{std::size_t{1} << 17, true};
+    std::vector<Block*> free_;
+};
+
+BlockStore& Store() {
+    static BlockStore* store = new BlockStore;
+    return *store;
+}
+
 }  // namespace
 
 GSTrackedObjectPool::~GSTrackedObjectPool() {
     for (Block* block : blocks_) {
         Blocks().Remove(block->id);
-        delete block;
+        Store().Give(block);
     }
 }
 
 GSTrackedObjectPool::Block* GSTrackedObjectPool::NewBlock() {
-    auto* block = new Block;
+    Block* block = Store().Take();
     block->pool = this;
     block->id = Blocks().Add(block);
     for (int i = 0; i < kSlotsPerBlock; ++i)
@@ -406,7 +446,7 @@ void GSTrackedObjectPool::Teardown() {
             InstanceAt(s.value)->TeardownDestroy();
         }
         Blocks().Remove(block->id);
-        delete block;
+        Store().Give(block);
     }
     blocks_.clear();
     blocks_.shrink_to_fit();

@@ -151,7 +151,7 @@ private:
 namespace detail {
 // Every header lets go of the id of an object that goes. Inline: every native
 // call finds its object through it.
-inline constinit Immortal<IdTable<GSObjectReference>> g_objects{true};
+inline constinit Immortal<IdTable<GSObjectReference>> g_objects{true, true};
 }  // namespace detail
 
 inline GSObjectReference* GSObjectReference::FromId(std::uint32_t id) {

@@ -92,15 +92,12 @@ GSString* AsString(GSHandle h) {
 }
 
 // A new string; its one reference belongs to the stack cell that takes it.
-// The text moves in: made empty (which allocates nothing), then assigned.
 GSHandle NewString(GSContext* context, Nimb::String&& text) {
-    auto* string = new GSString(context, Nimb::String());
-    string->Text() = std::move(text);
-    return string->GetScriptData();
+    return (new GSString(context, std::move(text)))->GetScriptData();
 }
 
 GSHandle NewString(GSContext* context, const char* text, std::size_t length) {
-    return NewString(context, Nimb::String(text, length));
+    return (new GSString(context, text, length))->GetScriptData();
 }
 
 // Constant strings kept for reuse while the outermost run lasts. A kept
@@ -134,9 +131,9 @@ GSHandle ConstantString(const GSLibrary* library, std::uint16_t index, const std
     if (slot.library != library || slot.index != index || slot.context != context ||
         slot.header->count != 1)
         return NewString(context, text.data(), text.size());
-    const Nimb::String& kept = std::as_const(*slot.string).Text();
+    const GSStringText kept = slot.string->Text();
     if (kept.Length() != text.size() || std::memcmp(kept.Text(), text.data(), text.size()) != 0)
-        slot.string->Text() = Nimb::String(text.data(), text.size());
+        slot.string->SetText(text.data(), text.size());
     ++slot.header->count;
     return slot.string->GetScriptData();
 }
@@ -1137,7 +1134,7 @@ L_OP_StringStoreChar : {
         if (static_cast<std::size_t>(index) >= text.size())
             text.resize(static_cast<std::size_t>(index) + 1, ' ');
         text[static_cast<std::size_t>(index)] = static_cast<char>(value);
-        string->Text() = Nimb::String(text.data(), text.size());
+        string->SetText(text.data(), text.size());
     }
     sp -= 3;
     GSScriptInstance::ReleaseHandle(h);

@@ -2,6 +2,8 @@
 #include "script/runtime/script_string.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -10,40 +12,172 @@
 
 namespace GSRuntime {
 
-GSString::GSString() : GSObjectReference(kString) { instance_.Init(this, GSContext::GetCurrent()); }
+// ---- the text as read ----
 
-GSString::GSString(GSContext* context, const char* text)
-    : GSObjectReference(kString), text_(text ? text : "") {
-    instance_.Init(this, context);
+const char* GSStringText::Text() const { return string_.Data(); }
+
+std::uint32_t GSStringText::Length() const { return string_.Size(); }
+
+std::uint32_t GSStringText::Capacity() const {
+    return string_.IsLong() ? string_.Long().Capacity() : GSString::kInlineLength;
 }
 
-GSString::GSString(GSContext* context, const Nimb::String& text)
-    : GSObjectReference(kString), text_(text) {
-    instance_.Init(this, context);
+int GSStringText::Find(const char* text, std::uint32_t start) const {
+    if (string_.IsLong())
+        return string_.Long().Find(text, start);
+    // The shared empty text finds nothing, not even an empty text.
+    if (string_.store_[GSString::kStoreSize - 1] == GSString::kNull || !text || start > Length())
+        return -1;
+    const char* base = Text();
+    const char* hit = std::strstr(base + start, text);
+    return hit ? static_cast<int>(hit - base) : -1;
 }
 
-GSString::GSString(GSContext* context, Nimb::String&& text)
-    : GSObjectReference(kString), text_(std::move(text)) {
-    instance_.Init(this, context);
+GSStringText::operator Nimb::String() const {
+    if (string_.IsLong())
+        return string_.Long();
+    if (string_.store_[GSString::kStoreSize - 1] == GSString::kNull)
+        return Nimb::String();
+    return Nimb::String(Text(), Length());
 }
 
-GSString::GSString(GSContext* context, const Nimb::PString& text)
-    : GSObjectReference(kString), text_(text.c_str(), text.Length()) {
-    instance_.Init(this, context);
-}
+// ---- strings ----
 
-GSString::GSString(const GSString& other) : GSObjectReference(kString), text_(other.text_) {
+GSString::GSString() : GSObjectReference(kString) {
+    Clear();
     instance_.Init(this, GSContext::GetCurrent());
 }
 
-GSString::~GSString() { instance_.Done(); }
+GSString::GSString(GSContext* context, const char* text) : GSObjectReference(kString) {
+    Clear();
+    // No text counts as the empty one.
+    SetText(text ? text : "", text ? std::strlen(text) : 0);
+    instance_.Init(this, context);
+}
+
+GSString::GSString(GSContext* context, const char* text, std::size_t n)
+    : GSObjectReference(kString) {
+    Clear();
+    SetText(text, n);
+    instance_.Init(this, context);
+}
+
+GSString::GSString(GSContext* context, const Nimb::String& text) : GSObjectReference(kString) {
+    Clear();
+    SetText(text);
+    instance_.Init(this, context);
+}
+
+GSString::GSString(GSContext* context, Nimb::String&& text) : GSObjectReference(kString) {
+    Clear();
+    SetText(std::move(text));
+    instance_.Init(this, context);
+}
+
+GSString::GSString(GSContext* context, const Nimb::PString& text) : GSObjectReference(kString) {
+    Clear();
+    SetText(text.c_str(), text.Length());
+    instance_.Init(this, context);
+}
+
+GSString::GSString(const GSString& other) : GSObjectReference(kString) {
+    if (other.IsLong()) {
+        new (store_) Nimb::String(other.Long());
+        store_[kStoreSize - 1] = kLong;
+    } else {
+        std::memcpy(store_, other.store_, kStoreSize);
+    }
+    instance_.Init(this, GSContext::GetCurrent());
+}
+
+GSString::~GSString() {
+    Clear();
+    instance_.Done();
+}
 
 GSHandle GSString::GetScriptData() const {
     return const_cast<GSEmbeddedInstance&>(instance_).Handle();
 }
 
+const char* GSString::Data() const {
+    return IsLong() ? Long().Text() : reinterpret_cast<const char*>(store_);
+}
+
+std::uint32_t GSString::Size() const {
+    const unsigned char tag = store_[kStoreSize - 1];
+    return tag == kLong ? Long().Length() : tag == kNull ? 0 : tag;
+}
+
+void GSString::Clear() {
+    if (IsLong())
+        Long().~String();
+    store_[0] = 0;
+    store_[kStoreSize - 1] = kNull;
+}
+
+void GSString::SetInline(const char* text, std::uint32_t n) {
+    std::memmove(store_, text, n);
+    store_[n] = 0;
+    store_[kStoreSize - 1] = static_cast<unsigned char>(n);
+}
+
+void GSString::SetText(Nimb::String text) {
+    DropKey();
+    if (text.IsSharedEmpty()) {
+        Clear();
+    } else if (text.Length() <= kInlineLength) {
+        // text holds its own block: this string's may go first.
+        Clear();
+        SetInline(text.Text(), text.Length());
+    } else if (IsLong()) {
+        Long() = std::move(text);
+    } else {
+        new (store_) Nimb::String(std::move(text));
+        store_[kStoreSize - 1] = kLong;
+    }
+}
+
+void GSString::SetText(const char* text, std::size_t n) {
+    if (!text) {
+        SetText(Nimb::String());
+        return;
+    }
+    // An engine string made of them would end at a zero byte.
+    n = strnlen(text, n);
+    if (n > kInlineLength) {
+        SetText(Nimb::String(text, n));
+        return;
+    }
+    DropKey();
+    // The bytes may be this string's own.
+    char copy[kInlineLength];
+    std::memcpy(copy, text, n);
+    Clear();
+    SetInline(copy, static_cast<std::uint32_t>(n));
+}
+
+void GSString::ToUpper() {
+    DropKey();
+    if (IsLong()) {
+        Long().ToUpper();
+        return;
+    }
+    for (auto* p = reinterpret_cast<char*>(store_); *p; ++p)
+        *p = platform::AsciiUpper(*p);
+}
+
+void GSString::ToLower() {
+    DropKey();
+    if (IsLong()) {
+        Long().ToLower();
+        return;
+    }
+    for (auto* p = reinterpret_cast<char*>(store_); *p; ++p)
+        *p = platform::AsciiLower(*p);
+}
+
 bool GSString::Clamp(int& from, int& to) const {
-    const int length = static_cast<int>(text_.Length());
+    const int length = static_cast<int>(Size());
     if (from < 0)
         from = 0;
     if (to < 0 || to > length)
@@ -55,8 +189,7 @@ bool GSString::GetRange(int from, int to, GSString* target) const {
     if (!target || !Clamp(from, to))
         return false;
     // A from beyond the end (with to clamped to it) has failed above.
-    target->DropKey();
-    target->text_ = Nimb::String(text_.Text() + from, static_cast<std::size_t>(to - from));
+    target->SetText(Data() + from, static_cast<std::size_t>(to - from));
     return true;
 }
 
@@ -64,41 +197,62 @@ bool GSString::ReplaceRange(int from, int to, const GSString* source) {
     if (!Clamp(from, to))
         return false;
     DropKey();
-    const char* src = source ? source->text_.Text() : "";
-    const std::size_t inserted = source ? source->text_.Length() : 0;
-    if (text_.Length() - static_cast<std::size_t>(to - from) + inserted > kMaxLength)
+    const char* src = source ? source->Data() : "";
+    const std::size_t inserted = source ? source->Size() : 0;
+    if (Size() - static_cast<std::size_t>(to - from) + inserted > kMaxLength)
         return false;
-    if (text_.IsEmpty()) {
-        text_ = Nimb::String(src);
+    if (Size() == 0) {
+        SetText(src, std::strlen(src));
         return true;
     }
-    std::string result(text_.Text(), static_cast<std::size_t>(from));
+    std::string result(Data(), static_cast<std::size_t>(from));
     result += src;
-    result.append(text_.Text() + to);
-    text_ = Nimb::String(result.c_str(), result.size());
+    result.append(Data() + to);
+    SetText(result.c_str(), result.size());
     return true;
 }
 
-bool GSString::Append(const Nimb::String& tail) {
-    const std::size_t length = std::size_t{text_.Length()} + tail.Length();
+bool GSString::Append(const GSStringText& tail) {
+    const std::size_t length = std::size_t{Size()} + tail.Length();
     if (length > kMaxLength)
         return false;
     if (tail.IsEmpty())
         return true;
     DropKey();
-    const auto needed = static_cast<std::uint32_t>(length);
-    if (text_.Capacity() < Nimb::AnsiString::CapacityFor(needed)) {
-        const std::size_t doubled = std::size_t{2} * text_.Length();
-        text_.Reserve(static_cast<std::uint32_t>(std::min(std::max(length, doubled), kMaxLength)));
+    // As the engine's insertion: the tail up to its first zero byte.
+    std::string copy;
+    const char* added = tail.Text();
+    if (added == Data()) {
+        copy = added;
+        added = copy.c_str();
     }
-    text_.Ins(tail.Text(), text_.Length());
+    const std::size_t n = std::strlen(added);
+    if (!IsLong()) {
+        if (Size() + n <= kInlineLength) {
+            const std::uint32_t size = Size();
+            std::memcpy(store_ + size, added, n);
+            store_[size + n] = 0;
+            store_[kStoreSize - 1] = static_cast<unsigned char>(size + n);
+            return true;
+        }
+        Nimb::String text(Data(), Size());
+        Clear();
+        new (store_) Nimb::String(std::move(text));
+        store_[kStoreSize - 1] = kLong;
+    }
+    Nimb::String& text = Long();
+    const auto needed = static_cast<std::uint32_t>(length);
+    if (text.Capacity() < Nimb::AnsiString::CapacityFor(needed)) {
+        const std::size_t doubled = std::size_t{2} * text.Length();
+        text.Reserve(static_cast<std::uint32_t>(std::min(std::max(length, doubled), kMaxLength)));
+    }
+    text.Ins(added, text.Length());
     return true;
 }
 
 const TagName& GSString::NameKey() const {
-    if (key_.empty() && !text_.IsEmpty())
-        key_ =
-            TagName::Intern(platform::AsciiLowered(std::string_view(text_.Text(), text_.Length())));
+    if (key_.empty() && Size() != 0)
+        key_ = TagName::Intern(platform::AsciiLowered(std::string_view(Data(), Size())));
     return key_;
 }
 

@@ -108,7 +108,7 @@ void Trim(GSStack* stack, bool left) {
         while (to > from && IsSeparator(text[to - 1], separators))
             --to;
     }
-    s->Text() = Nimb::String(text.data() + from, to - from);
+    s->SetText(text.data() + from, to - from);
 }
 
 std::int32_t TrimLeft(GSContext*, GSStack* stack) {
@@ -135,13 +135,13 @@ std::int32_t ToFloat(GSContext*, GSStack* stack) {
 
 std::int32_t ToUpper(GSContext*, GSStack* stack) {
     if (GSString* s = StringArg(stack, 1))
-        s->Text().ToUpper();
+        s->ToUpper();
     return 0;
 }
 
 std::int32_t ToLower(GSContext*, GSStack* stack) {
     if (GSString* s = StringArg(stack, 1))
-        s->Text().ToLower();
+        s->ToLower();
     return 0;
 }
 
@@ -150,30 +150,38 @@ std::int32_t Tokens(GSContext* own, GSStack* stack) {
     auto* array = new GSArray(context, 1);
     if (const GSString* s = StringArg(stack, 1)) {
         const char* separators = SeparatorsOf(StringArg(stack, 2));
-        // The engine tokeniser's cuts in one pass over the text: skip the
-        // separators, take the bytes up to the next one; an empty token ends.
+        // The engine tokeniser's cuts: skip the separators, take the bytes up
+        // to the next one; an empty token ends.
         bool isSeparator[256] = {};
         for (const char* c = separators; *c; ++c)
             isSeparator[static_cast<unsigned char>(*c)] = true;
         const char* text = s->Text().Text();
         // A byte 0 stored into the text ends it, as for the tokeniser.
         const char* end = text + strnlen(text, s->Text().Length());
-        const auto separatorAt = [&](const char* p) {
-            return isSeparator[static_cast<unsigned char>(*p)];
+        const auto eachToken = [&](auto&& take) {
+            for (const char* p = text;;) {
+                while (p < end && isSeparator[static_cast<unsigned char>(*p)])
+                    ++p;
+                const char* start = p;
+                while (p < end && !isSeparator[static_cast<unsigned char>(*p)])
+                    ++p;
+                if (p == start || !take(start, p))
+                    return;
+            }
         };
-        for (int i = 0;; ++i) {
-            while (text < end && separatorAt(text))
-                ++text;
-            const char* start = text;
-            while (text < end && !separatorAt(text))
-                ++text;
-            if (text == start)
-                break;
-            auto* token = new GSString(context, Nimb::String(start, std::size_t(text - start)));
+        // Counted first, so that the array takes its size once.
+        int count = 0;
+        eachToken([&](const char*, const char*) {
+            ++count;
+            return true;
+        });
+        array->Resize(count);
+        int i = 0;
+        eachToken([&](const char* start, const char* stop) {
+            auto* token = new GSString(context, start, std::size_t(stop - start));
             // Adopts the new string's one reference.
-            if (!array->SetObject(i, token->GetScriptData(), false, nullptr))
-                break;
-        }
+            return array->SetObject(i++, token->GetScriptData(), false, nullptr);
+        });
     }
     stack->PushValue(array->GetScriptData());
     return 0;
@@ -194,7 +202,7 @@ bool Unpack(GSStack* stack, Nimb::String* token) {
     while (end < text.size() && !IsSeparator(text[end], kDefaultSeparators))
         ++end;
     *token = Nimb::String(text.data() + start, end - start);
-    s->Text() = Nimb::String(text.data() + end, text.size() - end);
+    s->SetText(text.data() + end, text.size() - end);
     return true;
 }
 

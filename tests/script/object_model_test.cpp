@@ -1,7 +1,9 @@
 // Script objects: the cell arena, instance layouts and views, ownership of
 // native objects and instances, the context rule for stored handles, context
 // teardown, arrays and strings.
+#include <cctype>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "runtime_fixture.h"
@@ -496,6 +498,52 @@ TEST_F(RuntimeTest, StringRanges) {
     EXPECT_EQ(HeaderOf(copy)->GetContext(), &context);
     for (GSString* p : {s, target, x, empty, copy})
         delete p;
+}
+
+// Texts either side of the length a string keeps in itself: each edit gives
+// what it gives a plain text, and the texts copied out before the edits and
+// the copied string keep theirs.
+TEST_F(RuntimeTest, StringEditsEitherSideOfTheInPlaceLength) {
+    GSContext context;
+    GSContext::SetCurrent(&context);
+    const std::size_t limit = GSString::kInlineLength;
+    const auto text = [](const GSString* s) {
+        return std::string(s->Text().Text(), s->Text().Length());
+    };
+    auto* tail = new GSString(&context, "xy");
+    auto* target = new GSString;
+    for (const std::size_t length : {std::size_t{0}, limit - 2, limit - 1, limit, limit + 1}) {
+        std::string model;
+        for (std::size_t i = 0; i < length; ++i)
+            model += static_cast<char>('a' + i % 26);
+        const std::string original = model;
+        auto* s = new GSString(&context, model.c_str());
+        const Nimb::String taken = s->Text();
+        ASSERT_TRUE(s->Append(tail->Text()));
+        model += "xy";
+        EXPECT_EQ(text(s), model) << length;
+        auto* copy = new GSString(*s);
+        ASSERT_TRUE(s->Append(s->Text()));
+        model += model;
+        EXPECT_EQ(text(s), model) << length;
+        s->ToUpper();
+        for (char& c : model)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(text(s), model) << length;
+        ASSERT_TRUE(s->ReplaceRange(1, 3, tail));
+        model.replace(1, 2, "xy");
+        EXPECT_EQ(text(s), model) << length;
+        ASSERT_TRUE(s->GetRange(2, -1, target));
+        EXPECT_EQ(text(target), model.substr(2)) << length;
+        ASSERT_TRUE(s->ReplaceRange(0, -1, tail));
+        EXPECT_EQ(text(s), "xy") << length;
+        EXPECT_EQ(text(copy), original + "xy") << length;
+        EXPECT_EQ(std::string(taken.Text(), taken.Length()), original) << length;
+        delete s;
+        delete copy;
+    }
+    delete tail;
+    delete target;
 }
 
 TEST_F(RuntimeTest, LineLookup) {
