@@ -12,6 +12,7 @@
 #include "script/runtime/native.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/script_string.h"
+#include "script/runtime/verifier.h"
 #include "script/runtime/vm.h"
 
 namespace runtime_test {
@@ -553,6 +554,89 @@ TEST_F(VMTest, NativeCalls) {
         EXPECT_EQ(Printed().back(), "function " + c.fn->name + ", line -1");
     }
     EXPECT_EQ(Count(), before);
+}
+
+// What Give and the script callee G of the next test return.
+enum class Gives { kNothing, kScalar, kHandle };
+Gives g_gives = Gives::kNothing;
+
+std::int32_t Give(GSContext*, GSStack* stack) {
+    if (g_gives == Gives::kScalar) {
+        stack->PushValue(1);
+    } else if (g_gives == Gives::kHandle) {
+        const GSHandle me = stack->CurrentFrame().Variable(0);
+        GSScriptInstance::AddRefHandle(me);
+        stack->PushValue(me);
+    }
+    return 1;
+}
+
+// A verified call site that releases its call's result takes only a handle
+// result: once a handle came back there, a scalar or no result at the same
+// place is still refused, for a native and for a script callee.
+TEST_F(VMTest, AReturnAllowedOnceAllowsOnlyItsOwnOutcome) {
+    GSCNativeFunction give("VM", "$VM@VM::Give()", Give);
+    GSFunction& nGive = Add("$VM@VM::Give()", {}, 1, 0, 1, NF_Native);  // slot 0
+    GSFunction& g = Add("$VM@VM::G()", {});                             // slot 1
+    struct Site {
+        GSOpcode call;
+        std::uint16_t slot;
+        GSFunction* callee;
+    };
+    std::vector<std::pair<Site, GSFunction*>> sites;
+    for (const Site site : {Site{OP_CallNative, 0, &nGive}, Site{OP_CallVirtual, 1, &g}}) {
+        const std::vector<std::uint8_t> code = Asm()
+                                                   .local(OP_PushLocalRef, 0)
+                                                   .call(site.call, 0, site.slot)
+                                                   .op(OP_PopRef)
+                                                   .op(OP_Return);
+        GSFunction& f =
+            Add(site.call == OP_CallNative ? "$void@VM::N()" : "$void@VM::V()", code, 1, 0, 0);
+        const GSCodeLimits limits{2, 0, 0, 1, &f.handleVariables, false, 1};
+        std::int32_t highest = -1;
+        std::string refusal;
+        GSCodeVerifier verifier;
+        ASSERT_TRUE(
+            verifier.Verify(code.data(), code.size(), limits, &highest, &f.returnDepths, &refusal))
+            << refusal;
+        sites.emplace_back(site, &f);
+    }
+    Build();
+    nGive.native = &give;
+    for (const auto& [site, caller] : sites) {
+        SCOPED_TRACE(caller->name);
+        for (const Gives gives :
+             {Gives::kHandle, Gives::kScalar, Gives::kHandle, Gives::kNothing, Gives::kHandle}) {
+            g_gives = gives;
+            site.callee->returnType = gives == Gives::kNothing ? 0 : 1;
+            site.callee->returnsHandle = gives == Gives::kHandle;
+            g.code = gives == Gives::kHandle   ? Asm().local(OP_PushLocalRef, 0).op(OP_ReturnValue)
+                     : gives == Gives::kScalar ? Asm().op(OP_PushOne).op(OP_ReturnValue)
+                                               : Asm().op(OP_Return);
+            EXPECT_EQ(Run(*caller).result, gives == Gives::kHandle ? ER_Done : ER_StackReturnError);
+        }
+    }
+}
+
+// A plain callback runs only on an instance that still has its native
+// object, as any native does.
+TEST_F(VMTest, ACallbackOnAnUnboundInstanceFails) {
+    GSCNativeFunction nothing("VM", "$int@VM::Nothing()", PushNothing);
+    GSFunction& nNothing = Add("$int@VM::Nothing()", {}, 1, 0, 1, NF_Native);
+    GSFunction& call =
+        Add("$int@VM::A()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_CallNative, 0, 0).op(OP_ReturnValue));
+    Build();
+    nNothing.native = &nothing;
+    const GSHandle me = Me();
+    GSThread thread(nullptr, 0);
+    GSScriptInstance::AddRefHandle(me);
+    thread.Stack().PushValue(me);
+    ASSERT_TRUE(thread.Stack().PushFrame(&call, 0));
+    object_->Unbind();
+    g_nativeCalls = 0;
+    EXPECT_EQ(thread.Run(0.0f), ER_NativeCallError);
+    EXPECT_EQ(g_nativeCalls, 0);
 }
 
 TEST_F(VMTest, ANestedRunContinuesTheOuterCounter) {
