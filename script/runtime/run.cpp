@@ -528,6 +528,7 @@ std::int32_t GSThread::Run(float elapsed) {
         kHandlers[FOP_AddConst] = &&L_F_AddConst;
         kHandlers[FOP_AddOne] = &&L_F_AddOne;
         kHandlers[FOP_SubOne] = &&L_F_SubOne;
+        kHandlers[FOP_CallNativeOnMe] = &&L_F_CallNativeOnMe;
         for (void*& entry : kHandlers)
             if (!entry)
                 entry = &&L_Illegal;
@@ -547,6 +548,8 @@ std::int32_t GSThread::Run(float elapsed) {
     GSLibrary* charged = nullptr;
     GSContext* context = GSContext::GetCurrent();
     const std::uint32_t budget = g_budget;
+    // The running native call's frame borrows the caller's reference to `me`.
+    bool borrowed = false;
 
 // Fetch forms for the three instruction lengths; ip is past the opcode byte.
 #define NEXT1 goto* table[*ip++]
@@ -1285,7 +1288,18 @@ L_OP_CallInherited : {
     ip = seg = code;
     NEXT1;
 }
-L_OP_CallNative : {
+L_F_CallNativeOnMe:
+    FUSED_ONLY();
+    // The caller's variable 0 holds `me` through the whole call and is never
+    // stored to: the call's cell and the native's frame go without a
+    // reference of their own.
+    *++sp = vars[0];
+    ip += 3;
+    borrowed = true;
+    goto call_native;
+L_OP_CallNative:
+    borrowed = false;
+call_native : {
     const int top = static_cast<int>(sp - cells);
     stack_.SetTop(top);
     const std::int16_t d = I16(ip);
@@ -1305,29 +1319,40 @@ L_OP_CallNative : {
     const int nativeFrame = top + callee->frameRecord;
     sp[d] = view;
     GSNativeFunction* native = callee->native;
-    if (!native)
-        FAIL(ER_NativeCallError);
     // The view is one of the object's own: the instance and its native are the object's.
     GSObjectReference* bound = GSScriptInstance::FromHandle(object)->GetBound();
     // A plain callback is called here, without the virtual call.
-    const GSNativeCallback direct = native->DirectCallback();
-    if (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_))
+    const GSNativeCallback direct = native ? native->DirectCallback() : nullptr;
+    if (!native ||
+        (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_))) {
+        // The failure exit releases the frame's `me`: it takes a reference.
+        if (borrowed)
+            GSScriptInstance::AddRefHandle(object);
         FAIL(ER_NativeCallError);
+    }
     // A native may have run script (nested runs) and changed the current context.
     GSContext::SetCurrent(context);
     // The native's own frame is still on top unless it broke the stack; then
-    // the frame there names its function.
+    // the frame there names its function, and whatever it is holds `me` as a
+    // frame of an ordinary call would.
     const bool valued = callee->returnType != 0;
     const GSFunction* ended = stack_.GetFrameRecord() == nativeFrame &&
                                       cells[nativeFrame + GSStack::kRecordFunction] == callee->id
                                   ? callee
                                   : nullptr;
-    const bool popped = ended ? (valued ? stack_.ReturnValue(true, ended) : stack_.PopFrame(ended))
+    if (!ended && borrowed) {
+        GSScriptInstance::AddRefHandle(object);
+        borrowed = false;
+    }
+    const bool popped = ended ? (valued ? stack_.ReturnValue(true, ended, !borrowed)
+                                        : stack_.PopFrame(ended, !borrowed))
                               : (valued ? stack_.ReturnValue(true) : stack_.PopFrame());
     sp = cells + stack_.GetTop();
     if (valued)
         stack_.MarkResult(static_cast<int>(sp - cells), callee->returnsHandle);
-    if (!popped ||
+    // A broken stack is refused once the frame on top is gone: the code
+    // here cannot go on without its own frame below.
+    if (!ended || !popped ||
         !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
                       sp - cells - stack_.GetFrameRecord() - 3, ResultOf(callee, valued)))
         FAIL(ER_StackReturnError);
