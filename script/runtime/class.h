@@ -65,7 +65,7 @@ struct GSFunction {
     GSReturnDepths returnDepths;
     // Returns into this function that returnDepths allowed, one slot per
     // position's low bits (0: empty): a return that matches one needs no
-    // second lookup. Keys come from ReturnKey in the interpreter.
+    // second lookup (the interpreter's DepthAllowed makes the keys).
     std::uint64_t allowedReturns[4] = {};
     GSNativeFunction* native = nullptr;  // bound at link time
     std::uint32_t baseFunction = 0;      // id of the matching base function
