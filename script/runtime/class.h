@@ -63,6 +63,10 @@ struct GSFunction {
     // The operand depths a return from a call may continue with, by the
     // position it returns to; unverified for functions built in memory.
     GSReturnDepths returnDepths;
+    // Returns into this function that returnDepths allowed, one slot per
+    // position's low bits (0: empty): a return that matches one needs no
+    // second lookup (the interpreter's DepthAllowed makes the keys).
+    std::uint64_t allowedReturns[4] = {};
     GSNativeFunction* native = nullptr;  // bound at link time
     std::uint32_t baseFunction = 0;      // id of the matching base function
     std::int32_t baseOffset = 0;         // view offset of that base's part

@@ -3,6 +3,7 @@
 // table with its fused opcode.
 #include "script/runtime/fused_code.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 
@@ -27,7 +28,9 @@ constexpr std::uint8_t kOperandOps[kFusedOperandCount] = {OP_PushLocal, OP_PushC
 constexpr std::uint8_t kTestOps[kFusedTestCount] = {
     OP_TestLess, OP_TestLessEqual, OP_TestGreater, OP_TestGreaterEqual, OP_Not, OP_TestNotEqual};
 
-constexpr int kPatternCount = kFusedOperandCount * kFusedTestCount + (FOP_End - FOP_PostInc);
+// The sequences matched by opcodes alone; a native call on `me` also needs
+// its operands.
+constexpr int kPatternCount = kFusedOperandCount * kFusedTestCount + (FOP_SubOne + 1 - FOP_PostInc);
 
 constexpr std::array<Pattern, kPatternCount> kPatterns = [] {
     std::array<Pattern, kPatternCount> p{};
@@ -78,6 +81,13 @@ std::uint8_t Match(const std::uint8_t* code, std::size_t size) {
     return 0;
 }
 
+// Whether the code from code[0] is OP_PushLocalRef 0 and then OP_CallNative
+// with no arguments: the call's object is `me`.
+bool CallsNativeOnMe(const std::uint8_t* code, std::size_t size) {
+    constexpr std::uint8_t kCall[6] = {OP_PushLocalRef, 0, 0, OP_CallNative, 0, 0};
+    return size >= FusedLength(FOP_CallNativeOnMe) && std::equal(kCall, kCall + 6, code);
+}
+
 }  // namespace
 
 bool FuseCode(std::vector<std::uint8_t>* code) {
@@ -96,6 +106,11 @@ bool FuseCode(std::vector<std::uint8_t>* code) {
         if (op == OP_PushLocal) {
             if (const std::uint8_t fused = Match(code->data() + at, code->size() - at)) {
                 op = fused;
+                any = true;
+            }
+        } else if (op == OP_PushLocalRef) {
+            if (CallsNativeOnMe(code->data() + at, code->size() - at)) {
+                op = FOP_CallNativeOnMe;
                 any = true;
             }
         } else if (op >= kOpcodeCount) {

@@ -2,7 +2,8 @@
 // first opcode byte of each instruction sequence the compiler writes for
 // counting loops (a compare of a local with a local or a constant and the
 // branch on it, a local's increment or decrement, a sum of locals stored
-// into a local) is replaced by one fused opcode that does the whole sequence.
+// into a local) and for a native called on `me` without arguments is
+// replaced by one fused opcode that does the whole sequence.
 //
 // Every other byte stays, so every code position keeps its meaning: a
 // transfer into the middle of a sequence runs the original instructions
@@ -60,6 +61,9 @@ enum GSFusedOpcode : std::uint8_t {
     // OP_PushLocal a, OP_PushOne, OP_IntPlus / OP_IntSub, OP_StoreLocal c
     FOP_AddOne,
     FOP_SubOne,
+    // OP_PushLocalRef 0, OP_CallNative 0 s: a native called on `me` without
+    // arguments, whose frame borrows the caller's reference to `me`
+    FOP_CallNativeOnMe,
     FOP_End,
 };
 
@@ -86,6 +90,7 @@ constexpr std::size_t FusedLength(std::uint8_t fused) {
         return 12;
     case FOP_AddOne:
     case FOP_SubOne:
+    case FOP_CallNativeOnMe:
         return 8;
     default:
         return fused >= FOP_Compare && fused < FOP_PostInc

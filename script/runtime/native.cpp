@@ -8,11 +8,7 @@
 namespace GSRuntime {
 
 bool GSCNativeFunction::Call(GSObjectReference* object, GSStack* stack) {
-    if (!object)
-        return false;
-    const GSObject* native = GSObject::FromReference(object);
-    callback_(native ? native->GetContext() : nullptr, stack);
-    return true;
+    return CallCallback(DirectCallback(), object, stack);
 }
 
 bool GSNativeCheck(bool condition, const char* message) {

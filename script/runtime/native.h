@@ -48,21 +48,39 @@ public:
     const Nimb::PString& ClassName() const { return className_; }
     const Nimb::PString& Signature() const { return signature_; }
 
+    using Callback = std::int32_t (*)(GSContext* context, GSStack* stack);
+    // The callback of a native that is nothing but one, which the virtual
+    // machine calls as Call would, without the virtual call; else null.
+    Callback DirectCallback() const { return direct_; }
+
+protected:
+    GSNativeFunction(const char* className, const char* signature, Callback direct)
+        : className_(className), signature_(signature), direct_(direct) {}
+
 private:
     Nimb::PString className_;
     Nimb::PString signature_;
+    Callback direct_ = nullptr;
 };
 
-using GSNativeCallback = std::int32_t (*)(GSContext* context, GSStack* stack);
+using GSNativeCallback = GSNativeFunction::Callback;
+
+// Runs callback as the native of object, with the object's context; false
+// without an object.
+[[gnu::always_inline]] inline bool CallCallback(GSNativeCallback callback,
+                                                GSObjectReference* object, GSStack* stack) {
+    if (!object)
+        return false;
+    const GSObject* native = GSObject::FromReference(object);
+    callback(native ? native->GetContext() : nullptr, stack);
+    return true;
+}
 
 class GSCNativeFunction : public GSNativeFunction {
 public:
     GSCNativeFunction(const char* className, const char* signature, GSNativeCallback callback)
-        : GSNativeFunction(className, signature), callback_(callback) {}
+        : GSNativeFunction(className, signature, callback) {}
     bool Call(GSObjectReference* object, GSStack* stack) override;
-
-private:
-    GSNativeCallback callback_;
 };
 
 // A member function of T, called on the native object when it is a T.

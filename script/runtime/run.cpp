@@ -206,11 +206,23 @@ inline bool TakesArguments(const GSFunction* callee, std::int16_t position) {
 
 // Whether a return into function at position arrives with an operand depth
 // its library's verifier found safe there (functions built in memory carry
-// none).
-inline bool DepthAllowed(const GSFunction* function, std::int32_t position, std::ptrdiff_t depth,
+// none). The depths are fixed once verified, so an answer once yes is kept
+// for the position: a call site returns at one depth and outcome nearly
+// always.
+inline bool DepthAllowed(GSFunction* function, std::int32_t position, std::ptrdiff_t depth,
                          GSReturnDepths::Outcome outcome) {
-    return !function->returnDepths.Verified() ||
-           function->returnDepths.Allows(position, depth, outcome);
+    if (!function->returnDepths.Verified())
+        return true;
+    // Positions and depths are below 2^30 when allowed; 0 stays the empty key.
+    const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(position)} << 32) |
+                              (static_cast<std::uint64_t>(depth) << 2) | (outcome + 1u);
+    std::uint64_t& kept = function->allowedReturns[position & 3];
+    if (kept == key && depth >= 0 && depth < (std::ptrdiff_t{1} << 30))
+        return true;
+    if (!function->returnDepths.Allows(position, depth, outcome))
+        return false;
+    kept = key;
+    return true;
 }
 
 // Whether a call passes handles in every cell the callee holds handles in;
@@ -513,6 +525,7 @@ std::int32_t GSThread::Run(float elapsed) {
         kHandlers[FOP_AddConst] = &&L_F_AddConst;
         kHandlers[FOP_AddOne] = &&L_F_AddOne;
         kHandlers[FOP_SubOne] = &&L_F_SubOne;
+        kHandlers[FOP_CallNativeOnMe] = &&L_F_CallNativeOnMe;
         for (void*& entry : kHandlers)
             if (!entry)
                 entry = &&L_Illegal;
@@ -532,6 +545,8 @@ std::int32_t GSThread::Run(float elapsed) {
     GSLibrary* charged = nullptr;
     GSContext* context = GSContext::GetCurrent();
     const std::uint32_t budget = g_budget;
+    // The running native call's frame borrows the caller's reference to `me`.
+    bool borrowed = false;
 
 // Fetch forms for the three instruction lengths; ip is past the opcode byte.
 #define NEXT1 goto* table[*ip++]
@@ -1270,49 +1285,83 @@ L_OP_CallInherited : {
     ip = seg = code;
     NEXT1;
 }
-L_OP_CallNative : {
-    stack_.SetTop(static_cast<int>(sp - cells));
-    const GSHandle object = sp[I16(ip)];
+L_F_CallNativeOnMe:
+    FUSED_ONLY();
+    // The caller's variable 0 holds `me` through the whole call and is never
+    // stored to: the call's cell and the native's frame go without a
+    // reference of their own.
+    *++sp = vars[0];
+    ip += 3;
+    borrowed = true;
+    goto call_native;
+L_OP_CallNative:
+    borrowed = false;
+call_native : {
+    const int top = static_cast<int>(sp - cells);
+    stack_.SetTop(top);
+    const std::int16_t d = I16(ip);
+    const GSHandle object = sp[d];
     if (!object)
         FAIL(ER_NullReference);
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
     if (!callee)
         FAIL(ER_NativeCallError);
-    if (!TakesArguments(callee, I16(ip)) ||
-        !PassesHandles(stack_, function, ip + 4 - code, callee, sp - cells + I16(ip)))
+    if (!TakesArguments(callee, d) ||
+        !PassesHandles(stack_, function, ip + 4 - code, callee, top + d))
         FAIL(ER_LinkError);
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
-    const int nativeFrame = stack_.GetFrameRecord();
-    sp[I16(ip)] = view;
-    if (!callee->native || !callee->native->Call(GSScriptInstance::GetObject(view), &stack_))
+    // Where the push put the record; the variables start at the object's cell.
+    const int nativeFrame = top + callee->frameRecord;
+    sp[d] = view;
+    GSNativeFunction* native = callee->native;
+    // The view is one of the object's own: the instance and its native are the object's.
+    GSObjectReference* bound = GSScriptInstance::FromHandle(object)->GetBound();
+    // A plain callback is called here, without the virtual call.
+    const GSNativeCallback direct = native ? native->DirectCallback() : nullptr;
+    if (!native ||
+        (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_))) {
+        // The failure exit releases the frame's `me`: it takes a reference.
+        if (borrowed)
+            GSScriptInstance::AddRefHandle(object);
         FAIL(ER_NativeCallError);
+    }
     // A native may have run script (nested runs) and changed the current context.
     GSContext::SetCurrent(context);
     // The native's own frame is still on top unless it broke the stack; then
-    // the frame there names its function.
+    // the frame there names its function, and whatever it is holds `me` as a
+    // frame of an ordinary call would.
+    const bool valued = callee->returnType != 0;
     const GSFunction* ended = stack_.GetFrameRecord() == nativeFrame &&
                                       cells[nativeFrame + GSStack::kRecordFunction] == callee->id
                                   ? callee
                                   : nullptr;
-    const bool popped =
-        ended ? (callee->returnType ? stack_.ReturnValue(true, ended) : stack_.PopFrame(ended))
-              : (callee->returnType ? stack_.ReturnValue(true) : stack_.PopFrame());
-    sp = cells + stack_.GetTop();
-    if (callee->returnType)
-        stack_.MarkResult(stack_.GetTop(), callee->returnsHandle);
-    if (!popped || !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
-                                 sp - cells - stack_.GetFrameRecord() - 3,
-                                 ResultOf(callee, callee->returnType != 0)))
-        FAIL(ER_StackReturnError);
-    if (state_ == kBlocked) {
-        resume_ = static_cast<std::int32_t>(ip + 4 - code);
-        result = ER_Blocked;
-        goto leave;
+    if (!ended && borrowed) {
+        GSScriptInstance::AddRefHandle(object);
+        borrowed = false;
     }
-    if (state_ == kStopped)
-        FAIL(ER_Exception);
+    const bool popped = ended ? (valued ? stack_.ReturnValue(true, ended, !borrowed)
+                                        : stack_.PopFrame(ended, !borrowed))
+                              : (valued ? stack_.ReturnValue(true) : stack_.PopFrame());
+    sp = cells + stack_.GetTop();
+    if (valued)
+        stack_.MarkResult(static_cast<int>(sp - cells), callee->returnsHandle);
+    // A broken stack is refused once the frame on top is gone: the code
+    // here cannot go on without its own frame below.
+    if (!ended || !popped ||
+        !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
+                      sp - cells - stack_.GetFrameRecord() - 3, ResultOf(callee, valued)))
+        FAIL(ER_StackReturnError);
+    if (state_ != kRunnable) [[unlikely]] {
+        if (state_ == kBlocked) {
+            resume_ = static_cast<std::int32_t>(ip + 4 - code);
+            result = ER_Blocked;
+            goto leave;
+        }
+        if (state_ == kStopped)
+            FAIL(ER_Exception);
+    }
     NEXT5;
 }
 L_OP_StartThread : {

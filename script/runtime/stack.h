@@ -72,9 +72,12 @@ public:
     [[gnu::always_inline]] inline bool PushFrame(GSFunction* function, std::int32_t returnPosition);
     [[gnu::always_inline]] inline bool PopFrame();
     [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue);
-    // The same, for a caller that knows the current frame's function.
-    [[gnu::always_inline]] inline bool PopFrame(const GSFunction* function);
-    [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue, const GSFunction* function);
+    // The same, for a caller that knows the current frame's function. A
+    // frame that does not own `me` (the caller's reference is borrowed)
+    // clears variable 0 without releasing it.
+    [[gnu::always_inline]] inline bool PopFrame(const GSFunction* function, bool ownsMe = true);
+    [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue, const GSFunction* function,
+                                                   bool ownsMe = true);
     // Whether a call from caller (returning to position) to callee, on the
     // object in cell objectCell, passes a handle in every argument cell the
     // callee holds handles in.
@@ -125,8 +128,10 @@ public:
     static constexpr int kRecordVariables = 3;
 
 private:
-    // Releases the frame's handle variables (reverse list order) and `me`.
-    [[gnu::always_inline]] inline void ReleaseFrameHandles(int record, const GSFunction* function);
+    // Releases the frame's handle variables (reverse list order) and `me`
+    // (clears it only, without ownsMe).
+    [[gnu::always_inline]] inline void ReleaseFrameHandles(int record, const GSFunction* function,
+                                                           bool ownsMe = true);
     // The overflow lines: "GSStack overflow..." and one per frame.
     void ReportOverflow() const;
     static void ReportReturnDiff(int diff);
@@ -187,7 +192,7 @@ inline bool GSStack::PushFrame(GSFunction* function, std::int32_t returnPosition
     return true;
 }
 
-inline void GSStack::ReleaseFrameHandles(int record, const GSFunction* function) {
+inline void GSStack::ReleaseFrameHandles(int record, const GSFunction* function, bool ownsMe) {
     const int base = GSStackFrame(this, record).GetVariableBase();
     if (function) {
         const auto& vars = function->handleVariables;
@@ -197,20 +202,22 @@ inline void GSStack::ReleaseFrameHandles(int record, const GSFunction* function)
                 continue;
             const GSHandle h = cells_[cell];
             cells_[cell] = 0;
-            GSScriptInstance::ReleaseHandle(h);
+            if (ownsMe || cell != base)
+                GSScriptInstance::ReleaseHandle(h);
         }
     }
     const GSHandle me = cells_[base];
     cells_[base] = 0;
-    GSScriptInstance::ReleaseHandle(me);
+    if (ownsMe)
+        GSScriptInstance::ReleaseHandle(me);
 }
 
 inline bool GSStack::PopFrame() { return frame_ >= 0 && PopFrame(CurrentFrame().GetFunction()); }
 
-inline bool GSStack::PopFrame(const GSFunction* function) {
+inline bool GSStack::PopFrame(const GSFunction* function, bool ownsMe) {
     if (frame_ < 0)
         return false;
-    ReleaseFrameHandles(frame_, function);
+    ReleaseFrameHandles(frame_, function, ownsMe);
     const int record = frame_;
     if (top_ != record + 3)
         return false;
@@ -225,11 +232,11 @@ inline bool GSStack::ReturnValue(bool allowNoValue) {
     return frame_ >= 0 && ReturnValue(allowNoValue, CurrentFrame().GetFunction());
 }
 
-inline bool GSStack::ReturnValue(bool allowNoValue, const GSFunction* function) {
+inline bool GSStack::ReturnValue(bool allowNoValue, const GSFunction* function, bool ownsMe) {
     if (frame_ < 0)
         return false;
     const std::uint32_t result = cells_[top_];
-    ReleaseFrameHandles(frame_, function);
+    ReleaseFrameHandles(frame_, function, ownsMe);
     const int record = frame_;
     const int diff = top_ - record;
     std::uint32_t value = result;

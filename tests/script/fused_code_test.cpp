@@ -59,6 +59,14 @@ Code Step(std::uint8_t step, bool post, std::uint8_t store = OP_StoreLocal) {
     return post ? c.op(OP_Pop) : c;
 }
 
+Code NativeCall(std::uint16_t object, std::int16_t position) {
+    return Code()
+        .local(OP_PushLocalRef, object)
+        .op(OP_CallNative)
+        .u16(static_cast<std::uint16_t>(position))
+        .u16(3);
+}
+
 Code Arithmetic(std::uint8_t right, std::uint8_t op) {
     Code c;
     c.local(OP_PushLocal, 1);
@@ -97,6 +105,7 @@ TEST(FusedCode, EachSequenceFusesAtItsFirstByteAndNearMissesDoNot) {
         {"c = a + k", Arithmetic(OP_PushConst, OP_IntPlus), FOP_AddConst},
         {"c = a + 1", Arithmetic(OP_PushOne, OP_IntPlus), FOP_AddOne},
         {"c = a - 1", Arithmetic(OP_PushOne, OP_IntSub), FOP_SubOne},
+        {"native on me", NativeCall(0, 0), FOP_CallNativeOnMe},
         // Other compares, branches, stores and operations stay as they are.
         {"float compare",
          Code()
@@ -115,6 +124,11 @@ TEST(FusedCode, EachSequenceFusesAtItsFirstByteAndNearMissesDoNot) {
         {"c = a + 0", Arithmetic(OP_PushZero, OP_IntPlus), 0},
         {"handle push", Code().local(OP_PushLocalRef, 1).op(OP_IntInc).local(OP_StoreLocal, 1), 0},
         {"cut off by the end", Code().local(OP_PushLocal, 1).local(OP_PushLocal, 2), 0},
+        // A native on another object, or with arguments, takes its own references.
+        {"native on a local", NativeCall(1, 0), 0},
+        {"native with an argument", NativeCall(0, -1), 0},
+        {"script call on me", Code().local(OP_PushLocalRef, 0).op(OP_CallVirtual).u16(0).u16(3), 0},
+        {"native cut off", Code().local(OP_PushLocalRef, 0).op(OP_CallNative).u16(0), 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -155,9 +169,12 @@ TEST(FusedCode, IllegalBytesAtInstructionStartsStayIllegal) {
 }
 
 // Every compare of a local with a local, a constant, 0 and 1 under each
-// test, the steps and the sums, as the compiler writes them.
+// test, the steps, the sums and a native called on `me`, as the compiler
+// writes them.
 const char* const kProbe = R"(
 class Probe {
+  public native int Native();
+  public int Natives(int n) { return Native() + n; }
   public int Counts(int n) {
     int k = 0;
     int i = -4;
@@ -230,13 +247,14 @@ class Probe {
 };
 )";
 
-// The original code of fused code: every sequence starts with OP_PushLocal.
-// The fused opcodes met go into seen.
+// The original code of fused code: every sequence starts with OP_PushLocal,
+// but the native call on `me` with OP_PushLocalRef. The fused opcodes met go
+// into seen.
 std::vector<std::uint8_t> Original(std::vector<std::uint8_t> code, std::set<int>* seen) {
     for (std::size_t at = 0; at < code.size();) {
         if (code[at] >= FOP_Compare && code[at] < FOP_End) {
             seen->insert(code[at]);
-            code[at] = OP_PushLocal;
+            code[at] = code[at] == FOP_CallNativeOnMe ? OP_PushLocalRef : OP_PushLocal;
         }
         const std::size_t length = InstructionLength(code.data() + at, code.size() - at);
         if (length == 0)

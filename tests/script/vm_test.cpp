@@ -12,6 +12,7 @@
 #include "script/runtime/native.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/script_string.h"
+#include "script/runtime/verifier.h"
 #include "script/runtime/vm.h"
 
 namespace runtime_test {
@@ -553,6 +554,214 @@ TEST_F(VMTest, NativeCalls) {
         EXPECT_EQ(Printed().back(), "function " + c.fn->name + ", line -1");
     }
     EXPECT_EQ(Count(), before);
+}
+
+// What Give and the script callee G of the next test return.
+enum class Gives { kNothing, kScalar, kHandle };
+Gives g_gives = Gives::kNothing;
+
+std::int32_t Give(GSContext*, GSStack* stack) {
+    if (g_gives == Gives::kScalar) {
+        stack->PushValue(1);
+    } else if (g_gives == Gives::kHandle) {
+        const GSHandle me = stack->CurrentFrame().Variable(0);
+        GSScriptInstance::AddRefHandle(me);
+        stack->PushValue(me);
+    }
+    return 1;
+}
+
+// A verified call site that releases its call's result takes only a handle
+// result: once a handle came back there, a scalar or no result at the same
+// place is still refused, for a native and for a script callee.
+TEST_F(VMTest, AReturnAllowedOnceAllowsOnlyItsOwnOutcome) {
+    GSCNativeFunction give("VM", "$VM@VM::Give()", Give);
+    GSFunction& nGive = Add("$VM@VM::Give()", {}, 1, 0, 1, NF_Native);  // slot 0
+    GSFunction& g = Add("$VM@VM::G()", {});                             // slot 1
+    struct Site {
+        GSOpcode call;
+        std::uint16_t slot;
+        GSFunction* callee;
+    };
+    std::vector<std::pair<Site, GSFunction*>> sites;
+    for (const Site site : {Site{OP_CallNative, 0, &nGive}, Site{OP_CallVirtual, 1, &g}}) {
+        const std::vector<std::uint8_t> code = Asm()
+                                                   .local(OP_PushLocalRef, 0)
+                                                   .call(site.call, 0, site.slot)
+                                                   .op(OP_PopRef)
+                                                   .op(OP_Return);
+        GSFunction& f =
+            Add(site.call == OP_CallNative ? "$void@VM::N()" : "$void@VM::V()", code, 1, 0, 0);
+        const GSCodeLimits limits{2, 0, 0, 1, &f.handleVariables, false, 1};
+        std::int32_t highest = -1;
+        std::string refusal;
+        GSCodeVerifier verifier;
+        ASSERT_TRUE(
+            verifier.Verify(code.data(), code.size(), limits, &highest, &f.returnDepths, &refusal))
+            << refusal;
+        sites.emplace_back(site, &f);
+    }
+    Build();
+    nGive.native = &give;
+    for (const auto& [site, caller] : sites) {
+        SCOPED_TRACE(caller->name);
+        for (const Gives gives :
+             {Gives::kHandle, Gives::kScalar, Gives::kHandle, Gives::kNothing, Gives::kHandle}) {
+            g_gives = gives;
+            site.callee->returnType = gives == Gives::kNothing ? 0 : 1;
+            site.callee->returnsHandle = gives == Gives::kHandle;
+            g.code = gives == Gives::kHandle   ? Asm().local(OP_PushLocalRef, 0).op(OP_ReturnValue)
+                     : gives == Gives::kScalar ? Asm().op(OP_PushOne).op(OP_ReturnValue)
+                                               : Asm().op(OP_Return);
+            EXPECT_EQ(Run(*caller).result, gives == Gives::kHandle ? ER_Done : ER_StackReturnError);
+        }
+    }
+}
+
+// A plain callback runs only on an instance that still has its native
+// object, as any native does.
+TEST_F(VMTest, ACallbackOnAnUnboundInstanceFails) {
+    GSCNativeFunction nothing("VM", "$int@VM::Nothing()", PushNothing);
+    GSFunction& nNothing = Add("$int@VM::Nothing()", {}, 1, 0, 1, NF_Native);
+    GSFunction& call =
+        Add("$int@VM::A()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_CallNative, 0, 0).op(OP_ReturnValue));
+    Build();
+    nNothing.native = &nothing;
+    const GSHandle me = Me();
+    GSThread thread(nullptr, 0);
+    GSScriptInstance::AddRefHandle(me);
+    thread.Stack().PushValue(me);
+    ASSERT_TRUE(thread.Stack().PushFrame(&call, 0));
+    object_->Unbind();
+    g_nativeCalls = 0;
+    EXPECT_EQ(thread.Run(0.0f), ER_NativeCallError);
+    EXPECT_EQ(g_nativeCalls, 0);
+}
+
+// Natives that leave the stack other than a native should.
+std::int32_t PushTwo(GSContext*, GSStack* stack) {
+    stack->PushValue(1);
+    stack->PushValue(2);
+    return 1;
+}
+
+std::int32_t PopOwnFrame(GSContext*, GSStack* stack) {
+    (void)stack->PopFrame();
+    return 1;
+}
+
+// A native called on `me` without arguments runs in the loaded form without
+// a reference of its own to `me`: every native, also one that fails, stops
+// the thread, blocks, hands `me` back or breaks the stack, ends as in the
+// original code, with the same result, report and reference count.
+TEST_F(VMTest, ANativeOnMeRunsInTheFusedFormAsInTheOriginal) {
+    GSCNativeFunction nothing("VM", "$int@VM::Nothing()", PushNothing);
+    GSCNativeFunction sleep("VM", "$int@VM::Sleep()", Sleep);
+    GSPendingNativeFunction fail("VM", "$void@VM::Fail()");
+    GSCNativeFunction raise("VM", "$void@VM::Raise()", Raise);
+    GSCNativeFunction give("VM", "$VM@VM::Give()", Give);
+    GSCNativeFunction two("VM", "$int@VM::Two()", PushTwo);
+    GSCNativeFunction pop("VM", "$int@VM::Pop()", PopOwnFrame);
+    GSCNativeFunction probe("VM", "$void@VM::Probe()", Probe);
+    // What each ends with; a native that pops its own frame leaves its
+    // caller without one.
+    const struct {
+        const char* name;
+        GSNativeFunction* native;
+        std::int32_t returnType;
+        std::int32_t result;
+    } natives[] = {
+        {"$int@VM::Nothing()", &nothing, 1, ER_Done},
+        {"$int@VM::Sleep()", &sleep, 1, ER_Blocked},
+        {"$void@VM::Fail()", &fail, 0, ER_NativeCallError},
+        {"$void@VM::Missing()", nullptr, 0, ER_NativeCallError},
+        {"$void@VM::Raise()", &raise, 0, ER_Exception},
+        {"$VM@VM::Give()", &give, 1, ER_Done},
+        {"$int@VM::Two()", &two, 1, ER_StackReturnError},
+        {"$int@VM::Pop()", &pop, 1, ER_StackReturnError},
+        {"$void@VM::Probe()", &probe, 0, ER_Done},
+    };
+    std::vector<GSFunction*> bound;
+    for (const auto& n : natives)
+        bound.push_back(&Add(n.name, {}, 1, 0, n.returnType, NF_Native));
+    bound[5]->returnsHandle = true;
+    std::vector<GSFunction*> callers;
+    for (std::uint16_t slot = 0; slot < std::size(natives); ++slot) {
+        const bool valued = natives[slot].returnType != 0;
+        // Give's result is released; the others return theirs or nothing.
+        Asm code;
+        code.local(OP_PushLocalRef, 0).call(OP_CallNative, 0, slot);
+        if (slot == 5)
+            code.op(OP_PopRef).op(OP_PushOne);
+        code.op(valued ? OP_ReturnValue : OP_Return);
+        callers.push_back(&Add("$int@VM::Caller()", code, 1, 0, valued ? 1 : 0));
+    }
+    Build();
+    for (std::size_t i = 0; i < std::size(natives); ++i)
+        bound[i]->native = natives[i].native;
+    g_gives = Gives::kHandle;
+
+    struct Ending {
+        std::int32_t result;
+        std::int32_t resumed;
+        std::vector<std::string> printed;
+        std::int32_t count;
+        std::vector<std::int32_t> probed;
+        bool operator==(const Ending&) const = default;
+    };
+    auto run = [&](GSFunction& caller) {
+        Printed().clear();
+        g_counts.clear();
+        Ending o{};
+        {
+            GSThread thread(nullptr, 0);
+            Enter(thread, caller);
+            o.result = thread.Run(0.0f);
+            if (o.result == ER_Blocked)
+                o.resumed = thread.Run(1.0f);
+        }
+        o.printed = Printed();
+        o.count = Count();
+        o.probed = g_counts;
+        return o;
+    };
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        SCOPED_TRACE(natives[i].name);
+        GSFunction* caller = callers[i];
+        const Ending original = run(*caller);
+        EXPECT_EQ(original.result, natives[i].result);
+        std::vector<std::uint8_t> fused = caller->code;
+        fused.push_back(0xFF);
+        ASSERT_TRUE(FuseCode(&fused));
+        ASSERT_EQ(fused[0], FOP_CallNativeOnMe);
+        std::swap(caller->code, fused);
+        caller->fused = true;
+        Ending loaded = run(*caller);
+        std::swap(caller->code, fused);
+        caller->fused = false;
+        // The native sees one reference fewer: its frame's own.
+        if (!loaded.probed.empty())
+            loaded.probed[0] += 1;
+        EXPECT_EQ(loaded, original);
+    }
+}
+
+// The frame on top after such a native is its caller's: the caller's code
+// must not go on to return from its caller's frame as if it were its own.
+TEST_F(VMTest, ANativeThatPopsItsOwnFrameIsRefused) {
+    GSCNativeFunction pop("VM", "$int@VM::Pop()", PopOwnFrame);
+    GSFunction& nPop = Add("$int@VM::Pop()", {}, 1, 0, 1, NF_Native);  // slot 0
+    Add("$int@VM::Inner()",
+        Asm().local(OP_PushLocalRef, 0).call(OP_CallNative, 0, 0).op(OP_ReturnValue));  // slot 1
+    GSFunction& outer =
+        Add("$int@VM::Outer()",
+            Asm().local(OP_PushLocalRef, 0).call(OP_CallVirtual, 0, 1).op(OP_ReturnValue));
+    Build();
+    nPop.native = &pop;
+    GSThread thread(nullptr, 0);
+    Enter(thread, outer);
+    EXPECT_EQ(thread.Run(0.0f), ER_StackReturnError);
 }
 
 TEST_F(VMTest, ANestedRunContinuesTheOuterCounter) {
