@@ -228,6 +228,9 @@ bool CodeGenerator::Function(GSTreeNode* n) {
     GSCFunction::SetActive(nullptr);
     compiled->emitter.hook = nullptr;
     compiled->emitter.Compact();
+    // The line table keeps its exact size: its growth room would stay with
+    // every function to the end of the compile.
+    compiled->lines.shrink_to_fit();
     function_ = nullptr;
     return ok;
 }

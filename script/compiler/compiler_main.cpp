@@ -40,16 +40,20 @@ std::string WithoutExtension(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool WriteLibraryImage(GSCLibrary& library, const char* sourcePath, std::string& image) {
+bool WriteLibraryImage(GSCLibrary& library, const char* sourcePath,
+                       GSCompiler::LibraryImage& image) {
     return library.WriteImage(sourcePath, image);
 }
 
-bool WriteFile(const std::string& path, const std::string& image) {
+// The image's parts one after the other.
+bool WriteFile(const std::string& path, const GSCompiler::LibraryImage& image) {
     Nimb::File file;
     if (file.Open(nullptr, path.c_str(), Nimb::File::kWritePlain | Nimb::File::kCreate, 0) < 0)
         return false;
-    bool ok = image.empty() ||
-              file.Write(image.data(), static_cast<unsigned>(image.size())) == image.size();
+    const auto head = static_cast<unsigned>(image.head.Length());
+    const auto body = static_cast<unsigned>(image.body.Length());
+    const bool ok = (head == 0 || file.Write(image.head.Data(), head) == head) &&
+                    (body == 0 || file.Write(image.body.Data(), body) == body);
     return file.Close() == 0 && ok;
 }
 
@@ -135,7 +139,7 @@ int CompileScriptFile(const char* sourcePath, const char* outputFolder,
     if (result != 0)
         return result;
 
-    std::string image;
+    GSCompiler::LibraryImage image;
     if (!WriteLibraryImage(*library, sourcePath, image)) {
         if (log)
             (void)log->AddLine("Internal Compiler Error.\n");
@@ -162,7 +166,7 @@ int CompileScriptToLibrary(const char* sourcePath, const char* outputPath,
     int result = library->Compile(sourcePath, log);
     if (result != 0 || !outputPath)
         return result;
-    std::string image;
+    GSCompiler::LibraryImage image;
     char line[1024];
     if (!WriteLibraryImage(*library, sourcePath, image)) {
         std::snprintf(line, sizeof line, "Internal Compiler Error on '%s'.\n", sourcePath);

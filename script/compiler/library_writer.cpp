@@ -16,10 +16,16 @@ namespace GSCompiler {
 
 namespace {
 
-// Appends to a ByteBuffer at its position; lengths are reserved and filled.
+bool Failed(const Utils::ByteBuffer& b) {
+    return (b.Flags() & Utils::ByteBuffer::kAllocFailed) != 0;
+}
+bool Failed(const ImageBuffer& b) { return b.Failed(); }
+
+// Appends to a buffer at its position; lengths are reserved and filled.
+template <typename Buffer>
 class Writer {
 public:
-    explicit Writer(Utils::ByteBuffer& buffer) : b_(buffer) {}
+    explicit Writer(Buffer& buffer) : b_(buffer) {}
 
     int Position() const { return b_.Position(); }
     void Int(int32_t v) { b_.WriteInt32(v); }
@@ -49,11 +55,15 @@ public:
         std::memcpy(b_.Data() + at, &v, 4);
     }
     void FillLength(int at) { Fill(at, b_.Position() - at); }
-    bool Failed() const { return (b_.Flags() & Utils::ByteBuffer::kAllocFailed) != 0; }
+    bool Failed() const { return GSCompiler::Failed(b_); }
 
 private:
-    Utils::ByteBuffer& b_;
+    Buffer& b_;
 };
+
+// The records go to an ImageBuffer, the header to a ByteBuffer.
+using RecordWriter = Writer<ImageBuffer>;
+using HeadWriter = Writer<Utils::ByteBuffer>;
 
 int32_t Widen16(int32_t v) { return static_cast<int16_t>(v); }
 
@@ -169,7 +179,7 @@ private:
 
 // One function record; false when the code's stack depth does not end at 0
 // or its buffer failed.
-bool WriteFunction(Writer& w, GSCFunction& f, GSSymbolTable& table, StringTable& strings) {
+bool WriteFunction(RecordWriter& w, GSCFunction& f, GSSymbolTable& table, StringTable& strings) {
     const CodeEmitter& e = f.emitter;
     if (e.depth != 0 || e.Failed())
         return false;
@@ -208,7 +218,7 @@ bool WriteFunction(Writer& w, GSCFunction& f, GSSymbolTable& table, StringTable&
     return true;
 }
 
-bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strings,
+bool WriteClass(RecordWriter& w, GSCClass& c, GSSymbolTable& table, StringTable& strings,
                 DispatchBuilder& dispatchBuilder) {
     GSClassSymbol* cls = c.symbol;
     const int start = w.Reserve();
@@ -312,10 +322,12 @@ bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strin
 }
 
 // Writes sections 4 to 6 into body, then the header and sections 1 to 3
-// into out (emptied first, with room for body after them); the image is out
-// followed by body, whose length the total-length word counts.
+// into out (emptied first, with room for body after them when roomForBody);
+// the image is out followed by body, whose length the total-length word
+// counts.
 bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out,
-                Utils::ByteBuffer& scratchBuffer, CompileLog* log, const char* sourceName) {
+                ImageBuffer& scratchBuffer, bool roomForBody, CompileLog* log,
+                const char* sourceName) {
     StringTable& strings = code.strings;
 
     // The buffers grow by a fixed step; one step near the final size keeps
@@ -337,7 +349,7 @@ bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out
     // Sections 4 to 6 first, so that every name they need is interned.
     if (!scratchBuffer.Init(estimate))
         return false;
-    Writer s(scratchBuffer);
+    RecordWriter s(scratchBuffer);
     {
         const std::vector<GSClassSymbol*> classes = table.ClassesById();
         s.Int(12 + 8 * static_cast<int32_t>(classes.size()));
@@ -377,9 +389,9 @@ bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out
     for (const Utils::NameMap::Node* n = count.Current(); n;
          n = count.Next() ? count.Current() : nullptr)
         textBytes += static_cast<int>(std::strlen(n->key)) + 5;
-    if (!out.Init(scratchBuffer.Length() + textBytes + 1024))
+    if (!out.Init((roomForBody ? scratchBuffer.Length() : 0) + textBytes + 1024))
         return false;
-    Writer w(out);
+    HeadWriter w(out);
     const int total = w.Reserve();
     w.Int(static_cast<int32_t>(kLibraryMagic));
     w.Int(static_cast<int32_t>(kLibraryVersionBits));
@@ -435,27 +447,64 @@ bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out
 
 }  // namespace
 
+bool ImageBuffer::Init(int capacity) {
+    data_.reset(static_cast<uint8_t*>(
+        platform::AllocateLargeBlock(static_cast<size_t>(capacity > 0 ? capacity : 1))));
+    capacity_ = data_ ? capacity : 0;
+    length_ = position_ = 0;
+    failed_ = !data_;
+    return data_ != nullptr;
+}
+
+void ImageBuffer::Grow(int n) {
+    if (failed_)
+        return;
+    if (n > capacity_) {
+        // Half as much again; an image stays far below 2 GiB.
+        const int64_t grown = int64_t{capacity_} + capacity_ / 2;
+        const int capacity = grown > n && grown <= INT32_MAX ? static_cast<int>(grown) : n;
+        platform::LargeBlock<uint8_t> data(
+            static_cast<uint8_t*>(platform::AllocateLargeBlock(static_cast<size_t>(capacity))));
+        if (!data) {
+            failed_ = true;
+            return;
+        }
+        if (length_ > 0)
+            std::memcpy(data.get(), data_.get(), static_cast<size_t>(length_));
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+    if (n > length_)
+        length_ = n;
+}
+
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
                   const char* sourceName) {
-    Utils::ByteBuffer body;
-    if (!WriteParts(table, code, out, body, log, sourceName))
+    ImageBuffer body;
+    if (!WriteParts(table, code, out, body, true, log, sourceName))
         return false;
-    Writer w(out);
+    HeadWriter w(out);
     w.Bytes(body.Data(), body.Length());
     return !w.Failed();
 }
 
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, std::string& image, CompileLog* log,
                   const char* sourceName) {
-    Utils::ByteBuffer head;
-    Utils::ByteBuffer body;
-    if (!WriteParts(table, code, head, body, log, sourceName))
+    LibraryImage parts;
+    if (!WriteLibrary(table, code, parts, log, sourceName))
         return false;
+    const Utils::ByteBuffer& head = parts.head;
+    const ImageBuffer& body = parts.body;
     image.clear();
     image.reserve(static_cast<size_t>(head.Length()) + static_cast<size_t>(body.Length()));
     image.append(reinterpret_cast<const char*>(head.Data()), static_cast<size_t>(head.Length()));
     image.append(reinterpret_cast<const char*>(body.Data()), static_cast<size_t>(body.Length()));
     return true;
+}
+
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, LibraryImage& image, CompileLog* log,
+                  const char* sourceName) {
+    return WriteParts(table, code, image.head, image.body, false, log, sourceName);
 }
 
 }  // namespace GSCompiler

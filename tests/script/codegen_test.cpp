@@ -692,3 +692,27 @@ TEST(LibraryWriter, UnbalancedFunctionFailsTheWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records' buffer keeps what was written as it grows from a small room
+// past the sizes that take large blocks.
+TEST(LibraryWriter, ImageBufferKeepsItsBytesAsItGrows) {
+    GSCompiler::ImageBuffer buffer;
+    ASSERT_TRUE(buffer.Init(16));
+    constexpr int32_t kWords = 1 << 20;  // 4 MiB
+    for (int32_t i = 0; i < kWords; ++i)
+        buffer.WriteInt32(i * 7);
+    ASSERT_FALSE(buffer.Failed());
+    ASSERT_EQ(buffer.Length(), 4 * kWords);
+    EXPECT_EQ(buffer.Position(), buffer.Length());
+    for (int32_t i = 0; i < kWords; i += 4099) {
+        int32_t word = 0;
+        std::memcpy(&word, buffer.Data() + 4 * i, 4);
+        ASSERT_EQ(word, i * 7) << i;
+    }
+    ASSERT_TRUE(buffer.Init(8));
+    EXPECT_EQ(buffer.Length(), 0);
+}
+
+}  // namespace
