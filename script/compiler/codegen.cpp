@@ -186,7 +186,7 @@ bool CodeGenerator::ClassDefinition(GSTreeNode* n) {
     const bool ok = Generate(n->child[2], &class_->emitter);
     if (ok && class_->emitter.Length() > 0)
         class_->emitter.EmitOp(OP_Return);
-    class_->emitter.Compact();
+    class_->emitter.Compact(&code_.finished);
     class_ = nullptr;
     return ok;
 }
@@ -227,10 +227,7 @@ bool CodeGenerator::Function(GSTreeNode* n) {
     ClearLabels();
     GSCFunction::SetActive(nullptr);
     compiled->emitter.hook = nullptr;
-    compiled->emitter.Compact();
-    // The line table keeps its exact size: its growth room would stay with
-    // every function to the end of the compile.
-    compiled->lines.shrink_to_fit();
+    compiled->Keep(code_.finished);
     function_ = nullptr;
     return ok;
 }

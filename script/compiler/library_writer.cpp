@@ -209,8 +209,8 @@ bool WriteFunction(RecordWriter& w, GSCFunction& f, GSSymbolTable& table, String
     w.Bytes(e.Data(), e.Length());
     w.Pad(0xFF, 0);
     w.Int(static_cast<int32_t>(kLineTableMarker));
-    w.Int(static_cast<int32_t>(f.lines.size()));
-    for (const GSCFunction::LineDebugInfo& line : f.lines) {
+    w.Int(static_cast<int32_t>(f.Lines().size()));
+    for (const GSCFunction::LineDebugInfo& line : f.Lines()) {
         w.Int(line.offset);
         w.Int(line.line);
     }
@@ -342,7 +342,7 @@ bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out
                     20 * cls->memberVariables + 8 * (cls->functionOffset + cls->memberFunctions) +
                     24 * static_cast<int>(cls->bases.size());
         for (const auto& f : c->functions)
-            estimate += 128 + f->emitter.Length() + 8 * static_cast<int>(f->lines.size()) +
+            estimate += 128 + f->emitter.Length() + 8 * static_cast<int>(f->Lines().size()) +
                         4 * static_cast<int>(f->handleCells.size());
     }
 

@@ -117,6 +117,50 @@ TEST(Emitter, DepthLinesAndPatching) {
     EXPECT_EQ(code, Bytes({OP_PushOne, OP_JumpIfZero, 9, 0, 0, 0, OP_Dup2Ref, OP_Pop, OP_Pop}));
 }
 
+// Code kept in a store reads and patches as the emitter's own code does, and
+// writing past its end takes it back into the emitter's buffer.
+TEST(Emitter, KeptCodeBehavesAsItsOwn) {
+    GSCompiler::TreeArena store(64);
+    GSCompiler::GSCFunction kept(nullptr);
+    GSCompiler::GSCFunction own(nullptr);
+    for (GSCompiler::GSCFunction* f : {&kept, &own}) {
+        GSCompiler::GSCFunction::SetActive(f);
+        f->currentLine = 7;
+        f->emitter.EmitOpInt16(OP_PushLocal, 5);
+        f->emitter.EmitOp(OP_Return);
+        GSCompiler::GSCFunction::SetActive(nullptr);
+    }
+    kept.Keep(store);
+    own.emitter.Compact();
+    ASSERT_EQ(kept.Lines().size(), 1u);
+    EXPECT_EQ(kept.Lines()[0].line, 7);
+    EXPECT_TRUE(kept.lines.empty());
+    EXPECT_GE(store.Reserved(), 4u);  // the code and the line are in the store
+    const auto same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(kept.emitter.Length(), own.emitter.Length());
+        EXPECT_EQ(kept.emitter.Position(), own.emitter.Position());
+        EXPECT_FALSE(kept.emitter.Failed());
+        EXPECT_EQ(
+            std::vector<uint8_t>(kept.emitter.Data(), kept.emitter.Data() + kept.emitter.Length()),
+            std::vector<uint8_t>(own.emitter.Data(), own.emitter.Data() + own.emitter.Length()));
+    };
+    same("compacted");
+    for (GSCompiler::CodeEmitter* e : {&kept.emitter, &own.emitter}) {
+        const int end = e->Position();
+        e->MoveTo(1);
+        e->WriteInt16(0x1234);  // a patch inside the code
+        e->MoveTo(end + 8);     // past the end: the position stays
+    }
+    same("patched");
+    for (GSCompiler::CodeEmitter* e : {&kept.emitter, &own.emitter}) {
+        e->MoveTo(e->Length());
+        e->EmitOp(OP_Pop);  // grows
+    }
+    same("grown");
+    EXPECT_EQ(kept.emitter.Length(), 5);
+}
+
 // Worked out by hand from the library format.
 TEST_F(CodeGen, EmptyClassLibraryIsByteExact) {
     const std::string source = "class A { };\n";
