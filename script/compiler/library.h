@@ -58,8 +58,8 @@ public:
     // (with "Internal Compiler Error." left to the caller) when it cannot
     // be written.
     bool WriteImage(const char* sourceName, std::string& image);
-    // The same image in its two parts, for a file to take one after the other.
-    bool WriteImage(const char* sourceName, GSCompiler::LibraryImage& image);
+    // The same image to sink, piece by piece.
+    bool WriteImage(const char* sourceName, const GSCompiler::ImageSink& sink);
 
 private:
     class TopLevel;

@@ -3,12 +3,12 @@
 // byte in the library format that the runtime's loader reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <functional>
 #include <string>
 
 #include "foundation/containers/byte_buffer.h"
-#include "platform/large_block.h"
 #include "script/compiler/codegen.h"
 
 namespace GSCompiler {
@@ -29,50 +29,11 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, std::string& image, CompileLog* log,
                   const char* sourceName);
 
-// The growable buffer of an image's records, written at its end only. Its
-// memory is one large block, in huge pages where the system gives them: an
-// image of many megabytes is written once, and taking its memory 4 KiB page
-// by page costs more than writing it.
-class ImageBuffer {
-public:
-    ImageBuffer() = default;
-    ImageBuffer(const ImageBuffer&) = delete;
-    ImageBuffer& operator=(const ImageBuffer&) = delete;
-
-    // Empties the buffer with room for capacity bytes; false when the room
-    // cannot be had.
-    bool Init(int capacity);
-    // Makes the length at least n; when the room cannot be had, Failed().
-    void Grow(int n);
-    void WriteInt32(int32_t value) {
-        Grow(position_ + 4);
-        if (failed_)
-            return;
-        std::memcpy(data_.get() + position_, &value, 4);
-        position_ += 4;
-    }
-    int Position() const { return position_; }
-    void SetPosition(int position) { position_ = position; }
-    int Length() const { return length_; }
-    uint8_t* Data() const { return data_.get(); }
-    bool Failed() const { return failed_; }
-
-private:
-    platform::LargeBlock<uint8_t> data_;
-    int capacity_ = 0;
-    int length_ = 0;
-    int position_ = 0;
-    bool failed_ = false;
-};
-
-// The image as its two parts, never joined: the header with the string
-// table, then the class and function records. A file takes them one after
-// the other, with no copy of the whole image in memory.
-struct LibraryImage {
-    Utils::ByteBuffer head;
-    ImageBuffer body;
-};
-bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, LibraryImage& image, CompileLog* log,
+// Takes the image piece by piece, in order; false stops the write.
+using ImageSink = std::function<bool(const void* data, size_t size)>;
+// The same image to sink, the header first and then the records through a
+// small buffer: no copy of the whole image is ever in memory.
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, const ImageSink& sink, CompileLog* log,
                   const char* sourceName);
 
 }  // namespace GSCompiler

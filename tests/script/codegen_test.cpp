@@ -661,6 +661,41 @@ TEST_F(CodeGen, WrongOverrideReturnTypeWritesNothing) {
     EXPECT_EQ(std::string(old.begin(), old.end()), "older");
 }
 
+// A library many times larger than the pieces it is written in reaches the
+// file whole, and the same as the image written into memory.
+TEST_F(CodeGen, LargeLibraryFileIsTheWholeImage) {
+    std::string source;
+    for (int c = 0; c < 300; ++c) {
+        source += "class C" + std::to_string(c) + " {\n  public string name;\n";
+        for (int f = 0; f < 10; ++f)
+            source += "  public int F" + std::to_string(f) +
+                      "(int n) { int s = 0; while (n > 0) { s = s + n * 2; n--; }\n"
+                      "    name = \"f\" + s; return s; }\n";
+        source += "};\n";
+    }
+    Write("t.gs", source);
+    std::vector<std::string> lines;
+    ASSERT_EQ(Run("t.gs", lines), 0) << (lines.empty() ? "" : lines[0]);
+    const std::vector<uint8_t> file = Read("t.gsl");
+    EXPECT_GT(file.size(), 512u * 1024);
+
+    const std::string sourceName = (dir_ / "t.gs").string();
+    GSCompiler::CompileLog log;
+    GSCLibrary forString;
+    ASSERT_EQ(forString.Compile("t.gs", &log), 0);
+    std::string image;
+    ASSERT_TRUE(forString.WriteImage(sourceName.c_str(), image));
+    EXPECT_TRUE(std::string(file.begin(), file.end()) == image);
+
+    GSCLibrary forBuffer;
+    ASSERT_EQ(forBuffer.Compile("t.gs", &log), 0);
+    Utils::ByteBuffer out;
+    ASSERT_TRUE(out.Init(64));
+    ASSERT_TRUE(GSCompiler::WriteLibrary(forBuffer.Table(), forBuffer.Code(), out, &log,
+                                         sourceName.c_str()));
+    EXPECT_TRUE(file == std::vector<uint8_t>(out.Data(), out.Data() + out.Length()));
+}
+
 TEST_F(CodeGen, IncludesAreLibrariesOfTheirOwn) {
     const std::string included = "class I {\npublic int F() { return 2; }\n};\n";
     Write("i.gs", included);
@@ -733,30 +768,6 @@ TEST(LibraryWriter, UnbalancedFunctionFailsTheWrite) {
                 << listing;
         }
     }
-}
-
-}  // namespace
-
-namespace {
-
-// The records' buffer keeps what was written as it grows from a small room
-// past the sizes that take large blocks.
-TEST(LibraryWriter, ImageBufferKeepsItsBytesAsItGrows) {
-    GSCompiler::ImageBuffer buffer;
-    ASSERT_TRUE(buffer.Init(16));
-    constexpr int32_t kWords = 1 << 20;  // 4 MiB
-    for (int32_t i = 0; i < kWords; ++i)
-        buffer.WriteInt32(i * 7);
-    ASSERT_FALSE(buffer.Failed());
-    ASSERT_EQ(buffer.Length(), 4 * kWords);
-    EXPECT_EQ(buffer.Position(), buffer.Length());
-    for (int32_t i = 0; i < kWords; i += 4099) {
-        int32_t word = 0;
-        std::memcpy(&word, buffer.Data() + 4 * i, 4);
-        ASSERT_EQ(word, i * 7) << i;
-    }
-    ASSERT_TRUE(buffer.Init(8));
-    EXPECT_EQ(buffer.Length(), 0);
 }
 
 }  // namespace
