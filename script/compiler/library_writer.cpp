@@ -498,7 +498,7 @@ bool WriteHead(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out,
 }
 
 // The image to sink: a counting pass over the records, the header, then the
-// records sent; extra is room for the records after the header in head.
+// records sent; with roomForBody, head has room for the records after it.
 bool WriteImage(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& head, bool roomForBody,
                 const ImageSink& sink, CompileLog* log, const char* sourceName) {
     const std::vector<GSClassSymbol*> classes = table.ClassesById();
