@@ -21,7 +21,10 @@ int StackEffect(uint8_t opcode) {
     return info.pushes - info.pops;
 }
 
-CodeEmitter::CodeEmitter() { (void)code_.Init(1024); }
+// 1000 bytes: with the buffer's alignment slack, still a block size that the
+// allocator keeps in its per-thread cache, so the buffer that each function
+// takes and gives back once its code is kept costs no search of the heap.
+CodeEmitter::CodeEmitter() { (void)code_.Init(1000); }
 
 void CodeEmitter::Compact(TreeArena* store) {
     if (kept_ || Failed())
