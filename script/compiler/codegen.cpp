@@ -186,7 +186,7 @@ bool CodeGenerator::ClassDefinition(GSTreeNode* n) {
     const bool ok = Generate(n->child[2], &class_->emitter);
     if (ok && class_->emitter.Length() > 0)
         class_->emitter.EmitOp(OP_Return);
-    class_->emitter.Compact();
+    class_->emitter.Compact(&code_.finished);
     class_ = nullptr;
     return ok;
 }
@@ -227,7 +227,7 @@ bool CodeGenerator::Function(GSTreeNode* n) {
     ClearLabels();
     GSCFunction::SetActive(nullptr);
     compiled->emitter.hook = nullptr;
-    compiled->emitter.Compact();
+    compiled->Keep(code_.finished);
     function_ = nullptr;
     return ok;
 }

@@ -44,6 +44,10 @@ private:
 
 // What code generation hands to the library writer.
 struct CompiledCode {
+    // The finished code and line tables of the classes below, which point
+    // into it: a large compile's code takes its memory in a few large blocks
+    // rather than a small one per function.
+    TreeArena finished{size_t{2} << 20};
     std::vector<std::unique_ptr<GSCClass>> classes;
     StringTable strings;
 };

@@ -40,17 +40,42 @@ std::string WithoutExtension(const std::string& name) {
     return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-bool WriteLibraryImage(GSCLibrary& library, const char* sourcePath, std::string& image) {
-    return library.WriteImage(sourcePath, image);
-}
+enum class Written { kDone, kImageFailed, kFileFailed };
 
-bool WriteFile(const std::string& path, const std::string& image) {
+// Sends the library's image into the file at path as it is written. The file
+// is opened with the first piece, so that an image that cannot be made
+// leaves any earlier file alone.
+Written WriteLibraryFile(GSCLibrary& library, const char* sourcePath, const std::string& path) {
     Nimb::File file;
-    if (file.Open(nullptr, path.c_str(), Nimb::File::kWritePlain | Nimb::File::kCreate, 0) < 0)
-        return false;
-    bool ok = image.empty() ||
-              file.Write(image.data(), static_cast<unsigned>(image.size())) == image.size();
-    return file.Close() == 0 && ok;
+    bool opened = false;
+    bool fileFailed = false;
+    const GSCompiler::ImageSink sink = [&](const void* data, size_t size) {
+        if (!opened) {
+            if (file.Open(nullptr, path.c_str(), Nimb::File::kWritePlain | Nimb::File::kCreate, 0) <
+                0) {
+                fileFailed = true;
+                return false;
+            }
+            opened = true;
+        }
+        const auto n = static_cast<unsigned>(size);
+        if (n > 0 && file.Write(data, n) != n) {
+            fileFailed = true;
+            return false;
+        }
+        return true;
+    };
+    const bool written = library.WriteImage(sourcePath, sink);
+    if (opened && file.Close() != 0)
+        fileFailed = true;
+    if (fileFailed)
+        return Written::kFileFailed;
+    if (!written) {
+        if (opened)
+            (void)std::remove(path.c_str());  // no part of an image that failed stays
+        return Written::kImageFailed;
+    }
+    return Written::kDone;
 }
 
 }  // namespace
@@ -135,17 +160,17 @@ int CompileScriptFile(const char* sourcePath, const char* outputFolder,
     if (result != 0)
         return result;
 
-    std::string image;
-    if (!WriteLibraryImage(*library, sourcePath, image)) {
-        if (log)
-            (void)log->AddLine("Internal Compiler Error.\n");
-        return 1;
-    }
     std::string folder = outputFolder ? outputFolder : FolderPart(sourcePath);
     if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
         folder += '/';
     const std::string output = folder + WithoutExtension(name) + ".gsl";
-    if (!WriteFile(output, image)) {
+    const Written written = WriteLibraryFile(*library, sourcePath, output);
+    if (written == Written::kImageFailed) {
+        if (log)
+            (void)log->AddLine("Internal Compiler Error.\n");
+        return 1;
+    }
+    if (written == Written::kFileFailed) {
         if (log)
             (void)log->AddLine(("Unable to open output file. '" + output + "'\n").c_str());
         return 1;
@@ -162,15 +187,15 @@ int CompileScriptToLibrary(const char* sourcePath, const char* outputPath,
     int result = library->Compile(sourcePath, log);
     if (result != 0 || !outputPath)
         return result;
-    std::string image;
     char line[1024];
-    if (!WriteLibraryImage(*library, sourcePath, image)) {
+    const Written written = WriteLibraryFile(*library, sourcePath, outputPath);
+    if (written == Written::kImageFailed) {
         std::snprintf(line, sizeof line, "Internal Compiler Error on '%s'.\n", sourcePath);
         if (log)
             (void)log->AddLine(line);
         return 1;
     }
-    if (!WriteFile(outputPath, image)) {
+    if (written == Written::kFileFailed) {
         std::snprintf(line, sizeof line, "Unable to open output file: '%s'.\n", outputPath);
         if (log)
             (void)log->AddLine(line);

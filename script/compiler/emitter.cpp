@@ -21,11 +21,27 @@ int StackEffect(uint8_t opcode) {
     return info.pushes - info.pops;
 }
 
-CodeEmitter::CodeEmitter() { (void)code_.Init(1024); }
+// 1000 bytes: with the buffer's alignment slack, still a block size that the
+// allocator keeps in its per-thread cache, so the buffer that each function
+// takes and gives back once its code is kept costs no search of the heap.
+CodeEmitter::CodeEmitter() { (void)code_.Init(1000); }
 
-void CodeEmitter::Compact() {
+void CodeEmitter::Compact(TreeArena* store) {
+    if (kept_ || Failed())
+        return;
     const int length = code_.Length();
-    if (Failed() || code_.Capacity() - length < 64)
+    if (store) {
+        if (void* room = store->Alloc(static_cast<size_t>(length > 0 ? length : 1), 4)) {
+            if (length > 0)
+                std::memcpy(room, code_.Data(), static_cast<size_t>(length));
+            kept_ = static_cast<uint8_t*>(room);
+            keptLength_ = length;
+            keptPosition_ = code_.Position();
+            (void)code_.Init(0);
+            return;
+        }
+    }
+    if (code_.Capacity() - length < 64)
         return;
     uint8_t small[1024];
     std::vector<uint8_t> large;
@@ -54,7 +70,30 @@ void CodeEmitter::AddDepth(int delta) {
         deepest = depth;
 }
 
+void CodeEmitter::Unkeep() {
+    const uint8_t* bytes = kept_;
+    const int length = keptLength_;
+    const int position = keptPosition_;
+    kept_ = nullptr;
+    keptLength_ = keptPosition_ = 0;
+    (void)code_.Init(1024);
+    code_.Grow(length);
+    if (Failed())
+        return;
+    if (length > 0)
+        std::memcpy(code_.Data(), bytes, static_cast<size_t>(length));
+    code_.SetPosition(position);
+}
+
 void CodeEmitter::Put(const void* bytes, int size) {
+    if (kept_) {
+        if (size <= keptLength_ - keptPosition_) {
+            std::memcpy(kept_ + keptPosition_, bytes, static_cast<size_t>(size));
+            keptPosition_ += size;
+            return;
+        }
+        Unkeep();
+    }
     const int at = code_.Position();
     code_.Grow(at + size);
     if (Failed())
@@ -64,6 +103,8 @@ void CodeEmitter::Put(const void* bytes, int size) {
 }
 
 void CodeEmitter::Begin(uint8_t opcode, int size) {
+    if (kept_)
+        Unkeep();
     if (hook)
         hook(code_.Position());
     TrackStackEffect(opcode);
@@ -110,6 +151,8 @@ void CodeEmitter::WriteInt32(int32_t value) {
 }
 
 int CodeEmitter::Reserve(int n) {
+    if (kept_)
+        Unkeep();
     const int at = code_.Position();
     code_.Grow(at + n);
     if (!Failed())
@@ -118,6 +161,13 @@ int CodeEmitter::Reserve(int n) {
 }
 
 void CodeEmitter::MoveTo(int position) {
+    if (kept_) {
+        if (position >= 0 && position <= keptLength_) {
+            keptPosition_ = position;
+            return;
+        }
+        Unkeep();
+    }
     if (position < 0 || position > code_.Length()) {
         // Mirrors the buffer's own read-past-end rule.
         int32_t ignored = 0;
@@ -157,6 +207,20 @@ void GSCFunction::RecordLine(int32_t offset) {
     if (f->lines.size() == f->lines.capacity())
         f->lines.reserve(f->lines.size() < 16 ? 16 : 2 * f->lines.size());
     f->lines.push_back({offset, f->currentLine});
+}
+
+void GSCFunction::Keep(TreeArena& store) {
+    emitter.Compact(&store);
+    if (lines.empty())
+        return;
+    void* room = store.Alloc(lines.size() * sizeof(LineDebugInfo), alignof(LineDebugInfo));
+    if (!room) {
+        lines.shrink_to_fit();
+        return;
+    }
+    std::memcpy(room, lines.data(), lines.size() * sizeof(LineDebugInfo));
+    keptLines_ = {static_cast<const LineDebugInfo*>(room), lines.size()};
+    lines = std::vector<LineDebugInfo>();
 }
 
 }  // namespace GSCompiler

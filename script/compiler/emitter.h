@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "foundation/containers/byte_buffer.h"
+#include "script/compiler/tree_arena.h"
 
 namespace GSCompiler {
 
@@ -48,14 +50,17 @@ public:
     // Emits a jump into the bytes reserved at position and returns to the end.
     void PatchJump(int position, uint8_t opcode, int32_t target);
 
-    // Gives back the room reserved for growth once no more code comes.
-    void Compact();
+    // Gives back the room reserved for growth once no more code comes. With
+    // a store, the code moves into the store's memory instead and the
+    // emitter's own buffer shrinks to nothing; writes within the code still
+    // change it there, and any growth takes it back into a buffer.
+    void Compact(TreeArena* store = nullptr);
 
     void AddDepth(int delta);
-    int Position() const { return code_.Position(); }
-    int Length() const { return code_.Length(); }
-    const uint8_t* Data() const { return code_.Data(); }
-    bool Failed() const { return (code_.Flags() & Utils::ByteBuffer::kAllocFailed) != 0; }
+    int Position() const { return kept_ ? keptPosition_ : code_.Position(); }
+    int Length() const { return kept_ ? keptLength_ : code_.Length(); }
+    const uint8_t* Data() const { return kept_ ? kept_ : code_.Data(); }
+    bool Failed() const { return !kept_ && (code_.Flags() & Utils::ByteBuffer::kAllocFailed) != 0; }
 
     LineHook hook = nullptr;
     int32_t depth = 0;
@@ -65,8 +70,13 @@ private:
     void Begin(uint8_t opcode, int size);
     void Put(const void* bytes, int size);
     void TrackStackEffect(uint8_t opcode);
+    // Takes code kept in a store back into the buffer.
+    void Unkeep();
 
     Utils::ByteBuffer code_;
+    uint8_t* kept_ = nullptr;  // the code in a store, after Compact with one
+    int keptLength_ = 0;
+    int keptPosition_ = 0;
 };
 
 class GSCFunction {
@@ -86,11 +96,22 @@ public:
     // The line hook: one entry per change of the current line.
     static void RecordLine(int32_t offset);
 
+    // Once the function is finished: its code and line table move into
+    // store, which outlives the function.
+    void Keep(TreeArena& store);
+    // The line table, recorded or kept.
+    std::span<const LineDebugInfo> Lines() const {
+        return keptLines_.empty() ? std::span<const LineDebugInfo>(lines) : keptLines_;
+    }
+
     GSFunctionSymbol* symbol;
     CodeEmitter emitter;
     std::vector<int32_t> handleCells;
     int32_t currentLine = 0;
-    std::vector<LineDebugInfo> lines;
+    std::vector<LineDebugInfo> lines;  // while the code is generated
+
+private:
+    std::span<const LineDebugInfo> keptLines_;
 };
 
 class GSCClass {

@@ -319,3 +319,7 @@ bool GSCLibrary::GenerateCode() {
 bool GSCLibrary::WriteImage(const char* sourceName, std::string& image) {
     return GSCompiler::WriteLibrary(table_, *code_, image, main_.log, sourceName);
 }
+
+bool GSCLibrary::WriteImage(const char* sourceName, const GSCompiler::ImageSink& sink) {
+    return GSCompiler::WriteLibrary(table_, *code_, sink, main_.log, sourceName);
+}

@@ -22,6 +22,7 @@
 
 #include "script/compiler/codegen.h"
 #include "script/compiler/compile_log.h"
+#include "script/compiler/library_writer.h"
 #include "script/compiler/symbol_table.h"
 #include "script/compiler/translation_unit.h"
 
@@ -57,6 +58,8 @@ public:
     // (with "Internal Compiler Error." left to the caller) when it cannot
     // be written.
     bool WriteImage(const char* sourceName, std::string& image);
+    // The same image to sink, piece by piece.
+    bool WriteImage(const char* sourceName, const GSCompiler::ImageSink& sink);
 
 private:
     class TopLevel;

@@ -17,9 +17,9 @@ namespace GSCompiler {
 namespace {
 
 // Appends to a ByteBuffer at its position; lengths are reserved and filled.
-class Writer {
+class HeadWriter {
 public:
-    explicit Writer(Utils::ByteBuffer& buffer) : b_(buffer) {}
+    explicit HeadWriter(Utils::ByteBuffer& buffer) : b_(buffer) {}
 
     int Position() const { return b_.Position(); }
     void Int(int32_t v) { b_.WriteInt32(v); }
@@ -53,6 +53,92 @@ public:
 
 private:
     Utils::ByteBuffer& b_;
+};
+
+// Writes the records twice, so that a large image never needs their room at
+// once. The first pass only counts: it interns every name the records take
+// and takes down the value each reserved word is filled with. The second
+// sends the bytes through a small buffer to the sink, each reserved word
+// written at once with its value; a fill that differs fails the write.
+class RecordWriter {
+public:
+    struct Slot {
+        int position;
+        int32_t value;
+    };
+
+    // A counting pass.
+    RecordWriter() = default;
+    // A sending pass with the slots of a counting pass over the same records.
+    RecordWriter(std::vector<Slot> slots, const ImageSink& sink)
+        : slots_(std::move(slots)), sink_(&sink) {
+        buffer_.reserve(kFlushBytes);
+    }
+
+    int Position() const { return position_; }
+    void Int(int32_t v) { Bytes(&v, 4); }
+    void Bytes(const void* data, int n) {
+        if (n <= 0 || failed_)
+            return;
+        if (sink_) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            buffer_.insert(buffer_.end(), bytes, bytes + n);
+            if (buffer_.size() >= kFlushBytes)
+                Flush();
+        }
+        position_ += n;
+    }
+    // Pads with fill up to a multiple of 4 counted from base.
+    void Pad(uint8_t fill, int base) {
+        while ((position_ + base) % 4 != 0 && !failed_)
+            Bytes(&fill, 1);
+    }
+    int Reserve() {
+        const int at = position_;
+        if (!sink_) {
+            slots_.push_back({at, 0});
+            Int(0);
+        } else if (next_ < slots_.size() && slots_[next_].position == at) {
+            Int(slots_[next_++].value);
+        } else {
+            failed_ = true;
+        }
+        return at;
+    }
+    void Fill(int at, int32_t v) {
+        const auto slot = std::lower_bound(slots_.begin(), slots_.end(), at,
+                                           [](const Slot& s, int p) { return s.position < p; });
+        if (slot == slots_.end() || slot->position != at)
+            failed_ = true;
+        else if (!sink_)
+            slot->value = v;
+        else if (slot->value != v)
+            failed_ = true;
+    }
+    void FillLength(int at) { Fill(at, position_ - at); }
+    bool Failed() const { return failed_; }
+    std::vector<Slot> TakeSlots() { return std::move(slots_); }
+    // Sends what is left; false when any part of the pass failed.
+    bool Finish() {
+        Flush();
+        return !failed_ && (!sink_ || next_ == slots_.size());
+    }
+
+private:
+    static constexpr size_t kFlushBytes = 256 * 1024;
+
+    void Flush() {
+        if (sink_ && !failed_ && !buffer_.empty() && !(*sink_)(buffer_.data(), buffer_.size()))
+            failed_ = true;
+        buffer_.clear();
+    }
+
+    std::vector<Slot> slots_;
+    const ImageSink* sink_ = nullptr;
+    std::vector<uint8_t> buffer_;
+    size_t next_ = 0;
+    int position_ = 0;
+    bool failed_ = false;
 };
 
 int32_t Widen16(int32_t v) { return static_cast<int16_t>(v); }
@@ -169,7 +255,7 @@ private:
 
 // One function record; false when the code's stack depth does not end at 0
 // or its buffer failed.
-bool WriteFunction(Writer& w, GSCFunction& f, GSSymbolTable& table, StringTable& strings) {
+bool WriteFunction(RecordWriter& w, GSCFunction& f, GSSymbolTable& table, StringTable& strings) {
     const CodeEmitter& e = f.emitter;
     if (e.depth != 0 || e.Failed())
         return false;
@@ -199,8 +285,8 @@ bool WriteFunction(Writer& w, GSCFunction& f, GSSymbolTable& table, StringTable&
     w.Bytes(e.Data(), e.Length());
     w.Pad(0xFF, 0);
     w.Int(static_cast<int32_t>(kLineTableMarker));
-    w.Int(static_cast<int32_t>(f.lines.size()));
-    for (const GSCFunction::LineDebugInfo& line : f.lines) {
+    w.Int(static_cast<int32_t>(f.Lines().size()));
+    for (const GSCFunction::LineDebugInfo& line : f.Lines()) {
         w.Int(line.offset);
         w.Int(line.line);
     }
@@ -208,7 +294,7 @@ bool WriteFunction(Writer& w, GSCFunction& f, GSSymbolTable& table, StringTable&
     return true;
 }
 
-bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strings,
+bool WriteClass(RecordWriter& w, GSCClass& c, GSSymbolTable& table, StringTable& strings,
                 DispatchBuilder& dispatchBuilder) {
     GSClassSymbol* cls = c.symbol;
     const int start = w.Reserve();
@@ -311,75 +397,54 @@ bool WriteClass(Writer& w, GSCClass& c, GSSymbolTable& table, StringTable& strin
     return true;
 }
 
-// Writes sections 4 to 6 into body, then the header and sections 1 to 3
-// into out (emptied first, with room for body after them); the image is out
-// followed by body, whose length the total-length word counts.
-bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out,
-                Utils::ByteBuffer& scratchBuffer, CompileLog* log, const char* sourceName) {
+// Sections 4 to 6, the class and function records, through w; the class
+// and function lists are taken before the first pass, since writing the
+// dispatch tables numbers the functions they take.
+bool WriteRecords(RecordWriter& w, const std::vector<GSClassSymbol*>& classesById,
+                  const std::vector<GSFunctionSymbol*>& functionsById, GSSymbolTable& table,
+                  CompiledCode& code, CompileLog* log) {
     StringTable& strings = code.strings;
-
-    // The buffers grow by a fixed step; one step near the final size keeps
-    // a large library from being copied at every step.
-    int estimate =
-        512 + 16 * static_cast<int>(table.ClassesById().size() + table.FunctionsById().size());
-    for (const auto& c : code.classes) {
-        // Members, the dispatch table (one entry per function of the class
-        // and its ancestors) and the layout (six words per base).
-        const GSClassSymbol* cls = c->symbol;
-        estimate += 256 + c->emitter.Length() + 4 * static_cast<int>(c->handleMembers.size()) +
-                    20 * cls->memberVariables + 8 * (cls->functionOffset + cls->memberFunctions) +
-                    24 * static_cast<int>(cls->bases.size());
-        for (const auto& f : c->functions)
-            estimate += 128 + f->emitter.Length() + 8 * static_cast<int>(f->lines.size()) +
-                        4 * static_cast<int>(f->handleCells.size());
+    w.Int(12 + 8 * static_cast<int32_t>(classesById.size()));
+    w.Int(4);
+    w.Int(static_cast<int32_t>(classesById.size()));
+    for (GSClassSymbol* cls : classesById) {
+        w.Int(cls->library ? cls->library->index : 0);
+        w.Int(strings.Intern(cls->name));
     }
-
-    // Sections 4 to 6 first, so that every name they need is interned.
-    if (!scratchBuffer.Init(estimate))
-        return false;
-    Writer s(scratchBuffer);
-    {
-        const std::vector<GSClassSymbol*> classes = table.ClassesById();
-        s.Int(12 + 8 * static_cast<int32_t>(classes.size()));
-        s.Int(4);
-        s.Int(static_cast<int32_t>(classes.size()));
-        for (GSClassSymbol* cls : classes) {
-            s.Int(cls->library ? cls->library->index : 0);
-            s.Int(strings.Intern(cls->name));
-        }
+    w.Int(12 + 12 * static_cast<int32_t>(functionsById.size()));
+    w.Int(5);
+    w.Int(static_cast<int32_t>(functionsById.size()));
+    for (GSFunctionSymbol* fn : functionsById) {
+        GSClassSymbol* cls = fn->Class();
+        w.Int(cls ? cls->id : -1);
+        w.Int(strings.Intern(fn->signature ? fn->signature : ""));
+        w.Int(cls ? Widen16(table.MemberSlot(fn, cls)) : -1);
     }
-    {
-        const std::vector<GSFunctionSymbol*> functions = table.FunctionsById();
-        s.Int(12 + 12 * static_cast<int32_t>(functions.size()));
-        s.Int(5);
-        s.Int(static_cast<int32_t>(functions.size()));
-        for (GSFunctionSymbol* fn : functions) {
-            GSClassSymbol* cls = fn->Class();
-            s.Int(cls ? cls->id : -1);
-            s.Int(strings.Intern(fn->signature ? fn->signature : ""));
-            s.Int(cls ? Widen16(table.MemberSlot(fn, cls)) : -1);
-        }
-    }
-    const int classes = s.Reserve();
-    s.Int(6);
-    s.Int(static_cast<int32_t>(code.classes.size()));
+    const int classes = w.Reserve();
+    w.Int(6);
+    w.Int(static_cast<int32_t>(code.classes.size()));
     DispatchBuilder dispatchBuilder(log);
     for (auto& c : code.classes)
-        if (!WriteClass(s, *c, table, strings, dispatchBuilder))
+        if (!WriteClass(w, *c, table, strings, dispatchBuilder))
             return false;
-    s.FillLength(classes);
-    if (s.Failed())
-        return false;
+    w.FillLength(classes);
+    return !w.Failed();
+}
 
-    // Header.
+// The header and sections 1 to 3 into out (emptied first, with room for
+// extra bytes after them); bodyLength is the length of the records that
+// follow, which the total-length word counts.
+bool WriteHead(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, int bodyLength,
+               int extra, const char* sourceName) {
+    StringTable& strings = code.strings;
     int textBytes = 0;
     Utils::NameMap::Iterator count = strings.Map().Begin();
     for (const Utils::NameMap::Node* n = count.Current(); n;
          n = count.Next() ? count.Current() : nullptr)
         textBytes += static_cast<int>(std::strlen(n->key)) + 5;
-    if (!out.Init(scratchBuffer.Length() + textBytes + 1024))
+    if (!out.Init(extra + textBytes + 1024))
         return false;
-    Writer w(out);
+    HeadWriter w(out);
     const int total = w.Reserve();
     w.Int(static_cast<int32_t>(kLibraryMagic));
     w.Int(static_cast<int32_t>(kLibraryVersionBits));
@@ -395,7 +460,6 @@ bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     w.Int(static_cast<int32_t>(name.size() + 1));
     w.Bytes(name.c_str(), static_cast<int>(name.size() + 1));
-
     // Section 2: every library's ids at its dependency index.
     const auto dependencies = static_cast<int32_t>(libraries.size());
     w.Int(12 + 8 * dependencies);
@@ -429,33 +493,60 @@ bool WriteParts(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out
     if (strings.Count() > 0)
         w.Pad(0, 0);
     w.FillLength(section3);
-    w.Fill(total, w.Position() - total + scratchBuffer.Length());
+    w.Fill(total, w.Position() - total + bodyLength);
     return !w.Failed();
+}
+
+// The image to sink: a counting pass over the records, the header, then the
+// records sent; with roomForBody, head has room for the records after it.
+bool WriteImage(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& head, bool roomForBody,
+                const ImageSink& sink, CompileLog* log, const char* sourceName) {
+    const std::vector<GSClassSymbol*> classes = table.ClassesById();
+    const std::vector<GSFunctionSymbol*> functions = table.FunctionsById();
+    RecordWriter counted;
+    if (!WriteRecords(counted, classes, functions, table, code, log) || !counted.Finish())
+        return false;
+    const int bodyLength = counted.Position();
+    if (!WriteHead(table, code, head, bodyLength, roomForBody ? bodyLength : 0, sourceName))
+        return false;
+    if (!sink(head.Data(), static_cast<size_t>(head.Length())))
+        return false;
+    RecordWriter sent(counted.TakeSlots(), sink);
+    return WriteRecords(sent, classes, functions, table, code, log) && sent.Finish() &&
+           sent.Position() == bodyLength;
 }
 
 }  // namespace
 
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& out, CompileLog* log,
                   const char* sourceName) {
-    Utils::ByteBuffer body;
-    if (!WriteParts(table, code, out, body, log, sourceName))
-        return false;
-    Writer w(out);
-    w.Bytes(body.Data(), body.Length());
-    return !w.Failed();
+    bool head = true;
+    const ImageSink append = [&](const void* data, size_t size) {
+        if (head) {
+            head = false;  // the header is out itself
+            return true;
+        }
+        HeadWriter w(out);
+        w.Bytes(data, static_cast<int>(size));
+        return !w.Failed();
+    };
+    return WriteImage(table, code, out, true, append, log, sourceName);
 }
 
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, std::string& image, CompileLog* log,
                   const char* sourceName) {
-    Utils::ByteBuffer head;
-    Utils::ByteBuffer body;
-    if (!WriteParts(table, code, head, body, log, sourceName))
-        return false;
     image.clear();
-    image.reserve(static_cast<size_t>(head.Length()) + static_cast<size_t>(body.Length()));
-    image.append(reinterpret_cast<const char*>(head.Data()), static_cast<size_t>(head.Length()));
-    image.append(reinterpret_cast<const char*>(body.Data()), static_cast<size_t>(body.Length()));
-    return true;
+    return WriteLibrary(table, code, ImageSink([&image](const void* data, size_t size) {
+                            image.append(static_cast<const char*>(data), size);
+                            return true;
+                        }),
+                        log, sourceName);
+}
+
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, const ImageSink& sink, CompileLog* log,
+                  const char* sourceName) {
+    Utils::ByteBuffer head;
+    return WriteImage(table, code, head, false, sink, log, sourceName);
 }
 
 }  // namespace GSCompiler

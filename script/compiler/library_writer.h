@@ -3,7 +3,9 @@
 // byte in the library format that the runtime's loader reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "foundation/containers/byte_buffer.h"
@@ -25,6 +27,13 @@ bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, Utils::ByteBuffer& o
                   const char* sourceName);
 // The same image into a string, without a whole copy in between.
 bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, std::string& image, CompileLog* log,
+                  const char* sourceName);
+
+// Takes the image piece by piece, in order; false stops the write.
+using ImageSink = std::function<bool(const void* data, size_t size)>;
+// The same image to sink, the header first and then the records through a
+// small buffer: no copy of the whole image is ever in memory.
+bool WriteLibrary(GSSymbolTable& table, CompiledCode& code, const ImageSink& sink, CompileLog* log,
                   const char* sourceName);
 
 }  // namespace GSCompiler

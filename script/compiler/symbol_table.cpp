@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 
 #include "platform/ascii.h"
@@ -25,9 +26,16 @@ constexpr int kSymbolsPerChunk = 128;
 constexpr size_t kNameFrameBytes = 4096;
 
 constexpr size_t RoundUp16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
+// Classes and libraries take blocks of one size; functions and variables,
+// nearly all of a large table, smaller blocks of their own.
 constexpr size_t kSymbolBlock =
-    RoundUp16(std::max({sizeof(GSDependentSymbol), sizeof(GSVariableSymbol),
-                        sizeof(GSFunctionSymbol), sizeof(GSClassSymbol)}));
+    RoundUp16(std::max(sizeof(GSDependentSymbol), sizeof(GSClassSymbol)));
+constexpr size_t kMemberBlock =
+    RoundUp16(std::max(sizeof(GSVariableSymbol), sizeof(GSFunctionSymbol)));
+
+template <typename T>
+constexpr bool kIsMember =
+    std::is_same_v<T, GSVariableSymbol> || std::is_same_v<T, GSFunctionSymbol>;
 
 unsigned HashText(const char* text, bool lower) {
     uint32_t h = 0;
@@ -215,6 +223,7 @@ GSSymbolTable::~GSSymbolTable() { Clear(); }
 void GSSymbolTable::Reset() {
     Clear();
     (void)pool_.Init(kSpareChunks, static_cast<int>(kSymbolBlock), kSymbolsPerChunk);
+    (void)memberPool_.Init(kSpareChunks, static_cast<int>(kMemberBlock), kSymbolsPerChunk);
     names_.Init(kNameFrameBytes);
     level_ = 0;
     std::fill(std::begin(scopes_), std::end(scopes_), nullptr);
@@ -234,6 +243,7 @@ void GSSymbolTable::Clear() {
             break;
     }
     pool_.FreeAll();
+    memberPool_.FreeAll();
     names_.FreeAll();
     longNames_.clear();
     global_.Clear();
@@ -276,11 +286,11 @@ const char* GSSymbolTable::CopyText(const char* text) {
 
 template <typename T>
 T* GSSymbolTable::Make(const char* text) {
-    static_assert(sizeof(T) <= kSymbolBlock);
+    static_assert(sizeof(T) <= (kIsMember<T> ? kMemberBlock : kSymbolBlock));
     const char* copy = CopyText(text);
     if (!copy)
         return nullptr;
-    void* block = pool_.Alloc();
+    void* block = kIsMember<T> ? memberPool_.Alloc() : pool_.Alloc();
     if (!block)
         return nullptr;
     assert(reinterpret_cast<uintptr_t>(block) % alignof(T) == 0);
@@ -308,8 +318,9 @@ GSVariableSymbol* GSSymbolTable::NewVariable(const char* text) {
 
 void GSSymbolTable::Destroy(GSSymbol* symbol) {
     symbol->Clear();
+    const bool member = symbol->IsVariable() || symbol->IsFunction();
     symbol->~GSSymbol();
-    (void)pool_.Free(symbol);
+    (void)(member ? memberPool_.Free(symbol) : pool_.Free(symbol));
 }
 
 void GSSymbolTable::Release(GSSymbol* symbol) {

@@ -261,7 +261,8 @@ private:
                     const char* b = nullptr);
     void Destroy(GSSymbol* symbol);
 
-    Utils::BlockMemory pool_;
+    Utils::BlockMemory pool_;        // classes and libraries
+    Utils::BlockMemory memberPool_;  // functions and variables
     Utils::FrameMemory names_;
     std::vector<std::unique_ptr<char[]>> longNames_;
     int32_t level_ = 0;

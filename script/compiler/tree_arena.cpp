@@ -30,7 +30,7 @@ bool TreeArena::Advance(size_t room) {
     }
     Block block;
     block.size = room > blockSize_ ? room : blockSize_;
-    block.data.reset(new (std::nothrow) char[block.size]);
+    block.data.reset(static_cast<char*>(platform::AllocateLargeBlock(block.size)));
     if (!block.data)
         return false;
     try {

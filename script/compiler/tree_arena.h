@@ -1,12 +1,16 @@
 // GSCompiler::TreeArena: the bump allocator behind a unit's syntax-tree nodes
-// and texts. Release gives back everything allocated after a mark at once and
-// keeps the blocks for what comes next, so that a unit whose classes are
-// released one by one needs room for its largest class only.
+// and texts, and behind the finished code of a compile. Release gives back
+// everything allocated after a mark at once and keeps the blocks for what
+// comes next, so that a unit whose classes are released one by one needs
+// room for its largest class only. Blocks of 2 MiB and more are in huge
+// pages where the system gives them.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <vector>
+
+#include "platform/large_block.h"
 
 namespace GSCompiler {
 
@@ -34,7 +38,7 @@ public:
 
 private:
     struct Block {
-        std::unique_ptr<char[]> data;
+        platform::LargeBlock<char> data;
         size_t size = 0;
         size_t used = 0;
     };

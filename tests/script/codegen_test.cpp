@@ -117,6 +117,50 @@ TEST(Emitter, DepthLinesAndPatching) {
     EXPECT_EQ(code, Bytes({OP_PushOne, OP_JumpIfZero, 9, 0, 0, 0, OP_Dup2Ref, OP_Pop, OP_Pop}));
 }
 
+// Code kept in a store reads and patches as the emitter's own code does, and
+// writing past its end takes it back into the emitter's buffer.
+TEST(Emitter, KeptCodeBehavesAsItsOwn) {
+    GSCompiler::TreeArena store(64);
+    GSCompiler::GSCFunction kept(nullptr);
+    GSCompiler::GSCFunction own(nullptr);
+    for (GSCompiler::GSCFunction* f : {&kept, &own}) {
+        GSCompiler::GSCFunction::SetActive(f);
+        f->currentLine = 7;
+        f->emitter.EmitOpInt16(OP_PushLocal, 5);
+        f->emitter.EmitOp(OP_Return);
+        GSCompiler::GSCFunction::SetActive(nullptr);
+    }
+    kept.Keep(store);
+    own.emitter.Compact();
+    ASSERT_EQ(kept.Lines().size(), 1u);
+    EXPECT_EQ(kept.Lines()[0].line, 7);
+    EXPECT_TRUE(kept.lines.empty());
+    EXPECT_GE(store.Reserved(), 4u);  // the code and the line are in the store
+    const auto same = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(kept.emitter.Length(), own.emitter.Length());
+        EXPECT_EQ(kept.emitter.Position(), own.emitter.Position());
+        EXPECT_FALSE(kept.emitter.Failed());
+        EXPECT_EQ(
+            std::vector<uint8_t>(kept.emitter.Data(), kept.emitter.Data() + kept.emitter.Length()),
+            std::vector<uint8_t>(own.emitter.Data(), own.emitter.Data() + own.emitter.Length()));
+    };
+    same("compacted");
+    for (GSCompiler::CodeEmitter* e : {&kept.emitter, &own.emitter}) {
+        const int end = e->Position();
+        e->MoveTo(1);
+        e->WriteInt16(0x1234);  // a patch inside the code
+        e->MoveTo(end + 8);     // past the end: the position stays
+    }
+    same("patched");
+    for (GSCompiler::CodeEmitter* e : {&kept.emitter, &own.emitter}) {
+        e->MoveTo(e->Length());
+        e->EmitOp(OP_Pop);  // grows
+    }
+    same("grown");
+    EXPECT_EQ(kept.emitter.Length(), 5);
+}
+
 // Worked out by hand from the library format.
 TEST_F(CodeGen, EmptyClassLibraryIsByteExact) {
     const std::string source = "class A { };\n";
@@ -615,6 +659,41 @@ TEST_F(CodeGen, WrongOverrideReturnTypeWritesNothing) {
                                                "Internal Compiler Error.\n"}));
     const std::vector<uint8_t> old = Read("t.gsl");
     EXPECT_EQ(std::string(old.begin(), old.end()), "older");
+}
+
+// A library many times larger than the pieces it is written in reaches the
+// file whole, and the same as the image written into memory.
+TEST_F(CodeGen, LargeLibraryFileIsTheWholeImage) {
+    std::string source;
+    for (int c = 0; c < 300; ++c) {
+        source += "class C" + std::to_string(c) + " {\n  public string name;\n";
+        for (int f = 0; f < 10; ++f)
+            source += "  public int F" + std::to_string(f) +
+                      "(int n) { int s = 0; while (n > 0) { s = s + n * 2; n--; }\n"
+                      "    name = \"f\" + s; return s; }\n";
+        source += "};\n";
+    }
+    Write("t.gs", source);
+    std::vector<std::string> lines;
+    ASSERT_EQ(Run("t.gs", lines), 0) << (lines.empty() ? "" : lines[0]);
+    const std::vector<uint8_t> file = Read("t.gsl");
+    EXPECT_GT(file.size(), 512u * 1024);
+
+    const std::string sourceName = (dir_ / "t.gs").string();
+    GSCompiler::CompileLog log;
+    GSCLibrary forString;
+    ASSERT_EQ(forString.Compile("t.gs", &log), 0);
+    std::string image;
+    ASSERT_TRUE(forString.WriteImage(sourceName.c_str(), image));
+    EXPECT_TRUE(std::string(file.begin(), file.end()) == image);
+
+    GSCLibrary forBuffer;
+    ASSERT_EQ(forBuffer.Compile("t.gs", &log), 0);
+    Utils::ByteBuffer out;
+    ASSERT_TRUE(out.Init(64));
+    ASSERT_TRUE(GSCompiler::WriteLibrary(forBuffer.Table(), forBuffer.Code(), out, &log,
+                                         sourceName.c_str()));
+    EXPECT_TRUE(file == std::vector<uint8_t>(out.Data(), out.Data() + out.Length()));
 }
 
 TEST_F(CodeGen, IncludesAreLibrariesOfTheirOwn) {
