@@ -300,26 +300,34 @@ void GSOOnlineAccess::GetUsername(GSStack* stack) {
     stack->PushPString(GetContext(), Nimb::PString(name.data(), name.size()));
 }
 
-void GSOOnlineAccess::GetLocalData(GSStack* stack) {
+namespace {
+
+// The (string key, Soup) parameters of the local-data natives; the key
+// lower-cased.
+bool ReadKeyAndSoup(GSStack* stack, Nimb::PString* key, GSOSoup** soup) {
     const GSRuntime::GSStackFrame frame = stack->CurrentFrame();
+    if (!frame.GetPStringParam(1, key, false) || !GSOSoup::FromParam(frame, 2, soup, false))
+        return false;
+    key->ToLower();
+    return true;
+}
+
+}  // namespace
+
+void GSOOnlineAccess::GetLocalData(GSStack* stack) {
     Nimb::PString key;
     GSOSoup* soup = nullptr;
-    if (!frame.GetPStringParam(1, &key, false) || !GSOSoup::FromParam(frame, 2, &soup, false))
-        return;
-    key.ToLower();
-    if (!GSRuntime::GSNativeCheck(!soup->IsLocked(), "OnlineAccess.GetLocalData> soup is locked"))
+    if (!ReadKeyAndSoup(stack, &key, &soup) ||
+        !GSRuntime::GSNativeCheck(!soup->IsLocked(), "OnlineAccess.GetLocalData> soup is locked"))
         return;
     soup->CopySoup(VADGetLocalData(Asset(), key));
 }
 
 void GSOOnlineAccess::SetLocalData(GSStack* stack) {
-    const GSRuntime::GSStackFrame frame = stack->CurrentFrame();
     Nimb::PString key;
     GSOSoup* soup = nullptr;
-    if (!frame.GetPStringParam(1, &key, false) || !GSOSoup::FromParam(frame, 2, &soup, false))
-        return;
-    key.ToLower();
-    VADSetLocalData(Asset(), key, soup->GetSoup());
+    if (ReadKeyAndSoup(stack, &key, &soup))
+        VADSetLocalData(Asset(), key, soup->GetSoup());
 }
 
 void GSOOnlineAccess::PostMessageNative(GSStack* stack) {
@@ -337,7 +345,7 @@ void GSOOnlineAccess::PostMessageNative(GSStack* stack) {
         PostMessageTo(std::string(user.Text(), user.Length()), soup->GetSoup())));
 }
 
-void GSOOnlineAccess::CollectMessageNative(GSStack* stack) {
+void OnlineAccessMessageListInterface::CollectInto(GSStack* stack, bool emptyHolderWhenNone) {
     const GSRuntime::GSStackFrame frame = stack->CurrentFrame();
     GSRuntime::GSString* holder = nullptr;
     GSOSoup* soup = nullptr;
@@ -347,11 +355,14 @@ void GSOOnlineAccess::CollectMessageNative(GSStack* stack) {
     std::string user;
     Soup taken;
     const int32_t result = CollectMessage(user, taken);
-    holder->SetText(user.data(), user.size());
+    if (result == 0 || emptyHolderWhenNone)
+        holder->SetText(user.data(), user.size());
     if (result == 0)
         soup->ShareSoup(taken);
     stack->PushValue(static_cast<uint32_t>(result));
 }
+
+void GSOOnlineAccess::CollectMessageNative(GSStack* stack) { CollectInto(stack, true); }
 
 void GSOOnlineAccess::CreateGroup(GSStack* stack) {
     const auto mode = static_cast<int32_t>(stack->CurrentFrame().Variable(1));

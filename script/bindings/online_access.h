@@ -25,6 +25,13 @@ public:
     // online) when there is none.
     virtual int32_t CollectMessage(std::string& user, Soup& soup) = 0;
     virtual bool HasMessages() const = 0;
+
+protected:
+    // The native CollectMessage(string holder, Soup): the first message's
+    // user name into the holder and its soup shared into the soup; pushes
+    // CollectMessage's result. Without a message the holder is emptied when
+    // emptyHolderWhenNone and left alone otherwise.
+    void CollectInto(GSRuntime::GSStack* stack, bool emptyHolderWhenNone);
 };
 
 class GSOOnlineAccess : public GSRuntime::GSGameObject,

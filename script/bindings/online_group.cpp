@@ -11,7 +11,6 @@
 #include "script/runtime/context.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/native.h"
-#include "script/runtime/script_string.h"
 
 using GSRuntime::GSStack;
 
@@ -287,22 +286,7 @@ void GSOOnlineGroup::PostMessageNative(GSStack* stack) {
     stack->PushValue(static_cast<uint32_t>(result));
 }
 
-void GSOOnlineGroup::CollectMessageNative(GSStack* stack) {
-    const GSRuntime::GSStackFrame frame = stack->CurrentFrame();
-    GSRuntime::GSString* holder = nullptr;
-    GSOSoup* soup = nullptr;
-    if (!GSBindings::ReadObjectParam(frame, 1, &holder, false) ||
-        !GSOSoup::FromParam(frame, 2, &soup, false))
-        return;
-    std::string user;
-    Soup taken;
-    const int32_t result = CollectMessage(user, taken);
-    if (result == 0) {
-        holder->SetText(user.data(), user.size());
-        soup->ShareSoup(taken);
-    }
-    stack->PushValue(static_cast<uint32_t>(result));
-}
+void GSOOnlineGroup::CollectMessageNative(GSStack* stack) { CollectInto(stack, false); }
 
 void GSOOnlineGroup::SetModeFlags(GSStack* stack) {
     const GSRuntime::GSStackFrame frame = stack->CurrentFrame();

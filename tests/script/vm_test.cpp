@@ -449,6 +449,8 @@ std::int32_t PushSum(GSContext*, GSStack* stack) {
     return 1;
 }
 
+// Blocks the thread for one second of script time: the next Run(1.0f)
+// passes that second, so nothing waits on the clock.
 std::int32_t Sleep(GSContext*, GSStack* stack) {
     ++g_nativeCalls;
     GSThread::GetCurrent()->SetState(GSThread::kBlocked);

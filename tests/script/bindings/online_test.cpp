@@ -68,6 +68,7 @@ class Probe isclass GameObject {
   public int Status() { return oa.GetStatus(); }
   public int Post(string user) { return oa.PostMessage(user, NewSoup()); }
   public int Collect() { return oa.CollectMessage(from, got); }
+  public string From() { return from; }
   public int CollectOffline() { return oa.CollectOfflineMessage(got); }
   public int PostOffline(int n) { Soup s = NewSoup(); s.SetNamedTag("n", n); return oa.PostOfflineMessage(s); }
   public int GotN() { return got.GetNamedTagAsInt("n", -1); }
@@ -152,6 +153,12 @@ protected:
         const script_host::Outcome out = Run(signature, args);
         EXPECT_TRUE(out.ok) << signature << ": " << out.result;
         return static_cast<int>(out.value);
+    }
+    // The user name the last CollectMessage left in the probe's holder.
+    std::string From() {
+        const script_host::Outcome out = Run("$string@Probe::From()");
+        EXPECT_TRUE(out.ok) << out.result;
+        return host_->TakeString(out.value);
     }
     std::uint32_t Text(const char* text) { return script_host::ScriptHost::String(game_, text); }
     enum Counter {
@@ -276,7 +283,10 @@ TEST_F(OnlineBindingsTest, PlainMessagesReachOnlyUnmodifiedAssets) {
     EXPECT_EQ(Count(kReceived), 1);
     EXPECT_EQ(Int("$int@Probe::Collect()"), 0);
     EXPECT_EQ(Int("$int@Probe::GotN()"), 9);
+    EXPECT_EQ(From(), "carol");
+    // An empty inbox empties the holder.
     EXPECT_EQ(Int("$int@Probe::Collect()"), 6);
+    EXPECT_EQ(From(), "");
 
     // <kuid:100:2> is locally modified: a plain message is dropped, one from
     // a modified sender kept.
@@ -419,7 +429,10 @@ TEST_F(OnlineBindingsTest, GroupJoinUsersAndClose) {
     Tick();
     EXPECT_EQ(Count(kGroupReceived), 1);
     EXPECT_EQ(Int("$int@Probe::GroupCollect()"), 0);
+    EXPECT_EQ(From(), "eve");
+    // A group without messages leaves the holder alone.
     EXPECT_EQ(Int("$int@Probe::GroupCollect()"), 6);
+    EXPECT_EQ(From(), "eve");
     EXPECT_EQ(Int("$int@Probe::GroupPost()"), Ep::kSendQueued);
 
     // The owner's Disconnect closes both groups.
