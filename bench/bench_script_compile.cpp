@@ -9,6 +9,10 @@
 //       compiles each side in its own process, interleaved, and prints every
 //       pair's wall and CPU time and peak memory, then the CPU-time ratio
 //       (min / median / max) and the compiler's bytes of peak memory per line
+//   bench_script_compile scale <small> <large> <pairs>
+//       compiles the two sizes in their own processes, interleaved, and
+//       prints each size's wall and CPU time and bytes of peak memory per
+//       line (min / median / max), then the large/small ratio of the medians
 //   bench_script_compile compile <file.gs>
 //       one compile of a file (the child of "compare")
 //   bench_script_compile generate <lines> <folder>
@@ -62,6 +66,32 @@ Files Write(long lines, fs::path dir = fs::path()) {
     f.lua = f.dir / "big.lua";
     std::ofstream(f.script, std::ios::binary) << script;
     std::ofstream(f.lua, std::ios::binary) << bench_script::LuaSource(classes);
+    return f;
+}
+
+long CountFileLines(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return static_cast<long>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Writes the files in a child process, so that the memory of building the
+// texts never counts in the peak memory that the compiles, forked from this
+// process, inherit.
+Files WriteApart(long lines) {
+    Files f;
+    f.dir = fs::temp_directory_path() /
+            ("velmar-bench-script-" + std::to_string(getpid()) + "-" + std::to_string(lines));
+    f.script = f.dir / "big.gs";
+    f.lua = f.dir / "big.lua";
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(Write(lines, f.dir).lines > 0 ? 0 : 1);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return f;
+    f.lines = CountFileLines(f.script);
     return f;
 }
 
@@ -140,6 +170,11 @@ Run RunChild(const std::vector<std::string>& args) {
     return run;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void PrintSpread(const char* what, std::vector<double> values, const char* unit) {
     std::sort(values.begin(), values.end());
     std::printf("%-22s min %8.3f  median %8.3f  max %8.3f %s\n", what, values.front(),
@@ -147,12 +182,13 @@ void PrintSpread(const char* what, std::vector<double> values, const char* unit)
 }
 
 int Compare(long lines, int pairs) {
-    const Files f = Write(lines);
+    const Files f = WriteApart(lines);
+    if (f.lines == 0) {
+        std::fprintf(stderr, "the sources could not be written\n");
+        return 1;
+    }
     std::printf("%ld lines of VezeZedove (%ld bytes), %ld lines of Lua (%ld bytes)\n", f.lines,
-                static_cast<long>(fs::file_size(f.script)),
-                static_cast<long>(std::count(
-                    std::istreambuf_iterator<char>(std::ifstream(f.lua, std::ios::binary).rdbuf()),
-                    std::istreambuf_iterator<char>(), '\n')),
+                static_cast<long>(fs::file_size(f.script)), CountFileLines(f.lua),
                 static_cast<long>(fs::file_size(f.lua)));
     std::vector<double> ratios, walls, cpus, bytesPerLine;
     for (int i = 0; i < pairs; ++i) {
@@ -182,6 +218,52 @@ int Compare(long lines, int pairs) {
     return 0;
 }
 
+struct Spread {
+    std::vector<double> walls, cpus, bytesPerLine;
+};
+
+int Scale(long smallLines, long largeLines, int pairs) {
+    const Files small = WriteApart(smallLines);
+    const Files large = WriteApart(largeLines);
+    if (small.lines == 0 || large.lines == 0) {
+        std::fprintf(stderr, "the sources could not be written\n");
+        return 1;
+    }
+    Spread spreads[2];
+    const Files* files[2] = {&small, &large};
+    for (int i = 0; i < pairs; ++i) {
+        // Alternates which size goes first, so that neither always follows the other.
+        for (int k = 0; k < 2; ++k) {
+            const int side = (i + k) % 2;
+            const Files& f = *files[side];
+            const Run run = RunChild({"/proc/self/exe", "compile", f.script.string()});
+            if (!run.ok) {
+                std::fprintf(stderr, "the compile of %ld lines failed\n", f.lines);
+                return 1;
+            }
+            const double perLine =
+                static_cast<double>(run.peakKB) * 1024.0 / static_cast<double>(f.lines);
+            std::printf("pair %d: %8ld lines %.3f s wall %.3f s CPU %ld KB (%.0f B/line)\n", i + 1,
+                        f.lines, run.wall, run.cpu, run.peakKB, perLine);
+            spreads[side].walls.push_back(run.wall);
+            spreads[side].cpus.push_back(run.cpu);
+            spreads[side].bytesPerLine.push_back(perLine);
+        }
+    }
+    for (int side = 0; side < 2; ++side) {
+        std::printf("%ld lines:\n", files[side]->lines);
+        PrintSpread("  wall", spreads[side].walls, "s");
+        PrintSpread("  CPU", spreads[side].cpus, "s");
+        PrintSpread("  bytes per line", spreads[side].bytesPerLine, "B");
+    }
+    std::printf("ratio of medians: wall %.2fx  CPU %.2fx\n",
+                Median(spreads[1].walls) / Median(spreads[0].walls),
+                Median(spreads[1].cpus) / Median(spreads[0].cpus));
+    fs::remove_all(small.dir);
+    fs::remove_all(large.dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,6 +273,8 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "generate") == 0)
         return Write(std::atol(argv[2]), argv[3]).lines > 0 ? 0 : 1;
+    if (argc == 5 && std::strcmp(argv[1], "scale") == 0)
+        return Scale(std::atol(argv[2]), std::atol(argv[3]), std::max(1, std::atoi(argv[4])));
     if (argc == 4 && std::strcmp(argv[1], "compare") == 0)
         return Compare(std::atol(argv[2]), std::max(1, std::atoi(argv[3])));
     benchmark::Initialize(&argc, argv);
