@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <string_view>
 
 #include "script/compiler/symbol_table.h"
 #include "script/compiler/translation_unit.h"
@@ -41,13 +44,39 @@ bool IsHandleType(int32_t type) {
 }
 
 int32_t StringTable::Intern(const char* text) {
-    const auto found = index_.find(text);
-    if (found != index_.end())
-        return found->second;
-    texts_.emplace_back(text);
-    const int32_t index = static_cast<int32_t>(texts_.size() - 1);
-    index_.emplace(texts_.back(), index);
-    return index;
+    const size_t length = std::strlen(text);
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}({text, length}));
+    if (2 * (texts_.size() + 1) > index_.size())
+        GrowIndex();
+    const size_t mask = index_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = index_[at];
+        if (slot.index < 0) {
+            auto* copy = static_cast<char*>(storage_.Alloc(length + 1, 1));
+            if (!copy)
+                throw std::bad_alloc();
+            std::memcpy(copy, text, length + 1);
+            texts_.push_back(copy);
+            slot = {hash, static_cast<int32_t>(texts_.size() - 1)};
+            return slot.index;
+        }
+        if (slot.hash == hash && std::strcmp(texts_[static_cast<size_t>(slot.index)], text) == 0)
+            return slot.index;
+    }
+}
+
+void StringTable::GrowIndex() {
+    std::vector<Slot> grown(std::max<size_t>(64, 2 * index_.size()), Slot{0, -1});
+    const size_t mask = grown.size() - 1;
+    for (const Slot& slot : index_) {
+        if (slot.index < 0)
+            continue;
+        size_t at = slot.hash & mask;
+        while (grown[at].index >= 0)
+            at = (at + 1) & mask;
+        grown[at] = slot;
+    }
+    index_ = std::move(grown);
 }
 
 const Utils::NameMap& StringTable::Map() {
@@ -57,10 +86,10 @@ const Utils::NameMap& StringTable::Map() {
     for (size_t i = mapped_; i < texts_.size(); ++i)
         order.push_back(i);
     std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-        return std::strcmp(texts_[a].c_str(), texts_[b].c_str()) > 0;
+        return std::strcmp(texts_[a], texts_[b]) > 0;
     });
     for (size_t i : order)
-        (void)map_.Insert(texts_[i].c_str(), static_cast<int32_t>(i));
+        (void)map_.Insert(texts_[i], static_cast<int32_t>(i));
     mapped_ = texts_.size();
     return map_;
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,10 +33,20 @@ public:
     const Utils::NameMap& Map();
 
 private:
-    std::deque<std::string> texts_;
-    // Lookups go through the index; the map, whose long chains make each
-    // insertion slow, takes the texts only when it is read.
-    std::unordered_map<std::string_view, int32_t> index_;
+    // A place of the index: the text's hash and index, -1 when free.
+    struct Slot {
+        uint32_t hash;
+        int32_t index;
+    };
+    void GrowIndex();
+
+    // The texts, one after another in a few large blocks.
+    TreeArena storage_{64 * 1024};
+    std::vector<const char*> texts_;
+    // Lookups go through the index, open addressing with linear probing at
+    // most half full; the map, whose long chains make each insertion slow,
+    // takes the texts only when it is read.
+    std::vector<Slot> index_;
     Utils::NameMap map_;
     size_t mapped_ = 0;
 };

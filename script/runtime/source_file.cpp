@@ -30,9 +30,19 @@ const uint8_t kScrambleTable[32] = {
 
 // A pair of two different line-end bytes ("\r\n" or "\n\r") is one line
 // end; every line end becomes a single "\n".
-void NormaliseLineEnds(std::vector<uint8_t>& text) {
-    size_t out = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+template <typename Bytes>
+void NormaliseLineEnds(Bytes& text) {
+    // Up to the first "\r" every line end is a lone "\n", which stays; a
+    // "\n" right before it pairs with it.
+    const auto* first = text.empty() ? nullptr
+                                     : static_cast<const uint8_t*>(
+                                           std::memchr(text.data(), '\r', text.size()));
+    if (!first)
+        return;
+    size_t out = static_cast<size_t>(first - text.data());
+    if (out > 0 && text[out - 1] == '\n')
+        --out;
+    for (size_t i = out; i < text.size(); ++i) {
         uint8_t c = text[i];
         if (c == '\r' || c == '\n') {
             if (i + 1 < text.size() && (text[i + 1] == '\r' || text[i + 1] == '\n') &&
@@ -112,7 +122,7 @@ bool GSSourceFile::Decode() {
         Clear();
         return false;
     }
-    std::vector<uint8_t> payload = data_;
+    Bytes payload = data_;
     Scramble(payload.data(), payload.size());
     uint32_t plain = platform::LoadLE32(payload.data());
     if (plain == 0)
@@ -129,7 +139,8 @@ bool GSSourceFile::Decode() {
         Clear();
         return false;
     }
-    data_ = std::move(text);
+    data_.assign(text.begin(), text.end());
+    text = std::vector<uint8_t>();
     if (plainLength_ == 0)
         plainLength_ = plain;
     encoded_ = false;
@@ -145,7 +156,7 @@ bool GSSourceFile::Encode() {
     // The coder writes into a growing buffer, so no text can overrun it.
     std::vector<uint8_t> block;
     Nimb::LZSSCompress::CompressBlock(data_.data(), data_.size(), block);
-    std::vector<uint8_t> payload(4 + block.size());
+    Bytes payload(4 + block.size());
     platform::StoreLE32(payload.data(), Length());
     if (!block.empty())
         std::memcpy(payload.data() + 4, block.data(), block.size());

@@ -16,9 +16,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/kernel/pstring.h"
+#include "platform/large_block.h"
 
 class GSSourceFile {
 public:
@@ -64,9 +66,31 @@ public:
     int32_t Version() const { return version_; }
 
 private:
+    // The file is read straight into the bytes that resizing adds, so they
+    // are left as they are; a large text takes huge pages.
+    template <typename T>
+    struct TextAllocator : platform::LargeBlockAllocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = TextAllocator<U>;
+        };
+        TextAllocator() = default;
+        template <typename U>
+        TextAllocator(const TextAllocator<U>&) {}
+        template <typename U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <typename U, typename... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+    using Bytes = std::vector<uint8_t, TextAllocator<uint8_t>>;
+
     void Reset();
 
-    std::vector<uint8_t> data_;
+    Bytes data_;
     bool encoded_ = false;
     int32_t version_ = 1;
     uint32_t plainLength_ = 0;

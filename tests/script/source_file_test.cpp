@@ -72,6 +72,23 @@ TEST_F(SourceFile, LineEndsNormalise) {
     EXPECT_FALSE(source.IsEncoded());
     EXPECT_EQ(std::string(source.Text(), source.TextLength()), "a\nb\nc\n\nd\ne\nf\n\ng");
     EXPECT_EQ(source.Version(), 1);
+
+    // Lone "\n" line ends before the first "\r", and a "\n" that pairs with it.
+    const struct {
+        const char* text;
+        const char* normalised;
+    } kCases[] = {{"", ""},
+                  {"a\nb\n", "a\nb\n"},
+                  {"\n\rz", "\nz"},
+                  {"x\n\n\ry", "x\n\ny"},
+                  {"\n\n\r\n", "\n\n\n"},
+                  {"a\n\n\r\rb", "a\n\n\nb"},
+                  {"a\r", "a\n"}};
+    for (const auto& c : kCases) {
+        Write("t.gs", c.text);
+        ASSERT_TRUE(source.Load(nullptr, Path("t.gs"), Nimb::PString())) << c.text;
+        EXPECT_EQ(std::string(source.Text(), source.TextLength()), c.normalised) << c.text;
+    }
 }
 
 TEST_F(SourceFile, OnlyGsAndGseLoad) {
