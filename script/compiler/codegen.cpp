@@ -85,9 +85,8 @@ const Utils::NameMap& StringTable::Map() {
     order.reserve(texts_.size() - mapped_);
     for (size_t i = mapped_; i < texts_.size(); ++i)
         order.push_back(i);
-    std::sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-        return std::strcmp(texts_[a], texts_[b]) > 0;
-    });
+    std::sort(order.begin(), order.end(),
+              [this](size_t a, size_t b) { return std::strcmp(texts_[a], texts_[b]) > 0; });
     for (size_t i : order)
         (void)map_.Insert(texts_[i], static_cast<int32_t>(i));
     mapped_ = texts_.size();

@@ -34,9 +34,9 @@ template <typename Bytes>
 void NormaliseLineEnds(Bytes& text) {
     // Up to the first "\r" every line end is a lone "\n", which stays; a
     // "\n" right before it pairs with it.
-    const auto* first = text.empty() ? nullptr
-                                     : static_cast<const uint8_t*>(
-                                           std::memchr(text.data(), '\r', text.size()));
+    const auto* first =
+        text.empty() ? nullptr
+                     : static_cast<const uint8_t*>(std::memchr(text.data(), '\r', text.size()));
     if (!first)
         return;
     size_t out = static_cast<size_t>(first - text.data());
