@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "foundation/checksums/crc32.h"
 #include "script/compiler/compile_log.h"
+#include "script/compiler/codegen.h"
 #include "script/compiler/compiler_main.h"
 #include "script/compiler/emitter.h"
 #include "script/compiler/library.h"
@@ -88,6 +90,30 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 void Word(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// Texts keep the index of their first intern through every growth of the
+// lookup, one longer than a storage block included, and the map lists each
+// text once under its index.
+TEST(StringTable, IndexesSurviveGrowth) {
+    GSCompiler::StringTable strings;
+    std::vector<std::string> texts = {"", std::string(100000, 'x')};
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back("$int@C" + std::to_string(i % 97) + "::M" + std::to_string(i) + "(int)");
+    for (size_t i = 0; i < texts.size(); ++i)
+        ASSERT_EQ(strings.Intern(texts[i].c_str()), static_cast<int32_t>(i));
+    for (size_t i = texts.size(); i-- > 0;)
+        EXPECT_EQ(strings.Intern(texts[i].c_str()), static_cast<int32_t>(i));
+    EXPECT_EQ(strings.Count(), static_cast<int32_t>(texts.size()));
+    std::vector<int> seen(texts.size());
+    Utils::NameMap::Iterator it = strings.Map().Begin();
+    for (const Utils::NameMap::Node* n = it.Current(); n; n = it.Next() ? it.Current() : nullptr) {
+        ASSERT_GE(n->value, 0);
+        ASSERT_LT(static_cast<size_t>(n->value), texts.size());
+        EXPECT_EQ(texts[static_cast<size_t>(n->value)], n->key);
+        ++seen[static_cast<size_t>(n->value)];
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(texts.size()));
 }
 
 TEST(Emitter, DepthLinesAndPatching) {
