@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "foundation/checksums/crc32.h"
-#include "script/compiler/compile_log.h"
 #include "script/compiler/codegen.h"
+#include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
 #include "script/compiler/emitter.h"
 #include "script/compiler/library.h"
