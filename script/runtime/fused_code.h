@@ -14,6 +14,9 @@
 // them only in functions whose code the loader fused after verification
 // (elsewhere they stay illegal instructions), and every illegal byte that
 // starts an instruction becomes 0xFF in this form.
+//
+// Beside the code, a fused function keeps one site per native call on `me`
+// (GSNativeSites), where the interpreter remembers what the call resolved.
 #pragma once
 
 #include <cstddef>
@@ -125,10 +128,11 @@ struct GSNativeSite {
 // the offset divided by that names at most one.
 class GSNativeSites {
 public:
-    // Sites for the offsets FuseCode gave, in code of size bytes: every
-    // offset of that code finds its site or null.
+    // Sites for the offsets FuseCode gave, in code of size bytes.
     void Assign(const std::vector<std::uint32_t>& offsets, std::size_t size);
-    // Null past the code that Assign covered (all code without sites).
+    // Where the site of the fused call at offset is kept (null in it for an
+    // offset without one); null past the code Assign covered, as for all
+    // code without sites.
     GSNativeSite* const* Find(std::size_t offset) const {
         const std::size_t slot = offset / kSpacing;
         return slot < index_.size() ? &index_[slot] : nullptr;

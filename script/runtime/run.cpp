@@ -252,8 +252,12 @@ GSFunction* ResolveNativeSite(GSNativeSite* site, GSHandle me, std::uint16_t slo
         if (cell != 0)
             return nullptr;
     const GSDispatchEntry* found = GetDispatchEntry(entry);
-    *site = {entry, callee->id, callee, U(found->offset),
-             GSStack::kCapacity - 1 - callee->cellsNeeded, -1};
+    *site = {.entry = entry,
+             .calleeId = callee->id,
+             .callee = callee,
+             .offset = U(found->offset),
+             .room = GSStack::kCapacity - 1 - callee->cellsNeeded,
+             .depth = -1};
     return callee;
 }
 
@@ -1330,9 +1334,8 @@ L_F_CallNativeOnMe : {
     GSFunction* callee = site->callee;
     // The site's callee holds while the object's dispatch entry still names
     // it; dispatch ranges are never reused and function ids never again.
-    if (!callee || entry != site->entry ||
-        detail::DispatchTable()[entry].function != callee || callee->id != site->calleeId)
-        [[unlikely]] {
+    if (!callee || entry != site->entry || detail::DispatchTable()[entry].function != callee ||
+        callee->id != site->calleeId) [[unlikely]] {
         callee = ResolveNativeSite(site, me, U16(ip + 5));
         if (!callee)
             goto native_on_me;
@@ -1364,7 +1367,8 @@ L_F_CallNativeOnMe : {
     asm("" : "+r"(record), "+r"(ended));
     const bool valued = ended->returnType != 0;
     const int diff = stack_.GetTop() - record;
-    if (stack_.GetFrameRecord() != record || cells[record + GSStack::kRecordFunction] != ended->id ||
+    if (stack_.GetFrameRecord() != record ||
+        cells[record + GSStack::kRecordFunction] != ended->id ||
         cells[record + GSStack::kRecordVariables] != U(record - 1) ||
         (diff != 3 && !(valued && diff == 4))) [[unlikely]]
         goto native_return;
@@ -1417,8 +1421,7 @@ call_native : {
     GSObjectReference* bound = GSScriptInstance::FromHandle(object)->GetBound();
     // A plain callback is called here, without the virtual call.
     const GSNativeCallback direct = native ? native->DirectCallback() : nullptr;
-    if (!native ||
-        (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_)))
+    if (!native || (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_)))
         goto native_failed;
     // A native may have run script (nested runs) and changed the current context.
     GSContext::SetCurrent(context);

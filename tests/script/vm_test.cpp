@@ -766,15 +766,14 @@ TEST_F(VMTest, ANativeOnMeRunsInTheFusedFormAsInTheOriginal) {
 TEST_F(VMTest, AFusedNativeCallKeepsTheRefusalsOfTheFullCall) {
     GSCNativeFunction sum("VM", "$int@VM::Sum(int,int)", PushSum);
     GSCNativeFunction nothing("VM", "$int@VM::Nothing()", PushNothing);
-    GSFunction& nSum = Add("$int@VM::Sum(int,int)", {}, 3, 0, 1, NF_Native);         // slot 0
-    Add("$int@VM::S()", Asm().op(OP_PushOne).op(OP_ReturnValue));                    // slot 1
-    GSFunction& nNothing = Add("$int@VM::Nothing()", {}, 1, 0, 1, NF_Native);        // slot 2
+    GSFunction& nSum = Add("$int@VM::Sum(int,int)", {}, 3, 0, 1, NF_Native);   // slot 0
+    Add("$int@VM::S()", Asm().op(OP_PushOne).op(OP_ReturnValue));              // slot 1
+    GSFunction& nNothing = Add("$int@VM::Nothing()", {}, 1, 0, 1, NF_Native);  // slot 2
     std::vector<GSFunction*> callers;
     for (std::uint16_t slot = 0; slot < 3; ++slot)
-        callers.push_back(&Add("$int@VM::Caller()", Asm()
-                                                         .local(OP_PushLocalRef, 0)
-                                                         .call(OP_CallNative, 0, slot)
-                                                         .op(OP_ReturnValue)));
+        callers.push_back(
+            &Add("$int@VM::Caller()",
+                 Asm().local(OP_PushLocalRef, 0).call(OP_CallNative, 0, slot).op(OP_ReturnValue)));
     Build();
     nSum.native = &sum;
     nNothing.native = &nothing;
