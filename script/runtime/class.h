@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/kernel/pstring.h"
+#include "script/runtime/fused_code.h"
 #include "script/runtime/id_table.h"
 #include "script/runtime/object.h"
 #include "script/runtime/verifier.h"
@@ -60,6 +61,8 @@ struct GSFunction {
     // code is in the fused form the loader makes after verification
     // (fused_code.h), whose fused opcodes run only where this is set.
     bool fused = false;
+    // The native calls on `me` of the fused form, by code offset.
+    GSNativeSites nativeSites;
     // The operand depths a return from a call may continue with, by the
     // position it returns to; unverified for functions built in memory.
     GSReturnDepths returnDepths;

@@ -90,7 +90,7 @@ bool CallsNativeOnMe(const std::uint8_t* code, std::size_t size) {
 
 }  // namespace
 
-bool FuseCode(std::vector<std::uint8_t>* code) {
+bool FuseCode(std::vector<std::uint8_t>* code, std::vector<std::uint32_t>* nativeCalls) {
     bool any = false;
     std::size_t at = 0;
     while (at < code->size()) {
@@ -112,6 +112,8 @@ bool FuseCode(std::vector<std::uint8_t>* code) {
             if (CallsNativeOnMe(code->data() + at, code->size() - at)) {
                 op = FOP_CallNativeOnMe;
                 any = true;
+                if (nativeCalls)
+                    nativeCalls->push_back(static_cast<std::uint32_t>(at));
             }
         } else if (op >= kOpcodeCount) {
             op = kIllegalByte;
@@ -119,6 +121,21 @@ bool FuseCode(std::vector<std::uint8_t>* code) {
         at += length;
     }
     return any;
+}
+
+void GSNativeSites::Assign(const std::vector<std::uint32_t>& offsets, std::size_t size) {
+    static_assert(kSpacing == FusedLength(FOP_CallNativeOnMe));
+    index_.clear();
+    sites_.clear();
+    if (offsets.empty())
+        return;
+    sites_.resize(offsets.size());
+    index_.assign(size / kSpacing + 1, nullptr);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        GSNativeSite*& slot = index_[offsets[i] / kSpacing];
+        assert(!slot && offsets[i] < size);
+        slot = &sites_[i];
+    }
 }
 
 }  // namespace GSRuntime

@@ -14,6 +14,9 @@
 // them only in functions whose code the loader fused after verification
 // (elsewhere they stay illegal instructions), and every illegal byte that
 // starts an instruction becomes 0xFF in this form.
+//
+// Beside the code, a fused function keeps one site per native call on `me`
+// (GSNativeSites), where the interpreter remembers what the call resolved.
 #pragma once
 
 #include <cstddef>
@@ -100,7 +103,45 @@ constexpr std::size_t FusedLength(std::uint8_t fused) {
 }
 
 // Turns code that the verifier accepted (its closing illegal byte included)
-// into the interpreter's form; false when no sequence in it fuses.
-bool FuseCode(std::vector<std::uint8_t>* code);
+// into the interpreter's form; false when no sequence in it fuses. The
+// offsets of the native calls on `me` it fused go into nativeCalls, in order.
+bool FuseCode(std::vector<std::uint8_t>* code, std::vector<std::uint32_t>* nativeCalls = nullptr);
+
+struct GSFunction;
+
+// What a fused native call on `me` found at its code position the last time
+// it resolved its callee: the dispatch entry of the object's class, the
+// function it named and, for that function, whether its call can take the
+// interpreter's short way. The interpreter fills and reads it.
+struct GSNativeSite {
+    std::uint32_t entry = 0;  // machine-wide dispatch index
+    std::uint32_t calleeId = 0;
+    GSFunction* callee = nullptr;  // null: nothing resolved yet
+    std::uint32_t offset = 0;      // the entry's part offset
+    int room = 0;                  // the highest top the callee's frame fits on
+    // The operand depth a return here was allowed with, -1 for none yet.
+    std::int64_t depth = -1;
+};
+
+// The sites of a function's fused native calls, found by code offset. Two
+// such calls lie at least FusedLength(FOP_CallNativeOnMe) bytes apart, so
+// the offset divided by that names at most one.
+class GSNativeSites {
+public:
+    // Sites for the offsets FuseCode gave, in code of size bytes.
+    void Assign(const std::vector<std::uint32_t>& offsets, std::size_t size);
+    // Where the site of the fused call at offset is kept (null in it for an
+    // offset without one); null past the code Assign covered, as for all
+    // code without sites.
+    GSNativeSite* const* Find(std::size_t offset) const {
+        const std::size_t slot = offset / kSpacing;
+        return slot < index_.size() ? &index_[slot] : nullptr;
+    }
+
+private:
+    static constexpr std::size_t kSpacing = 8;
+    std::vector<GSNativeSite*> index_;  // by offset / kSpacing
+    std::vector<GSNativeSite> sites_;
+};
 
 }  // namespace GSRuntime

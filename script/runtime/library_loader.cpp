@@ -241,7 +241,9 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // memory after it (the byte is not part of the file's code).
     if (!f.code.empty())
         f.code.push_back(0xFF);
-    f.fused = FuseCode(&f.code);
+    std::vector<std::uint32_t> nativeCalls;
+    f.fused = FuseCode(&f.code, &nativeCalls);
+    f.nativeSites.Assign(nativeCalls, f.code.size());
     if (highest == variables) {
         ++f.frameRecord;
         ++f.advance;

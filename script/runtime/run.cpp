@@ -235,6 +235,32 @@ inline bool PassesHandles(const GSStack& stack, const GSFunction* caller, std::p
                                static_cast<int>(objectCell));
 }
 
+// Resolves a fused native call on `me` as the full call does and keeps its
+// callee at the site when that callee takes the short way: a native whose
+// frame holds `me` alone and whose dispatch entry names it, for which the
+// argument and handle checks depend on the callee only and pass. Null when
+// the call must take the full way, which also makes its refusals.
+GSFunction* ResolveNativeSite(GSNativeSite* site, GSHandle me, std::uint16_t slot) {
+    GSHandle view = 0;
+    GSFunction* callee = DispatchTarget(me, slot, &view);
+    const std::uint32_t entry = HandleCell(me)[1] + slot;
+    if (!callee || !callee->native || GetDispatchEntry(entry)->function != callee ||
+        !TakesArguments(callee, 0) || (callee->handleParameters & ~std::uint64_t{1}) ||
+        callee->frameRecord != 1 || callee->advance != 4 || callee->cellsNeeded < 4)
+        return nullptr;
+    for (const std::uint16_t cell : callee->handleVariables)
+        if (cell != 0)
+            return nullptr;
+    const GSDispatchEntry* found = GetDispatchEntry(entry);
+    *site = {.entry = entry,
+             .calleeId = callee->id,
+             .callee = callee,
+             .offset = U(found->offset),
+             .room = GSStack::kCapacity - 1 - callee->cellsNeeded,
+             .depth = -1};
+    return callee;
+}
+
 // The outcome a return from callee delivers.
 inline GSReturnDepths::Outcome ResultOf(const GSFunction* callee, bool hasResult) {
     return !hasResult              ? GSReturnDepths::kNoResult
@@ -547,6 +573,11 @@ std::int32_t GSThread::Run(float elapsed) {
     const std::uint32_t budget = g_budget;
     // The running native call's frame borrows the caller's reference to `me`.
     bool borrowed = false;
+    // The running native call: its function, its object and its frame record.
+    const GSFunction* nativeCallee = nullptr;
+    GSHandle nativeObject = 0;
+    int nativeFrame = -1;
+    GSNativeSite* nativeSite = nullptr;
 
 // Fetch forms for the three instruction lengths; ip is past the opcode byte.
 #define NEXT1 goto* table[*ip++]
@@ -1285,11 +1316,79 @@ L_OP_CallInherited : {
     ip = seg = code;
     NEXT1;
 }
-L_F_CallNativeOnMe:
-    FUSED_ONLY();
+L_F_CallNativeOnMe : {
     // The caller's variable 0 holds `me` through the whole call and is never
     // stored to: the call's cell and the native's frame go without a
-    // reference of their own.
+    // reference of their own. Only fused code has sites: elsewhere the
+    // opcode is illegal.
+    GSNativeSite* const* const found =
+        function->nativeSites.Find(static_cast<std::size_t>(ip - 1 - code));
+    GSNativeSite* const site = found ? *found : nullptr;
+    const GSHandle me = vars[0];
+    if (!site || !me) [[unlikely]] {
+        FUSED_ONLY();
+        goto native_on_me;
+    }
+    const std::uint32_t* const meCells = HandleCell(me);
+    const std::uint32_t entry = meCells[1] + U16(ip + 5);
+    GSFunction* callee = site->callee;
+    // The site's callee holds while the object's dispatch entry still names
+    // it; dispatch ranges are never reused and function ids never again.
+    if (!callee || entry != site->entry || detail::DispatchTable()[entry].function != callee ||
+        callee->id != site->calleeId) [[unlikely]] {
+        callee = ResolveNativeSite(site, me, U16(ip + 5));
+        if (!callee)
+            goto native_on_me;
+    }
+    const int top = static_cast<int>(sp - cells) + 1;  // `me`'s cell
+    if (top > site->room) [[unlikely]]
+        goto native_on_me;  // the full path reports the overflow
+    ip += 3;
+    *++sp = me + meCells[0] + site->offset;
+    nativeFrame = top + 1;
+    stack_.PushBareFrame(callee, nativeFrame);
+    nativeCallee = callee;
+    nativeObject = me;
+    nativeSite = site;
+    borrowed = true;
+    GSNativeFunction* const native = callee->native;
+    GSObjectReference* bound = GSScriptInstance::FromHandle(me)->GetBound();
+    const GSNativeCallback direct = native->DirectCallback();
+    if (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_)) [[unlikely]]
+        goto native_failed;
+    GSContext::SetCurrent(context);
+    // Unless the native touched its frame, the pop is the push's reverse,
+    // and the return position it would restore is read by no one before the
+    // next pop writes it. The values below come back from memory: the few
+    // loads are cheaper than keeping their parts in registers across the call.
+    int record = nativeFrame;
+    const GSFunction* ended = nativeCallee;
+    GSNativeSite* const kept = nativeSite;
+    asm("" : "+r"(record), "+r"(ended));
+    const bool valued = ended->returnType != 0;
+    const int diff = stack_.GetTop() - record;
+    if (stack_.GetFrameRecord() != record ||
+        cells[record + GSStack::kRecordFunction] != ended->id ||
+        cells[record + GSStack::kRecordVariables] != U(record - 1) ||
+        (diff != 3 && !(valued && diff == 4))) [[unlikely]]
+        goto native_return;
+    cells[record - 1] = diff == 4 ? cells[record + 4] : 0;
+    stack_.SetTop(valued ? record - 1 : record - 2);
+    stack_.SetFrameRecord(static_cast<int>(cells[record + GSStack::kRecordPrevious]) - 1);
+    sp = cells + stack_.GetTop();
+    if (valued)
+        stack_.MarkResult(record - 1, ended->returnsHandle);
+    const std::int64_t depth = sp - cells - stack_.GetFrameRecord() - 3;
+    if (depth != kept->depth) [[unlikely]] {
+        if (!DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code), depth,
+                          ResultOf(ended, valued)))
+            FAIL(ER_StackReturnError);
+        if (kept->callee == ended)  // a nested run may have met another
+            kept->depth = depth;
+    }
+    goto native_state;
+}
+native_on_me:
     *++sp = vars[0];
     ip += 3;
     borrowed = true;
@@ -1313,32 +1412,32 @@ call_native : {
     if (!stack_.PushFrame(callee, 0))
         FAIL(ER_StackOverflow);
     // Where the push put the record; the variables start at the object's cell.
-    const int nativeFrame = top + callee->frameRecord;
+    nativeFrame = top + callee->frameRecord;
+    nativeCallee = callee;
+    nativeObject = object;
     sp[d] = view;
     GSNativeFunction* native = callee->native;
     // The view is one of the object's own: the instance and its native are the object's.
     GSObjectReference* bound = GSScriptInstance::FromHandle(object)->GetBound();
     // A plain callback is called here, without the virtual call.
     const GSNativeCallback direct = native ? native->DirectCallback() : nullptr;
-    if (!native ||
-        (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_))) {
-        // The failure exit releases the frame's `me`: it takes a reference.
-        if (borrowed)
-            GSScriptInstance::AddRefHandle(object);
-        FAIL(ER_NativeCallError);
-    }
+    if (!native || (direct ? !CallCallback(direct, bound, &stack_) : !native->Call(bound, &stack_)))
+        goto native_failed;
     // A native may have run script (nested runs) and changed the current context.
     GSContext::SetCurrent(context);
+}
+native_return : {
     // The native's own frame is still on top unless it broke the stack; then
     // the frame there names its function, and whatever it is holds `me` as a
     // frame of an ordinary call would.
+    const GSFunction* const callee = nativeCallee;
     const bool valued = callee->returnType != 0;
     const GSFunction* ended = stack_.GetFrameRecord() == nativeFrame &&
                                       cells[nativeFrame + GSStack::kRecordFunction] == callee->id
                                   ? callee
                                   : nullptr;
     if (!ended && borrowed) {
-        GSScriptInstance::AddRefHandle(object);
+        GSScriptInstance::AddRefHandle(nativeObject);
         borrowed = false;
     }
     const bool popped = ended ? (valued ? stack_.ReturnValue(true, ended, !borrowed)
@@ -1353,6 +1452,8 @@ call_native : {
         !DepthAllowed(function, static_cast<std::int32_t>(ip + 4 - code),
                       sp - cells - stack_.GetFrameRecord() - 3, ResultOf(callee, valued)))
         FAIL(ER_StackReturnError);
+}
+native_state:
     if (state_ != kRunnable) [[unlikely]] {
         if (state_ == kBlocked) {
             resume_ = static_cast<std::int32_t>(ip + 4 - code);
@@ -1363,7 +1464,11 @@ call_native : {
             FAIL(ER_Exception);
     }
     NEXT5;
-}
+native_failed:
+    // The failure exit releases the frame's `me`: it takes a reference.
+    if (borrowed)
+        GSScriptInstance::AddRefHandle(nativeObject);
+    FAIL(ER_NativeCallError);
 L_OP_StartThread : {
     const int d = I16(ip);
     const GSHandle object = sp[d];

@@ -78,6 +78,17 @@ public:
     [[gnu::always_inline]] inline bool PopFrame(const GSFunction* function, bool ownsMe = true);
     [[gnu::always_inline]] inline bool ReturnValue(bool allowNoValue, const GSFunction* function,
                                                    bool ownsMe = true);
+    // PushFrame for a function whose frame holds `me` alone, in the cell
+    // below record, called from native code; the caller has checked the
+    // function's layout and the room for it.
+    [[gnu::always_inline]] void PushBareFrame(const GSFunction* function, int record) {
+        cells_[record + kRecordFunction] = function->id;
+        cells_[record + kRecordReturn] = 0;
+        cells_[record + kRecordPrevious] = static_cast<std::uint32_t>(frame_ + 1);
+        cells_[record + kRecordVariables] = static_cast<std::uint32_t>(record - 1);
+        frame_ = record;
+        top_ = record + 3;
+    }
     // Whether a call from caller (returning to position) to callee, on the
     // object in cell objectCell, passes a handle in every argument cell the
     // callee holds handles in.

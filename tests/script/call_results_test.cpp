@@ -3,6 +3,7 @@
 // script and native callees; references come back to where they started.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "runtime_fixture.h"
 #include "script/compiler/compile_log.h"
 #include "script/compiler/compiler_main.h"
+#include "script/runtime/fused_code.h"
 #include "script/runtime/include_paths.h"
 #include "script/runtime/native.h"
 #include "script/runtime/script_string.h"
@@ -338,6 +340,66 @@ class Main {
 }
 
 // A failing call names its own line, not the function's first.
+std::int32_t KindOne(GSContext*, GSStack* stack) {
+    stack->PushValue(1);
+    return 0;
+}
+
+std::int32_t KindTen(GSContext*, GSStack* stack) {
+    stack->PushValue(10);
+    return 0;
+}
+
+// One native call on `me` in a base class's loop meets objects of the base,
+// of a class that overrides the native, of one that inherits it and of one
+// that overrides it with script code, in turns: each call runs the function
+// of its own object's class, and the script override is still refused.
+TEST_F(CallResults, ANativeCallOnMeFollowsTheClassOfEachObject) {
+    GSMachine& machine = GSMachine::Get();
+    machine.AddNativeFunction(new GSCNativeFunction("Shape", "$int@Shape::Kind()", KindOne));
+    machine.AddNativeFunction(new GSCNativeFunction("Square", "$int@Square::Kind()", KindTen));
+    ASSERT_TRUE(Load(R"(
+class Shape {
+  public native int Kind();
+  public int Sum(int n) {
+    int s = 0;
+    int i;
+    for (i = 0; i < n; i++) s = s + Kind();
+    return s;
+  }
+};
+class Square isclass Shape { public native int Kind(); };
+class Circle isclass Shape {};
+class Oval isclass Shape { public int Kind() { return 100; } };
+class Main {
+  public void Run() {
+    Shape shape = new Shape();
+    Shape square = new Square();
+    Shape circle = new Circle();
+    Out.Print("" + shape.Sum(3) + "|" + square.Sum(3) + "|" + circle.Sum(2) + "|" +
+              shape.Sum(1) + "|" + square.Sum(2) + "|" + circle.Sum(1));
+  }
+  public void Odd() {
+    Shape shape = new Shape();
+    Out.Print("" + shape.Sum(2));
+    Shape oval = new Oval();
+    Out.Print("" + oval.Sum(1));
+  }
+};
+)"));
+    const GSClass* shape = main_->GetLibrary()->FindClass("Shape");
+    ASSERT_NE(shape, nullptr);
+    const GSFunction* sum = shape->GetFunction(shape->FindFunctionIndex("$int@Shape::Sum(int)"));
+    ASSERT_EQ(std::count(sum->code.begin(), sum->code.end(), FOP_CallNativeOnMe), 1);
+    ASSERT_TRUE(Run("$void@Main::Run()"));
+    EXPECT_EQ(Out(), (std::vector<std::string>{"3|30|2|1|20|1"}));
+    Out().clear();
+    EXPECT_FALSE(Run("$void@Main::Odd()"));
+    EXPECT_EQ(Out(), (std::vector<std::string>{"2"}));
+    ASSERT_FALSE(Printed().empty());
+    EXPECT_EQ(Printed()[0].rfind("Thread Exception: ER_NativeCallError", 0), 0u) << Printed()[0];
+}
+
 TEST_F(CallResults, AFailedCallNamesItsLine) {
     ASSERT_TRUE(
         Load("class Main {\n"

@@ -735,18 +735,77 @@ TEST_F(VMTest, ANativeOnMeRunsInTheFusedFormAsInTheOriginal) {
         EXPECT_EQ(original.result, natives[i].result);
         std::vector<std::uint8_t> fused = caller->code;
         fused.push_back(0xFF);
-        ASSERT_TRUE(FuseCode(&fused));
+        std::vector<std::uint32_t> sites;
+        ASSERT_TRUE(FuseCode(&fused, &sites));
         ASSERT_EQ(fused[0], FOP_CallNativeOnMe);
+        ASSERT_EQ(sites, std::vector<std::uint32_t>{0});
         std::swap(caller->code, fused);
         caller->fused = true;
-        Ending loaded = run(*caller);
+        // Without a site, with a site met first, and with the site as the
+        // first run left it.
+        for (const bool site : {false, true, true}) {
+            SCOPED_TRACE(site);
+            if (site && caller->nativeSites.Find(0) == nullptr)
+                caller->nativeSites.Assign(sites, caller->code.size());
+            Ending loaded = run(*caller);
+            // The native sees one reference fewer: its frame's own.
+            if (!loaded.probed.empty())
+                loaded.probed[0] += 1;
+            EXPECT_EQ(loaded, original);
+        }
+        caller->nativeSites.Assign({}, 0);
         std::swap(caller->code, fused);
         caller->fused = false;
-        // The native sees one reference fewer: its frame's own.
-        if (!loaded.probed.empty())
-            loaded.probed[0] += 1;
-        EXPECT_EQ(loaded, original);
     }
+}
+
+// A fused native call that resolved its callee once still makes every
+// refusal of the full call: a native that takes arguments, a script
+// function, a dispatch entry that came to name another function, and a
+// stack without room for the native's frame.
+TEST_F(VMTest, AFusedNativeCallKeepsTheRefusalsOfTheFullCall) {
+    GSCNativeFunction sum("VM", "$int@VM::Sum(int,int)", PushSum);
+    GSCNativeFunction nothing("VM", "$int@VM::Nothing()", PushNothing);
+    GSFunction& nSum = Add("$int@VM::Sum(int,int)", {}, 3, 0, 1, NF_Native);   // slot 0
+    Add("$int@VM::S()", Asm().op(OP_PushOne).op(OP_ReturnValue));              // slot 1
+    GSFunction& nNothing = Add("$int@VM::Nothing()", {}, 1, 0, 1, NF_Native);  // slot 2
+    std::vector<GSFunction*> callers;
+    for (std::uint16_t slot = 0; slot < 3; ++slot)
+        callers.push_back(
+            &Add("$int@VM::Caller()",
+                 Asm().local(OP_PushLocalRef, 0).call(OP_CallNative, 0, slot).op(OP_ReturnValue)));
+    Build();
+    nSum.native = &sum;
+    nNothing.native = &nothing;
+    for (GSFunction* caller : callers) {
+        std::vector<std::uint32_t> sites;
+        caller->code.push_back(0xFF);
+        ASSERT_TRUE(FuseCode(&caller->code, &sites));
+        caller->fused = true;
+        caller->nativeSites.Assign(sites, caller->code.size());
+    }
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(Run(*callers[0]).result, ER_LinkError);
+        EXPECT_EQ(Run(*callers[1]).result, ER_NativeCallError);
+        EXPECT_EQ(Run(*callers[2]).result, ER_Done);
+    }
+    GSDispatchEntry* entry = GetDispatchEntry(cls_->DispatchIndex(2));
+    ASSERT_NE(entry, nullptr);
+    entry->function = &nSum;
+    EXPECT_EQ(Run(*callers[2]).result, ER_LinkError);
+    entry->function = &nNothing;
+    EXPECT_EQ(Run(*callers[2]).result, ER_Done);
+
+    // The caller's frame fits, the native's does not.
+    Printed().clear();
+    GSThread thread(nullptr, 0);
+    const int filled = GSStack::kCapacity - 9;
+    for (int i = 0; i < filled; ++i)
+        thread.Stack().PushValue(0);
+    Enter(thread, *callers[2]);
+    EXPECT_EQ(thread.Run(0.0f), ER_StackOverflow);
+    ASSERT_FALSE(Printed().empty());
+    EXPECT_EQ(Printed()[0], "GSStack overflow...");
 }
 
 // The frame on top after such a native is its caller's: the caller's code
