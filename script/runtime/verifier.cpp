@@ -868,6 +868,8 @@ private:
     // code that no call meant end so, and they are cut where they begin.
     // False when the pairs pass the cap.
     bool DepthPass() {
+        if (max_ < 64 && DepthSets())
+            return true;
         std::vector<Pair>& pairs = pairs_;
         std::vector<std::int32_t>& first = pairFirst_;
         // Per pair, the edges into it: {from, the next edge into the same
@@ -1001,6 +1003,179 @@ private:
                 goodDepths_[static_cast<std::size_t>(known.join)] |= std::uint64_t{1}
                                                                      << known.depth;
         return true;
+    }
+
+    // The same pairs when every depth fits in a word: per join, the depths
+    // it is reached with and those found bad, one bit each, moved along the
+    // edges between joins, which are the same at every depth. False when
+    // the pairs or their steps pass the cap: the pairs above find where.
+    bool DepthSets() {
+        const std::size_t joins = joinPc_.size();
+        const std::uint64_t all =
+            max_ >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (max_ + 1)) - 1;
+        std::vector<std::uint64_t>& reached = reachedDepths_;
+        std::vector<std::uint64_t>& valid = validDepths_;
+        std::vector<std::uint64_t>& bad = goodDepths_;  // the good ones at the end
+        std::vector<std::uint64_t>& pending = pendingDepths_;
+        reached.assign(joins, 0);
+        valid.assign(joins, 0);
+        pending.assign(joins, 0);
+        bad.assign(joins, 0);
+        depthOut_.assign(joins, {-1, -1});
+        depthEdges_.clear();
+        std::vector<std::int32_t>& queue = list_;
+        queue.assign(1, 0);
+        reached[0] = 1;
+        pending[0] = 1;
+        // Forward: the depths each join is reached with. A join's edges are
+        // listed on its first visit.
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const auto j = static_cast<std::size_t>(queue[q]);
+            if (depthOut_[j].first < 0)
+                DepthEdges(j, &valid[j]);
+            const std::uint64_t good = pending[j] & valid[j];
+            pending[j] = 0;
+            for (std::int32_t e = depthOut_[j].first; e < depthOut_[j].second; ++e) {
+                const DepthEdge& d = depthEdges_[static_cast<std::size_t>(e)];
+                if (d.to < 0)
+                    continue;
+                std::uint64_t more = Shifted(good, d.shift);
+                if (d.call)
+                    more |= Shifted(good, std::int64_t{d.shift} + 1);
+                const auto t = static_cast<std::size_t>(d.to);
+                more &= all & ~reached[t];
+                if (more == 0)
+                    continue;
+                if (pending[t] == 0)
+                    queue.push_back(d.to);
+                reached[t] |= more;
+                pending[t] |= more;
+            }
+        }
+        // The cap counts every pair and the instructions walked from it.
+        std::size_t pairs = 0;
+        std::size_t steps = 0;
+        for (std::size_t j = 0; j < joins; ++j) {
+            if (reached[j] == 0)
+                continue;
+            pairs += static_cast<std::size_t>(GSReturnDepths::Count(reached[j]));
+            steps += static_cast<std::size_t>(GSReturnDepths::Count(reached[j] & valid[j])) *
+                     static_cast<std::size_t>(segments_[j].count);
+            for (std::uint64_t b = reached[j] & ~valid[j]; b != 0 && steps <= cap_; b &= b - 1)
+                steps += static_cast<std::size_t>(Walk(joinPc_[j], std::countr_zero(b), -1)) + 1;
+            if (pairs > cap_ || steps > cap_)
+                return false;
+        }
+        // Back from the bad pairs, along the edges into each join.
+        std::vector<std::int32_t>& into = depthInto_;
+        std::vector<std::int32_t>& intoStart = depthIntoStart_;
+        intoStart.assign(joins + 1, 0);
+        for (const DepthEdge& d : depthEdges_)
+            if (d.to >= 0)
+                ++intoStart[static_cast<std::size_t>(d.to) + 1];
+        for (std::size_t j = 0; j < joins; ++j)
+            intoStart[j + 1] += intoStart[j];
+        into.resize(static_cast<std::size_t>(intoStart[joins]));
+        for (std::size_t e = 0; e < depthEdges_.size(); ++e)
+            if (depthEdges_[e].to >= 0)
+                into[static_cast<std::size_t>(
+                    intoStart[static_cast<std::size_t>(depthEdges_[e].to)]++)] =
+                    static_cast<std::int32_t>(e);
+        for (std::size_t j = joins; j > 0; --j)
+            intoStart[j] = intoStart[j - 1];
+        intoStart[0] = 0;
+        queue.clear();
+        for (std::size_t j = 0; j < joins; ++j) {
+            bad[j] = reached[j] & ~valid[j];
+            if (bad[j] != 0)
+                queue.push_back(static_cast<std::int32_t>(j));
+        }
+        while (!queue.empty()) {
+            const auto t = static_cast<std::size_t>(queue.back());
+            queue.pop_back();
+            for (std::int32_t i = intoStart[t]; i < intoStart[t + 1]; ++i) {
+                const DepthEdge& d =
+                    depthEdges_[static_cast<std::size_t>(into[static_cast<std::size_t>(i)])];
+                const auto from = static_cast<std::size_t>(d.from);
+                std::uint64_t more = Shifted(bad[t], -std::int64_t{d.shift});
+                if (d.call) {
+                    // Both outcomes bad, or the one with a result beyond
+                    // the operand cells.
+                    const std::int64_t k = std::int64_t{d.shift} + 1;
+                    std::uint64_t result = Shifted(bad[t] | ~all, -k);
+                    if (k > 0)
+                        result |= k >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> k);
+                    more &= result;
+                }
+                more &= reached[from] & ~bad[from];
+                if (more == 0)
+                    continue;
+                bad[from] |= more;
+                queue.push_back(d.from);
+            }
+        }
+        // An entry that is bad anyway cuts nothing: the kinds find why.
+        pruned_ = (bad[0] & 1) == 0;
+        for (std::size_t j = 0; j < joins; ++j)
+            bad[j] = reached[j] & ~bad[j];
+        return true;
+    }
+    // Bits moved up by shift, or down.
+    static std::uint64_t Shifted(std::uint64_t bits, std::int64_t shift) {
+        if (shift >= 64 || shift <= -64)
+            return 0;
+        return shift >= 0 ? bits << shift : bits >> -shift;
+    }
+    // The depths join j may start with, and the edges from it.
+    void DepthEdges(std::size_t j, std::uint64_t* valid) {
+        const Segment& g = SegmentAt(static_cast<std::int32_t>(j));
+        if (g.need <= 63 && g.need <= g.limit) {
+            const std::int32_t top = std::min(g.limit, 63);
+            *valid = (top == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (top + 1)) - 1) &
+                     ~((std::uint64_t{1} << g.need) - 1);
+            if (g.returns)
+                *valid &= g.exact >= 0 && g.exact <= 63 ? std::uint64_t{1} << g.exact : 0;
+        }
+        const auto first = static_cast<std::int32_t>(depthEdges_.size());
+        const std::int32_t pc = g.last;
+        const std::uint8_t* p = code_ + pc;
+        const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
+        auto edge = [&](std::int64_t to, std::int64_t shift, bool call) {
+            const std::int32_t t =
+                to >= static_cast<std::int64_t>(size_) ? -1 : static_cast<std::int32_t>(JoinOf(to));
+            if (t >= 0 || call)
+                depthEdges_.push_back({static_cast<std::int32_t>(j), t, Clamp(shift), call});
+        };
+        switch (Info(p[0]).operand) {
+        case GSOperand::Target:
+            edge(I32(p + 1), g.net, false);
+            if (p[0] != OP_Jump)
+                edge(next, g.net, false);
+            break;
+        case GSOperand::SwitchTable: {
+            const int n = U16(p + 1);
+            for (int k = 0; k <= n; ++k)
+                edge(I32(p + 3 + 4 * n + 4 * k), g.net, false);
+            break;
+        }
+        case GSOperand::WaitTable: {
+            const int n = I16(p + 1);
+            for (int k = 0; k < n; ++k)
+                edge(I32(p + 3 + 4 * n + 4 * k), std::int64_t{g.net} + 1, false);
+            break;
+        }
+        case GSOperand::CallSlot:
+        case GSOperand::ObjectPos:
+            edge(next, std::int64_t{g.rise} - 1 + I16(p + 1), p[0] != OP_StartThread);
+            break;
+        case GSOperand::Illegal:
+            break;
+        default:
+            if (!IsReturn(p[0]))
+                edge(next, g.net, false);
+            break;
+        }
+        depthOut_[j] = {first, static_cast<std::int32_t>(depthEdges_.size())};
     }
 
     static bool IsReturn(std::uint8_t op) {
@@ -1595,6 +1770,21 @@ private:
     std::vector<std::pair<std::int32_t, std::int32_t>> pairEdges_;
     std::vector<std::int32_t> pairFirst_;
     std::vector<std::uint64_t> goodDepths_;  // per join
+    // The same as bits, per join: the depths reached, those its straight
+    // code allows, those not yet followed; its edges, and those into it.
+    struct DepthEdge {
+        std::int32_t from;
+        std::int32_t to;     // a join, or -1 past the code's end
+        std::int32_t shift;  // the depth there less the depth here
+        bool call;           // a call: also shift + 1, and one of the two suffices
+    };
+    std::vector<std::uint64_t> reachedDepths_;
+    std::vector<std::uint64_t> validDepths_;
+    std::vector<std::uint64_t> pendingDepths_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> depthOut_;
+    std::vector<DepthEdge> depthEdges_;
+    std::vector<std::int32_t> depthInto_;
+    std::vector<std::int32_t> depthIntoStart_;
     bool pruned_ = false;
     std::vector<bool> handleVariables_;
     bool returnsHandle_ = false;
