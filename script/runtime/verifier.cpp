@@ -485,9 +485,14 @@ private:
             const Kind moved = (a | b) & 1;
             if (SetOf(a) == SetOf(b))
                 return a | moved;
-            // The same two sets meet again and again where paths merge.
+            // Mostly one set holds the other: their union is that set.
             const Kind x = std::min(a, b) & ~1;
             const Kind y = std::max(a, b) & ~1;
+            if (Holds(y, x))
+                return y | moved;
+            if (Holds(x, y))
+                return x | moved;
+            // The same two sets meet again and again where paths merge.
             JoinMemo& memo = joinMemo_[static_cast<std::size_t>(
                 (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15u ^
                  static_cast<std::uint64_t>(y)) *
@@ -508,6 +513,22 @@ private:
         if (a == kNull && b == kHandle)
             return kHandle;
         return kUnknown;
+    }
+    // Whether result set a holds every position of b.
+    bool Holds(Kind a, Kind b) const {
+        const std::int32_t* i = SetBegin(SetOf(a));
+        const std::int32_t* const iEnd = SetEnd(SetOf(a));
+        const std::int32_t* j = SetBegin(SetOf(b));
+        const std::int32_t* const jEnd = SetEnd(SetOf(b));
+        if (jEnd - j > iEnd - i)
+            return false;
+        for (; j != jEnd; ++i) {
+            if (i == iEnd || *i > *j)
+                return false;
+            if (*i == *j)
+                ++j;
+        }
+        return true;
     }
     // A second cell with the same contents owns no reference.
     static Kind Copy(Kind k) { return k == kHandle || IsResult(k) ? kUnknown : k; }
