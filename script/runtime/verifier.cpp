@@ -1504,39 +1504,44 @@ private:
                 }
             }
         }
-        grouped_.assign(2 * count, false);
-        for (Edge& e : edges_) {
-            if (e.group < 0)
-                continue;
-            if (!reached_[e.from])
-                e.group = kUnreached;
-            else
-                grouped_[static_cast<std::size_t>(e.group)] = true;
-        }
         Bad();
         if (bad_[0])
             return false;
+        grouped_.assign(2 * count, false);
         refused_.assign(2 * count, true);
-        for (const Edge& e : edges_)
-            if (e.group >= 0 && !bad_[e.to])
+        for (Edge& e : edges_) {
+            if (e.group < 0)
+                continue;
+            if (!reached_[e.from]) {
+                e.group = kUnreached;
+                continue;
+            }
+            grouped_[static_cast<std::size_t>(e.group)] = true;
+            if (!bad_[e.to])
                 refused_[static_cast<std::size_t>(e.group)] = false;
+        }
         for (int cut = 0;; ++cut) {
-            Live();
-            bool broken = false;
-            for (std::size_t s = 0; s < count && !broken; ++s)
-                broken = live_[s] && broken_[s];
-            if (!broken)
+            if (!Live())
                 return true;
             // Past the cap, every outcome that can arrive in a bad state.
-            for (const Edge& e : edges_)
-                if (e.group >= 0 && bad_[e.to] && (live_[e.from] || cut >= kMaxCuts))
-                    refused_[static_cast<std::size_t>(e.group)] = true;
+            if (cut >= kMaxCuts) {
+                for (const Edge& e : edges_)
+                    if (e.group >= 0 && bad_[e.to])
+                        refused_[static_cast<std::size_t>(e.group)] = true;
+                continue;
+            }
+            for (const std::int32_t g : cuts_)
+                refused_[static_cast<std::size_t>(g)] = true;
         }
     }
 
-    // The nodes a run reaches from the entry past the refused outcomes.
-    void Live() {
+    // The nodes a run reaches from the entry past the refused outcomes, and
+    // the outcomes they have into bad nodes; whether one of them breaks a
+    // rule.
+    bool Live() {
         live_.assign(nodes_.size(), false);
+        cuts_.clear();
+        bool broken = broken_[0];
         std::vector<std::int32_t>& queue = list_;
         queue.assign(1, 0);
         live_[0] = true;
@@ -1544,12 +1549,16 @@ private:
             const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
             for (std::int32_t i = first; i < first + edges; ++i) {
                 const Edge& e = edges_[static_cast<std::size_t>(i)];
+                if (e.group >= 0 && bad_[e.to])
+                    cuts_.push_back(e.group);
                 if (!live_[e.to] && (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
                     live_[e.to] = true;
+                    broken = broken || broken_[e.to];
                     queue.push_back(e.to);
                 }
             }
         }
+        return broken;
     }
 
     // Bad nodes: those that break a rule, and back from them along plain
@@ -1750,6 +1759,7 @@ private:
     std::vector<std::uint8_t> broken_;  // per node: it breaks a rule
     std::vector<std::int32_t> outcomes_;
     std::vector<std::int32_t> liveCalls_;
+    std::vector<std::int32_t> cuts_;  // outcome groups from live nodes into bad ones
     std::vector<std::int32_t> list_;  // a breadth-first queue or a stack
     // An outcome the machine may take: where it arrives, and whether with
     // a result.
