@@ -690,6 +690,8 @@ private:
             Link& n = links_[s];
             Kind* mine = pool_.data() + n.kinds;
             for (std::size_t i = 0; i < kinds.size(); ++i) {
+                if (mine[i] == kinds[i])
+                    continue;
                 const Kind k = Join(mine[i], kinds[i]);
                 if (k != mine[i]) {
                     mine[i] = k;
@@ -1048,12 +1050,16 @@ private:
         queue.assign(1, 0);
         reached[0] = 1;
         pending[0] = 1;
+        std::vector<std::int32_t>& visited = depthVisited_;  // the joins reached
+        visited.clear();
         // Forward: the depths each join is reached with. A join's edges are
         // listed on its first visit.
         for (std::size_t q = 0; q < queue.size(); ++q) {
             const auto j = static_cast<std::size_t>(queue[q]);
-            if (depthOut_[j].first < 0)
+            if (depthOut_[j].first < 0) {
                 DepthEdges(j, &valid[j]);
+                visited.push_back(static_cast<std::int32_t>(j));
+            }
             const std::uint64_t good = pending[j] & valid[j];
             pending[j] = 0;
             for (std::int32_t e = depthOut_[j].first; e < depthOut_[j].second; ++e) {
@@ -1073,19 +1079,29 @@ private:
                 pending[t] |= more;
             }
         }
-        // The cap counts every pair and the instructions walked from it.
+        // The cap counts every pair and the instructions walked from it: a
+        // bad pair walks its straight code up to the rule it breaks, so at
+        // most all of it.
         std::size_t pairs = 0;
-        std::size_t steps = 0;
-        for (std::size_t j = 0; j < joins; ++j) {
-            if (reached[j] == 0)
-                continue;
-            pairs += static_cast<std::size_t>(GSReturnDepths::Count(reached[j]));
-            steps += static_cast<std::size_t>(GSReturnDepths::Count(reached[j] & valid[j])) *
-                     static_cast<std::size_t>(segments_[j].count);
-            for (std::uint64_t b = reached[j] & ~valid[j]; b != 0 && steps <= cap_; b &= b - 1)
-                steps += static_cast<std::size_t>(Walk(joinPc_[j], std::countr_zero(b), -1)) + 1;
-            if (pairs > cap_ || steps > cap_)
-                return false;
+        std::size_t most = 0;
+        for (const std::int32_t j : visited) {
+            const auto count = static_cast<std::size_t>(GSReturnDepths::Count(reached[j]));
+            pairs += count;
+            most += count * static_cast<std::size_t>(segments_[j].count);
+        }
+        if (pairs > cap_)
+            return false;
+        if (most > cap_) {
+            std::size_t steps = 0;
+            for (const std::int32_t j : visited) {
+                steps += static_cast<std::size_t>(GSReturnDepths::Count(reached[j] & valid[j])) *
+                         static_cast<std::size_t>(segments_[j].count);
+                for (std::uint64_t b = reached[j] & ~valid[j]; b != 0 && steps <= cap_; b &= b - 1)
+                    steps +=
+                        static_cast<std::size_t>(Walk(joinPc_[j], std::countr_zero(b), -1)) + 1;
+                if (steps > cap_)
+                    return false;
+            }
         }
         // Back from the bad pairs, along the edges into each join.
         std::vector<std::int32_t>& into = depthInto_;
@@ -1815,6 +1831,7 @@ private:
     std::vector<std::pair<std::int32_t, std::int32_t>> depthOut_;
     std::vector<DepthEdge> depthEdges_;
     std::vector<std::int32_t> depthInto_;
+    std::vector<std::int32_t> depthVisited_;
     std::vector<std::int32_t> depthIntoStart_;
     bool pruned_ = false;
     std::vector<bool> handleVariables_;
