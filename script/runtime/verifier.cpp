@@ -485,9 +485,14 @@ private:
             const Kind moved = (a | b) & 1;
             if (SetOf(a) == SetOf(b))
                 return a | moved;
-            // The same two sets meet again and again where paths merge.
+            // Mostly one set holds the other: their union is that set.
             const Kind x = std::min(a, b) & ~1;
             const Kind y = std::max(a, b) & ~1;
+            if (Holds(y, x))
+                return y | moved;
+            if (Holds(x, y))
+                return x | moved;
+            // The same two sets meet again and again where paths merge.
             JoinMemo& memo = joinMemo_[static_cast<std::size_t>(
                 (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15u ^
                  static_cast<std::uint64_t>(y)) *
@@ -508,6 +513,22 @@ private:
         if (a == kNull && b == kHandle)
             return kHandle;
         return kUnknown;
+    }
+    // Whether result set a holds every position of b.
+    bool Holds(Kind a, Kind b) const {
+        const std::int32_t* i = SetBegin(SetOf(a));
+        const std::int32_t* const iEnd = SetEnd(SetOf(a));
+        const std::int32_t* j = SetBegin(SetOf(b));
+        const std::int32_t* const jEnd = SetEnd(SetOf(b));
+        if (jEnd - j > iEnd - i)
+            return false;
+        for (; j != jEnd; ++i) {
+            if (i == iEnd || *i > *j)
+                return false;
+            if (*i == *j)
+                ++j;
+        }
+        return true;
     }
     // A second cell with the same contents owns no reference.
     static Kind Copy(Kind k) { return k == kHandle || IsResult(k) ? kUnknown : k; }
@@ -669,6 +690,8 @@ private:
             Link& n = links_[s];
             Kind* mine = pool_.data() + n.kinds;
             for (std::size_t i = 0; i < kinds.size(); ++i) {
+                if (mine[i] == kinds[i])
+                    continue;
                 const Kind k = Join(mine[i], kinds[i]);
                 if (k != mine[i]) {
                     mine[i] = k;
@@ -868,6 +891,8 @@ private:
     // code that no call meant end so, and they are cut where they begin.
     // False when the pairs pass the cap.
     bool DepthPass() {
+        if (max_ < 64 && DepthSets())
+            return true;
         std::vector<Pair>& pairs = pairs_;
         std::vector<std::int32_t>& first = pairFirst_;
         // Per pair, the edges into it: {from, the next edge into the same
@@ -1001,6 +1026,193 @@ private:
                 goodDepths_[static_cast<std::size_t>(known.join)] |= std::uint64_t{1}
                                                                      << known.depth;
         return true;
+    }
+
+    // The same pairs when every depth fits in a word: per join, the depths
+    // it is reached with and those found bad, one bit each, moved along the
+    // edges between joins, which are the same at every depth. False when
+    // the pairs or their steps pass the cap: the pairs above find where.
+    bool DepthSets() {
+        const std::size_t joins = joinPc_.size();
+        const std::uint64_t all =
+            max_ >= 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (max_ + 1)) - 1;
+        std::vector<std::uint64_t>& reached = reachedDepths_;
+        std::vector<std::uint64_t>& valid = validDepths_;
+        std::vector<std::uint64_t>& bad = goodDepths_;  // the good ones at the end
+        std::vector<std::uint64_t>& pending = pendingDepths_;
+        reached.assign(joins, 0);
+        valid.assign(joins, 0);
+        pending.assign(joins, 0);
+        bad.assign(joins, 0);
+        depthOut_.assign(joins, {-1, -1});
+        depthEdges_.clear();
+        std::vector<std::int32_t>& queue = list_;
+        queue.assign(1, 0);
+        reached[0] = 1;
+        pending[0] = 1;
+        std::vector<std::int32_t>& visited = depthVisited_;  // the joins reached
+        visited.clear();
+        // Forward: the depths each join is reached with. A join's edges are
+        // listed on its first visit.
+        for (std::size_t q = 0; q < queue.size(); ++q) {
+            const auto j = static_cast<std::size_t>(queue[q]);
+            if (depthOut_[j].first < 0) {
+                DepthEdges(j, &valid[j]);
+                visited.push_back(static_cast<std::int32_t>(j));
+            }
+            const std::uint64_t good = pending[j] & valid[j];
+            pending[j] = 0;
+            for (std::int32_t e = depthOut_[j].first; e < depthOut_[j].second; ++e) {
+                const DepthEdge& d = depthEdges_[static_cast<std::size_t>(e)];
+                if (d.to < 0)
+                    continue;
+                std::uint64_t more = Shifted(good, d.shift);
+                if (d.call)
+                    more |= Shifted(good, std::int64_t{d.shift} + 1);
+                const auto t = static_cast<std::size_t>(d.to);
+                more &= all & ~reached[t];
+                if (more == 0)
+                    continue;
+                if (pending[t] == 0)
+                    queue.push_back(d.to);
+                reached[t] |= more;
+                pending[t] |= more;
+            }
+        }
+        // The cap counts every pair and the instructions walked from it: a
+        // bad pair walks its straight code up to the rule it breaks, so at
+        // most all of it.
+        std::size_t pairs = 0;
+        std::size_t most = 0;
+        for (const std::int32_t j : visited) {
+            const auto count = static_cast<std::size_t>(GSReturnDepths::Count(reached[j]));
+            pairs += count;
+            most += count * static_cast<std::size_t>(segments_[j].count);
+        }
+        if (pairs > cap_)
+            return false;
+        if (most > cap_) {
+            std::size_t steps = 0;
+            for (const std::int32_t j : visited) {
+                steps += static_cast<std::size_t>(GSReturnDepths::Count(reached[j] & valid[j])) *
+                         static_cast<std::size_t>(segments_[j].count);
+                for (std::uint64_t b = reached[j] & ~valid[j]; b != 0 && steps <= cap_; b &= b - 1)
+                    steps +=
+                        static_cast<std::size_t>(Walk(joinPc_[j], std::countr_zero(b), -1)) + 1;
+                if (steps > cap_)
+                    return false;
+            }
+        }
+        // Back from the bad pairs, along the edges into each join.
+        std::vector<std::int32_t>& into = depthInto_;
+        std::vector<std::int32_t>& intoStart = depthIntoStart_;
+        intoStart.assign(joins + 1, 0);
+        for (const DepthEdge& d : depthEdges_)
+            if (d.to >= 0)
+                ++intoStart[static_cast<std::size_t>(d.to) + 1];
+        for (std::size_t j = 0; j < joins; ++j)
+            intoStart[j + 1] += intoStart[j];
+        into.resize(static_cast<std::size_t>(intoStart[joins]));
+        for (std::size_t e = 0; e < depthEdges_.size(); ++e)
+            if (depthEdges_[e].to >= 0)
+                into[static_cast<std::size_t>(
+                    intoStart[static_cast<std::size_t>(depthEdges_[e].to)]++)] =
+                    static_cast<std::int32_t>(e);
+        for (std::size_t j = joins; j > 0; --j)
+            intoStart[j] = intoStart[j - 1];
+        intoStart[0] = 0;
+        queue.clear();
+        for (std::size_t j = 0; j < joins; ++j) {
+            bad[j] = reached[j] & ~valid[j];
+            if (bad[j] != 0)
+                queue.push_back(static_cast<std::int32_t>(j));
+        }
+        while (!queue.empty()) {
+            const auto t = static_cast<std::size_t>(queue.back());
+            queue.pop_back();
+            for (std::int32_t i = intoStart[t]; i < intoStart[t + 1]; ++i) {
+                const DepthEdge& d =
+                    depthEdges_[static_cast<std::size_t>(into[static_cast<std::size_t>(i)])];
+                const auto from = static_cast<std::size_t>(d.from);
+                std::uint64_t more = Shifted(bad[t], -std::int64_t{d.shift});
+                if (d.call) {
+                    // Both outcomes bad, or the one with a result beyond
+                    // the operand cells.
+                    const std::int64_t k = std::int64_t{d.shift} + 1;
+                    std::uint64_t result = Shifted(bad[t] | ~all, -k);
+                    if (k > 0)
+                        result |= k >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> k);
+                    more &= result;
+                }
+                more &= reached[from] & ~bad[from];
+                if (more == 0)
+                    continue;
+                bad[from] |= more;
+                queue.push_back(d.from);
+            }
+        }
+        // An entry that is bad anyway cuts nothing: the kinds find why.
+        pruned_ = (bad[0] & 1) == 0;
+        for (std::size_t j = 0; j < joins; ++j)
+            bad[j] = reached[j] & ~bad[j];
+        return true;
+    }
+    // Bits moved up by shift, or down.
+    static std::uint64_t Shifted(std::uint64_t bits, std::int64_t shift) {
+        if (shift >= 64 || shift <= -64)
+            return 0;
+        return shift >= 0 ? bits << shift : bits >> -shift;
+    }
+    // The depths join j may start with, and the edges from it.
+    void DepthEdges(std::size_t j, std::uint64_t* valid) {
+        const Segment& g = SegmentAt(static_cast<std::int32_t>(j));
+        if (g.need <= 63 && g.need <= g.limit) {
+            const std::int32_t top = std::min(g.limit, 63);
+            *valid = (top == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (top + 1)) - 1) &
+                     ~((std::uint64_t{1} << g.need) - 1);
+            if (g.returns)
+                *valid &= g.exact >= 0 && g.exact <= 63 ? std::uint64_t{1} << g.exact : 0;
+        }
+        const auto first = static_cast<std::int32_t>(depthEdges_.size());
+        const std::int32_t pc = g.last;
+        const std::uint8_t* p = code_ + pc;
+        const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
+        auto edge = [&](std::int64_t to, std::int64_t shift, bool call) {
+            const std::int32_t t =
+                to >= static_cast<std::int64_t>(size_) ? -1 : static_cast<std::int32_t>(JoinOf(to));
+            if (t >= 0 || call)
+                depthEdges_.push_back({static_cast<std::int32_t>(j), t, Clamp(shift), call});
+        };
+        switch (Info(p[0]).operand) {
+        case GSOperand::Target:
+            edge(I32(p + 1), g.net, false);
+            if (p[0] != OP_Jump)
+                edge(next, g.net, false);
+            break;
+        case GSOperand::SwitchTable: {
+            const int n = U16(p + 1);
+            for (int k = 0; k <= n; ++k)
+                edge(I32(p + 3 + 4 * n + 4 * k), g.net, false);
+            break;
+        }
+        case GSOperand::WaitTable: {
+            const int n = I16(p + 1);
+            for (int k = 0; k < n; ++k)
+                edge(I32(p + 3 + 4 * n + 4 * k), std::int64_t{g.net} + 1, false);
+            break;
+        }
+        case GSOperand::CallSlot:
+        case GSOperand::ObjectPos:
+            edge(next, std::int64_t{g.rise} - 1 + I16(p + 1), p[0] != OP_StartThread);
+            break;
+        case GSOperand::Illegal:
+            break;
+        default:
+            if (!IsReturn(p[0]))
+                edge(next, g.net, false);
+            break;
+        }
+        depthOut_[j] = {first, static_cast<std::int32_t>(depthEdges_.size())};
     }
 
     static bool IsReturn(std::uint8_t op) {
@@ -1308,39 +1520,44 @@ private:
                 }
             }
         }
-        grouped_.assign(2 * count, false);
-        for (Edge& e : edges_) {
-            if (e.group < 0)
-                continue;
-            if (!reached_[e.from])
-                e.group = kUnreached;
-            else
-                grouped_[static_cast<std::size_t>(e.group)] = true;
-        }
         Bad();
         if (bad_[0])
             return false;
+        grouped_.assign(2 * count, false);
         refused_.assign(2 * count, true);
-        for (const Edge& e : edges_)
-            if (e.group >= 0 && !bad_[e.to])
+        for (Edge& e : edges_) {
+            if (e.group < 0)
+                continue;
+            if (!reached_[e.from]) {
+                e.group = kUnreached;
+                continue;
+            }
+            grouped_[static_cast<std::size_t>(e.group)] = true;
+            if (!bad_[e.to])
                 refused_[static_cast<std::size_t>(e.group)] = false;
+        }
         for (int cut = 0;; ++cut) {
-            Live();
-            bool broken = false;
-            for (std::size_t s = 0; s < count && !broken; ++s)
-                broken = live_[s] && broken_[s];
-            if (!broken)
+            if (!Live())
                 return true;
             // Past the cap, every outcome that can arrive in a bad state.
-            for (const Edge& e : edges_)
-                if (e.group >= 0 && bad_[e.to] && (live_[e.from] || cut >= kMaxCuts))
-                    refused_[static_cast<std::size_t>(e.group)] = true;
+            if (cut >= kMaxCuts) {
+                for (const Edge& e : edges_)
+                    if (e.group >= 0 && bad_[e.to])
+                        refused_[static_cast<std::size_t>(e.group)] = true;
+                continue;
+            }
+            for (const std::int32_t g : cuts_)
+                refused_[static_cast<std::size_t>(g)] = true;
         }
     }
 
-    // The nodes a run reaches from the entry past the refused outcomes.
-    void Live() {
+    // The nodes a run reaches from the entry past the refused outcomes, and
+    // the outcomes they have into bad nodes; whether one of them breaks a
+    // rule.
+    bool Live() {
         live_.assign(nodes_.size(), false);
+        cuts_.clear();
+        bool broken = broken_[0];
         std::vector<std::int32_t>& queue = list_;
         queue.assign(1, 0);
         live_[0] = true;
@@ -1348,12 +1565,16 @@ private:
             const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
             for (std::int32_t i = first; i < first + edges; ++i) {
                 const Edge& e = edges_[static_cast<std::size_t>(i)];
+                if (e.group >= 0 && bad_[e.to])
+                    cuts_.push_back(e.group);
                 if (!live_[e.to] && (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
                     live_[e.to] = true;
+                    broken = broken || broken_[e.to];
                     queue.push_back(e.to);
                 }
             }
         }
+        return broken;
     }
 
     // Bad nodes: those that break a rule, and back from them along plain
@@ -1554,6 +1775,7 @@ private:
     std::vector<std::uint8_t> broken_;  // per node: it breaks a rule
     std::vector<std::int32_t> outcomes_;
     std::vector<std::int32_t> liveCalls_;
+    std::vector<std::int32_t> cuts_;  // outcome groups from live nodes into bad ones
     std::vector<std::int32_t> list_;  // a breadth-first queue or a stack
     // An outcome the machine may take: where it arrives, and whether with
     // a result.
@@ -1595,6 +1817,22 @@ private:
     std::vector<std::pair<std::int32_t, std::int32_t>> pairEdges_;
     std::vector<std::int32_t> pairFirst_;
     std::vector<std::uint64_t> goodDepths_;  // per join
+    // The same as bits, per join: the depths reached, those its straight
+    // code allows, those not yet followed; its edges, and those into it.
+    struct DepthEdge {
+        std::int32_t from;
+        std::int32_t to;     // a join, or -1 past the code's end
+        std::int32_t shift;  // the depth there less the depth here
+        bool call;           // a call: also shift + 1, and one of the two suffices
+    };
+    std::vector<std::uint64_t> reachedDepths_;
+    std::vector<std::uint64_t> validDepths_;
+    std::vector<std::uint64_t> pendingDepths_;
+    std::vector<std::pair<std::int32_t, std::int32_t>> depthOut_;
+    std::vector<DepthEdge> depthEdges_;
+    std::vector<std::int32_t> depthInto_;
+    std::vector<std::int32_t> depthVisited_;
+    std::vector<std::int32_t> depthIntoStart_;
     bool pruned_ = false;
     std::vector<bool> handleVariables_;
     bool returnsHandle_ = false;

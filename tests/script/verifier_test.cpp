@@ -1,0 +1,92 @@
+// The bytecode verifier where the operand depths stop fitting in one word:
+// functions with up to 63 operand cells follow their depths as bits, larger
+// ones one by one, and both answer alike.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "script/runtime/opcodes.h"
+#include "script/runtime/verifier.h"
+
+namespace {
+
+using namespace GSRuntime;
+
+struct Checked {
+    bool ok = false;
+    std::string refusal;
+    GSReturnDepths returns;
+};
+
+Checked Check(const std::vector<std::uint8_t>& code, std::int32_t operandCells) {
+    static const std::vector<std::uint16_t> noHandles;
+    const GSCodeLimits limits{1, 0, 0, operandCells, &noHandles, false, 1};
+    GSCodeVerifier verifier;
+    Checked out;
+    std::int32_t highest = -1;
+    out.ok =
+        verifier.Verify(code.data(), code.size(), limits, &highest, &out.returns, &out.refusal);
+    return out;
+}
+
+// 62 scalars and me fill 63 cells; a call on me returns to position 70,
+// after which the code pops 62 or 63 cells and returns: only one outcome
+// of the call can go on, and the one with a result arrives at depth 63.
+TEST(Verifier, ACallsOutcomesAtTheTopCellsAreTheSameOnBothSidesOfAWord) {
+    const struct {
+        int pops;
+        std::int32_t cells;
+        bool noResult;  // at depth 62
+        bool result;    // at depth 63, scalar and handle alike
+    } rows[] = {
+        {62, 63, true, false}, {62, 64, true, false}, {62, 65, true, false},
+        {63, 63, false, true}, {63, 64, false, true}, {63, 65, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.pops << " pops, " << row.cells << " cells");
+        std::vector<std::uint8_t> code(62, OP_PushOne);
+        code.insert(code.end(), {OP_PushLocalRef, 0, 0, OP_CallVirtual, 0, 0, 0, 0});
+        code.insert(code.end(), static_cast<std::size_t>(row.pops), OP_Pop);
+        code.push_back(OP_Return);
+        const Checked c = Check(code, row.cells);
+        ASSERT_TRUE(c.ok) << c.refusal;
+        EXPECT_EQ(c.returns.Allows(70, 62, GSReturnDepths::kNoResult), row.noResult);
+        EXPECT_EQ(c.returns.Allows(70, 63, GSReturnDepths::kScalarResult), row.result);
+        EXPECT_EQ(c.returns.Allows(70, 63, GSReturnDepths::kHandleResult), row.result);
+        EXPECT_FALSE(c.returns.Allows(70, 62, GSReturnDepths::kScalarResult));
+        EXPECT_FALSE(c.returns.Allows(70, 64, GSReturnDepths::kHandleResult));
+    }
+    // With 62 cells there is no room for me.
+    std::vector<std::uint8_t> code(62, OP_PushOne);
+    code.insert(code.end(), {OP_PushLocalRef, 0, 0, OP_Return});
+    EXPECT_EQ(Check(code, 62).refusal, "operand stack overflow at offset 0x3e");
+}
+
+// A loop that leaves one more cell each time round reaches its long body
+// with every depth the cells allow: past the cap from about 34 depths on,
+// wherever the depths are counted.
+TEST(Verifier, StraightCodeReachedWithTooManyDepthsPassesTheCap) {
+    std::vector<std::uint8_t> code;
+    for (int i = 0; i < 2048; ++i)
+        code.insert(code.end(), {OP_PushOne, OP_Pop});
+    code.insert(code.end(), {OP_PushOne, OP_PushOne, OP_JumpIfNotZero, 0, 0, 0, 0, OP_Return});
+    const struct {
+        std::int32_t cells;
+        const char* refusal;
+    } rows[] = {
+        {20, "return leaves 1 operand cells at offset 0x1007"},
+        {50, "too many paths for the verifier at offset 0x7d"},
+        {63, "too many paths for the verifier at offset 0x7d"},
+        {64, "too many paths for the verifier at offset 0x7d"},
+        {100, "too many paths for the verifier at offset 0x7d"},
+    };
+    for (const auto& row : rows) {
+        const Checked c = Check(code, row.cells);
+        EXPECT_FALSE(c.ok) << row.cells;
+        EXPECT_EQ(c.refusal, row.refusal) << row.cells;
+    }
+}
+
+}  // namespace
