@@ -244,14 +244,14 @@ GSFunction* ResolveNativeSite(GSNativeSite* site, GSHandle me, std::uint16_t slo
     GSHandle view = 0;
     GSFunction* callee = DispatchTarget(me, slot, &view);
     const std::uint32_t entry = HandleCell(me)[1] + slot;
-    if (!callee || !callee->native || GetDispatchEntry(entry)->function != callee ||
-        !TakesArguments(callee, 0) || (callee->handleParameters & ~std::uint64_t{1}) ||
-        callee->frameRecord != 1 || callee->advance != 4 || callee->cellsNeeded < 4)
+    const GSDispatchEntry* found = callee ? GetDispatchEntry(entry) : nullptr;
+    if (!found || !callee->native || found->function != callee || !TakesArguments(callee, 0) ||
+        (callee->handleParameters & ~std::uint64_t{1}) || callee->frameRecord != 1 ||
+        callee->advance != 4 || callee->cellsNeeded < 4)
         return nullptr;
     for (const std::uint16_t cell : callee->handleVariables)
         if (cell != 0)
             return nullptr;
-    const GSDispatchEntry* found = GetDispatchEntry(entry);
     *site = {.entry = entry,
              .calleeId = callee->id,
              .callee = callee,

@@ -26,7 +26,7 @@ int GSStringText::Find(const char* text, std::uint32_t start) const {
     if (string_.IsLong())
         return string_.Long().Find(text, start);
     // The shared empty text finds nothing, not even an empty text.
-    if (string_.store_[GSString::kStoreSize - 1] == GSString::kNull || !text || start > Length())
+    if (string_.IsNull() || !text || start > Length())
         return -1;
     const char* base = Text();
     const char* hit = std::strstr(base + start, text);
@@ -36,7 +36,7 @@ int GSStringText::Find(const char* text, std::uint32_t start) const {
 GSStringText::operator Nimb::String() const {
     if (string_.IsLong())
         return string_.Long();
-    if (string_.store_[GSString::kStoreSize - 1] == GSString::kNull)
+    if (string_.IsNull())
         return Nimb::String();
     return Nimb::String(Text(), Length());
 }
@@ -81,12 +81,10 @@ GSString::GSString(GSContext* context, const Nimb::PString& text) : GSObjectRefe
 }
 
 GSString::GSString(const GSString& other) : GSObjectReference(kString) {
-    if (other.IsLong()) {
-        new (store_) Nimb::String(other.Long());
-        store_[kStoreSize - 1] = kLong;
-    } else {
+    if (other.IsLong())
+        SetLong(Nimb::String(other.Long()));
+    else
         std::memcpy(store_, other.store_, kStoreSize);
-    }
     instance_.Init(this, GSContext::GetCurrent());
 }
 
@@ -121,6 +119,11 @@ void GSString::SetInline(const char* text, std::uint32_t n) {
     store_[kStoreSize - 1] = static_cast<unsigned char>(n);
 }
 
+void GSString::SetLong(Nimb::String&& text) {
+    new (store_) Nimb::String(std::move(text));
+    store_[kStoreSize - 1] = kLong;
+}
+
 void GSString::SetText(Nimb::String text) {
     DropKey();
     if (text.IsSharedEmpty()) {
@@ -132,8 +135,7 @@ void GSString::SetText(Nimb::String text) {
     } else if (IsLong()) {
         Long() = std::move(text);
     } else {
-        new (store_) Nimb::String(std::move(text));
-        store_[kStoreSize - 1] = kLong;
+        SetLong(std::move(text));
     }
 }
 
@@ -156,24 +158,18 @@ void GSString::SetText(const char* text, std::size_t n) {
     SetInline(copy, static_cast<std::uint32_t>(n));
 }
 
-void GSString::ToUpper() {
-    DropKey();
-    if (IsLong()) {
-        Long().ToUpper();
-        return;
-    }
-    for (auto* p = reinterpret_cast<char*>(store_); *p; ++p)
-        *p = platform::AsciiUpper(*p);
-}
+void GSString::ToUpper() { ChangeCase(true); }
 
-void GSString::ToLower() {
+void GSString::ToLower() { ChangeCase(false); }
+
+void GSString::ChangeCase(bool upper) {
     DropKey();
     if (IsLong()) {
-        Long().ToLower();
+        upper ? Long().ToUpper() : Long().ToLower();
         return;
     }
     for (auto* p = reinterpret_cast<char*>(store_); *p; ++p)
-        *p = platform::AsciiLower(*p);
+        *p = upper ? platform::AsciiUpper(*p) : platform::AsciiLower(*p);
 }
 
 bool GSString::Clamp(int& from, int& to) const {
@@ -237,8 +233,7 @@ bool GSString::Append(const GSStringText& tail) {
         }
         Nimb::String text(Data(), Size());
         Clear();
-        new (store_) Nimb::String(std::move(text));
-        store_[kStoreSize - 1] = kLong;
+        SetLong(std::move(text));
     }
     Nimb::String& text = Long();
     const auto needed = static_cast<std::uint32_t>(length);

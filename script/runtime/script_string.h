@@ -89,6 +89,7 @@ private:
     static constexpr unsigned char kLong = 0xFF;  // an engine string lies in the store
 
     bool IsLong() const { return store_[kStoreSize - 1] == kLong; }
+    bool IsNull() const { return store_[kStoreSize - 1] == kNull; }
     Nimb::String& Long() { return *reinterpret_cast<Nimb::String*>(store_); }
     const Nimb::String& Long() const { return *reinterpret_cast<const Nimb::String*>(store_); }
     const char* Data() const;
@@ -97,6 +98,10 @@ private:
     void Clear();
     // The n bytes at text, n within kInlineLength, in place.
     void SetInline(const char* text, std::uint32_t n);
+    // text goes into the store, which holds no engine string yet.
+    void SetLong(Nimb::String&& text);
+    // Upper- or lower-cases A to Z.
+    void ChangeCase(bool upper);
     // Clamps from and to to the text; false when to < from.
     bool Clamp(int& from, int& to) const;
     void DropKey() {

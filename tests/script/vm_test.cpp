@@ -449,9 +449,9 @@ std::int32_t PushSum(GSContext*, GSStack* stack) {
     return 1;
 }
 
-// Blocks the thread for one second of script time: the next Run(1.0f)
-// passes that second, so nothing waits on the clock.
-std::int32_t Sleep(GSContext*, GSStack* stack) {
+// Blocks the thread for one second of script time: the runs that pass
+// that second end it, so nothing waits on the clock.
+std::int32_t BlockForScriptSecond(GSContext*, GSStack* stack) {
     ++g_nativeCalls;
     GSThread::GetCurrent()->SetState(GSThread::kBlocked);
     GSThread::GetCurrent()->SetSleep(1.0f);
@@ -483,12 +483,12 @@ std::int32_t Nest(GSContext*, GSStack* stack) {
 TEST_F(VMTest, NativeCalls) {
     GSCNativeFunction nothing("VM", "$int@VM::Nothing()", PushNothing);
     GSCNativeFunction sum("VM", "$int@VM::Sum(int,int)", PushSum);
-    GSCNativeFunction sleep("VM", "$int@VM::Sleep()", Sleep);
+    GSCNativeFunction block("VM", "$int@VM::Block()", BlockForScriptSecond);
     GSPendingNativeFunction fail("VM", "$void@VM::Fail()");
     GSCNativeFunction raise("VM", "$void@VM::Raise()", Raise);
     GSFunction& nNothing = Add("$int@VM::Nothing()", {}, 1, 0, 1, NF_Native);
     GSFunction& nSum = Add("$int@VM::Sum(int,int)", {}, 3, 0, 1, NF_Native);
-    GSFunction& nSleep = Add("$int@VM::Sleep()", {}, 1, 0, 1, NF_Native);
+    GSFunction& nBlock = Add("$int@VM::Block()", {}, 1, 0, 1, NF_Native);
     GSFunction& nFail = Add("$void@VM::Fail()", {}, 1, 0, 0, NF_Native);
     Add("$void@VM::Missing()", {}, 1, 0, 0, NF_Native);
     GSFunction& nRaise = Add("$void@VM::Raise()", {}, 1, 0, 0, NF_Native);
@@ -502,14 +502,14 @@ TEST_F(VMTest, NativeCalls) {
     };
     GSFunction& callNothing = Add("$int@VM::A()", callSlot(0).op(OP_ReturnValue));
     GSFunction& callSum = Add("$int@VM::B()", callSlot(1, Asm().k(40).k(2), -2).op(OP_ReturnValue));
-    GSFunction& callSleep = Add("$int@VM::C()", callSlot(2).op(OP_IntInc).op(OP_ReturnValue));
+    GSFunction& callBlock = Add("$int@VM::C()", callSlot(2).op(OP_IntInc).op(OP_ReturnValue));
     GSFunction& callFail = Add("$void@VM::D()", callSlot(3).op(OP_Return), 1, 0, 0);
     GSFunction& callMissing = Add("$void@VM::E()", callSlot(4).op(OP_Return), 1, 0, 0);
     GSFunction& callRaise = Add("$void@VM::G()", callSlot(5).op(OP_Return), 1, 0, 0);
     Build();
     nNothing.native = &nothing;
     nSum.native = &sum;
-    nSleep.native = &sleep;
+    nBlock.native = &block;
     nFail.native = &fail;
     nRaise.native = &raise;
     const std::int32_t before = Count();
@@ -530,7 +530,7 @@ TEST_F(VMTest, NativeCalls) {
 
     {
         GSThread thread(nullptr, 0);
-        Enter(thread, callSleep);
+        Enter(thread, callBlock);
         EXPECT_EQ(thread.Run(0.0f), ER_Blocked);
         EXPECT_EQ(thread.GetState(), GSThread::kBlocked);
         EXPECT_EQ(thread.GetResume(), 8);
@@ -659,7 +659,7 @@ std::int32_t PopOwnFrame(GSContext*, GSStack* stack) {
 // original code, with the same result, report and reference count.
 TEST_F(VMTest, ANativeOnMeRunsInTheFusedFormAsInTheOriginal) {
     GSCNativeFunction nothing("VM", "$int@VM::Nothing()", PushNothing);
-    GSCNativeFunction sleep("VM", "$int@VM::Sleep()", Sleep);
+    GSCNativeFunction block("VM", "$int@VM::Block()", BlockForScriptSecond);
     GSPendingNativeFunction fail("VM", "$void@VM::Fail()");
     GSCNativeFunction raise("VM", "$void@VM::Raise()", Raise);
     GSCNativeFunction give("VM", "$VM@VM::Give()", Give);
@@ -675,7 +675,7 @@ TEST_F(VMTest, ANativeOnMeRunsInTheFusedFormAsInTheOriginal) {
         std::int32_t result;
     } natives[] = {
         {"$int@VM::Nothing()", &nothing, 1, ER_Done},
-        {"$int@VM::Sleep()", &sleep, 1, ER_Blocked},
+        {"$int@VM::Block()", &block, 1, ER_Blocked},
         {"$void@VM::Fail()", &fail, 0, ER_NativeCallError},
         {"$void@VM::Missing()", nullptr, 0, ER_NativeCallError},
         {"$void@VM::Raise()", &raise, 0, ER_Exception},
