@@ -243,14 +243,50 @@ private:
     // scalar, sorted.
     using Frame = std::vector<std::pair<std::uint16_t, Kind>>;
 
-    // A node in two records: what finding and merging states reads, and
-    // what its visits leave.
+    // The working state's operand kinds, in room made once per code for
+    // the most cells the checks let an instruction reach: an instruction's
+    // depth rules are checked before its kinds move, so a push needs no
+    // test of its own.
+    class Cells {
+    public:
+        void Room(std::size_t n) {
+            if (room_.size() < n)
+                room_.resize(n);
+            cells_ = room_.data();
+            size_ = 0;
+        }
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        const Kind* data() const { return cells_; }
+        Kind& operator[](std::size_t i) { return cells_[i]; }
+        Kind operator[](std::size_t i) const { return cells_[i]; }
+        Kind& back() { return cells_[size_ - 1]; }
+        void push_back(Kind k) { cells_[size_++] = k; }
+        void pop_back() { --size_; }
+        void resize(std::size_t n) { size_ = n; }  // never above the size
+        void clear() { size_ = 0; }
+        void Assign(const Kind* first, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i)
+                cells_[i] = first[i];
+            size_ = n;
+        }
+
+    private:
+        std::vector<Kind> room_;
+        Kind* cells_ = nullptr;
+        std::size_t size_ = 0;
+    };
+
+    // A node in three records: what finding a state reads, the kinds it
+    // holds, and what its visits leave.
     struct Link {
         std::int32_t next = -1;  // the next node of the same instruction
         std::int32_t depth;
-        std::uint32_t kinds = 0;       // first operand kind in pool_
         std::int32_t depthFirst = -1;  // the first node at its pc with its depth
-        std::int32_t frame = -1;       // its frame kinds in frames_, or none
+    };
+    struct Held {
+        std::uint32_t kinds = 0;  // first operand kind in pool_
+        std::int32_t frame = -1;  // its frame kinds in frames_, or none
         bool queued = false;
     };
     struct Node {
@@ -267,11 +303,13 @@ private:
         std::int32_t requiredEnd = 0;
         std::int32_t call = -1;  // the call at its end, in calls_, or none
     };
-    // A rule broken: the instruction and how many come before it.
+    // A rule broken: the instruction and how many come before it, and
+    // the node whose visit found it.
     struct Broken {
         Why why;
         std::int32_t at;
         std::int32_t steps;
+        std::int32_t node;
     };
     // A call: the position it returns to, the argument cells proven
     // handles and those holding a call's result in place.
@@ -315,6 +353,9 @@ private:
         code_ = code;
         size_ = size;
         max_ = limits.operandCells;
+        // The most cells: the operand cells, and the few an instruction
+        // moves above its result on the way.
+        st_.Room(static_cast<std::size_t>(max_) + 8);
         handleVariables_.assign(static_cast<std::size_t>(std::max(limits.variables, 0)), false);
         if (limits.handleCells)
             for (std::uint16_t v : *limits.handleCells)
@@ -347,10 +388,12 @@ private:
         // About one node per three code bytes: made room for once.
         nodes_.reserve(size_ / 2 + 16);
         links_.reserve(size_ / 2 + 16);
+        held_.reserve(size_ / 2 + 16);
         edges_.reserve(size_ / 2 + 16);
         pool_.reserve(size_ + 64);
         nodes_.clear();
         links_.clear();
+        held_.clear();
         into_.clear();
         intoNext_.clear();
         edges_.clear();
@@ -363,13 +406,10 @@ private:
         grouped_.clear();
         setData_.clear();
         setStart_.assign(1, 0);
-        setTable_.clear();
+        // Room for the unions long code makes, about one per eight bytes,
+        // without growing on the way.
+        setTable_.assign(std::bit_ceil(std::max<std::size_t>(1024, size_ / 8)), -1);
         unions_ = 0;
-        // Joins remembered for another code are told apart by their stamp.
-        if (++memoStamp_ == 0) {
-            std::fill(joinMemo_.begin(), joinMemo_.end(), JoinMemo{});
-            memoStamp_ = 1;
-        }
         pairs_.clear();
         pairEdges_.clear();
         pairFirst_.assign(joins, -1);
@@ -387,8 +427,8 @@ private:
             Merge(0, st_, frame_);
             for (std::int32_t j = NextQueued(); j >= 0 && !capped_; j = NextQueued())
                 for (std::int32_t s = first_[j]; s >= 0 && !capped_; s = links_[s].next)
-                    if (links_[s].queued) {
-                        links_[s].queued = false;
+                    if (held_[s].queued) {
+                        held_[s].queued = false;
                         Visit(s);
                     }
             if (capped_) {
@@ -432,7 +472,9 @@ private:
     // those with two positions or more.
     Kind ResultOf(const std::int32_t* first, const std::int32_t* last) {
         if (2 * (unions_ + 1) > setTable_.size()) {
-            std::vector<std::int32_t> table(std::max<std::size_t>(1024, 2 * setTable_.size()), -1);
+            // Made again from the sets, in the memory kept from the last code.
+            std::vector<std::int32_t>& table = setTable_;
+            table.assign(2 * table.size(), -1);
             for (std::size_t set = 0; set < SetCount(); ++set) {
                 const auto id = static_cast<std::int32_t>(set);
                 if (SetEnd(id) - SetBegin(id) < 2)
@@ -442,7 +484,6 @@ private:
                     at = (at + 1) & (table.size() - 1);
                 table[at] = id;
             }
-            setTable_ = std::move(table);
         }
         const auto n = static_cast<std::size_t>(last - first);
         std::size_t at = HashOf(first, last) & (setTable_.size() - 1);
@@ -492,19 +533,11 @@ private:
                 return y | moved;
             if (Holds(x, y))
                 return x | moved;
-            // The same two sets meet again and again where paths merge.
-            JoinMemo& memo = joinMemo_[static_cast<std::size_t>(
-                (static_cast<std::uint64_t>(x) * 0x9e3779b97f4a7c15u ^
-                 static_cast<std::uint64_t>(y)) *
-                    0x100000001b3u >>
-                50)];
-            if (memo.a != x || memo.b != y || memo.stamp != memoStamp_) {
-                both_.clear();
-                std::set_union(SetBegin(SetOf(x)), SetEnd(SetOf(x)), SetBegin(SetOf(y)),
-                               SetEnd(SetOf(y)), std::back_inserter(both_));
-                memo = {x, y, ResultOf(both_.data(), both_.data() + both_.size()), memoStamp_};
-            }
-            return IsResult(memo.joined) ? memo.joined | moved : memo.joined;
+            both_.clear();
+            std::set_union(SetBegin(SetOf(x)), SetEnd(SetOf(x)), SetBegin(SetOf(y)),
+                           SetEnd(SetOf(y)), std::back_inserter(both_));
+            const Kind joined = ResultOf(both_.data(), both_.data() + both_.size());
+            return IsResult(joined) ? joined | moved : joined;
         }
         if (a > b)
             std::swap(a, b);
@@ -599,7 +632,7 @@ private:
     void Break(std::int32_t s, const Why& why, std::int32_t pc, std::int32_t steps) {
         Node& n = nodes_[static_cast<std::size_t>(s)];
         n.why = static_cast<std::int32_t>(whys_.size());
-        whys_.push_back({why, pc, steps});
+        whys_.push_back({why, pc, steps, s});
     }
 
     void Cap(const char* what, std::int32_t pc) {
@@ -619,12 +652,11 @@ private:
                : k == kNull                  ? kHandle
                                              : std::min(k, kResult);
     }
-    const Frame& FrameOf(const Link& n) const {
+    const Frame& FrameOf(const Held& n) const {
         return n.frame < 0 ? noFrame_ : frames_[static_cast<std::size_t>(n.frame)];
     }
-    bool SameUse(const Link& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
-        if (n.depth != static_cast<std::int32_t>(depth))
-            return false;
+    // Whether the kinds of a state of the same depth have the same uses.
+    bool SameUse(const Held& n, const Kind* kinds, std::size_t depth, const Frame& frame) const {
         const Kind* mine = pool_.data() + n.kinds;
         for (std::size_t i = 0; i < depth; ++i)
             if (Use(mine[i]) != Use(kinds[i]))
@@ -645,7 +677,7 @@ private:
     }
     // Merges the kinds into the state at pc with the same uses, made when
     // new, and queues it when it changed; the state, or -1 past the caps.
-    std::int32_t Merge(std::int32_t pc, const std::vector<Kind>& kinds, const Frame& frame) {
+    std::int32_t Merge(std::int32_t pc, const Cells& kinds, const Frame& frame) {
         const auto depth = static_cast<std::int32_t>(kinds.size());
         const std::size_t j = JoinOf(pc);
         // The state with the same uses, the states there and the first
@@ -659,7 +691,7 @@ private:
                 ++seen;
                 continue;
             }
-            if (SameUse(other, kinds.data(), kinds.size(), frame)) {
+            if (SameUse(held_[t], kinds.data(), kinds.size(), frame)) {
                 s = t;
                 break;
             }
@@ -672,22 +704,20 @@ private:
                 Cap("too many paths for the verifier", pc);
                 return -1;
             }
-            Link n{};
-            n.next = first_[j];
-            n.depth = depth;
-            n.depthFirst = depthFirst;
+            links_.push_back({first_[j], depth, depthFirst});
+            Held n{};
             n.kinds = static_cast<std::uint32_t>(pool_.size());
             Append(&pool_, kinds.data(), kinds.data() + kinds.size());
             if (!frame.empty())
                 n.frame = NewFrame(frame);
-            links_.push_back(n);
+            held_.push_back(n);
             nodes_.push_back({pc});
             into_.push_back(-1);
             s = static_cast<std::int32_t>(nodes_.size() - 1);
             first_[j] = s;
         } else {
             bool changed = false;
-            Link& n = links_[s];
+            Held& n = held_[s];
             Kind* mine = pool_.data() + n.kinds;
             for (std::size_t i = 0; i < kinds.size(); ++i) {
                 if (mine[i] == kinds[i])
@@ -711,8 +741,8 @@ private:
             if (!changed)
                 return s;
         }
-        if (!links_[s].queued) {
-            links_[s].queued = true;
+        if (!held_[s].queued) {
+            held_[s].queued = true;
             queued_[j / 64] |= std::uint64_t{1} << (j % 64);
             lowest_ = std::min(lowest_, j / 64);
         }
@@ -748,8 +778,8 @@ private:
     // A successor, merged and recorded as an edge of the node. Past the
     // code's end lies the illegal byte that ends every path safely, so
     // there is no state to follow.
-    void Follow(std::int32_t from, std::int64_t pc, const std::vector<Kind>& kinds,
-                const Frame& frame, bool outcome, bool result) {
+    void Follow(std::int32_t from, std::int64_t pc, const Cells& kinds, const Frame& frame,
+                bool outcome, bool result) {
         if (pc >= static_cast<std::int64_t>(size_)) {
             if (outcome)
                 nodes_[from].safeOutcomes = 1 << 30;
@@ -766,9 +796,14 @@ private:
             ++nodes_[from].safeOutcomes;
     }
 
-    // Applies the instruction to the kinds; the rule it breaks, or empty.
-    Why Transfer(const std::uint8_t* p, std::vector<Kind>& st, Frame* frame,
-                 std::vector<std::int32_t>* required) const {
+    // Applies the instruction to the kinds; false with the rule it breaks
+    // in why.
+    static bool Refuse(Why* why, const Why& broken) {
+        *why = broken;
+        return false;
+    }
+    bool Transfer(const std::uint8_t* p, Cells& st, Frame* frame,
+                  std::vector<std::int32_t>* required, Why* why) const {
         const GSOpcodeInfo& info = Info(p[0]);
         const Kind top = st.empty() ? kScalar : st.back();
         switch (p[0]) {
@@ -776,20 +811,20 @@ private:
             const std::uint16_t v = U16(p + 1);
             if (IsHandleVariable(v)) {
                 st.push_back(kUnknown);  // a copy without its own reference
-                return {};
+                return true;
             }
             const Kind k = FrameKind(*frame, v);
             st.push_back(Moved(k));
             if (k == kHandle || IsResult(k))
                 SetFrameKind(frame, v, kUnknown);  // the reference moved out
-            return {};
+            return true;
         }
         case OP_PushLocalRef: {
             const std::uint16_t v = U16(p + 1);
             st.push_back(kHandle);
             if (IsHandleVariable(v) || UseHandle(FrameKind(*frame, v), required))
-                return {};
-            return {"reference load of plain variable ", v};
+                return true;
+            return Refuse(why, {"reference load of plain variable ", v});
         }
         case OP_StoreLocal:
         case OP_StoreLocalKeep: {
@@ -802,8 +837,8 @@ private:
                 SetFrameKind(frame, v, Copy(top));
             }
             if (IsHandleVariable(v))
-                return {"plain store into handle variable ", v};
-            return {};
+                return Refuse(why, {"plain store into handle variable ", v});
+            return true;
         }
         case OP_StoreLocalRef:
         case OP_StoreLocalRefKeep: {
@@ -812,40 +847,40 @@ private:
             if (p[0] == OP_StoreLocalRefKeep)
                 st.push_back(kHandle);
             if (v == 0)
-                return {"store into me"};
+                return Refuse(why, {"store into me"});
             if (!IsHandleVariable(v))
-                return {"reference store into plain variable ", v};
+                return Refuse(why, {"reference store into plain variable ", v});
             if (!UseHandle(top, required))
-                return {"handle expected at operand ", 1, " of ", info.name};
-            return {};
+                return Refuse(why, {"handle expected at operand ", 1, " of ", info.name});
+            return true;
         }
         case OP_Dup:
             st.push_back(Copy(top));
-            return {};
+            return true;
         case OP_Dup2Ref: {
             const Kind below = st[st.size() - 2];
             st.push_back(kHandle);
             st.push_back(Copy(top));
             if (!UseHandle(below, required))
-                return {"handle expected at operand ", 1, " of ", info.name};
-            return {};
+                return Refuse(why, {"handle expected at operand ", 1, " of ", info.name});
+            return true;
         }
         case OP_Swap:
             st.back() = Moved(st[st.size() - 2]);
             st[st.size() - 2] = Moved(top);
-            return {};
+            return true;
         case OP_PushConst:
             st.push_back(I32(p + 1) == 0 ? kNull : kScalar);
-            return {};
+            return true;
         case OP_ReturnValue:
         case OP_ReturnRef:
             st.pop_back();
             if (returnsHandle_ && !UseHandle(top, required))
-                return {"handle expected as the result"};
-            return {};
+                return Refuse(why, {"handle expected as the result"});
+            return true;
         case OP_Return:
         case OP_Wait:
-            return {};
+            return true;
         default:
             break;
         }
@@ -856,19 +891,19 @@ private:
             const bool ok = UseHandle(st[object], required);
             st.resize(object);
             if (!ok)
-                return {"handle expected at the object of call"};
-            return {};
+                return Refuse(why, {"handle expected at the object of call"});
+            return true;
         }
         if (info.operand == GSOperand::Illegal || !info.takes)
-            return {};
-        Why why;
+            return true;
+        bool ok = true;
         const std::size_t taken = st.size();
         const std::size_t pops = kOps.takes[p[0]];
         for (std::uint32_t h = kOps.handleTakes[p[0]]; h != 0; h &= h - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(h));
-            if (!UseHandle(st[st.size() - pops + i], required) && !why)
-                why = {"handle expected at operand ", static_cast<std::int32_t>(i + 1), " of ",
-                       info.name};
+            if (!UseHandle(st[st.size() - pops + i], required) && ok)
+                ok = Refuse(why, {"handle expected at operand ", static_cast<std::int32_t>(i + 1),
+                                  " of ", info.name});
         }
         st.resize(st.size() - pops);
         for (const char* c = info.leaves; *c; ++c) {
@@ -879,7 +914,7 @@ private:
             }
             st.push_back(*c == 's' ? kScalar : *c == 'h' ? kHandle : kNull);
         }
-        return why;
+        return ok;
     }
 
     // The operand depth alone, along every path: (instruction, depth)
@@ -1347,9 +1382,8 @@ private:
     }
     void VisitCode(std::int32_t s) {
         {
-            const Link& l = links_[s];
-            st_.clear();
-            Append(&st_, pool_.data() + l.kinds, pool_.data() + l.kinds + l.depth);
+            const Held& l = held_[s];
+            st_.Assign(pool_.data() + l.kinds, static_cast<std::size_t>(links_[s].depth));
             if (l.frame >= 0 || !frame_.empty())
                 frame_ = FrameOf(l);
             Node& n = nodes_[s];
@@ -1361,9 +1395,18 @@ private:
             n.required = static_cast<std::int32_t>(required_.size());
             n.call = -1;
         }
-        std::vector<Kind>& st = st_;
+        Cells& st = st_;
         Frame& frame = frame_;
         std::int32_t pc = nodes_[s].pc;
+        Why why;
+        // A depth the straight code's sums allow breaks no depth rule on the
+        // way: up to its last instruction, which ends it, each instruction
+        // only moves kinds, and the next one follows it.
+        const Segment& g = SegmentAt(static_cast<std::int32_t>(JoinOf(pc)));
+        const auto start = static_cast<std::int32_t>(st.size());
+        const std::int32_t inner =
+            start >= g.need && start <= g.limit && (!g.returns || start == g.exact) ? g.count - 1
+                                                                                    : 0;
         for (std::int32_t steps = 0;; ++steps) {
             steps_ = steps + 1;
             work_ += st.size() + frame.size() + 1;
@@ -1373,8 +1416,14 @@ private:
             }
             const std::uint8_t* p = code_ + pc;
             const GSOpcodeInfo& info = Info(p[0]);
+            if (steps < inner) {
+                if (!Transfer(p, st, &frame, &required_, &why))
+                    return Break(s, why, pc, steps);
+                pc += info.length;
+                continue;
+            }
             const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
-            auto refuse = [&](Why why) { Break(s, why, pc, steps); };
+            auto refuse = [&](const Why& broken) { Break(s, broken, pc, steps); };
             const auto depth = static_cast<std::int32_t>(st.size());
             std::int32_t after = depth - info.pops + info.pushes;
             const bool call =
@@ -1401,8 +1450,7 @@ private:
                         results |= std::uint64_t{1} << a;
                 }
             }
-            const Why why = Transfer(p, st, &frame, &required_);
-            if (why)
+            if (!Transfer(p, st, &frame, &required_, &why))
                 return refuse(why);
             after = static_cast<std::int32_t>(st.size());
             switch (info.operand) {
@@ -1493,16 +1541,6 @@ private:
                 Into(static_cast<std::int32_t>(i));
         }
         const std::size_t count = nodes_.size();
-        // The walks below read what they need of the nodes from small tables.
-        adjacent_.resize(count);
-        outcomes_.resize(count);
-        broken_.resize(count);
-        for (std::size_t s = 0; s < count; ++s) {
-            const Node& n = nodes_[s];
-            adjacent_[s] = {n.edges, n.edgeCount};
-            outcomes_[s] = n.safeOutcomes;
-            broken_[s] = n.why >= 0;
-        }
         // Without repeated visits every node keeps the edge that made it.
         reached_.assign(count, !stale);
         if (stale) {
@@ -1510,8 +1548,8 @@ private:
             queue.assign(1, 0);
             reached_[0] = true;
             for (std::size_t q = 0; q < queue.size(); ++q) {
-                const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
-                for (std::int32_t i = first; i < first + edges; ++i) {
+                const Node& n = nodes_[static_cast<std::size_t>(queue[q])];
+                for (std::int32_t i = n.edges; i < n.edges + n.edgeCount; ++i) {
                     const std::int32_t to = edges_[static_cast<std::size_t>(i)].to;
                     if (!reached_[to]) {
                         reached_[to] = true;
@@ -1557,19 +1595,20 @@ private:
     bool Live() {
         live_.assign(nodes_.size(), false);
         cuts_.clear();
-        bool broken = broken_[0];
+        // Only bad nodes break rules.
+        bool broken = nodes_[0].why >= 0;
         std::vector<std::int32_t>& queue = list_;
         queue.assign(1, 0);
         live_[0] = true;
         for (std::size_t q = 0; q < queue.size(); ++q) {
-            const auto [first, edges] = adjacent_[static_cast<std::size_t>(queue[q])];
-            for (std::int32_t i = first; i < first + edges; ++i) {
+            const Node& n = nodes_[static_cast<std::size_t>(queue[q])];
+            for (std::int32_t i = n.edges; i < n.edges + n.edgeCount; ++i) {
                 const Edge& e = edges_[static_cast<std::size_t>(i)];
                 if (e.group >= 0 && bad_[e.to])
                     cuts_.push_back(e.group);
                 if (!live_[e.to] && (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
                     live_[e.to] = true;
-                    broken = broken || broken_[e.to];
+                    broken = broken || (bad_[e.to] && nodes_[e.to].why >= 0);
                     queue.push_back(e.to);
                 }
             }
@@ -1578,7 +1617,8 @@ private:
     }
 
     // Bad nodes: those that break a rule, and back from them along plain
-    // successors and along calls all of whose outcomes are bad.
+    // successors and along calls all of whose outcomes are bad (counted
+    // down in the nodes, which need the count no longer).
     void Bad() {
         const std::size_t count = nodes_.size();
         bad_.assign(count, false);
@@ -1590,16 +1630,20 @@ private:
                 queue.push_back(s);
             }
         };
-        for (std::size_t s = 0; s < count; ++s)
-            if (reached_[s] && broken_[s])
-                mark(static_cast<std::int32_t>(s));
+        // The rules found by the last visit of each node.
+        for (std::size_t k = 0; k < whys_.size(); ++k) {
+            const std::int32_t s = whys_[k].node;
+            if (nodes_[static_cast<std::size_t>(s)].why == static_cast<std::int32_t>(k) &&
+                reached_[s])
+                mark(s);
+        }
         while (!queue.empty()) {
             const std::int32_t s = queue.back();
             queue.pop_back();
             for (std::int32_t i = into_[static_cast<std::size_t>(s)]; i >= 0;
                  i = intoNext_[static_cast<std::size_t>(i)]) {
                 const Edge& e = edges_[static_cast<std::size_t>(i)];
-                if (reached_[e.from] && (e.group == kPlain || --outcomes_[e.from] <= 0))
+                if (reached_[e.from] && (e.group == kPlain || --nodes_[e.from].safeOutcomes <= 0))
                     mark(e.from);
             }
         }
@@ -1695,8 +1739,19 @@ private:
         // Per entry, three sets of bits: the depths each outcome may arrive
         // with.
         out->bits_.assign((3 * stride * entries + 63) / 64, 0);
+        // The outcomes of a call come one after the other: the entry of
+        // the last position is kept.
+        std::int32_t lastPc = -1;
+        std::size_t lastEntry = 0;
+        auto entry = [&](std::int32_t pc) {
+            if (pc != lastPc) {
+                lastPc = pc;
+                lastEntry = static_cast<std::size_t>(out->Entry(pc));
+            }
+            return lastEntry;
+        };
         for (const Allowed& n : allowed) {
-            const auto at = static_cast<std::size_t>(out->Entry(n.pc));
+            const std::size_t at = entry(n.pc);
             auto allow = [&](int outcome) {
                 const std::size_t bit = (3 * at + static_cast<std::size_t>(outcome)) * stride +
                                         static_cast<std::size_t>(n.depth);
@@ -1715,7 +1770,7 @@ private:
         out->sites_.assign(entries, {});
         for (const std::int32_t c : calls) {
             const Call& n = calls_[static_cast<std::size_t>(c)];
-            GSReturnDepths::Site& site = out->sites_[static_cast<std::size_t>(out->Entry(n.next))];
+            GSReturnDepths::Site& site = out->sites_[entry(n.next)];
             if ((site.handles & 1) == 0) {
                 site = {n.handles | 1, n.results};
             } else {
@@ -1745,16 +1800,16 @@ private:
     std::vector<std::int32_t> first_;  // per join: its newest node
     std::vector<Node> nodes_;
     std::vector<Link> links_;
+    std::vector<Held> held_;
     std::vector<Edge> edges_;
     std::vector<Edge> spare_;
     // Per node the last edge into it, per edge the one before it.
     std::vector<std::int32_t> into_;
     std::vector<std::int32_t> intoNext_;
-    std::vector<std::pair<std::int32_t, std::int32_t>> adjacent_;  // per node: first edge, edges
     std::vector<Broken> whys_;
     std::vector<Call> calls_;
     std::vector<Kind> pool_;     // the nodes' operand kinds
-    std::vector<Kind> st_;       // the working state's operand kinds
+    Cells st_;                   // the working state's operand kinds
     Frame frame_;                // and its frame kinds
     std::vector<Frame> frames_;  // the nodes' frame kinds, when not all scalar
     std::size_t frameCount_ = 0;
@@ -1772,8 +1827,6 @@ private:
     std::vector<std::uint8_t> grouped_;  // outcome groups that some reached call has
     std::vector<std::uint8_t> refused_;
     std::vector<std::uint8_t> bad_;
-    std::vector<std::uint8_t> broken_;  // per node: it breaks a rule
-    std::vector<std::int32_t> outcomes_;
     std::vector<std::int32_t> liveCalls_;
     std::vector<std::int32_t> cuts_;  // outcome groups from live nodes into bad ones
     std::vector<std::int32_t> list_;  // a breadth-first queue or a stack
@@ -1793,15 +1846,6 @@ private:
     std::size_t unions_ = 0;      // sets in setTable_
     std::vector<Kind> resultAt_;  // per join or the end: the result of its one call, or 0
     std::vector<std::int32_t> both_;
-    // Joins of two result sets already made, by a hash of the two.
-    struct JoinMemo {
-        Kind a = 0;
-        Kind b = 0;
-        Kind joined = 0;
-        std::uint32_t stamp = 0;
-    };
-    std::vector<JoinMemo> joinMemo_ = std::vector<JoinMemo>(std::size_t{1} << 14);
-    std::uint32_t memoStamp_ = 0;
     std::vector<std::uint8_t> live_;  // nodes a run can reach past the refused outcomes
     // The depth pass's (instruction, depth) pairs, listed per instruction.
     struct Pair {
