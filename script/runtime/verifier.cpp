@@ -283,6 +283,7 @@ private:
         std::int32_t next = -1;  // the next node of the same instruction
         std::int32_t depth;
         std::int32_t depthFirst = -1;  // the first node at its pc with its depth
+        std::int32_t join;             // the number of its instruction's join
     };
     struct Held {
         std::uint32_t kinds = 0;  // first operand kind in pool_
@@ -704,7 +705,7 @@ private:
                 Cap("too many paths for the verifier", pc);
                 return -1;
             }
-            links_.push_back({first_[j], depth, depthFirst});
+            links_.push_back({first_[j], depth, depthFirst, static_cast<std::int32_t>(j)});
             Held n{};
             n.kinds = static_cast<std::uint32_t>(pool_.size());
             Append(&pool_, kinds.data(), kinds.data() + kinds.size());
@@ -1402,7 +1403,7 @@ private:
         // A depth the straight code's sums allow breaks no depth rule on the
         // way: up to its last instruction, which ends it, each instruction
         // only moves kinds, and the next one follows it.
-        const Segment& g = SegmentAt(static_cast<std::int32_t>(JoinOf(pc)));
+        const Segment& g = SegmentAt(links_[s].join);
         const auto start = static_cast<std::int32_t>(st.size());
         const std::int32_t inner =
             start >= g.need && start <= g.limit && (!g.returns || start == g.exact) ? g.count - 1
@@ -1592,25 +1593,38 @@ private:
     // The nodes a run reaches from the entry past the refused outcomes, and
     // the outcomes they have into bad nodes; whether one of them breaks a
     // rule.
+    // The nodes are taken in their order, which mostly follows the code:
+    // one reached again from a later one is taken at once, from a stack.
     bool Live() {
+        const auto count = static_cast<std::int32_t>(nodes_.size());
         live_.assign(nodes_.size(), false);
         cuts_.clear();
         // Only bad nodes break rules.
         bool broken = nodes_[0].why >= 0;
-        std::vector<std::int32_t>& queue = list_;
-        queue.assign(1, 0);
+        std::vector<std::int32_t>& stack = list_;
+        stack.clear();
         live_[0] = true;
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const Node& n = nodes_[static_cast<std::size_t>(queue[q])];
-            for (std::int32_t i = n.edges; i < n.edges + n.edgeCount; ++i) {
-                const Edge& e = edges_[static_cast<std::size_t>(i)];
-                if (e.group >= 0 && bad_[e.to])
-                    cuts_.push_back(e.group);
-                if (!live_[e.to] && (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
-                    live_[e.to] = true;
-                    broken = broken || (bad_[e.to] && nodes_[e.to].why >= 0);
-                    queue.push_back(e.to);
+        for (std::int32_t at = 0; at < count; ++at) {
+            if (!live_[at])
+                continue;
+            for (std::int32_t s = at;;) {
+                const Node& n = nodes_[static_cast<std::size_t>(s)];
+                for (std::int32_t i = n.edges; i < n.edges + n.edgeCount; ++i) {
+                    const Edge& e = edges_[static_cast<std::size_t>(i)];
+                    if (e.group >= 0 && bad_[e.to])
+                        cuts_.push_back(e.group);
+                    if (!live_[e.to] &&
+                        (e.group < 0 || !refused_[static_cast<std::size_t>(e.group)])) {
+                        live_[e.to] = true;
+                        broken = broken || (bad_[e.to] && nodes_[e.to].why >= 0);
+                        if (e.to <= at)
+                            stack.push_back(e.to);
+                    }
                 }
+                if (stack.empty())
+                    break;
+                s = stack.back();
+                stack.pop_back();
             }
         }
         return broken;
