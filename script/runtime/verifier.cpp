@@ -1213,6 +1213,7 @@ private:
         const std::int32_t pc = g.last;
         const std::uint8_t* p = code_ + pc;
         const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
+        NextJoin(next, j);
         auto edge = [&](std::int64_t to, std::int64_t shift, bool call) {
             const std::int32_t t =
                 to >= static_cast<std::int64_t>(size_) ? -1 : static_cast<std::int32_t>(JoinOf(to));
@@ -1222,6 +1223,7 @@ private:
         switch (Info(p[0]).operand) {
         case GSOperand::Target:
             edge(I32(p + 1), g.net, false);
+            NextJoin(next, j);
             if (p[0] != OP_Jump)
                 edge(next, g.net, false);
             break;
@@ -1360,6 +1362,16 @@ private:
         return lastJoin_;
     }
 
+    // The instruction after the straight code of join j, when a join: the
+    // next join, as none lies inside straight code. Kept as the last one
+    // looked up.
+    void NextJoin(std::int64_t next, std::size_t j) const {
+        if (next < static_cast<std::int64_t>(size_) && IsJoin(next)) {
+            lastPc_ = next;
+            lastJoin_ = j + 1;
+        }
+    }
+
     bool DepthGood(std::int64_t pc, std::int32_t depth) const {
         if (!pruned_ || pc >= static_cast<std::int64_t>(size_))
             return true;
@@ -1459,6 +1471,7 @@ private:
                 return;
             case GSOperand::Target:
                 Follow(s, I32(p + 1), st, frame, false, false);
+                NextJoin(next, static_cast<std::size_t>(links_[s].join));
                 if (p[0] != OP_Jump)
                     Follow(s, next, st, frame, false, false);
                 return;
@@ -1478,6 +1491,7 @@ private:
             }
             case GSOperand::CallSlot:
             case GSOperand::ObjectPos: {
+                NextJoin(next, static_cast<std::size_t>(links_[s].join));
                 Node& n = nodes_[s];
                 n.call = static_cast<std::int32_t>(calls_.size());
                 calls_.push_back({static_cast<std::int32_t>(next), handles, results});
@@ -1505,6 +1519,7 @@ private:
                 return;
             }
             if (IsJoin(next)) {
+                NextJoin(next, static_cast<std::size_t>(links_[s].join));
                 Follow(s, next, st, frame, false, false);
                 return;
             }
