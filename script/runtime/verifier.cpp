@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -260,12 +261,25 @@ private:
         const Kind* data() const { return cells_; }
         Kind& operator[](std::size_t i) { return cells_[i]; }
         Kind operator[](std::size_t i) const { return cells_[i]; }
-        Kind& back() { return cells_[size_ - 1]; }
-        void push_back(Kind k) { cells_[size_++] = k; }
-        void pop_back() { --size_; }
-        void resize(std::size_t n) { size_ = n; }  // never above the size
+        Kind& back() {
+            assert(size_ > 0);
+            return cells_[size_ - 1];
+        }
+        void push_back(Kind k) {
+            assert(size_ < room_.size());
+            cells_[size_++] = k;
+        }
+        void pop_back() {
+            assert(size_ > 0);
+            --size_;
+        }
+        void resize(std::size_t n) {
+            assert(n <= size_);
+            size_ = n;
+        }
         void clear() { size_ = 0; }
         void Assign(const Kind* first, std::size_t n) {
+            assert(n <= room_.size());
             for (std::size_t i = 0; i < n; ++i)
                 cells_[i] = first[i];
             size_ = n;
