@@ -1,7 +1,9 @@
-// The bytecode verifier where the operand depths stop fitting in one word:
-// functions with up to 63 operand cells follow their depths as bits, larger
-// ones one by one, and both answer alike.
+// The bytecode verifier's operand depths: where they stop fitting in one
+// word (functions with up to 63 operand cells follow their depths as bits,
+// larger ones one by one, and both answer alike), and straight code reached
+// at more than one depth.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,34 @@ TEST(Verifier, StraightCodeReachedWithTooManyDepthsPassesTheCap) {
         const Checked c = Check(code, row.cells);
         EXPECT_FALSE(c.ok) << row.cells;
         EXPECT_EQ(c.refusal, row.refusal) << row.cells;
+    }
+}
+
+// Straight code reached at two depths, one of which breaks a depth rule in
+// its middle: the other depth must not let the bad one through unchecked.
+TEST(Verifier, StraightCodeReachedAtTwoDepthsIsCheckedForEach) {
+    // 0 and 1 cells reach the straight code at 7, which ends in a jump to
+    // the return at 15.
+    auto code = [](std::initializer_list<std::uint8_t> straight) {
+        std::vector<std::uint8_t> c = {OP_PushOne, OP_JumpIfNotZero, 7, 0, 0, 0, OP_PushOne};
+        c.insert(c.end(), straight);
+        c.insert(c.end(), {OP_Jump, 15, 0, 0, 0, OP_Return});
+        return c;
+    };
+    const struct {
+        std::vector<std::uint8_t> code;
+        std::int32_t cells;
+        const char* refusal;
+    } rows[] = {
+        // From 0 cells the sum takes two and finds one.
+        {code({OP_PushOne, OP_IntPlus, OP_Pop}), 4, "operand stack underflow at offset 0x8"},
+        // From 1 cell the second push passes the two cells.
+        {code({OP_PushOne, OP_PushOne, OP_Pop}), 2, "operand stack overflow at offset 0x8"},
+    };
+    for (const auto& row : rows) {
+        const Checked c = Check(row.code, row.cells);
+        EXPECT_FALSE(c.ok) << row.refusal;
+        EXPECT_EQ(c.refusal, row.refusal);
     }
 }
 
