@@ -11,15 +11,15 @@ namespace Nimb {
 
 namespace {
 
-constexpr std::uint32_t kSlotHeader = 16;
+constexpr std::uint32_t kSlotHeader = 8;
 constexpr std::uint32_t kLive = 0x4C495645;
 constexpr std::uint32_t kFree = 0x46524545;
 constexpr std::uint32_t kSmallLimit = 4096;
 // Above 4 GiB, so that any pointer that lost its upper half shows at once.
 constexpr std::uintptr_t kArenaHint = std::uintptr_t{1} << 36;
 
-std::uint32_t& SizeOf(void* data) { return static_cast<std::uint32_t*>(data)[-4]; }
-std::uint32_t& StateOf(void* data) { return static_cast<std::uint32_t*>(data)[-3]; }
+std::uint32_t& SizeOf(void* data) { return static_cast<std::uint32_t*>(data)[-2]; }
+std::uint32_t& StateOf(void* data) { return static_cast<std::uint32_t*>(data)[-1]; }
 void*& NextFree(void* data) { return *static_cast<void**>(data); }
 
 }  // namespace
@@ -44,8 +44,9 @@ bool CellArena::Reserve() {
     // objects by the million.
     if (reserve_ > kChunk)
         platform::AdviseHugePages(base_ + kChunk, reserve_ - kChunk);
-    // The first slot's data starts past cell 0, which stays null.
-    used_ = kSlotHeader;
+    // Slots start 8 bytes past a multiple of 16, so that their data is
+    // 16-aligned; the first one's data starts past cell 0, which stays null.
+    used_ = 16 - kSlotHeader;
     if (published_)
         *published_ = reinterpret_cast<std::uint32_t*>(base_);
     return true;
@@ -56,7 +57,8 @@ void* CellArena::Alloc(std::size_t n) {
         throw std::bad_alloc();
     if (n > reserve_ / 2)
         throw std::bad_alloc();
-    const std::uint32_t s = n <= 16 ? 16 : static_cast<std::uint32_t>((n + 15) & ~std::size_t{15});
+    // The slot, header included.
+    const auto s = static_cast<std::uint32_t>((n + kSlotHeader + 15) & ~std::size_t{15});
 
     void** head = nullptr;
     if (s <= kSmallLimit) {
@@ -67,11 +69,11 @@ void* CellArena::Alloc(std::size_t n) {
     void* data = nullptr;
     if (head && *head) {
         data = *head;
-        platform::UnpoisonRange(data, s);
+        platform::UnpoisonRange(data, s - kSlotHeader);
         *head = NextFree(data);
-        std::memset(data, 0, s);
+        std::memset(data, 0, s - kSlotHeader);
     } else {
-        const std::size_t end = used_ + kSlotHeader + s;
+        const std::size_t end = used_ + s;
         if (end > reserve_)
             throw std::bad_alloc();
         while (committed_ < end) {
@@ -94,10 +96,10 @@ void CellArena::Free(void* p) {
     if (!p || !Contains(p, 1))
         return;
     const std::size_t off = static_cast<unsigned char*>(p) - base_;
-    if (off % 16 || off < 2 * kSlotHeader || StateOf(p) != kLive)
+    if (off % 16 || off < 16 || StateOf(p) != kLive)
         return;
     const std::uint32_t s = SizeOf(p);
-    assert(s >= 16 && s % 16 == 0 && off + s <= used_);
+    assert(s >= 16 && s % 16 == 0 && off - kSlotHeader + s <= used_);
     StateOf(p) = kFree;
     --live_;
     liveBytes_ -= s;
@@ -105,7 +107,8 @@ void CellArena::Free(void* p) {
     NextFree(p) = head;
     head = p;
     // The free-list link stays readable; the rest of the slot is poisoned.
-    platform::PoisonRange(static_cast<unsigned char*>(p) + sizeof(void*), s - sizeof(void*));
+    platform::PoisonRange(static_cast<unsigned char*>(p) + sizeof(void*),
+                          s - kSlotHeader - sizeof(void*));
 }
 
 bool CellArena::Contains(const void* p, std::size_t bytes) const {

@@ -4,8 +4,9 @@
 // it; index 0 is never handed out and stands for null. "#GSMachine" holds the
 // class descriptors and their function and dispatch tables.
 //
-// Slots: {u32 size, u32 state, 8 bytes spare} then the data, 16-aligned;
-// freed slots are kept on one free list per size and reused by exact size.
+// Slots: {u32 size, u32 state} then the data, 16-aligned; a slot's size is
+// a multiple of 16 and counts its header. Freed slots are kept on one free
+// list per size and reused by exact size.
 #pragma once
 
 #include <cassert>
@@ -75,7 +76,7 @@ private:
     std::size_t committed_ = 0;  // bytes made usable, a multiple of kChunk
     std::size_t live_ = 0;
     std::size_t liveBytes_ = 0;
-    std::vector<void*> small_;  // free lists of sizes up to 4 KiB, by size / 16
+    std::vector<void*> small_;  // free lists of slot sizes up to 4 KiB, by size / 16
     std::map<std::uint32_t, void*> large_;
     std::uint32_t** published_ = nullptr;
 };

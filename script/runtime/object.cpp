@@ -11,13 +11,14 @@
 #include "script/runtime/array.h"
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
+#include "script/runtime/id_table.h"
 #include "script/runtime/router.h"
 
 namespace GSRuntime {
 
 namespace {
 
-IdTable<GSObjectReference>& Objects() { return detail::g_objects.value; }
+std::size_t g_liveObjects = 0;
 
 }  // namespace
 
@@ -233,13 +234,13 @@ void GSScriptInstance::TeardownDestroy() {
 
 // ---- native objects ----
 
-GSObjectReference::GSObjectReference(std::int32_t kind) : kind_(kind), id_(Objects().Add(this)) {
-    assert(Nimb::GSContextHeap().Contains(this, sizeof(void*)));
+GSObjectReference::GSObjectReference(std::int32_t kind) : kind_(kind), id_(CellHandle(this)) {
+    ++g_liveObjects;
 }
 
-GSObjectReference::~GSObjectReference() { Objects().Remove(id_); }
+GSObjectReference::~GSObjectReference() { --g_liveObjects; }
 
-std::size_t GSObjectReference::LiveCount() { return Objects().Live(); }
+std::size_t GSObjectReference::LiveCount() { return g_liveObjects; }
 
 void* GSObjectReference::operator new(std::size_t size) {
     return Nimb::GSContextHeap().Alloc(size);
@@ -299,20 +300,22 @@ GSHandle GSObject::GetHandleAs(GSClass* cls) const {
 
 // ---- tracked-object pool ----
 
+// A slot holds the cell of its instance's header, or, with kFreeSlot set,
+// the next free slot's index + 1 (0 for none): header cells lie below 2^30.
 struct GSTrackedObjectPool::Block {
-    struct Slot {
-        std::uint32_t value;  // the instance's header cell, or the next free slot + 1
-        bool used;
-    };
     GSTrackedObjectPool* pool;
     std::uint32_t id;
     std::uint32_t freeHead;  // slot index + 1, 0 when full
-    Slot slots[kSlotsPerBlock];
+    std::uint32_t slots[kSlotsPerBlock];
 };
+static_assert(sizeof(GSTrackedObjectPool::Block) == 4096);
 
 namespace {
 
 constexpr std::uint32_t kSlotStride = 1024;
+constexpr std::uint32_t kFreeSlot = 0x80000000;
+
+bool IsUsed(std::uint32_t slot) { return !(slot & kFreeSlot); }
 
 // A block goes only after its slots were cleared from their headers; the
 // ids are reused, so that slot ids (block * 1024) stay within 32 bits.
@@ -374,7 +377,8 @@ GSTrackedObjectPool::Block* GSTrackedObjectPool::NewBlock() {
     block->pool = this;
     block->id = Blocks().Add(block);
     for (int i = 0; i < kSlotsPerBlock; ++i)
-        block->slots[i] = {i + 1 < kSlotsPerBlock ? static_cast<std::uint32_t>(i + 2) : 0, false};
+        block->slots[i] =
+            kFreeSlot | (i + 1 < kSlotsPerBlock ? static_cast<std::uint32_t>(i + 2) : 0);
     block->freeHead = 1;
     blocks_.push_back(block);
     return block;
@@ -394,8 +398,9 @@ std::uint32_t GSTrackedObjectPool::Register(GSScriptInstance* instance) {
     }
     Block* block = current_;
     const std::uint32_t index = block->freeHead - 1;
-    block->freeHead = block->slots[index].value;
-    block->slots[index] = {CellHandle(instance), true};
+    block->freeHead = block->slots[index] & ~kFreeSlot;
+    block->slots[index] = CellHandle(instance);
+    assert(IsUsed(block->slots[index]));
     if (!block->freeHead)
         current_ = nullptr;
     return block->id * kSlotStride + index + 1;
@@ -406,9 +411,9 @@ void GSTrackedObjectPool::Unregister(std::uint32_t slot) {
         return;
     Block* block = Blocks().Get((slot - 1) / kSlotStride);
     const std::uint32_t index = (slot - 1) % kSlotStride;
-    if (!block || index >= kSlotsPerBlock || !block->slots[index].used)
+    if (!block || index >= kSlotsPerBlock || !IsUsed(block->slots[index]))
         return;
-    block->slots[index] = {block->freeHead, false};
+    block->slots[index] = kFreeSlot | block->freeHead;
     block->freeHead = index + 1;
 }
 
@@ -422,8 +427,8 @@ GSContext* GSTrackedObjectPool::ContextOfSlot(std::uint32_t slot) {
 std::size_t GSTrackedObjectPool::UsedSlots() const {
     std::size_t used = 0;
     for (const Block* block : blocks_)
-        for (const auto& s : block->slots)
-            used += s.used ? 1 : 0;
+        for (const std::uint32_t s : block->slots)
+            used += IsUsed(s) ? 1 : 0;
     return used;
 }
 
@@ -431,19 +436,20 @@ void GSTrackedObjectPool::Teardown() {
     closing_ = true;
     current_ = nullptr;
     for (Block* block : blocks_)
-        for (auto& s : block->slots)
-            if (s.used)
-                InstanceAt(s.value)->Pin();
+        for (const std::uint32_t s : block->slots)
+            if (IsUsed(s))
+                InstanceAt(s)->Pin();
     for (Block* block : blocks_)
-        for (auto& s : block->slots)
-            if (s.used)
-                InstanceAt(s.value)->BreakReferences();
+        for (const std::uint32_t s : block->slots)
+            if (IsUsed(s))
+                InstanceAt(s)->BreakReferences();
     for (Block* block : blocks_) {
-        for (auto& s : block->slots) {
-            if (!s.used)
+        for (std::uint32_t& s : block->slots) {
+            if (!IsUsed(s))
                 continue;
-            s.used = false;
-            InstanceAt(s.value)->TeardownDestroy();
+            const std::uint32_t header = s;
+            s = kFreeSlot;
+            InstanceAt(header)->TeardownDestroy();
         }
         Blocks().Remove(block->id);
         Store().Give(block);

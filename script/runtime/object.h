@@ -12,11 +12,12 @@
 //   cell 0  tag (marks a live header)
 //   cell 1  pool slot id (0: untracked)
 //   cell 2  reference count
-//   cell 3  bound native object id (0: unbound)
+//   cell 3  bound native object's cell (0: unbound)
 //   cell 4  class id (0: the headers embedded in arrays and strings)
 //
-// Pointers that a 32-bit cell cannot hold are ids: objects and classes are
-// numbered in process-wide tables, pool slots as block * 1024 + slot + 1.
+// Pointers that a 32-bit cell cannot hold are numbers: native objects, which
+// lie in the arena, by the cell they start at; classes in a process-wide
+// table; pool slots as block * 1024 + slot + 1.
 #pragma once
 
 #include <cassert>
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "engine/script_heaps.h"
-#include "script/runtime/id_table.h"
 
 namespace GSRuntime {
 
@@ -132,7 +132,8 @@ public:
 
     virtual GSHandle GetScriptData() const = 0;
     std::int32_t GetKind() const { return kind_; }
-    // Number in the process-wide object table (never 0).
+    // The cell the object starts at (never 0): unique among live objects,
+    // and taken again by objects made after it ends.
     std::uint32_t ObjectId() const { return id_; }
     static GSObjectReference* FromId(std::uint32_t id);
     // Objects alive now (allocation counter for tests and leak reports).
@@ -148,14 +149,10 @@ private:
     std::uint32_t id_;
 };
 
-namespace detail {
-// Every header lets go of the id of an object that goes. Inline: every native
-// call finds its object through it.
-inline constinit Immortal<IdTable<GSObjectReference>> g_objects{true, true};
-}  // namespace detail
-
+// Inline: every native call finds its object through it. Every header lets go
+// of the cell of an object that goes.
 inline GSObjectReference* GSObjectReference::FromId(std::uint32_t id) {
-    return detail::g_objects.value.Get(id);
+    return reinterpret_cast<GSObjectReference*>(HandleCell(id));
 }
 
 inline GSObjectReference* GSScriptInstance::GetBound() const {
@@ -212,7 +209,8 @@ private:
 // the context can take everything down when it ends.
 class GSTrackedObjectPool {
 public:
-    static constexpr int kSlotsPerBlock = 1022;
+    // A block of slots fills one page.
+    static constexpr int kSlotsPerBlock = 1020;
 
     explicit GSTrackedObjectPool(GSContext* owner) : owner_(owner) {}
     ~GSTrackedObjectPool();

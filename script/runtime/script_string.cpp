@@ -2,6 +2,7 @@
 #include "script/runtime/script_string.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,8 +10,42 @@
 
 #include "platform/ascii.h"
 #include "script/runtime/context.h"
+#include "script/runtime/id_table.h"
 
 namespace GSRuntime {
+
+namespace {
+
+// The name keys of the strings natives looked names up by, one entry per
+// hash of the object id: a string of the millions a script may make carries
+// no key of its own. Constant-initialised and never destroyed, as
+// strings may still end in static destructors at exit.
+struct NameKeyEntry {
+    std::uint32_t id = 0;
+    TagName key;
+};
+constexpr std::uint32_t kNameKeys = 256;  // one per value of a hash's top byte
+constinit Immortal<std::array<NameKeyEntry, kNameKeys>> g_nameKeys{};
+
+NameKeyEntry& NameKeyOf(std::uint32_t id) {
+    // Ids are the cells of 16-aligned objects: their low bits say nothing.
+    return g_nameKeys.value[(id * 0x9E3779B1u) >> 24];
+}
+
+// Out of line: a string passed again and again finds its key made.
+[[gnu::noinline]] const TagName& MakeNameKey(NameKeyEntry& entry, std::uint32_t id,
+                                             const char* text, std::uint32_t n) {
+    entry.key =
+        n == 0 ? TagName() : TagName::Intern(platform::AsciiLowered(std::string_view(text, n)));
+    entry.id = id;
+    return entry.key;
+}
+
+}  // namespace
+
+// A script may split a text into a million short strings: each, with its
+// arena slot's header, fills one cache line.
+static_assert(sizeof(GSString) == 56);
 
 // ---- the text as read ----
 
@@ -89,6 +124,7 @@ GSString::GSString(const GSString& other) : GSObjectReference(kString) {
 }
 
 GSString::~GSString() {
+    DropKey();
     Clear();
     instance_.Done();
 }
@@ -246,9 +282,16 @@ bool GSString::Append(const GSStringText& tail) {
 }
 
 const TagName& GSString::NameKey() const {
-    if (key_.empty() && Size() != 0)
-        key_ = TagName::Intern(platform::AsciiLowered(std::string_view(Data(), Size())));
-    return key_;
+    NameKeyEntry& entry = NameKeyOf(ObjectId());
+    return entry.id == ObjectId() ? entry.key : MakeNameKey(entry, ObjectId(), Data(), Size());
+}
+
+void GSString::DropKey() const {
+    NameKeyEntry& entry = NameKeyOf(ObjectId());
+    if (entry.id == ObjectId()) {
+        entry.id = 0;
+        entry.key = TagName();
+    }
 }
 
 }  // namespace GSRuntime

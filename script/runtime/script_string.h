@@ -76,8 +76,9 @@ public:
     void ToLower();
 
     // The text as natives look names up by: A to Z lowered and interned (up
-    // to a zero byte). Made on first use and kept while the text stays, so
-    // that a string passed again and again is interned once.
+    // to a zero byte). Made on first use and kept in a small cache while the
+    // text stays, so that a string passed again and again is interned once;
+    // the reference holds until the next NameKey or edit of any string.
     const TagName& NameKey() const;
 
 private:
@@ -104,14 +105,11 @@ private:
     void ChangeCase(bool upper);
     // Clamps from and to to the text; false when to < from.
     bool Clamp(int& from, int& to) const;
-    void DropKey() {
-        if (!key_.empty())
-            key_ = TagName();
-    }
+    // Forgets the name key made of the text.
+    void DropKey() const;
 
     static constexpr std::size_t kStoreSize = kInlineLength + 2;
     alignas(Nimb::String) unsigned char store_[kStoreSize];
-    mutable TagName key_;
     GSEmbeddedInstance instance_;
 };
 

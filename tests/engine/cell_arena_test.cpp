@@ -26,21 +26,28 @@ TEST(CellArena, CellsNameEveryAllocationAndFreedSlotsAreReusedBySize) {
         const std::uint32_t cell = arena.CellOf(p);
         EXPECT_GT(cell, 0u);
         EXPECT_EQ(arena.CellAt(cell), p);
-        EXPECT_TRUE(arena.Contains(p, 16));
+        EXPECT_TRUE(arena.Contains(p, 8));
     }
     std::memset(a, 0xAB, 20);
     arena.Free(a);
     arena.Free(b);
     EXPECT_EQ(arena.LiveCount(), 1u);
-    void* again = arena.Alloc(32);  // same rounded size: the freed slot, zeroed
+    // Slots are sizes and their 8-byte headers rounded up to 16: the same
+    // slot sizes take the freed slots, zeroed.
+    void* again = arena.Alloc(24);
     EXPECT_EQ(again, a);
     EXPECT_EQ(static_cast<unsigned char*>(again)[3], 0);
-    EXPECT_EQ(arena.Alloc(5001), b);
+    EXPECT_EQ(arena.Alloc(4993), b);
+    EXPECT_NE(arena.Alloc(25), a);
     int outside = 0;
     arena.Free(&outside);  // ignored
     arena.Free(nullptr);
-    EXPECT_EQ(arena.LiveCount(), 3u);
+    EXPECT_EQ(arena.LiveCount(), 4u);
     EXPECT_FALSE(arena.Contains(&outside, 1));
+    // A 56-byte object, a short script string, fills 64 bytes with its header.
+    const std::size_t bytes = arena.LiveBytes();
+    arena.Alloc(56);
+    EXPECT_EQ(arena.LiveBytes() - bytes, 64u);
 }
 
 TEST(CellArena, RequestsBeyondTheRangeFail) {

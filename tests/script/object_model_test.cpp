@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime_fixture.h"
 #include "script/runtime/array.h"
@@ -544,6 +545,44 @@ TEST_F(RuntimeTest, StringEditsEitherSideOfTheInPlaceLength) {
     }
     delete tail;
     delete target;
+}
+
+// The name key natives look a string up by follows every edit, for strings
+// that share a slot of the key cache and for a new string that takes the id
+// of one gone.
+TEST_F(RuntimeTest, NameKeysFollowEditsAndIds) {
+    GSContext context;
+    GSContext::SetCurrent(&context);
+    const auto key = [](const GSString* s) { return std::string(s->NameKey().View()); };
+    std::vector<GSString*> strings;
+    for (int i = 0; i < 600; ++i)
+        strings.push_back(new GSString(&context, ("Name" + std::to_string(i)).c_str()));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 600; ++i)
+            ASSERT_EQ(key(strings[i]), "name" + std::to_string(i));
+    }
+
+    GSString* s = strings[0];
+    auto* tail = new GSString(&context, "XY");
+    s->SetText("MiXeD", 5);
+    EXPECT_EQ(key(s), "mixed");
+    ASSERT_TRUE(s->Append(tail->Text()));
+    EXPECT_EQ(key(s), "mixedxy");
+    ASSERT_TRUE(s->ReplaceRange(0, 2, tail));
+    EXPECT_EQ(key(s), "xyxedxy");
+    s->SetText(Nimb::String("A text longer than the in-place length"));
+    EXPECT_EQ(key(s), "a text longer than the in-place length");
+    s->SetText("", 0);
+    EXPECT_EQ(key(s), "");
+
+    const std::uint32_t id = strings[1]->ObjectId();
+    delete strings[1];
+    strings[1] = new GSString(&context, "Other");
+    ASSERT_EQ(strings[1]->ObjectId(), id);
+    EXPECT_EQ(key(strings[1]), "other");
+    delete tail;
+    for (GSString* string : strings)
+        delete string;
 }
 
 TEST_F(RuntimeTest, LineLookup) {
