@@ -202,7 +202,12 @@ void GSArray::ReleaseRange(int count, int first) {
         return;
     const int end = static_cast<int>(
         std::min<std::int64_t>(GetCount(), std::int64_t{first} + std::max(count, 0)));
+    // A large array's objects lie far apart in memory: fetch a few ahead, so
+    // that their cache misses overlap instead of coming one after another.
+    constexpr int kAhead = 8;
     for (int i = first; i < end; ++i) {
+        if (i + kAhead < end)
+            __builtin_prefetch(HandleCell(elements_[i + kAhead]));
         const GSHandle h = elements_[i];
         elements_[i] = 0;
         GSScriptInstance::ReleaseHandle(h);

@@ -234,11 +234,41 @@ void GSScriptInstance::TeardownDestroy() {
 
 // ---- native objects ----
 
-GSObjectReference::GSObjectReference(std::int32_t kind) : kind_(kind), id_(CellHandle(this)) {
+namespace {
+
+// Plain objects made on the stack or inside another object.
+IdTable<GSObjectReference>& OutsideObjects() {
+    static auto* table = new IdTable<GSObjectReference>(true);
+    return *table;
+}
+
+// Strings and arrays hand out their own cells as handles: they always lie in
+// the arena.
+bool InArena(const GSObjectReference* object, std::int32_t kind) {
+    return kind == GSObjectReference::kString || kind == GSObjectReference::kArray ||
+           Nimb::GSContextHeap().Contains(object, sizeof(GSObjectReference));
+}
+
+[[gnu::noinline]] std::uint32_t NumberOutside(GSObjectReference* object) {
+    return detail::kOutsideId | OutsideObjects().Add(object);
+}
+
+}  // namespace
+
+GSObjectReference* detail::OutsideObject(std::uint32_t id) {
+    return OutsideObjects().Get(id & ~kOutsideId);
+}
+
+GSObjectReference::GSObjectReference(std::int32_t kind)
+    : kind_(kind), id_(InArena(this, kind) ? CellHandle(this) : NumberOutside(this)) {
     ++g_liveObjects;
 }
 
-GSObjectReference::~GSObjectReference() { --g_liveObjects; }
+GSObjectReference::~GSObjectReference() {
+    if (id_ & detail::kOutsideId)
+        OutsideObjects().Remove(id_ & ~detail::kOutsideId);
+    --g_liveObjects;
+}
 
 std::size_t GSObjectReference::LiveCount() { return g_liveObjects; }
 

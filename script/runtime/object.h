@@ -120,7 +120,8 @@ static_assert(sizeof(GSScriptInstance) == kHeaderCells * 4);
 }
 
 // Base of every native half: arrays, strings, plain and game objects. Made
-// only with new, so that it lies in the arena.
+// with new, it lies in the arena; a plain object may also live on the stack
+// or inside another object.
 class GSObjectReference {
 public:
     enum Kind : std::int32_t { kArray = 1, kString = 2, kObject = 3, kGameObject = 4 };
@@ -133,7 +134,8 @@ public:
     virtual GSHandle GetScriptData() const = 0;
     std::int32_t GetKind() const { return kind_; }
     // The cell the object starts at (never 0): unique among live objects,
-    // and taken again by objects made after it ends.
+    // and taken again by objects made after it ends. An object outside the
+    // arena is numbered apart, above every cell.
     std::uint32_t ObjectId() const { return id_; }
     static GSObjectReference* FromId(std::uint32_t id);
     // Objects alive now (allocation counter for tests and leak reports).
@@ -149,9 +151,20 @@ private:
     std::uint32_t id_;
 };
 
+namespace detail {
+
+// Marks the ids of native objects that lie outside the arena.
+inline constexpr std::uint32_t kOutsideId = 0x80000000u;
+static_assert(Nimb::CellArena::kDefaultReserve / 4 <= kOutsideId);
+GSObjectReference* OutsideObject(std::uint32_t id);
+
+}  // namespace detail
+
 // Inline: every native call finds its object through it. Every header lets go
-// of the cell of an object that goes.
+// of the id of an object that goes.
 inline GSObjectReference* GSObjectReference::FromId(std::uint32_t id) {
+    if (id & detail::kOutsideId) [[unlikely]]
+        return detail::OutsideObject(id);
     return reinterpret_cast<GSObjectReference*>(HandleCell(id));
 }
 

@@ -3,6 +3,7 @@
 // teardown, arrays and strings.
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,6 +222,36 @@ TEST_F(RuntimeTest, ADeletedBindingObjectLeavesAUsableUnboundInstance) {
     EXPECT_EQ(GSClass::GetView(locoHeader, train), 0u);
     GSScriptInstance::Release(locoHeader);
 
+    GSScriptInstance::ReleaseHandle(held);
+    EXPECT_EQ(context.Pool().UsedSlots(), 0u);
+}
+
+TEST_F(RuntimeTest, PlainObjectsOutsideTheArenaAreFoundByTheirInstances) {
+    TestLibrary t = BuildClasses();
+    GSContext context;
+    int deleted = 0;
+    const GSHandle held = [&] {
+        Binding onStack(&deleted);
+        struct Holder {
+            explicit Holder(int* d) : inside(d) {}
+            int before = 1;
+            Binding inside;
+        };
+        const auto holder = std::make_unique<Holder>(&deleted);
+        EXPECT_NE(onStack.ObjectId(), 0u);
+        EXPECT_NE(onStack.ObjectId(), holder->inside.ObjectId());
+        EXPECT_TRUE(onStack.SetScriptClass(t.derived, &context));
+        EXPECT_TRUE(holder->inside.SetScriptClass(t.base, &context));
+        EXPECT_EQ(HeaderOf(&onStack)->GetBound(), &onStack);
+        EXPECT_EQ(HeaderOf(&holder->inside)->GetBound(), &holder->inside);
+        EXPECT_EQ(GSObjectReference::FromId(onStack.ObjectId()), &onStack);
+        const GSHandle h = onStack.GetScriptData();
+        GSScriptInstance::AddRefHandle(h);  // a script's reference
+        return h;
+    }();
+    EXPECT_EQ(deleted, 2);
+    // The script's instance outlives its object, unbound.
+    EXPECT_EQ(GSScriptInstance::FromHandle(held)->GetBound(), nullptr);
     GSScriptInstance::ReleaseHandle(held);
     EXPECT_EQ(context.Pool().UsedSlots(), 0u);
 }
