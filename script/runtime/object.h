@@ -12,12 +12,12 @@
 //   cell 0  tag (marks a live header)
 //   cell 1  pool slot id (0: untracked)
 //   cell 2  reference count
-//   cell 3  bound native object's cell (0: unbound)
+//   cell 3  bound native object's id (0: unbound)
 //   cell 4  class id (0: the headers embedded in arrays and strings)
 //
-// Pointers that a 32-bit cell cannot hold are numbers: native objects, which
-// lie in the arena, by the cell they start at; classes in a process-wide
-// table; pool slots as block * 1024 + slot + 1.
+// Pointers that a 32-bit cell cannot hold are numbers: native objects by the
+// arena cell they start at (those outside the arena in a table of their own);
+// classes in a process-wide table; pool slots as block * 1024 + slot + 1.
 #pragma once
 
 #include <cassert>

@@ -234,7 +234,6 @@ TEST_F(RuntimeTest, PlainObjectsOutsideTheArenaAreFoundByTheirInstances) {
         Binding onStack(&deleted);
         struct Holder {
             explicit Holder(int* d) : inside(d) {}
-            int before = 1;
             Binding inside;
         };
         const auto holder = std::make_unique<Holder>(&deleted);
