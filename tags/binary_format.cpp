@@ -104,7 +104,7 @@ void TDBBinaryFile::FreeBody() {
 }
 
 bool TDBBinaryFile::ValidateChunks(const uint8_t* list, uint32_t length, int depth) {
-    if (depth >= kMaxBinaryDepth)
+    if (depth >= kMaxTagDepth)
         return false;
     uint64_t remaining = length;
     const uint8_t* p = list;
@@ -519,10 +519,10 @@ bool WriteChunk(const OCSChunk& tag, const TagName& name, Out& out, std::string*
     head[6 + name.size()] = static_cast<char>(FileTypeOf(type));
     out.Append(head, 7 + name.size());
     if (type == TagContainer) {
-        if (depth + 1 >= kMaxBinaryDepth) {
+        if (depth + 1 >= kMaxTagDepth) {
             if (error)
                 *error = "WriteBinaryChunk> Tags nested deeper than " +
-                         std::to_string(kMaxBinaryDepth) + " levels";
+                         std::to_string(kMaxTagDepth) + " levels";
             return false;
         }
         if (!WriteChildren(tag, out, error, depth + 1))

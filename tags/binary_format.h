@@ -20,9 +20,6 @@
 
 class TStream;
 
-// Nesting deeper than this makes a body invalid.
-constexpr int kMaxBinaryDepth = 256;
-
 // File types of the chunks.
 enum : uint8_t {
     FileContainer = 0,

@@ -30,9 +30,6 @@ const Nimb::PString FilePath("filepath");
 
 namespace {
 
-// Nested deeper than the binary format allows: not a package's files tree.
-constexpr int kMaxTreeDepth = 256;
-
 // Named KUID fields that count as dependencies, in the order they are read.
 const char* const kDependencyFields[] = {
     "alias",   "bridgetrack", "bogey",    "preview-mesh-kuid", "map-kuid",    "product-category",
@@ -57,7 +54,8 @@ void Combine(ContentChecksum& acc, const ContentChecksum& part) {
 
 ContentChecksum TreeChecksum(const OCSChunk& tree, int depth) {
     ContentChecksum acc;
-    if (depth > kMaxTreeDepth)
+    // Nested deeper than the formats allow: not a package's files tree.
+    if (depth > kMaxTagDepth)
         return acc;
     TagName name;
     Ref<OCSChunk> tag;

@@ -68,7 +68,7 @@ public:
     // As TDBBinaryFile::ValidateChunks over the list at body offset list;
     // false also when the file cannot be read.
     bool Validate(uint32_t list, uint32_t length, int depth) {
-        if (depth >= kMaxBinaryDepth)
+        if (depth >= kMaxTagDepth)
             return false;
         uint64_t remaining = length;
         uint32_t at = list;

@@ -8,9 +8,6 @@
 
 namespace {
 
-// Deeper trees are not walked further; no stored config comes near it.
-constexpr int kMaxDepth = 256;
-
 KUID ReadKUID(const Ref<OCSChunk>& tag) {
     OCSRawData value;
     OCSConvert(tag->GetType(), OCSRawData::MakeView(tag), TagKUID, value);
@@ -22,7 +19,8 @@ KUID ReadKUID(const Ref<OCSChunk>& tag) {
 }
 
 void CollectDeep(const OCSChunk& container, KUIDList& list, int depth) {
-    if (depth > kMaxDepth)
+    // Deeper trees are not walked further; no stored config comes near it.
+    if (depth > kMaxTagDepth)
         return;
     TagName name;
     Ref<OCSChunk> tag;

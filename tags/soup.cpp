@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "tags/tag_convert.h"
 #include "tags/text_format.h"
@@ -238,11 +239,15 @@ void Soup::SetNamedSoup(const TagName& name, Soup& other) {
 
 // ---- text dumps
 
-void Soup::LogAsText() const {
+void Soup::LogAsText() const { (void)LogAsText(std::numeric_limits<size_t>::max()); }
+
+bool Soup::LogAsText(size_t limit) const {
     std::string text;
     text.reserve(512);
-    WriteTextSoup(*this, text);
+    if (!WriteTextSoup(*this, text, limit))
+        return false;
     WriteTagLogLine(text);
+    return true;
 }
 
 void Soup::PrintAsText() const {

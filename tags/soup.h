@@ -60,6 +60,8 @@ public:
 
     // Text dumps.
     void LogAsText() const;
+    // False, logging nothing, when the text would pass limit bytes.
+    [[nodiscard]] bool LogAsText(size_t limit) const;
     void PrintAsText() const;
 
     // Files; the format follows from the extension ("txt" text; "chump",

@@ -2,6 +2,7 @@
 #include "tags/tag_tree.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -333,3 +334,94 @@ void CopyTagInto(OCSChunk& target, const Ref<OCSChunk>& source) {
 }
 
 void TDBContainerTag::CopyFrom(Ref<OCSChunk> source) { CopyTagInto(*this, source); }
+
+namespace {
+
+// The children of a container, without copying a TDBContainerTag's list.
+class Children {
+public:
+    explicit Children(const OCSChunk& tag) {
+        if (auto* c = dynamic_cast<const TDBContainerTag*>(&tag)) {
+            list_ = &c->Entries();
+        } else {
+            tag.GetAllTags(own_);
+            list_ = &own_;
+        }
+    }
+    const TagEntryList& List() const { return *list_; }
+
+private:
+    TagEntryList own_;
+    const TagEntryList* list_;
+};
+
+bool IsContainer(const Ref<OCSChunk>& tag) { return tag && tag->GetType() == TagContainer; }
+
+}  // namespace
+
+int TagTreeLevels(const OCSChunk& tag, int cap) {
+    if (tag.GetType() != TagContainer)
+        return 0;
+    if (cap < 1)
+        return cap + 1;
+    // Finished containers with their levels; 0 marks one on the current path.
+    std::unordered_map<const OCSChunk*, int> levels;
+    struct Frame {
+        const OCSChunk* tag;
+        std::unique_ptr<Children> children;
+        size_t next;
+        int deepest;  // levels of the deepest child container seen so far
+    };
+    std::vector<Frame> path;
+    path.push_back({&tag, std::make_unique<Children>(tag), 0, 0});
+    levels.emplace(&tag, 0);
+    while (true) {
+        Frame& top = path.back();
+        const TagEntryList& list = top.children->List();
+        if (top.next < list.size()) {
+            const Ref<OCSChunk>& child = list[top.next++].second;
+            if (!IsContainer(child))
+                continue;
+            auto [at, added] = levels.emplace(child.get(), 0);
+            if (!added) {
+                if (at->second == 0)
+                    return cap + 1;  // the tree holds itself
+                top.deepest = std::max(top.deepest, at->second);
+                continue;
+            }
+            if (static_cast<int>(path.size()) >= cap)
+                return cap + 1;
+            path.push_back({child.get(), std::make_unique<Children>(*child), 0, 0});
+            continue;
+        }
+        const int own = top.deepest + 1;
+        levels[top.tag] = own;
+        path.pop_back();
+        if (path.empty())
+            return own;
+        path.back().deepest = std::max(path.back().deepest, own);
+    }
+}
+
+void RaiseTagLevels(OCSChunk& root, int level) {
+    assert(level >= 0 && level < kMaxTagDepth);
+    std::vector<std::pair<OCSChunk*, int>> pending{{&root, level}};
+    bool first = true;
+    while (!pending.empty()) {
+        auto [tag, at] = pending.back();
+        pending.pop_back();
+        auto* c = dynamic_cast<TDBContainerTag*>(tag);
+        if (!c)
+            continue;
+        // Below a recorded container every level is already one more than
+        // its parent's, so a container that is deep enough ends the walk
+        // there; the root is walked anyway, as a new copy records nothing.
+        if (c->level_ >= at && !first)
+            continue;
+        first = false;
+        c->level_ = static_cast<uint16_t>(std::max<int>(c->level_, at));
+        for (const auto& entry : c->Entries())
+            if (IsContainer(entry.second))
+                pending.emplace_back(entry.second.get(), std::min(at + 1, kMaxTagDepth - 1));
+    }
+}

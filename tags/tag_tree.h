@@ -163,6 +163,10 @@ private:
     Ref<OCSRawDataCore> core_;
 };
 
+// Content levels a tag tree may have, the root's children being level 0:
+// the readers cut or refuse deeper trees and the binary writer refuses them.
+constexpr int kMaxTagDepth = 256;
+
 // Value type codes.
 enum : int32_t {
     TagNull = 0,
@@ -235,11 +239,20 @@ public:
     void AppendEntries(TagEntryList& from);
     void Reserve(size_t n) { entries_.reserve(n); }
 
+    // The deepest content level at which this container's own children are
+    // known to lie (0 for a root), for code that bounds the depth of the
+    // trees it builds (see RaiseTagLevels). Never lowered: a container taken
+    // out of a deep tree keeps its level.
+    int Level() const { return level_; }
+
 private:
     TDBContainerTag() = default;
     ~TDBContainerTag() override;
     void EraseAt(size_t pos);
 
+    friend void RaiseTagLevels(OCSChunk& root, int level);
+
+    uint16_t level_ = 0;  // in the base's tail padding: no larger than before
     TagEntryList entries_;
     // Name -> position of its first child; built for large containers on
     // first lookup, kept on appends, dropped when positions move.
@@ -284,3 +297,16 @@ private:
 
 // Copies a tree of any tags into new containers and data tags (see TDBContainerTag::CopyFrom).
 void CopyTagInto(OCSChunk& target, const Ref<OCSChunk>& source);
+
+// The content levels of the tree below tag: 0 for a data tag, 1 for a
+// container without containers, one more per nested container. A container
+// shared at several places counts at its deepest; the walk keeps its own
+// stack and gives up past cap levels, returning cap + 1 then and for a tree
+// that holds itself.
+int TagTreeLevels(const OCSChunk& tag, int cap);
+// Records that root's children lie at content level `level` (at least),
+// and so on down the tree: each container below gets at least its parent's
+// level plus one. Containers of other kinds than TDBContainerTag are not
+// recorded. A tree whose levels are already recorded is walked only where
+// they rise; level must stay below kMaxTagDepth.
+void RaiseTagLevels(OCSChunk& root, int level);

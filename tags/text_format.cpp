@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -290,7 +291,7 @@ private:
                 value = TDBDataTag::Create(TagNull, OCSRawData());
                 break;
             case Nimb::TextClass::Block: {
-                if (depth + 1 >= kMaxTextDepth) {
+                if (depth + 1 >= kMaxTagDepth) {
                     stop_ = true;
                     for (const std::string_view outer : path_)
                         cutAt_.append(outer).append("/");
@@ -588,7 +589,8 @@ void AppendValue(std::string& out, const OCSChunk& tag) {
     }
 }
 
-void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int depth, bool first) {
+bool WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int depth, bool first,
+                size_t limit) {
     size_t indent = static_cast<size_t>(2 * depth);
     if (tag.GetType() == TagContainer) {
         if (!first) {
@@ -600,10 +602,11 @@ void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int 
         out += "\r\n";
         out.append(indent, ' ');
         out += "{\r\n";
-        WriteTextTags(tag, out, depth + 1);
+        if (!WriteTextTags(tag, out, depth + 1, limit))
+            return false;
         out.append(indent, ' ');
         out += "}\r\n";
-        return;
+        return out.size() <= limit;
     }
     out.append(indent, ' ');
     WriteTextTagName(out, name.View());
@@ -611,11 +614,12 @@ void WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int 
     out.append(static_cast<size_t>(pad < 1 ? 1 : pad), ' ');
     AppendValue(out, tag);
     out += "\r\n";
+    return out.size() <= limit;
 }
 
 }  // namespace
 
-void WriteTextTags(const OCSChunk& container, std::string& out, int depth) {
+bool WriteTextTags(const OCSChunk& container, std::string& out, int depth, size_t limit) {
     if (auto* c = dynamic_cast<const TDBContainerTag*>(&container)) {
         const TagEntryList& entries = c->Entries();
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -624,24 +628,31 @@ void WriteTextTags(const OCSChunk& container, std::string& out, int depth) {
                 __builtin_prefetch(entries[i + 2].second.get());
                 __builtin_prefetch(entries[i + 2].first.Key());
             }
-            WriteChild(out, entries[i].first, *entries[i].second, depth, i == 0);
+            if (!WriteChild(out, entries[i].first, *entries[i].second, depth, i == 0, limit))
+                return false;
         }
-        return;
+        return true;
     }
     TagEntryList children;
     container.GetAllTags(children);
     bool first = true;
     for (const auto& [name, tag] : children) {
-        WriteChild(out, name, *tag, depth, first);
+        if (!WriteChild(out, name, *tag, depth, first, limit))
+            return false;
         first = false;
     }
+    return true;
 }
 
 void WriteTextSoup(const Soup& soup, std::string& out) {
+    (void)WriteTextSoup(soup, out, std::numeric_limits<size_t>::max());
+}
+
+bool WriteTextSoup(const Soup& soup, std::string& out, size_t limit) {
     if (soup.IsNull())
-        return;
+        return true;
     out += "\xEF\xBB\xBF\r\n";
-    WriteTextTags(*soup.Chunk(), out, 0);
+    return out.size() <= limit && WriteTextTags(*soup.Chunk(), out, 0, limit);
 }
 
 // ---- UTF-8 helpers

@@ -11,9 +11,6 @@
 
 class TStream;
 
-// Blocks nested deeper than this end the reading.
-constexpr int kMaxTextDepth = 256;
-
 // Value classes of the reader.
 enum TextValueClass {
     TextNone = 0,
@@ -30,7 +27,7 @@ enum TextValueClass {
 // never fails: out is null when no tag was read. atStart says the data
 // begins its stream (only there a byte-order mark counts). Returns the bytes
 // read: the reading stops at the end, a NUL, a top-level '}' or a block
-// nested deeper than kMaxTextDepth; in that last case *cutAt, when given,
+// nested deeper than kMaxTagDepth; in that last case *cutAt, when given,
 // receives the block's path (names joined by '/'), else it is emptied.
 size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool atStart = true,
                     std::string* cutAt = nullptr);
@@ -39,10 +36,16 @@ void ReadTextSoup(Soup& out, TStream& stream, bool utf8);
 
 // Appends the text form of the tree to out; a null handle appends nothing.
 void WriteTextSoup(const Soup& soup, std::string& out);
+// The same, stopping once out holds more than limit bytes: false then, with
+// the text cut after the tag that passed the limit. A tree shared at many
+// places is written once per place, so its text can be far larger than the
+// tree.
+[[nodiscard]] bool WriteTextSoup(const Soup& soup, std::string& out, size_t limit);
 // Write failures stay in the stream's error latch.
 void WriteTextSoup(const Soup& soup, TStream& stream);
-// The children of one container at a depth.
-void WriteTextTags(const OCSChunk& container, std::string& out, int depth);
+// The children of one container at a depth; false once out holds more than limit bytes.
+[[nodiscard]] bool WriteTextTags(const OCSChunk& container, std::string& out, int depth,
+                                 size_t limit);
 // One name as written: lower case, control and non-ASCII bytes as '_', at most 1024 bytes.
 void WriteTextTagName(std::string& out, std::string_view name);
 // A value text: '"' becomes '\'', quoted when forced or holding a blank or line end; empty writes

@@ -99,7 +99,7 @@ bool ValidateAssetConfig(const Nimb::PString& database, const std::string& confi
     if (!cutAt.empty())
         AddForAsset(log, ResultsLog::kError, kuid,
                     Nimb::PString(("The tag " + cutAt + " is nested deeper than " +
-                                   std::to_string(kMaxTextDepth) +
+                                   std::to_string(kMaxTagDepth) +
                                    " levels: it and the tags after it were not read.")
                                       .c_str()));
     const int32_t build = VETLib::BuildHundredths(config.GetNamedFloat("velmar-build", 1.3f));

@@ -2,11 +2,13 @@
 // HTMLBuffer natives.
 #include "script/bindings/html_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "script/bindings/params.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/native.h"
+#include "script/runtime/script_string.h"
 
 using GSRuntime::GSStack;
 
@@ -14,48 +16,70 @@ GSRuntime::GSClass* GSOHTMLBuffer::class_ = nullptr;
 
 HTMLBuffer::HTMLBuffer(bool withPrefix) { Clear(withPrefix); }
 
-void HTMLBuffer::Print(const char* text, std::size_t length) {
+bool HTMLBuffer::Print(const char* text, std::size_t length) {
     if (!text || length == 0)
-        return;
+        return true;
+    if (length > kMaxText - used_)
+        return false;
     if (storage_.size() < used_ + length)
-        storage_.resize(length + 2 * storage_.size());
+        storage_.resize(std::min(length + 2 * storage_.size(), kMaxText));
     std::memcpy(storage_.data() + used_, text, length);
     used_ += length;
+    return true;
 }
 
 void HTMLBuffer::PrintCString(const char* text) {
     if (text)
-        Print(text, std::strlen(text));
+        (void)Print(text, std::strlen(text));
 }
 
-void HTMLBuffer::Escape(const char* text) {
-    if (!text || !*text)
-        return;
-    empty_ = false;
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        switch (*p) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\n':
-        case '\r':
-            out += "<br>";
-            // The other half of a CR LF or LF CR pair ends the same line.
-            if ((p[1] == '\n' || p[1] == '\r') && p[1] != p[0])
-                ++p;
-            break;
-        default:
-            out += *p;
-        }
+namespace {
+
+// The entity or break that stands for *p, or null for a byte kept as it is;
+// *skip says whether the byte after it goes with it.
+const char* EscapeOf(const char* p, bool* skip) {
+    *skip = false;
+    switch (*p) {
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '\n':
+    case '\r':
+        // The other half of a CR LF or LF CR pair ends the same line.
+        *skip = (p[1] == '\n' || p[1] == '\r') && p[1] != p[0];
+        return "<br>";
+    default:
+        return nullptr;
     }
-    Print(out.data(), out.size());
+}
+
+}  // namespace
+
+bool HTMLBuffer::Escape(const char* text) {
+    if (!text || !*text)
+        return true;
+    // Measured first: a text of entities grows five times over.
+    std::size_t length = 0;
+    bool skip = false;
+    for (const char* p = text; *p; p += skip ? 2 : 1) {
+        const char* entity = EscapeOf(p, &skip);
+        length += entity ? std::strlen(entity) : 1;
+    }
+    if (length > kMaxText - used_)
+        return false;
+    std::string out;
+    out.reserve(length);
+    for (const char* p = text; *p; p += skip ? 2 : 1) {
+        if (const char* entity = EscapeOf(p, &skip))
+            out += entity;
+        else
+            out += *p;
+    }
+    empty_ = false;
+    return Print(out.data(), out.size());
 }
 
 Nimb::PString HTMLBuffer::AsString() const {
@@ -92,16 +116,18 @@ void GSOHTMLBuffer::AsStringNative(GSStack* stack) {
     stack->PushPString(stack->FindContext(), AsString());
 }
 
+// A text that would take the buffer past a script string's cap fails the
+// thread as such a string would, and leaves the buffer as it was.
 void GSOHTMLBuffer::PrintNative(GSStack* stack) {
     Nimb::String text;
-    if (stack->CurrentFrame().GetStringParam(1, &text, true))
-        Print(text.Text(), text.Length());
+    if (stack->CurrentFrame().GetStringParam(1, &text, true) && !Print(text.Text(), text.Length()))
+        GSRuntime::GSStringTooLong();
 }
 
 void GSOHTMLBuffer::EscapeNative(GSStack* stack) {
     Nimb::PString text;
-    if (stack->CurrentFrame().GetPStringParam(1, &text, true))
-        Escape(text.c_str());
+    if (stack->CurrentFrame().GetPStringParam(1, &text, true) && !Escape(text.c_str()))
+        GSRuntime::GSStringTooLong();
 }
 
 namespace {

@@ -5,7 +5,9 @@
 // end (LF, CR, CR LF or LF CR) as one "<br>".
 //
 // The storage's size is the buffer's capacity: a Print that does not fit
-// grows it to the text's length plus twice the old capacity.
+// grows it to the text's length plus twice the old capacity, but never past
+// the longest text a script string may hold, which is also the most text the
+// buffer takes.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 
 #include "engine/kernel/pstring.h"
 #include "script/runtime/object.h"
+#include "script/runtime/script_string.h"
 #include "script/runtime/stack.h"
 
 class GSMachine;
@@ -25,10 +28,15 @@ public:
     // With prefix, starts with kPrefix.
     explicit HTMLBuffer(bool withPrefix);
 
-    void Print(const char* text, std::size_t length);
+    // Most text bytes the buffer holds: a script string's cap.
+    static constexpr std::size_t kMaxText = GSRuntime::GSString::kMaxLength;
+
+    // False, with the buffer unchanged, when the text would take it past kMaxText.
+    [[nodiscard]] bool Print(const char* text, std::size_t length);
     // A zero-terminated text; nothing for null.
     void PrintCString(const char* text);
-    void Escape(const char* text);
+    // False, with the buffer unchanged, when the escaped text would not fit.
+    [[nodiscard]] bool Escape(const char* text);
     // The text, cut at its first zero byte.
     Nimb::PString AsString() const;
     // Empties the storage (capacity 0) and sets the empty flag.

@@ -342,9 +342,24 @@ const std::uint32_t* LinkedDataCells(GSHandle h) {
     return GSRuntime::HandleCell(h);
 }
 
+// Any class named LinkedData passes, and its cells hold whatever its script
+// stored there: a handle read from them is looked up among the live
+// instances, and anything else counts as null.
+GSRuntime::GSObjectReference* CellObject(const std::uint32_t* cells, int cell) {
+    GSScriptInstance* header = GSScriptInstance::Resolve(cells[cell]);
+    return header ? header->GetBound() : nullptr;
+}
+
+const char* CellText(const std::uint32_t* cells, int cell) {
+    GSRuntime::GSObjectReference* bound = CellObject(cells, cell);
+    return bound && bound->GetKind() == GSRuntime::GSObjectReference::kString
+               ? static_cast<GSString*>(bound)->Text().Text()
+               : "";
+}
+
 const char* KeyOf(GSHandle element) {
     const std::uint32_t* cells = LinkedDataCells(element);
-    return cells ? StringText(cells[kKeyCell]) : "";
+    return cells ? CellText(cells, kKeyCell) : "";
 }
 
 GSArray* ArrayParam(GSStack* stack) {
@@ -399,11 +414,9 @@ std::int32_t AddInternal(GSRuntime::GSContext*, GSStack* stack) {
             GSHandle element = 0;
             (void)array->GetObject(i, &element, false);
             const std::uint32_t* other = LinkedDataCells(element);
-            if (other &&
-                std::strcmp(StringText(cells[kKeyCell]), StringText(other[kKeyCell])) == 0 &&
+            if (other && std::strcmp(CellText(cells, kKeyCell), CellText(other, kKeyCell)) == 0 &&
                 cells[kValueCell] == other[kValueCell] &&
-                GSScriptInstance::GetObject(cells[kObjectCell]) ==
-                    GSScriptInstance::GetObject(other[kObjectCell]))
+                CellObject(cells, kObjectCell) == CellObject(other, kObjectCell))
                 return 0;
         }
     }

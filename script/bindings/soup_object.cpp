@@ -8,7 +8,9 @@
 #include "script/bindings/kuid_object.h"
 #include "script/bindings/params.h"
 #include "script/runtime/machine.h"
+#include "script/runtime/native.h"
 #include "script/runtime/router.h"
+#include "script/runtime/script_string.h"
 #include "tags/text_format.h"
 
 using GSRuntime::GSStack;
@@ -36,6 +38,10 @@ bool GSOSoup::FromParam(const GSRuntime::GSStackFrame& frame, int index, GSOSoup
 bool GSOSoup::Unlocked(const char* text) const { return GSRuntime::GSNativeCheck(!locked_, text); }
 
 bool GSOSoup::WouldCycle(const GSOSoup& other) const {
+    // An empty Soup gets its container as the graft begins: grafted into
+    // itself, that container would hold itself.
+    if (&other == this)
+        return true;
     const OCSChunk* self = soup_.Chunk().get();
     if (!self || !other.soup_.Chunk())
         return false;
@@ -56,6 +62,38 @@ bool GSOSoup::WouldCycle(const GSOSoup& other) const {
                 pending.push_back(child);
     }
     return false;
+}
+
+namespace {
+
+// The content level of the children of soup's container (TDBContainerTag::Level).
+int LevelOf(const Soup& soup) {
+    auto* container = dynamic_cast<const TDBContainerTag*>(soup.Chunk().get());
+    return container ? container->Level() : 0;
+}
+
+// The content levels of soup's tree, kMaxTagDepth + 1 for any deeper one.
+int LevelsOf(const Soup& soup) {
+    return soup.Chunk() ? TagTreeLevels(*soup.Chunk(), kMaxTagDepth) : 0;
+}
+
+// False, with "<prefix><kMaxTagDepth> levels" raised, unless shallow.
+bool Shallow(bool shallow, const char* prefix) {
+    return shallow || GSRuntime::GSNativeCheck(
+                          false, (prefix + std::to_string(kMaxTagDepth) + " levels").c_str());
+}
+
+}  // namespace
+
+bool GSOSoup::MayGraft(const GSOSoup& other, const char* prefix) const {
+    // The graft's children lie one level below ours, and an empty Soup
+    // grafts a new empty container.
+    const int levels = other.soup_.Chunk() ? LevelsOf(other.soup_) : 1;
+    return Shallow(LevelOf(soup_) + levels < kMaxTagDepth, prefix);
+}
+
+void GSOSoup::Grafted(const GSOSoup& other) const {
+    RaiseTagLevels(*other.soup_.Chunk(), LevelOf(soup_) + 1);
 }
 
 // ---- natives
@@ -145,13 +183,24 @@ void GSOSoup::GetNamedTagAsKUID(GSStack* stack) {
         stack->PushObjectAs(object, GSOKUID::Class());
 }
 
+// A tree shared at many places is written out at each: its text can pass
+// a script string's cap even when the tree is small.
 void GSOSoup::AsString(GSStack* stack) {
+    if (!Shallow(LevelsOf(soup_) <= kMaxTagDepth, "Soup.AsString> soup nests deeper than "))
+        return;
     std::string text;
-    WriteTextSoup(soup_, text);
+    if (!WriteTextSoup(soup_, text, GSRuntime::GSString::kMaxLength)) {
+        GSRuntime::GSStringTooLong();
+        return;
+    }
     stack->PushString(GetContext(), Nimb::String(text.data(), text.size()));
 }
 
-void GSOSoup::LogContents(GSStack*) { soup_.LogAsText(); }
+void GSOSoup::LogContents(GSStack*) {
+    if (Shallow(LevelsOf(soup_) <= kMaxTagDepth, "Soup.LogContents> soup nests deeper than ") &&
+        !soup_.LogAsText(GSRuntime::GSString::kMaxLength))
+        GSRuntime::GSStringTooLong();
+}
 
 void GSOSoup::AddUniqueNamedSoup(GSStack* stack) {
     GSOSoup* other = nullptr;
@@ -160,17 +209,24 @@ void GSOSoup::AddUniqueNamedSoup(GSStack* stack) {
         !GSRuntime::GSNativeCheck(!other->locked_,
                                   "Soup.AddUniqueNamedSoup> sub-soup parameter is locked") ||
         !GSRuntime::GSNativeCheck(!WouldCycle(*other),
-                                  "Soup.AddUniqueNamedSoup> sub-soup parameter holds this soup"))
+                                  "Soup.AddUniqueNamedSoup> sub-soup parameter holds this soup") ||
+        !MayGraft(*other, "Soup.AddUniqueNamedSoup> sub-soup parameter would nest deeper than "))
         return;
     soup_.EnsureContainer();
     soup_.SetNamedSoup(soup_.GetUniqueTagName(), other->soup_);
+    Grafted(*other);
 }
 
 void GSOSoup::Copy(GSStack* stack) {
     GSOSoup* other = nullptr;
-    if (Unlocked("Soup.Copy> parent soup is locked") &&
-        FromParam(stack->CurrentFrame(), 1, &other, false))
-        soup_.Copy(other->soup_);
+    if (!Unlocked("Soup.Copy> parent soup is locked") ||
+        !FromParam(stack->CurrentFrame(), 1, &other, false) ||
+        !Shallow(LevelsOf(other->soup_) <= kMaxTagDepth,
+                 "Soup.Copy> soup parameter nests deeper than "))
+        return;
+    // The copy is a new tree of its own, whatever tree this object was reached through.
+    soup_.Copy(other->soup_);
+    RaiseTagLevels(*soup_.Chunk(), 0);
 }
 
 void GSOSoup::SetNamedSoup(GSStack* stack) {
@@ -182,9 +238,11 @@ void GSOSoup::SetNamedSoup(GSStack* stack) {
         !GSRuntime::GSNativeCheck(!other->locked_,
                                   "Soup.SetNamedTag> sub-soup parameter is locked") ||
         !GSRuntime::GSNativeCheck(!WouldCycle(*other),
-                                  "Soup.SetNamedTag> sub-soup parameter holds this soup"))
+                                  "Soup.SetNamedTag> sub-soup parameter holds this soup") ||
+        !MayGraft(*other, "Soup.SetNamedTag> sub-soup parameter would nest deeper than "))
         return;
     soup_.SetNamedSoup(name, other->soup_);
+    Grafted(*other);
 }
 
 void GSOSoup::SetNamedKUID(GSStack* stack) {
@@ -240,8 +298,13 @@ void GSOSoup::GetNamedSoupAdd(GSStack* stack) {
         return;
     // Absent or of another type: a new empty container takes the name.
     Soup child = soup_.GetNamedSoup(name);
-    if (!child.Chunk())
+    if (!child.Chunk()) {
+        if (!Shallow(LevelOf(soup_) + 1 < kMaxTagDepth,
+                     "Soup.GetNamedSoupAdd> soup would nest deeper than "))
+            return;
         soup_.SetNamedSoup(name, child);
+        RaiseTagLevels(*child.Chunk(), LevelOf(soup_) + 1);
+    }
     GSBindings::PushNewObject(stack, new GSOSoup(GetContext(), child, false), class_);
 }
 

@@ -68,6 +68,14 @@ private:
     // Whether grafting other's container into this one would close a cycle:
     // it is this container or holds it somewhere below.
     bool WouldCycle(const GSOSoup& other) const;
+    // Scripts build trees only as deep as the readers take them
+    // (kMaxTagDepth). Each container records the deepest level it has been
+    // placed at, so that a tree grafted into another cannot grow it further
+    // through an object reached from its own top. False, with prefix and the
+    // bound raised, when grafting other's container here would nest deeper.
+    bool MayGraft(const GSOSoup& other, const char* prefix) const;
+    // Records the levels of other's tree, now grafted here.
+    void Grafted(const GSOSoup& other) const;
 
     Soup soup_;
     bool locked_;

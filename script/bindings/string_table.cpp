@@ -1,6 +1,7 @@
 // GSOStringTable: the StringTable natives and the parameter substitution.
 #include "script/bindings/string_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "script/bindings/params.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/native.h"
+#include "script/runtime/script_string.h"
 
 using GSRuntime::GSStack;
 
@@ -41,21 +43,34 @@ GSOStringTable::~GSOStringTable() = default;
 
 bool GSOStringTable::FindClass() { return GSMachine::FindClass(kLibrary, kClassName, &class_); }
 
-std::string GSOStringTable::Substitute(std::string text, const Nimb::PString (&params)[kParams]) {
-    for (size_t i = text.find('$'); i != std::string::npos && i + 1 < text.size();) {
-        const char next = text[i + 1];
-        if (next == '$') {
-            text.erase(i, 1);
-            i = text.find('$', i + 1);
+bool GSOStringTable::Substitute(std::string_view text, const Nimb::PString (&params)[kParams],
+                                std::size_t limit, std::string& out) {
+    out.clear();
+    // One pass into out: a text of many "$<digit>" costs its length, not
+    // its length times the count.
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t dollar = std::min(text.find('$', i), text.size());
+        const char next = dollar + 1 < text.size() ? text[dollar + 1] : '\0';
+        std::string_view part;  // what the text from i gives
+        std::size_t taken;      // the bytes of text it stands for
+        if (dollar > i) {
+            part = text.substr(i, dollar - i);
+            taken = part.size();
         } else if (next >= '0' && next <= '9') {
-            const Nimb::PString& value = params[next - '0'];
-            text.replace(i, 2, value.c_str(), value.Length());
-            i = text.find('$', i + value.Length());
+            part = std::string_view(params[next - '0'].c_str(), params[next - '0'].Length());
+            taken = 2;
         } else {
-            i = text.find('$', i + 1);
+            // "$$" gives one dollar sign, which is not scanned again; any
+            // other dollar sign stays.
+            part = "$";
+            taken = next == '$' ? 2 : 1;
         }
+        if (part.size() > limit - out.size())
+            return false;
+        out.append(part);
+        i += taken;
     }
-    return text;
+    return true;
 }
 
 // ---- natives
@@ -105,8 +120,12 @@ void GSOStringTable::GetString(GSStack* stack) {
             text.assign(scenario.c_str(), scenario.Length());
         }
     }
-    text = Substitute(std::move(text), params_);
-    stack->PushPString(GetContext(), Nimb::PString(text.data(), text.size()));
+    std::string result;
+    if (!Substitute(text, params_, GSRuntime::GSString::kMaxLength, result)) {
+        GSRuntime::GSStringTooLong();
+        return;
+    }
+    stack->PushPString(GetContext(), Nimb::PString(result.data(), result.size()));
 }
 
 void GSOStringTable::RegisterNatives(GSMachine& machine) {

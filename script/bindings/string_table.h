@@ -34,9 +34,12 @@ public:
     // Before "StringTable.gsl" links.
     static void RegisterNatives(GSMachine& machine);
 
-    // text with "$<digit>" replaced by that parameter and "$$" by "$";
-    // inserted parameters are not scanned again.
-    static std::string Substitute(std::string text, const Nimb::PString (&params)[kParams]);
+    // out becomes text with "$<digit>" replaced by that parameter and "$$"
+    // by "$"; inserted parameters are not scanned again. False, with out
+    // cut, once out would pass limit bytes.
+    [[nodiscard]] static bool Substitute(std::string_view text,
+                                         const Nimb::PString (&params)[kParams], std::size_t limit,
+                                         std::string& out);
 
 private:
     void GetLanguage(GSRuntime::GSStack* stack);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "script/runtime/result_codes.h"
+#include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
 
 namespace GSRuntime {
@@ -16,6 +18,16 @@ bool GSNativeCheck(bool condition, const char* message) {
         if (GSThread* thread = GSThread::GetCurrent())
             thread->RaiseException(message, false);
     return condition;
+}
+
+bool GSStringFits(std::size_t length) {
+    return length <= GSString::kMaxLength || GSStringTooLong();
+}
+
+bool GSStringTooLong() {
+    if (GSThread* thread = GSThread::GetCurrent())
+        thread->Fail(ER_StringOutOfBounds);
+    return false;
 }
 
 bool GSParamError(const char* what, int index) {

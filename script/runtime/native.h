@@ -9,6 +9,7 @@
 // "string" and "object".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <typeinfo>
 
@@ -135,5 +136,13 @@ public:
 bool GSNativeCheck(bool condition, const char* message);
 // Raises "<what> at parameter <index>"; always false.
 bool GSParamError(const char* what, int index);
+// Whether a text of length bytes fits a script string (GSString::kMaxLength).
+// When it does not, GSStringTooLong: the native then pushes nothing.
+// Natives that build a text from script-controlled sizes ask before they
+// build it; the stack's string pushes ask as well.
+[[nodiscard]] bool GSStringFits(std::size_t length);
+// Fails the running thread with ER_StringOutOfBounds, as the string
+// instructions do past the cap; always false.
+bool GSStringTooLong();
 
 }  // namespace GSRuntime

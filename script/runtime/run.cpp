@@ -1461,7 +1461,7 @@ native_state:
             goto leave;
         }
         if (state_ == kStopped)
-            FAIL(ER_Exception);
+            FAIL(TakeFailure());
     }
     NEXT5;
 native_failed:

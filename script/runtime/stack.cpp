@@ -155,11 +155,13 @@ GSContext* GSStack::FindContext() const {
 }
 
 void GSStack::PushPString(GSContext* context, const Nimb::PString& text) {
-    PushValue((new GSString(context, text))->GetScriptData());
+    if (GSStringFits(text.Length()))
+        PushValue((new GSString(context, text))->GetScriptData());
 }
 
 void GSStack::PushString(GSContext* context, const Nimb::String& text) {
-    PushValue((new GSString(context, text))->GetScriptData());
+    if (GSStringFits(text.Length()))
+        PushValue((new GSString(context, text))->GetScriptData());
 }
 
 void GSStack::PushHandleAs(GSHandle handle, GSClass* cls) {

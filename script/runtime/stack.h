@@ -110,6 +110,8 @@ public:
 
     void PushValue(std::uint32_t value) { cells_[++top_] = value; }
     void PushFloat(float value);
+    // A new script string of the text; a text past the string cap is not
+    // pushed and fails the running thread (GSStringFits).
     void PushPString(GSContext* context, const Nimb::PString& text);
     void PushString(GSContext* context, const Nimb::String& text);
     void PushHandleAs(GSHandle handle, GSClass* cls);

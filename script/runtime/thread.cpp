@@ -8,6 +8,7 @@
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
 #include "script/runtime/print_hook.h"
+#include "script/runtime/result_codes.h"
 #include "script/runtime/router.h"
 
 namespace GSRuntime {
@@ -50,6 +51,7 @@ void GSThread::Reset() {
             gameObject_->Unsubscribe(clause.major);
     }
     state_ = kRunnable;
+    failure_ = 0;
     resume_ = 0;
     flags_ = 0;
     clauses_.clear();
@@ -101,6 +103,12 @@ bool GSThread::RaiseException(const char* text, bool warnOnly) {
     if (ScriptExceptionHook)
         ScriptExceptionHook(report.c_str(), &stack_, gameObject, warnOnly);
     return false;
+}
+
+std::int32_t GSThread::TakeFailure() {
+    const std::int32_t result = failure_ ? failure_ : ER_Exception;
+    failure_ = 0;
+    return result;
 }
 
 bool GSThread::OfferMessage(GSMessage* message, bool queue) {

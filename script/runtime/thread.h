@@ -45,6 +45,15 @@ public:
     static void SetCurrent(GSThread* thread);
     // Always false: natives return it as their own result.
     bool RaiseException(const char* text, bool warnOnly);
+    // Stops the thread from a native with a result code of the machine's own
+    // (not ER_Exception): the run then ends as it ends its own failures.
+    void Fail(std::int32_t result) {
+        state_ = kStopped;
+        failure_ = result;
+    }
+    // The result a native stopped the thread with (ER_Exception unless it
+    // called Fail); cleared for the next stop.
+    std::int32_t TakeFailure();
     bool OfferMessage(GSMessage* message, bool queue);
     bool ProcessQueuedMessages();
     static void SaveRegisters(GSThread* thread, Registers* out);
@@ -68,6 +77,7 @@ private:
     void ClearQueue();
 
     std::int32_t state_ = kRunnable;
+    std::int32_t failure_ = 0;  // 0: none given
     std::int32_t resume_ = 0;
     std::int32_t flags_;
     GSStack stack_;

@@ -127,7 +127,7 @@ TEST_F(AssetEntry, ObsoleteKindsStopAtOneWarning) {
 // reading stopped; what came before it is still checked.
 TEST_F(AssetEntry, NestingPastTheReaderLimitIsAnError) {
     std::string nested;
-    for (int i = 0; i < kMaxTextDepth + 4; ++i)
+    for (int i = 0; i < kMaxTagDepth + 4; ++i)
         nested += "level" + std::to_string(i) + "\n{\n";
     for (const char* kind : {"scenery", "water"}) {
         SCOPED_TRACE(kind);
@@ -139,7 +139,7 @@ TEST_F(AssetEntry, NestingPastTheReaderLimitIsAnError) {
         EXPECT_EQ(lines[0].severity, ResultsLog::kError);
         EXPECT_EQ(lines[0].kuid, "<kuid:7:10>");
         EXPECT_NE(lines[0].text.find("level0/level1/level2/"), std::string::npos) << lines[0].text;
-        const std::string last = "/level" + std::to_string(kMaxTextDepth - 1) + " is nested";
+        const std::string last = "/level" + std::to_string(kMaxTagDepth - 1) + " is nested";
         EXPECT_NE(lines[0].text.find(last), std::string::npos) << lines[0].text;
     }
     // Within the limit nothing of the kind is reported.

@@ -13,6 +13,16 @@ constexpr const char* kBufferScript = R"(
   public bool Empty() { return buf.IsEmpty(); }
   public string Print(string s) { buf.Print(s); return buf.AsString(); }
   public string Cleared() { buf.Clear(); return buf.AsString(); }
+  string Doubled(string s, int times) { int i; for (i = 0; i < times; i++) s = s + s; return s; }
+  // Prints 64 KiB blocks.
+  public void PrintBlocks(int blocks) {
+    string s = Doubled("x", 16);
+    int i;
+    for (i = 0; i < blocks; i++) buf.Print(s);
+  }
+  public int Length() { return buf.AsString().size(); }
+  // 16 MiB of "&" is 80 MiB escaped.
+  public void EscapeMany() { buf.Escape(Doubled("&", 24)); }
   public int Made() {
     Soup s = NewSoup();
     KUIDList l = NewKUIDList();
@@ -30,20 +40,20 @@ TEST(HTMLBuffer, PrintGrowsToLengthPlusTwiceTheCapacity) {
     HTMLBuffer buffer(true);
     EXPECT_EQ(buffer.AsString(), Nimb::PString("<HTML><BODY>"));
     EXPECT_EQ(buffer.Capacity(), 12u);
-    buffer.Print("abc", 3);
+    EXPECT_TRUE(buffer.Print("abc", 3));
     EXPECT_EQ(buffer.Capacity(), 3u + 2 * 12);
-    buffer.Print("0123456789", 10);  // fits: 25 used of 27
+    EXPECT_TRUE(buffer.Print("0123456789", 10));  // fits: 25 used of 27
     EXPECT_EQ(buffer.Capacity(), 27u);
-    buffer.Print("abc", 3);
+    EXPECT_TRUE(buffer.Print("abc", 3));
     EXPECT_EQ(buffer.Capacity(), 3u + 2 * 27);
-    buffer.Print(nullptr, 5);
-    buffer.Print("x", 0);
+    EXPECT_TRUE(buffer.Print(nullptr, 5));
+    EXPECT_TRUE(buffer.Print("x", 0));
     EXPECT_EQ(buffer.Used(), 28u);
     EXPECT_TRUE(buffer.IsEmpty());
 
     buffer.Clear(false);
     EXPECT_EQ(buffer.Capacity(), 0u);
-    buffer.Print("ab\0cd", 5);  // the text ends at the zero byte
+    EXPECT_TRUE(buffer.Print("ab\0cd", 5));  // the text ends at the zero byte
     EXPECT_EQ(buffer.AsString(), Nimb::PString("ab"));
 }
 
@@ -87,6 +97,35 @@ TEST_F(HTMLBufferTest, PrintLeavesTheEmptyFlagAndClearEmptiesTheText) {
     EXPECT_EQ(Call("$bool@T::Empty()").value, 1u);
     EXPECT_EQ(CallText("$string@T::Cleared()"), "");
     EXPECT_EQ(Call("$string@T::Print(string)", {0}).ok, true);  // null prints nothing
+}
+
+TEST(HTMLBuffer, GrowthStopsAtTheStringCap) {
+    const std::size_t cap = GSRuntime::GSString::kMaxLength;
+    HTMLBuffer buffer(false);
+    const std::string block(cap / 8 * 5, 'x');  // 40 MiB
+    ASSERT_TRUE(buffer.Print(block.data(), block.size()));
+    ASSERT_TRUE(buffer.Print("y", 1));
+    EXPECT_EQ(buffer.Capacity(), cap);  // not 1 + 80 MiB
+    EXPECT_TRUE(buffer.Print(block.data(), cap - buffer.Used()));
+    EXPECT_FALSE(buffer.Print("z", 1));
+    EXPECT_FALSE(buffer.Escape("z"));
+    EXPECT_EQ(buffer.Used(), cap);
+    EXPECT_EQ(buffer.Capacity(), cap);
+    EXPECT_TRUE(buffer.IsEmpty());
+}
+
+TEST_F(HTMLBufferTest, TextPastTheStringCapFailsAndLeavesTheBuffer) {
+    const std::uint32_t cap = GSRuntime::GSString::kMaxLength;
+    const script_host::Outcome full = Call("$void@T::PrintBlocks(int)", {1024});
+    ASSERT_TRUE(full.ok) << full.result;
+    EXPECT_EQ(Call("$void@T::PrintBlocks(int)", {1}).result, "ER_StringOutOfBounds");
+    EXPECT_EQ(Call("$int@T::Length()").value, cap);
+
+    EXPECT_EQ(CallText("$string@T::Cleared()"), "");
+    EXPECT_EQ(Call("$void@T::EscapeMany()").result, "ER_StringOutOfBounds");
+    EXPECT_EQ(Call("$int@T::Length()").value, 0u);
+    EXPECT_EQ(Call("$bool@T::Empty()").value, 1u);
+    EXPECT_TRUE(host_->Errors().empty());
 }
 
 TEST_F(HTMLBufferTest, ConstructorsMakeUnlockedEmptyObjectsThatScriptsOwn) {

@@ -89,6 +89,67 @@ TEST_F(ContextTest, AddInternalWithUniqueSkipsAnEqualElement) {
     EXPECT_EQ(Call("$int@Probe::AddTwice(bool)", {0}).value, 3u);
 }
 
+// A script's own LinkedData, with ints where the shipped one keeps its key
+// string and its object, passes the class-name test of the helpers.
+constexpr const char* kLookAlike = R"(
+class LinkedData { public int key; public int value; public int data; };
+class LinkedList {
+  public native void SortInternal(LinkedData[] items);
+  public native void AddInternal(LinkedData[] items, LinkedData item, bool unique);
+};
+)";
+
+constexpr const char* kLookAlikeLists = R"(
+  public LinkedData[] items;
+  LinkedData Make(int key, int data) {
+    LinkedData d = new LinkedData();
+    d.key = key;
+    d.value = 1;
+    d.data = data;
+    return d;
+  }
+  void Fill(int cell) {
+    items = new LinkedData[0];
+    items[0] = Make(cell, cell);
+    items[1] = Make(1000000, -1);
+    items[2] = Make(-1, 2147483000);
+    items[3] = Make(2147483000, 1000000);
+  }
+  public int Sort(int cell) {
+    Fill(cell);
+    (new LinkedList()).SortInternal(items);
+    return items[0].key;
+  }
+  public int Add(int cell) {
+    Fill(cell);
+    LinkedData[] all = items;
+    items = new LinkedData[0];
+    LinkedList list = new LinkedList();
+    int i;
+    for (i = 0; i < all.size(); i++) list.AddInternal(items, all[i], true);
+    return items.size();
+  }
+)";
+
+// Cells that hold no handle of a live string or object read as the empty
+// key and no object: nothing is read through them.
+TEST_F(BindingTest, LinkedListHelpersReadALookAlikesCellsAsNoHandles) {
+    GSOLibrary::RegisterNatives(host_->Machine());
+    ASSERT_NO_FATAL_FAILURE(LoadProbe(kLookAlikeLists, kLookAlike));
+    const std::uint32_t live = probe_->GetScriptData();  // an object, not a string
+    for (const std::uint32_t cell : {1000000u, 0xFFFFFFFFu, 2147483000u, live}) {
+        // Every key reads as empty: the order stays.
+        const script_host::Outcome sorted = Call("$int@Probe::Sort(int)", {cell});
+        ASSERT_TRUE(sorted.ok) << cell << ": " << sorted.result;
+        EXPECT_EQ(sorted.value, cell);
+        // Equal empty keys and values: only a live object in cell 4 tells elements apart.
+        const script_host::Outcome added = Call("$int@Probe::Add(int)", {cell});
+        ASSERT_TRUE(added.ok) << cell << ": " << added.result;
+        EXPECT_EQ(added.value, cell == live ? 2u : 1u) << cell;
+    }
+    EXPECT_TRUE(host_->Errors().empty());
+}
+
 TEST(GeneratedWrapper, DerivesCustomObjectFromTheSpecsClassAfterItsLibrarySource) {
     TestSpec named("L.gsl", "C");
     EXPECT_EQ(ScriptableObject::GenerateWrapperScript(Ref(&named)),

@@ -2,6 +2,8 @@
 // texts, the refusal of cycles, and Soup parameters of messages.
 #include "bindings_fixture.h"
 
+#include <vector>
+
 #include "script/runtime/router.h"
 #include "tags/text_format.h"
 
@@ -233,6 +235,10 @@ constexpr const char* kLocks = R"(
     c.GetNamedSoupAdd("deeper").AddUniqueNamedSoup(held);
   }
   public void AddSelfShared() { Locked(); held.AddUniqueNamedSoup(held.GetSharedSoup()); }
+  public Soup empty;
+  public void SetEmptySelf() { empty = NewSoup(); empty.SetNamedTag("x", empty); }
+  public void AddEmptySelf() { empty = NewSoup(); empty.AddUniqueNamedSoup(empty); }
+  public string Empty() { return (string)empty.CountTags() + "[" + empty.AsString() + "]"; }
   public void AddSibling() {
     Locked();
     Soup c = held.GetNamedSoup("child");
@@ -268,6 +274,9 @@ TEST_F(BindingTest, LockedSoupsAndCyclesAreRefusedAndLeaveTheContainer) {
         {"AddSelf", "Soup.AddUniqueNamedSoup> sub-soup parameter holds this soup"},
         {"AddGrandParent", "Soup.AddUniqueNamedSoup> sub-soup parameter holds this soup"},
         {"AddSelfShared", "Soup.AddUniqueNamedSoup> sub-soup parameter holds this soup"},
+        // An empty Soup has no container yet: grafted into itself it would get one holding itself.
+        {"SetEmptySelf", "Soup.SetNamedTag> sub-soup parameter holds this soup"},
+        {"AddEmptySelf", "Soup.AddUniqueNamedSoup> sub-soup parameter holds this soup"},
     };
     for (const auto& c : cases) {
         host_->ClearOutput();
@@ -279,10 +288,221 @@ TEST_F(BindingTest, LockedSoupsAndCyclesAreRefusedAndLeaveTheContainer) {
         if (std::string(c.function) != "AddGrandParent") {
             EXPECT_EQ(CallText("$string@Probe::Held()"), before) << c.function;
         }
+        if (std::string(c.function).find("Empty") != std::string::npos) {
+            EXPECT_EQ(CallText("$string@Probe::Empty()"), "0[]") << c.function;
+        }
     }
     // A container shared twice in one tree is no cycle.
     host_->ClearOutput();
     EXPECT_TRUE(Call("$void@Probe::AddSibling()").ok);
+    EXPECT_TRUE(host_->Errors().empty());
+}
+
+// Trees that scripts build, graft, copy and write, near the readers' depth
+// bound: kMaxTagDepth content levels, the root's children being the first.
+constexpr const char* kDepths = R"(
+  public Soup root;
+  public Soup copied;
+  public int made;
+  // A new Soup with n containers nested below it, each named "a".
+  Soup Chain(int n) {
+    Soup s = NewSoup();
+    Soup c = s;
+    int i;
+    for (i = 0; i < n; i++) c = c.GetNamedSoupAdd("a");
+    return s;
+  }
+  // The deepest "a" below s.
+  Soup Leaf(Soup s) {
+    while (s.GetIndexForNamedTag("a") >= 0) s = s.GetNamedSoup("a");
+    return s;
+  }
+  int Depth(Soup s) {
+    int n = 0;
+    while (s.GetIndexForNamedTag("a") >= 0) { s = s.GetNamedSoup("a"); n++; }
+    return n;
+  }
+  // GetNamedSoupAdd on each new child, from from; made counts the children.
+  void Grow(Soup from, int n) {
+    made = 0;
+    int i;
+    for (i = 0; i < n; i++) { from = from.GetNamedSoupAdd("a"); made++; }
+  }
+  public int Made() { return made; }
+  public void Deep(int n) { root = NewSoup(); Grow(root, n); }
+  public string Text() { return root.AsString(); }
+  public int CopyRoot() { copied = NewSoup(); copied.Copy(root); return Depth(copied); }
+  public void DeepenCopy() { Leaf(copied).GetNamedSoupAdd("b"); }
+  // A Soup of height levels grafted at the leaf of a chain of below containers.
+  public void Graft(int below, int height, bool unique) {
+    root = Chain(below);
+    Soup graft = Chain(height - 1);
+    if (unique) Leaf(root).AddUniqueNamedSoup(graft);
+    else Leaf(root).SetNamedTag("g", graft);
+  }
+  // A Soup grafted deep down, grown from its own object.
+  public void GrowGrafted(int below) {
+    root = Chain(below);
+    Soup top = NewSoup();
+    top.SetNamedTag("k", 1);
+    Leaf(root).SetNamedTag("top", top);
+    Grow(top, 1000);
+  }
+)";
+
+TEST_F(BindingTest, ScriptsBuildNoTreeDeeperThanTheReadersTake) {
+    ASSERT_NO_FATAL_FAILURE(LoadProbe(kDepths));
+    const std::string addError = "Soup.GetNamedSoupAdd> soup would nest deeper than 256 levels";
+    const auto expectRefused = [&](const script_host::Outcome& out, const std::string& error) {
+        EXPECT_EQ(out.result, "ER_Exception");
+        ASSERT_EQ(host_->Errors().size(), 1u);
+        EXPECT_EQ(host_->Errors()[0], error + " (file probe.gsl)");
+        host_->ClearOutput();
+    };
+    // Growing a chain from its leaf stops at the bound, whatever the count asked.
+    expectRefused(Call("$void@Probe::Deep(int)", {100000}), addError);
+    EXPECT_EQ(Call("$int@Probe::Made()").value, static_cast<std::uint32_t>(kMaxTagDepth - 1));
+    // Every level of what was built is read back.
+    const auto readBack = [&] {
+        const std::string text = CallText("$string@Probe::Text()");
+        Soup read;
+        std::string cutAt = "none";
+        EXPECT_EQ(ReadTextSoup(read, text.data(), text.size(), false, true, &cutAt), text.size());
+        EXPECT_EQ(cutAt, "");
+        return read.Chunk() ? TagTreeLevels(*read.Chunk(), kMaxTagDepth) : 0;
+    };
+    EXPECT_EQ(readBack(), kMaxTagDepth);
+    // A copy is a tree of its own with the levels of its source.
+    EXPECT_EQ(Call("$int@Probe::CopyRoot()").value, static_cast<std::uint32_t>(kMaxTagDepth - 1));
+    expectRefused(Call("$void@Probe::DeepenCopy()"), addError);
+
+    // A graft takes the levels below the container it goes into.
+    const std::string setError =
+        "Soup.SetNamedTag> sub-soup parameter would nest deeper than 256 levels";
+    const std::string addUniqueError =
+        "Soup.AddUniqueNamedSoup> sub-soup parameter would nest deeper than 256 levels";
+    const struct {
+        int below;
+        int height;
+        bool unique;
+        std::string error;  // empty: accepted
+        int levels;         // of the tree afterwards
+    } grafts[] = {
+        {200, 55, false, "", 256},
+        {200, 55, true, "", 256},
+        {200, 56, false, setError, 201},
+        {200, 56, true, addUniqueError, 201},
+        {0, 255, false, "", 256},
+        {0, 256, false, setError, 0},
+        {255, 1, true, addUniqueError, 256},
+    };
+    for (const auto& g : grafts) {
+        const std::string row = std::to_string(g.below) + " + " + std::to_string(g.height);
+        const script_host::Outcome out =
+            Call("$void@Probe::Graft(int,int,bool)",
+                 {static_cast<std::uint32_t>(g.below), static_cast<std::uint32_t>(g.height),
+                  g.unique ? 1u : 0u});
+        if (g.error.empty()) {
+            EXPECT_TRUE(out.ok) << row << ": " << out.result;
+        } else {
+            expectRefused(out, g.error);
+        }
+        EXPECT_EQ(readBack(), g.levels) << row;
+    }
+
+    // A Soup grafted 250 levels down grows there only to the bound, though
+    // its own object was made at the top of a tree.
+    expectRefused(Call("$void@Probe::GrowGrafted(int)", {250}), addError);
+    EXPECT_EQ(Call("$int@Probe::Made()").value, 4u);
+    EXPECT_EQ(readBack(), kMaxTagDepth);
+}
+
+constexpr const char* kHanded = R"(
+  public string Copied(Soup s) { Soup c = NewSoup(); c.Copy(s); return (string)c.CountTags(); }
+  public string Text(Soup s) { return (string)s.AsString().size(); }
+  public string Logged(Soup s) { s.LogContents(); return "logged"; }
+)";
+
+// A tree that native code made deeper than scripts may build: the natives
+// that walk it refuse it at once instead of following it down.
+TEST_F(BindingTest, ATreeDeeperThanTheBoundIsNeitherCopiedNorWritten) {
+    ASSERT_NO_FATAL_FAILURE(LoadProbe(kHanded));
+    for (const int nested : {kMaxTagDepth - 1, kMaxTagDepth, 100000}) {
+        // Each container is held here as well, so the chain is freed one by one.
+        std::vector<Ref<TDBContainerTag>> chain{TDBContainerTag::Create()};
+        for (int i = 0; i < nested; ++i) {
+            chain.push_back(TDBContainerTag::Create());
+            chain[chain.size() - 2]->AddTag(TagName::Intern("a"), chain.back());
+        }
+        auto* soup = new GSOSoup(context_, Soup(chain.front()), true);
+        const bool deep = nested >= kMaxTagDepth;
+        const struct {
+            const char* function;
+            const char* expected;
+            const char* error;
+        } cases[] = {
+            {"Copied", "1", "Soup.Copy> soup parameter nests deeper than 256 levels"},
+            {"Text", nullptr, "Soup.AsString> soup nests deeper than 256 levels"},
+            {"Logged", "logged", "Soup.LogContents> soup nests deeper than 256 levels"},
+        };
+        for (const auto& c : cases) {
+            host_->ClearOutput();
+            GSRuntime::GSScriptInstance::AddRefHandle(soup->GetScriptData());
+            const script_host::Outcome out = Call(
+                std::string("$string@Probe::") + c.function + "(Soup)", {soup->GetScriptData()});
+            if (deep) {
+                EXPECT_EQ(out.result, "ER_Exception") << c.function << " " << nested;
+                ASSERT_EQ(host_->Errors().size(), 1u) << c.function;
+                EXPECT_EQ(host_->Errors()[0], std::string(c.error) + " (file probe.gsl)");
+            } else {
+                ASSERT_TRUE(out.ok) << c.function << ": " << out.result;
+                const std::string text = script_host::ScriptHost::TakeString(out.value);
+                if (c.expected) {
+                    EXPECT_EQ(text, c.expected) << c.function;
+                }
+                EXPECT_TRUE(host_->Errors().empty()) << c.function;
+            }
+        }
+        delete soup;
+        for (auto& container : chain)
+            container.reset();
+    }
+}
+
+// Containers shared at many places are small in memory, but their text is
+// written out at each place: it grows to the cap of a script string, not past it.
+TEST_F(BindingTest, AsStringOfASharedTreeStopsAtTheStringCap) {
+    ASSERT_NO_FATAL_FAILURE(LoadProbe(R"(
+  public string Shared(int levels) {
+    Soup s = NewSoup();
+    Soup c = s;
+    int i;
+    for (i = 0; i < levels; i++) {
+      Soup n = NewSoup();
+      n.SetNamedTag("v", i);
+      c.SetNamedTag("a", n);
+      c.SetNamedTag("b", n);
+      c = n;
+    }
+    return s.AsString();
+  }
+)"));
+    // The same tree made here, for its whole text.
+    Soup tree;
+    tree.EnsureContainer();
+    Soup at = tree;
+    for (int i = 0; i < 4; ++i) {
+        Soup next;
+        next.SetNamedInt(TagName::Intern("v"), i);
+        at.SetNamedSoup(TagName::Intern("a"), next);
+        at.SetNamedSoup(TagName::Intern("b"), next);
+        at = next;
+    }
+    std::string text;
+    WriteTextSoup(tree, text);
+    EXPECT_EQ(CallText("$string@Probe::Shared(int)", {4}), text);
+    // 2^24 copies of the deepest container.
+    EXPECT_EQ(Call("$string@Probe::Shared(int)", {24}).result, "ER_StringOutOfBounds");
     EXPECT_TRUE(host_->Errors().empty());
 }
 

@@ -142,6 +142,49 @@ TEST_F(StringTableTest, GetStringSubstitutesTheParameters) {
     EXPECT_TRUE(host_->Errors().empty());
 }
 
+// 2000 "$1" with a 64 KiB parameter would give 125 MiB.
+TEST_F(StringTableTest, GetStringPastTheStringCapFails) {
+    Soup strings;
+    std::string many;
+    for (int i = 0; i < 2000; ++i)
+        many += "$1";
+    strings.SetNamedText(TagName::Intern("many"), many);
+    auto* table = new GSOStringTable(context_, AssetSpecRef(), Config(strings));
+    const std::string param(64 * 1024, 'p');
+    ASSERT_TRUE(host_
+                    ->Call(main_, "$void@Main::Set(StringTable,int,string)",
+                           {Table(table), 1u, ScriptHost::String(context_, param.c_str())})
+                    .ok);
+    const auto out = host_->Call(main_, "$string@Main::Get(StringTable,string)",
+                                 {Table(table), ScriptHost::String(context_, "many")});
+    EXPECT_EQ(out.result, "ER_StringOutOfBounds");
+    EXPECT_TRUE(host_->Errors().empty());
+    delete table;
+}
+
+TEST(StringTableSubstitute, StopsAtTheLimit) {
+    const Nimb::PString params[GSOStringTable::kParams] = {Nimb::PString("zero"),
+                                                           Nimb::PString("x")};
+    const struct {
+        const char* text;
+        std::size_t limit;
+        const char* out;  // null: past the limit
+    } cases[] = {
+        {"a$1b", 3, "axb"}, {"a$1b", 2, nullptr}, {"a$0", 5, "azero"}, {"a$0", 4, nullptr},
+        {"a$$1", 3, "a$1"}, {"a$$1", 2, nullptr}, {"end$", 4, "end$"}, {"end$", 3, nullptr},
+        {"$q", 2, "$q"},    {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(GSOStringTable::Substitute(c.text, params, c.limit, out), c.out != nullptr)
+            << c.text << " " << c.limit;
+        if (c.out) {
+            EXPECT_EQ(out, c.out) << c.text;
+        }
+        EXPECT_LE(out.size(), c.limit) << c.text;
+    }
+}
+
 TEST_F(StringTableTest, SetParamOutOfRangeStopsTheScriptAndChangesNothing) {
     for (int index : {10, -1}) {
         host_->ClearOutput();
