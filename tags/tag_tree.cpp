@@ -384,8 +384,9 @@ int TagTreeLevels(const OCSChunk& tag, int cap) {
                 continue;
             auto [at, added] = levels.emplace(child.get(), 0);
             if (!added) {
-                if (at->second == 0)
-                    return cap + 1;  // the tree holds itself
+                // Zero: the tree holds itself.
+                if (at->second == 0 || static_cast<int>(path.size()) + at->second > cap)
+                    return cap + 1;
                 top.deepest = std::max(top.deepest, at->second);
                 continue;
             }

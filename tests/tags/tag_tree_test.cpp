@@ -139,3 +139,33 @@ TEST(TagTree, InlineValueTakesNewData) {
     EXPECT_STREQ(reinterpret_cast<const char*>(view.data()),
                  "abc");  // the old bytes live on for the view
 }
+
+// A container shared at two places counts, and is recorded, at its deepest;
+// a tree that holds itself or passes the cap gives cap + 1.
+TEST(TagTree, LevelsOfSharedContainersAreTheirDeepest) {
+    auto root = TDBContainerTag::Create();
+    auto mid = TDBContainerTag::Create();
+    auto shared = TDBContainerTag::Create();
+    shared->AddTag(N("v"), IntTag(1));
+    root->AddTag(N("a"), shared);  // level 1 here
+    root->AddTag(N("b"), mid);
+    mid->AddTag(N("b"), shared);  // level 2 here
+    EXPECT_EQ(TagTreeLevels(*root, 10), 3);
+    EXPECT_EQ(TagTreeLevels(*root, 2), 3);  // past the cap
+    EXPECT_EQ(TagTreeLevels(*IntTag(1), 10), 0);
+
+    RaiseTagLevels(*root, 0);
+    EXPECT_EQ(mid->Level(), 1);
+    EXPECT_EQ(shared->Level(), 2);
+    // Grafted deeper: the levels below rise with it, and never fall.
+    RaiseTagLevels(*mid, 7);
+    EXPECT_EQ(shared->Level(), 8);
+    RaiseTagLevels(*root, 0);
+    EXPECT_EQ(shared->Level(), 8);
+
+    auto loop = TDBContainerTag::Create();
+    mid->AddTag(N("c"), loop);
+    loop->AddTag(N("c"), root);
+    EXPECT_EQ(TagTreeLevels(*root, 10), 11);
+    loop->RemoveTag(root);  // the cycle would keep the tree alive
+}
