@@ -366,6 +366,9 @@ int TagTreeLevels(const OCSChunk& tag, int cap) {
         return cap + 1;
     // Finished containers with their levels; 0 marks one on the current path.
     std::unordered_map<const OCSChunk*, int> levels;
+    // Containers that are views made on demand die with their parent's
+    // list: kept to the end, so that no address in levels is used again.
+    std::vector<Ref<OCSChunk>> kept;
     struct Frame {
         const OCSChunk* tag;
         std::unique_ptr<Children> children;
@@ -392,6 +395,7 @@ int TagTreeLevels(const OCSChunk& tag, int cap) {
             }
             if (static_cast<int>(path.size()) >= cap)
                 return cap + 1;
+            kept.push_back(child);
             path.push_back({child.get(), std::make_unique<Children>(*child), 0, 0});
             continue;
         }

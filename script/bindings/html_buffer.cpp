@@ -78,8 +78,10 @@ bool HTMLBuffer::Escape(const char* text) {
         else
             out += *p;
     }
+    if (!Print(out.data(), out.size()))
+        return false;
     empty_ = false;
-    return Print(out.data(), out.size());
+    return true;
 }
 
 Nimb::PString HTMLBuffer::AsString() const {
