@@ -240,6 +240,10 @@ void PatchThread::QueryInstalledVersions() {
         return;
     }
     settings.embeddedPatchesFound = true;
+    // No build can be asked of a folder that is not there: that, and not a
+    // patch that does not apply, is what the user must hear.
+    if (!InstallFolderExists(settings.installPath))
+        return;
     Status(u"Querying installed Velmar versions, please wait...");
     ClearInstalledBuilds();
     (void)ListInstalledBuilds(ToolPath(), BuildListPath());

@@ -508,6 +508,10 @@ TEST_F(PatchRunTest, DatabaseInUseIsReportedAfterTenSecondsAndApplyComesBack) {
             .count();
     EXPECT_GE(seconds, 9);
     EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{U8(LoadText(157))});
+    // The ten seconds are not silent.
+    EXPECT_LT(At("The Velmar asset database is in use; waiting for it to be closed..."),
+              At(U8(LoadText(157))));
+    EXPECT_NE(At("The Velmar asset database is in use; waiting for it to be closed..."), -1);
     EXPECT_EQ(Boxes(), std::vector<std::string>{U8(LoadText(159)) + "|" + U8(LoadText(158))});
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
     EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); }));
@@ -905,6 +909,27 @@ TEST_F(PatchRunTest, AContainerThatDoesNotApplyNeverEndsCompleted) {
     EXPECT_EQ(ToolArgs().find("repairdatabase"), std::string::npos) << ToolArgs();
     EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 0);
     EXPECT_EQ(InstallTree(), before);
+}
+
+// The same container on an install folder that is not there: the query and
+// the run name the folder, not a patch that does not apply.
+TEST_F(PatchRunTest, AContainerOnAMissingFolderNamesTheFolder) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    const std::string missing = dir_ + "/NoSuchInstall";
+    GetPatcherSettings()->installPath = W(missing);
+    const std::string error = "The Velmar install folder " + missing +
+                              " does not exist. Choose the game's bin/Velmar.exe with the "
+                              "\"...\" button.";
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{error});
+    EXPECT_TRUE(frame->BrowseButton()->IsEnabled());
+    ASSERT_TRUE(ClickUntil(frame->ApplyButton(), [&] { return frame->WorkerThread(); }));
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), (std::vector<std::string>{error, error}));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+    EXPECT_TRUE(Boxes().empty());
 }
 
 // "Cancel" pressed while the database is repaired, answered Yes: the tool
