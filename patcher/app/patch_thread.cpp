@@ -209,7 +209,8 @@ bool PatchThread::InstallFolderExists(const std::u16string& folder) {
         Error(
             u"No Velmar install folder is known. Choose the game's bin/Velmar.exe with the "
             u"\"...\" button.");
-    else if (!platform::fs::is_directory(platform::Utf16ToUtf8(folder)))
+    else if (std::string disk;
+             !BorinUtil::ToFileSystemPath(folder, disk) || !platform::fs::is_directory(disk))
         Error(
             FormatWide(u"The Velmar install folder %s does not exist. Choose the game's "
                        u"bin/Velmar.exe with the \"...\" button.",
