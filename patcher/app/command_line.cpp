@@ -76,6 +76,53 @@ std::string MaskPassword(std::string text) {
     return text;
 }
 
+// Whether the argument names an option of the table; values that follow an
+// option on their own are skipped by the caller.
+bool KnownOption(const std::u16string& argument, bool& takesNextValue) {
+    takesNextValue = false;
+    for (const OptionRow& row : kOptions) {
+        if (row.kind == wxCMD_LINE_PARAM)
+            continue;
+        const bool option = row.kind == wxCMD_LINE_OPTION;
+        const std::string text = platform::Utf16ToUtf8(argument);
+        const std::string longName = std::string("--") + row.longName;
+        if (text == longName || (option && text.starts_with(longName + "="))) {
+            takesNextValue = option && text == longName;
+            return true;
+        }
+        if (text.size() >= 2 && text[0] == '-' && text[1] == row.shortName[0]) {
+            takesNextValue = option && text.size() == 2;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes the arguments that look like options but name none out of the
+// list, so that one mistyped option does not cost every other option.
+std::vector<std::u16string> TakeUnknownOptions(std::vector<std::u16string>& arguments) {
+    std::vector<std::u16string> unknown, kept;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::u16string& argument = arguments[i];
+        if (i > 0 && argument == u"--") {  // the rest are parameters
+            kept.insert(kept.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                        arguments.end());
+            break;
+        }
+        bool takesNextValue = false;
+        if (i == 0 || argument.size() < 2 || argument[0] != u'-' ||
+            KnownOption(argument, takesNextValue)) {
+            kept.push_back(argument);
+            if (takesNextValue && i + 1 < arguments.size())
+                kept.push_back(arguments[++i]);
+        } else {
+            unknown.push_back(argument);
+        }
+    }
+    arguments = std::move(kept);
+    return unknown;
+}
+
 }  // namespace
 
 void RepairArguments(std::vector<std::u16string>& arguments) {
@@ -105,8 +152,10 @@ bool ReadServerListFile(const std::u16string& path, std::u16string& server) {
     return false;
 }
 
-bool ParsePatcherCommandLine(const std::vector<std::u16string>& arguments, bool showUsage,
+bool ParsePatcherCommandLine(const std::vector<std::u16string>& given, bool showUsage,
                              PatcherCommandLine& out) {
+    std::vector<std::u16string> arguments = given;
+    out.unknownOptions = TakeUnknownOptions(arguments);
     std::vector<wxString> wide;
     for (const std::u16string& argument : arguments)
         wide.push_back(ToWx(argument));

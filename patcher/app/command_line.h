@@ -34,6 +34,9 @@ struct PatcherCommandLine {
     std::u16string listFile;  // the list option's value
     bool listFailed = false;  // the list file gave no server
     std::u16string usage;     // the parser's usage text
+    // Arguments that look like options but name none; they are left out of
+    // the parse, so the others still count.
+    std::vector<std::u16string> unknownOptions;
 };
 
 // Drops the final double quote of every argument of two or more characters
@@ -41,9 +44,11 @@ struct PatcherCommandLine {
 // backslash arrives so).
 void RepairArguments(std::vector<std::u16string>& arguments);
 
-// Parses arguments (the program first). With showUsage a syntax error shows
-// the parser's usage and error through the toolkit's message output. Returns
-// false when the parser failed or no positional parameter was given.
+// Parses arguments (the program first). Unknown options are set aside in
+// unknownOptions first; with showUsage any other syntax error shows the
+// parser's usage and error through the toolkit's message output, and every
+// option keeps its default. Returns false when the parser failed or no
+// positional parameter was given.
 bool ParsePatcherCommandLine(const std::vector<std::u16string>& arguments, bool showUsage,
                              PatcherCommandLine& out);
 

@@ -118,17 +118,20 @@ wxThread::ExitCode VADRepairProgressThread::ThreadMain() {
     return nullptr;
 }
 
-void RunDatabaseRepair(bool extended) {
+bool RunDatabaseRepair(bool extended) {
     // The tool and the daemon must be able to open the database.
     ReleaseAssetDatabase();
     PostPatcherMessage(PATCHER_MESSAGE_STATUS,
                        u"\nUpdating Velmar asset database... (this may take several minutes)");
     VADRepairProgressThread* progress = StartThread(new VADRepairProgressThread());
     VADRepairThread* repair = StartThread(new VADRepairThread(extended));
+    bool cancelled = false;
     if (repair) {
         while (repair->IsRunning()) {
-            if (IsCancelled())
+            if (IsCancelled()) {
+                cancelled = true;
                 repair->TerminateTool();
+            }
             OS::SleepMs(kCancelPollMs);
         }
         repair->TerminateTool();
@@ -142,6 +145,7 @@ void RunDatabaseRepair(bool extended) {
         progress->Wait();
         delete progress;
     }
+    return !cancelled;
 }
 
 }  // namespace BorinPatch

@@ -54,8 +54,9 @@ private:
     std::atomic<bool> done_{false};
 };
 
-// Releases the database claim and runs the repair to its end (or a cancel).
-void RunDatabaseRepair(bool extended);
+// Releases the database claim and runs the repair to its end (or a cancel);
+// false when a cancel ended the tool.
+bool RunDatabaseRepair(bool extended);
 
 // The pause per gauge step, 500 ms of real time; tests shorten it.
 void SetRepairProgressStepTime(uint32_t milliseconds);

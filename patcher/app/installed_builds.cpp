@@ -7,6 +7,7 @@
 
 #include "assetdb/ownership_block.h"
 #include "patcher/app/patcher_settings.h"
+#include "patcher/support/application_mutex.h"
 #include "patcher/support/child_process.h"
 #include "patcher/support/file_buffer.h"
 #include "patcher/support/file_utils.h"
@@ -14,12 +15,17 @@
 #include "patcher/support/paths.h"
 #include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
+#include "platform/instance_lock.h"
 
 namespace {
 
 constexpr int kDatabaseTries = 5;
 constexpr uint32_t kDaemonCloseWaitMs = 2000;
 std::atomic<uint32_t> g_pollInterval{2000};
+
+// Taken and released by the patch thread only.
+platform::InstanceLock g_runLock;
+bool g_runLocked = false;
 
 std::vector<std::string>* Builds() {
     PatcherSettings* settings = GetPatcherSettings();
@@ -150,6 +156,11 @@ bool IsAssetDatabaseFree() {
                 return true;
             VADDetachOwnershipBlock();
         }
+        // The polls take about ten seconds: the log says what they wait for.
+        if (attempt == 0)
+            PostPatcherMessage(PATCHER_MESSAGE_STATUS,
+                               u"The Velmar asset database is in use; waiting for it to be "
+                               u"closed...");
         if (attempt == 0 && BorinUtil::FileExists(daemon))
             RunTool(tool, "closevaddaemon nostartvaddaemon", kDaemonCloseWaitMs);
         OS::SleepMs(g_pollInterval.load());
@@ -160,6 +171,20 @@ bool IsAssetDatabaseFree() {
 void ReleaseAssetDatabase() {
     VADReleaseRefusal();
     VADDetachOwnershipBlock();
+    UnlockInstallForRun();
+}
+
+bool LockInstallForRun(const std::u16string& install) {
+    if (g_runLocked)
+        return true;
+    g_runLocked = g_runLock.Open("MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(install),
+                                 true) != platform::InstanceLock::Result::Denied;
+    return g_runLocked;
+}
+
+void UnlockInstallForRun() {
+    g_runLock.Close();
+    g_runLocked = false;
 }
 
 void SetAssetDatabasePollInterval(uint32_t milliseconds) { g_pollInterval.store(milliseconds); }

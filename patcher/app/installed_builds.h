@@ -42,8 +42,14 @@ bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listF
 // Asks the daemon once to close and polls five times, two seconds apart.
 bool IsAssetDatabaseFree();
 // Gives the claim and the block up, so that the tool and the daemon may open
-// the database.
+// the database; lets go of the install's run lock too.
 void ReleaseAssetDatabase();
+
+// The install's run lock, taken before the database check and held with the
+// claim: false at once when another Mendwell holds it, that is, has the
+// install's database or is checking it.
+bool LockInstallForRun(const std::u16string& install);
+void UnlockInstallForRun();
 
 // The pause between the in-use polls (2000 ms); tests shorten it.
 void SetAssetDatabasePollInterval(uint32_t milliseconds);

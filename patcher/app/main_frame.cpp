@@ -331,6 +331,9 @@ void PatchMainFrame::OnQueryDone(wxCommandEvent&) {
         browseButton_->Enable();
     } else {
         applyButton_->Disable();
+        // A window that asked for the install folder lets the user pick it.
+        if (settings && settings->installPath.empty())
+            browseButton_->Enable();
         PostPatcherMessage(PATCHER_MESSAGE_ERROR,
                            u"No valid patch operation was specified. Patching aborted.");
     }

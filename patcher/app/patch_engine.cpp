@@ -34,6 +34,7 @@ struct EngineState {
     RetryCancelHandler retryCancel;
     OS::Handle cancelEvent = OS::kNoHandle;
     std::function<void()> checkpoint;
+    std::function<void()> committed;
     std::u16string installFolder;
     std::u16string patchFolder;
     // The run's first created-file marker (disk path); later markers are
@@ -408,6 +409,8 @@ OS::Handle GetPatchCancelEvent() { return State().cancelEvent; }
 
 void SetPatchCheckpointHook(std::function<void()> hook) { State().checkpoint = std::move(hook); }
 
+void SetPatchCommittedHook(std::function<void()> hook) { State().committed = std::move(hook); }
+
 bool AskRetryOrCancel(const std::u16string& text) {
     if (!State().retryCancel)
         return false;
@@ -687,8 +690,14 @@ void CommitRun(BackupList& addedBackups, BackupList& deletedBackups, BackupList&
     bool committed = FinishAddedFiles(true, addedBackups);
     committed = FinishDeletedFiles(true, deletedBackups) && committed;
     committed = FinishPatchedFiles(true, patchedBackups) && committed;
-    if (committed && platform::fs::unlink(commitMarker) != 0)
-        LogPrintf("Patch> could not delete the commit marker %s", commitMarker.c_str());
+    if (committed) {
+        // Before the marker goes: a kill in between is finished forward
+        // again, and after it nothing is left to say a patch is under way.
+        if (State().committed)
+            State().committed();
+        if (platform::fs::unlink(commitMarker) != 0)
+            LogPrintf("Patch> could not delete the commit marker %s", commitMarker.c_str());
+    }
     PatchRun::Checkpoint();
 }
 

@@ -67,6 +67,9 @@ OS::Handle GetPatchCancelEvent();
 // Called after every change the engine makes on disk; test programs use it
 // to stop the process at a chosen point.
 void SetPatchCheckpointHook(std::function<void()> hook);
+// Called once a run has deleted its backups, just before its commit marker:
+// the caller ends its own record of a patch under way there.
+void SetPatchCommittedHook(std::function<void()> hook);
 
 // A patch folder's "patchParams.txt": "extended-db-repair" sets extendedRepair.
 void ReadPatchParams(const std::u16string& patchFolder, bool& extendedRepair);

@@ -120,8 +120,10 @@ bool ApplyUnpackedPatch(PatchRunState& state, const std::u16string& unpackFolder
     if (auto* frame =
             dynamic_cast<BorinPatch::PatchMainFrame*>(BorinPatch::MainFrameInstance.load()))
         frame->PostShowInstallPath();
+    SetPatchCommittedHook([] { (void)ClearPatchingMarker(); });
     const bool applied = ApplyPatchFromFolder(InstallPath(), unpackFolder, state.extendedRepair,
                                               std::u16string(kLauncherName));
+    SetPatchCommittedHook({});
     if (applied) {
         (void)ClearPatchingMarker();
     } else {

@@ -27,6 +27,7 @@
 #include "patcher/support/text_encoding.h"
 #include "platform/codepage.h"
 #include "platform/executable_path.h"
+#include "platform/file_system.h"
 #include "platform/udp_socket.h"
 
 namespace BorinPatch {
@@ -37,6 +38,10 @@ constexpr int kRepairGaugeUnits = 1000;
 constexpr uint32_t kRepairPollMs = 1000;
 // The program file's path is taken up to this many UTF-16 units.
 constexpr std::size_t kMaxProgramPath = 4096;
+
+constexpr std::u16string_view kOtherMendwell =
+    u"Another Mendwell is patching this Velmar install or has its asset database open. Close "
+    u"that Mendwell window, then retry patching.";
 
 std::mutex g_programLock;
 std::u16string g_programFile;  // guarded by g_programLock
@@ -112,6 +117,11 @@ wxThread::ExitCode PatchThread::ThreadMain() {
 
 bool PatchThread::RunPatches() {
     PatcherSettings& settings = Settings();
+    // Every check below would pass or fail on a folder that is not there for
+    // reasons of its own; the user is told the real one and may pick the
+    // install with "..." (the game's bin/Velmar.exe).
+    if (!InstallFolderExists(settings.installPath))
+        return false;
     const bool windowsOk = IsWindowsVersionSupported();
     const bool directXOk = IsDirectXAvailable();
     if (!CheckInstallWriteAccess(settings.installPath)) {
@@ -127,13 +137,22 @@ bool PatchThread::RunPatches() {
         Error(LoadText(255));
         return false;
     }
-    if (!IsAssetDatabaseFree()) {
-        Error(LoadText(157));
-        (void)ShowMessageBox(LoadText(158), LoadText(159), wxOK);
-        if (MainFrame* window = frame)
-            window->CallAfter([window] { window->ApplyButton()->Enable(); });
+    // Another Mendwell that holds this install's database would otherwise be
+    // polled for ten seconds and then blamed on the game's programs.
+    if (!LockInstallForRun(settings.installPath)) {
+        Error(std::u16string(kOtherMendwell));
+        (void)ShowMessageBox(std::u16string(kOtherMendwell), u"Mendwell", wxOK);
+        EnableApply();
         return false;
     }
+    if (!IsAssetDatabaseFree()) {
+        UnlockInstallForRun();
+        Error(LoadText(157));
+        (void)ShowMessageBox(LoadText(158), LoadText(159), wxOK);
+        EnableApply();
+        return false;
+    }
+    bool repaired = false;
     if (!settings.repair) {
         if (!CheckDiskSpace(*this, kRequiredSpaceMiB)) {
             Error(FormatWide(LoadText(240).c_str(), kRequiredSpaceMiB));
@@ -141,10 +160,24 @@ bool PatchThread::RunPatches() {
         }
     } else if (!RunRepairMode()) {
         return false;
+    } else {
+        repaired = true;
     }
     // A run that was killed midway is settled first: its backups are the
     // only copies of what it replaced, and are not old backups to delete.
-    (void)RecoverInterruptedPatch(settings.installPath);
+    switch (RecoverInterruptedPatch(settings.installPath)) {
+    case RecoveryOutcome::kRolledForward:
+        // The killed patch has been finished: nothing is under way any more.
+        (void)ClearPatchingMarker();
+        break;
+    case RecoveryOutcome::kFailed:
+        // The install is still broken (the marker stays); going on would end
+        // as a success over it.
+        Error(u"The Velmar installation may be corrupt and should be reinstalled.");
+        return false;
+    default:
+        break;
+    }
     if (int count = CountOldBackups(); count > 0) {
         int answer = ShowMessageBox(FormatWide(LoadText(245).c_str(), count), u"Warning",
                                     wxYES_NO | wxICON_WARNING);
@@ -159,10 +192,39 @@ bool PatchThread::RunPatches() {
         Info(u"Installing local patches");
         return InstallLocalPatches();
     }
-    if (settings.patchServers.empty())
-        return false;
+    if (settings.patchServers.empty()) {
+        // A repair that succeeded is the whole of a run without patch servers.
+        if (repaired)
+            Status(
+                u"The install has been repaired; without a patch server there is nothing "
+                u"more to install.");
+        return repaired;
+    }
     Info(u"Installing remote patches");
     return InstallRemotePatches();
+}
+
+bool PatchThread::InstallFolderExists(const std::u16string& folder) {
+    if (folder.empty())
+        Error(
+            u"No Velmar install folder is known. Choose the game's bin/Velmar.exe with the "
+            u"\"...\" button.");
+    else if (std::string disk;
+             !BorinUtil::ToFileSystemPath(folder, disk) || !platform::fs::is_directory(disk))
+        Error(
+            FormatWide(u"The Velmar install folder %s does not exist. Choose the game's "
+                       u"bin/Velmar.exe with the \"...\" button.",
+                       folder.c_str()));
+    else
+        return true;
+    if (auto* window = dynamic_cast<PatchMainFrame*>(frame))
+        window->CallAfter([window] { window->BrowseButton()->Enable(); });
+    return false;
+}
+
+void PatchThread::EnableApply() {
+    if (MainFrame* window = frame)
+        window->CallAfter([window] { window->ApplyButton()->Enable(); });
 }
 
 void PatchThread::QueryInstalledVersions() {
@@ -179,6 +241,10 @@ void PatchThread::QueryInstalledVersions() {
         return;
     }
     settings.embeddedPatchesFound = true;
+    // No build can be asked of a folder that is not there: that, and not a
+    // patch that does not apply, is what the user must hear.
+    if (!InstallFolderExists(settings.installPath))
+        return;
     Status(u"Querying installed Velmar versions, please wait...");
     ClearInstalledBuilds();
     (void)ListInstalledBuilds(ToolPath(), BuildListPath());
@@ -209,6 +275,14 @@ void PatchThread::QueryInstalledVersions() {
 bool PatchThread::InstallLocalPatches() {
     PatcherSettings& settings = Settings();
     PatchContainer& container = GetPatchContainer();
+    // The query has said so in red already; a run over no patch is no success.
+    const auto& installed = settings.installedBuilds;
+    if (std::none_of(installed.begin(), installed.end(), [&](const std::string& build) {
+            return !container.GetNextPatchBuild(build).empty();
+        })) {
+        Error(LoadText(184));
+        return false;
+    }
     for (;;) {
         ReportNextVersion();
         const std::string next = container.GetNextPatchBuild(GetCurrentBuild());
@@ -226,8 +300,16 @@ bool PatchThread::InstallLocalPatches() {
     }
     Status(LoadText(185));
     settings.targetBuild.clear();
-    RunDatabaseRepair(extendedRepair);
-    return true;
+    return UpdateAssetDatabase();
+}
+
+bool PatchThread::UpdateAssetDatabase() {
+    if (RunDatabaseRepair(extendedRepair))
+        return true;
+    Status(
+        u"The asset database update was cancelled: the installed patches stay, and the "
+        u"database must be repaired from Assetdesk before Velmar is played.");
+    return false;
 }
 
 bool PatchThread::InstallEmbeddedPatch() {
@@ -260,8 +342,7 @@ bool PatchThread::InstallRemotePatches() {
             Status(LoadText(143) + Cp1252ToWide(current));
             if (!DropCurrentBuild()) {
                 settings.targetBuild.clear();
-                RunDatabaseRepair(extendedRepair);
-                return true;
+                return UpdateAssetDatabase();
             }
             continue;
         }

@@ -41,6 +41,11 @@ protected:
 private:
     // The run's checks and patches; false aborts the run.
     bool RunPatches();
+    // False, with the reason and "..." enabled, when the folder is not there.
+    bool InstallFolderExists(const std::u16string& folder);
+    void EnableApply();
+    // The closing database repair; false when the user cancelled it.
+    bool UpdateAssetDatabase();
 
     const bool query_;
 };

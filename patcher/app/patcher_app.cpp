@@ -108,6 +108,13 @@ bool OstikPatcherApp::OnInit() {
     frame->Show();
     SetTopWindow(frame);
     frame->SetVerbose(line_.debug);
+    // The parse set these aside; the rest of the line was used.
+    for (const std::u16string& option : line_.unknownOptions)
+        PostPatcherMessage(PATCHER_MESSAGE_ERROR, u"Unknown option ignored: " + option);
+    if (!line_.parsed)
+        PostPatcherMessage(PATCHER_MESSAGE_ERROR,
+                           u"The command line could not be read, so none of its options and "
+                           u"folders was used (--help lists them).");
     if (settings->installPath.empty())
         PostPatcherMessage(PATCHER_MESSAGE_ERROR,
                            u"Unable to determine Velmar installation path. Please manually "
@@ -119,6 +126,9 @@ bool OstikPatcherApp::OnInit() {
 
 bool OstikPatcherApp::ParseCommandLine(const std::vector<std::u16string>& arguments) {
     bool result = ParsePatcherCommandLine(arguments, true, line_);
+    for (const std::u16string& option : line_.unknownOptions)
+        wxMessageOutput::Get()->Printf(
+            "%s", wxString::FromUTF8("Unknown option ignored: " + platform::Utf16ToUtf8(option)));
     if (line_.help)
         wxMessageOutput::Get()->Printf("%s",
                                        wxString::FromUTF8(platform::Utf16ToUtf8(line_.usage)));

@@ -220,15 +220,25 @@ TEST_F(StartTest, CommandLineTable) {
          "",
          u"/g",
          {}},
-        {"unknown option stops the parse",
-         {u"m", u"--bogus", u"/g"},
+        {"unknown options are set aside, the rest counts",
+         {u"m", u"--bogus", u"-x", u"--admin", u"--server", u"-v", u"/g"},
+         true,
+         true,
          false,
+         false,
+         false,
+         "",
+         u"/g",
+         {u"-v"}},
+        {"after -- nothing is an option",
+         {u"m", u"--", u"--bogus"},
+         true,
          false,
          false,
          false,
          false,
          "",
-         u"",
+         u"--bogus",
          {}},
         {"Cyrillic install path kept",
          {u"m", u"/игры/v"},
@@ -252,6 +262,12 @@ TEST_F(StartTest, CommandLineTable) {
         EXPECT_EQ(U8(line.installPath), U8(row.install)) << row.name;
         EXPECT_EQ(line.servers, row.servers) << row.name;
     }
+
+    PatcherCommandLine unknown;
+    EXPECT_TRUE(
+        ParsePatcherCommandLine({u"m", u"--bogus=1", u"-x", u"-s", u"-y", u"/g"}, false, unknown));
+    EXPECT_EQ(unknown.unknownOptions, (std::vector<std::u16string>{u"--bogus=1", u"-x"}));
+    EXPECT_EQ(unknown.servers, std::vector<std::u16string>{u"-y"});
 
     PatcherCommandLine missing;
     EXPECT_TRUE(ParsePatcherCommandLine({u"m", u"--list=/no/such/file", u"/g"}, false, missing));

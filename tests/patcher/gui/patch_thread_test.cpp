@@ -6,12 +6,14 @@
 #include <wx/gauge.h>
 #include <wx/msgdlg.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -23,7 +25,9 @@
 #include "patcher/app/installed_builds.h"
 #include "patcher/app/interface_texts.h"
 #include "patcher/app/main_frame.h"
+#include "patcher/app/message_table.h"
 #include "patcher/app/package_unpacker.h"
+#include "patcher/app/patch_engine.h"
 #include "patcher/app/patch_thread.h"
 #include "patcher/app/write_access.h"
 #include "patcher/support/internet_transfer.h"
@@ -190,6 +194,34 @@ protected:
         wxCommandEvent click(wxEVT_BUTTON, ID_APPLY);
         click.SetEventObject(frame->ApplyButton());
         frame->ApplyButton()->GetEventHandler()->ProcessEvent(click);
+    }
+    // Presses a control with the pointer (XTest), as the user does, until
+    // done() holds: a press the window does not answer yet is lost, as the
+    // user's would be, and is made again.
+    bool ClickUntil(wxWindow* control, const std::function<bool()>& done, int timeoutMs = 120000) {
+        wxUIActionSimulator user;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            const wxRect box = control->GetScreenRect();
+            user.MouseMove(box.GetX() + box.GetWidth() / 2, box.GetY() + box.GetHeight() / 2);
+            user.MouseClick();
+            (void)PumpUntil(done, 500, 5);
+        }
+        return true;
+    }
+    // Ends the window of one case of a table, so the next opens afresh.
+    void CloseCase() {
+        SetPatcherEventSink(nullptr);
+        if (MainFrame* frame = MainFrameInstance.load())
+            frame->Destroy();
+        ASSERT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));
+        ReleaseAssetDatabase();
+        RestartLog();
+        std::lock_guard<std::mutex> guard(lock_);
+        boxes_.clear();
     }
     bool WaitRunEnd(TestFrame* frame, int timeoutMs = 120000) {
         return PumpUntil(
@@ -476,6 +508,10 @@ TEST_F(PatchRunTest, DatabaseInUseIsReportedAfterTenSecondsAndApplyComesBack) {
             .count();
     EXPECT_GE(seconds, 9);
     EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{U8(LoadText(157))});
+    // The ten seconds are not silent.
+    EXPECT_LT(At("The Velmar asset database is in use; waiting for it to be closed..."),
+              At(U8(LoadText(157))));
+    EXPECT_NE(At("The Velmar asset database is in use; waiting for it to be closed..."), -1);
     EXPECT_EQ(Boxes(), std::vector<std::string>{U8(LoadText(159)) + "|" + U8(LoadText(158))});
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
     EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); }));
@@ -669,6 +705,75 @@ TEST_F(DownloadRunTest, NoRecordForTheBuild) {
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.");
 }
 
+// A download run on an install folder that is not there (or was never
+// found) says so at once, without the database polls or the box about
+// running game programs, and lets the user pick the install with "...":
+// the game's bin/Velmar.exe, whose install the next run then patches.
+TEST_F(DownloadRunTest, AMissingInstallFolderIsNamedAndCanBePicked) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    WriteFile(dir_ + "/Mendwell", std::string(5000, 'x'));  // no container
+    SetPatchProgramFile(W(dir_ + "/Mendwell"));
+    const std::string missing = dir_ + "/NoSuchInstall";
+    const struct {
+        std::string folder, error;
+    } rows[] = {
+        {missing, "The Velmar install folder " + missing +
+                      " does not exist. Choose the game's bin/Velmar.exe with the \"...\" "
+                      "button."},
+        {"",
+         "No Velmar install folder is known. Choose the game's bin/Velmar.exe with the "
+         "\"...\" button."},
+    };
+    for (const auto& row : rows) {
+        PatcherSettings* settings = GetPatcherSettings();
+        settings->installPath = W(row.folder);
+        settings->patchServers = {W(server_ + "/srv/")};
+        TestFrame* frame = Open();
+        StartPatchThread(true);  // with a server the run follows the query at once
+        ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{row.error}) << Log(frame);
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS), std::vector<std::string>{"Patching aborted."})
+            << Log(frame);
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_TRUE(PumpUntil([&] { return frame->BrowseButton()->IsEnabled(); })) << row.folder;
+
+        std::u16string offered;
+        SetFileChooser([&](std::u16string& chosen) {
+            offered = chosen = W(install_ + "/bin/Velmar.exe");
+            return true;
+        });
+        ASSERT_TRUE(ClickUntil(frame->BrowseButton(), [&] { return !offered.empty(); }));
+        SetFileChooser({});
+        EXPECT_EQ(U8(settings->installPath), install_ + "/");
+        ASSERT_TRUE(PumpUntil([&] { return Count(PATCHER_EVENT_RUN_ENDED) == 2; }, 120000))
+            << Log(frame);
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << Log(frame);
+        EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+        CloseCase();
+        fixture::MakeInstall(install_, {{"game.dat", "v100"}, {"old.txt", "old"}});
+        stdfs::remove(install_ + "/data/new.txt");
+    }
+}
+
+// Started without an install folder and with nothing to do, the window
+// that asks for the folder lets the user pick it.
+TEST_F(PatchRunTest, AWindowWithoutAnInstallFolderLetsTheUserPickOne) {
+    WriteFile(dir_ + "/Mendwell", std::string(5000, 'x'));  // no container
+    SetPatchProgramFile(W(dir_ + "/Mendwell"));
+    GetPatcherSettings()->installPath.clear();
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_EQ(
+        Texts(PATCHER_MESSAGE_ERROR),
+        std::vector<std::string>{"No valid patch operation was specified. Patching aborted."});
+    EXPECT_FALSE(frame->ApplyButton()->IsEnabled());
+    bool asked = false;
+    SetFileChooser([&](std::u16string&) { return asked = true, false; });
+    EXPECT_TRUE(ClickUntil(frame->BrowseButton(), [&] { return asked; }));
+    SetFileChooser({});
+}
+
 TEST_F(DownloadRunTest, NoServerAnswering) {
     GetPatcherSettings()->patchServers = {u"http://127.0.0.1:1/"};
     TestFrame* frame = Open();
@@ -725,7 +830,13 @@ TEST_F(PatchRunTest, RepairModeEndToEnd) {
     auto first = std::find(status.begin(), status.end(), stages.front());
     ASSERT_NE(first, status.end()) << Log(frame);
     EXPECT_EQ(std::vector<std::string>(first, first + 5), stages);
-    EXPECT_EQ(status.back(), "Patching aborted.") << "no patch source after the repair";
+    // Without a patch source the repair is the whole run, and it succeeded.
+    EXPECT_EQ(std::vector<std::string>(status.end() - 2, status.end()),
+              (std::vector<std::string>{"The install has been repaired; without a patch server "
+                                        "there is nothing more to install.",
+                                        "Patching completed."}))
+        << Log(frame);
+    EXPECT_FALSE(Has("Patching aborted."));
     EXPECT_TRUE(Texts(PATCHER_MESSAGE_ERROR).empty()) << Log(frame);
     EXPECT_EQ(ReadFile(install_ + "/game.dat"), "repaired");
     EXPECT_EQ(ReadFile(install_ + "/data/more.txt"), "more");
@@ -774,6 +885,85 @@ TEST_F(PatchRunTest, DatabaseRepairGaugeOutputAndCancel) {
     EXPECT_FALSE(Contains("Repair finished", -1));
     EXPECT_EQ(frame->Gauge()->GetRange(), 1);
     EXPECT_EQ(frame->Gauge()->GetValue(), 1);
+}
+
+// A container with no patch for the installed build: the query says so in
+// red, and "Apply Update" pressed all the same ends the run aborted, with
+// neither a database repair nor a change to the install.
+TEST_F(PatchRunTest, AContainerThatDoesNotApplyNeverEndsCompleted) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}, {{"101", "102", pkg2_}}});
+    WriteFile(install_ + "/builds.txt", "99,");
+    const fixture::Tree before = InstallTree();
+    TestFrame* frame = Open();
+    Query(frame);
+    const std::string notApplicable = U8(LoadText(184));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{notApplicable});
+
+    ASSERT_TRUE(ClickUntil(frame->ApplyButton(), [&] { return frame->WorkerThread(); }));
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR),
+              (std::vector<std::string>{notApplicable, notApplicable}));
+    EXPECT_FALSE(Has("Patching completed.")) << Log(frame);
+    EXPECT_TRUE(Log(frame).ends_with("\n" + notApplicable + "\nPatching aborted.")) << Log(frame);
+    EXPECT_EQ(ToolArgs().find("repairdatabase"), std::string::npos) << ToolArgs();
+    EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 0);
+    EXPECT_EQ(InstallTree(), before);
+}
+
+// The same container on an install folder that is not there: the query and
+// the run name the folder, not a patch that does not apply.
+TEST_F(PatchRunTest, AContainerOnAMissingFolderNamesTheFolder) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    const std::string missing = dir_ + "/NoSuchInstall";
+    GetPatcherSettings()->installPath = W(missing);
+    const std::string error = "The Velmar install folder " + missing +
+                              " does not exist. Choose the game's bin/Velmar.exe with the "
+                              "\"...\" button.";
+    TestFrame* frame = Open();
+    Query(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{error});
+    EXPECT_TRUE(frame->BrowseButton()->IsEnabled());
+    ASSERT_TRUE(ClickUntil(frame->ApplyButton(), [&] { return frame->WorkerThread(); }));
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), (std::vector<std::string>{error, error}));
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+    EXPECT_TRUE(Boxes().empty());
+}
+
+// "Cancel" pressed while the database is repaired, answered Yes: the tool
+// is ended and the run ends aborted, saying what is left to do; the patch
+// that was installed stays.
+TEST_F(PatchRunTest, CancelDuringTheDatabaseRepairEndsAborted) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    WriteFile(install_ + "/builds.txt", "100,");
+    WriteFile(install_ + "/repair_hold", "");
+    TestFrame* frame = Open();
+    Query(frame);
+    ASSERT_TRUE(ClickUntil(frame->ApplyButton(), [&] { return frame->WorkerThread(); }));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Contains("Repairing asset database", PATCHER_MESSAGE_STATUS); }, 120000))
+        << Log(frame);
+    ASSERT_TRUE(ClickUntil(frame->CancelButton(), [&] { return frame->IsClosing(); }));
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{"Ostik Patcher |" +
+                                       platform::Utf16ToUtf8(PatcherText::kCancelAfterInstall)});
+    EXPECT_FALSE(Has("Patching completed.")) << Log(frame);
+    EXPECT_FALSE(Contains("Repair finished", -1));
+    const std::vector<std::string> status = Texts(PATCHER_MESSAGE_STATUS);
+    ASSERT_GE(status.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(status.end() - 3, status.end()),
+              (std::vector<std::string>{
+                  "Cancelling patch process...",
+                  "The asset database update was cancelled: the installed patches stay, and "
+                  "the database must be repaired from Assetdesk before Velmar is played.",
+                  "Patching aborted."}))
+        << Log(frame);
+    EXPECT_TRUE(Log(frame).ends_with("Patching aborted.")) << Log(frame);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
 }
 
 TEST_F(PatchRunTest, ARepairToolThatCannotStartStillCompletes) {
@@ -915,6 +1105,129 @@ TEST_F(PatchRunTest, MendwellReadsTheContainerItCarries) {
     EXPECT_TRUE(PumpUntil([&] { return !stdfs::exists(list); }));
     process.Kill();
     EXPECT_TRUE(process.Wait(60000));
+}
+
+// A second Mendwell on an install whose first window still holds the asset
+// database (its run stopped at the old-backup question) names the first
+// Mendwell at once, instead of blaming the game's programs after the polls.
+TEST_F(DownloadRunTest, ASecondMendwellOnTheInstallNamesTheFirst) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    WriteFile(install_ + "/sub/old.PBK", "old");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+    yesNoAnswer_ = wxID_NO;
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    ASSERT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+
+    platform::Process second;
+    ASSERT_TRUE(StartMendwell(std::string(VELMAR_BIN_DIR) + "/Mendwell",
+                              {"--admin", "--server=" + server_ + "/srv/", install_}, second));
+    const bool told = PumpUntil([&] { return ReadFile(dir_ + "/boxes").ends_with("\n"); }, 120000);
+    second.Kill();
+    EXPECT_TRUE(second.Wait(60000));
+    ASSERT_TRUE(told);
+    EXPECT_EQ(ReadFile(dir_ + "/boxes"),
+              "Mendwell|Another Mendwell is patching this Velmar install or has its asset "
+              "database open. Close that Mendwell window, then retry patching.\n");
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
+}
+
+// An unknown option is set aside and reported; the server, the install
+// folder and the other options still count, so the run patches the install.
+TEST_F(DownloadRunTest, AnUnknownOptionLeavesTheOthersInForce) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    platform::Process process;
+    ASSERT_TRUE(StartMendwell(
+        std::string(VELMAR_BIN_DIR) + "/Mendwell",
+        {"--bogus", "--admin", "-x", "--server=" + server_ + "/srv/", install_}, process));
+    EXPECT_TRUE(
+        PumpUntil([&] { return ToolArgs().find("repairdatabase") != std::string::npos; }, 120000))
+        << ToolArgs();
+    process.Kill();
+    EXPECT_TRUE(process.Wait(60000));
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+}
+
+// Patch runs killed once their commit marker is on disk, at every later
+// checkpoint of the engine, each followed by a new run: that run finishes
+// the commit, and the patch-in-progress marker goes with it. A recovery
+// that cannot settle the install keeps the marker and ends aborted.
+TEST_F(DownloadRunTest, ARunFinishedAfterAKillClearsThePatchingMarker) {
+    const std::string helper = std::string(VELMAR_TEST_BIN_DIR) + "/patch_apply_helper";
+    auto reset = [&] {
+        stdfs::remove_all(install_);
+        fixture::MakeInstall(install_, {{"game.dat", "v100"}, {"old.txt", "old"}});
+        stdfs::create_directories(install_ + "/UserData");
+        InstallFakeTool();
+        // What the tool reports once the patch is in: the server has none for it.
+        WriteFile(install_ + "/builds.txt", "101,");
+    };
+    // Applies the unpacked first patch as Mendwell does, killed at a checkpoint (0: never).
+    auto apply = [&](int stop, std::string& printed) {
+        platform::ProcessStartOptions options;
+        options.captureOutput = true;
+        platform::Process process;
+        platform::ProcessStatus status;
+        if (!platform::StartProcess(
+                {helper, install_, dir_ + "/p1", std::to_string(stop), "marked"}, options, process))
+            return false;
+        char buffer[256];
+        for (long n; (n = process.ReadOutput(buffer, sizeof buffer)) > 0;)
+            printed.append(buffer, static_cast<std::size_t>(n));
+        return process.Wait(-1, &status) &&
+               (stop == 0 ? status.exited && status.code == 0 : status.signalled);
+    };
+    reset();
+    std::string printed;
+    ASSERT_TRUE(apply(0, printed)) << printed;
+    const int checkpoints = std::stoi(printed);
+    const fixture::Tree finished = InstallTree();
+    EXPECT_FALSE(Marker());
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+
+    int killedAfterCommit = 0;
+    for (int stop = checkpoints; stop > 0; --stop) {
+        reset();
+        printed.clear();
+        ASSERT_TRUE(apply(stop, printed)) << "stop " << stop << ": " << printed;
+        const bool committing = stdfs::exists(install_ + "/~pcommit.pbk");
+        if (!committing && stop < checkpoints)
+            break;  // killed before the run decided to commit
+        ++killedAfterCommit;
+        GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+        TestFrame* frame = Open();
+        StartPatchThread(false);
+        ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << "stop " << stop;
+        EXPECT_EQ(InstallTree(), finished) << "stop " << stop;
+        EXPECT_FALSE(Marker()) << "stop " << stop;
+        CloseCase();
+    }
+    EXPECT_GE(killedAfterCommit, 3);
+
+    // A backup that cannot be put back: its file's name is now a folder.
+    reset();
+    WriteFile(install_ + "/game.dat.pbk", "v100");
+    stdfs::remove(install_ + "/game.dat");
+    WriteFile(install_ + "/game.dat/inside", "x");
+    ASSERT_TRUE(SetPatchingMarker());
+    // The recovery reports through the engine's message callback, as in Mendwell.
+    SetPatcherCallbacks(nullptr, nullptr, PostPatcherMessage);
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    const bool ended = WaitRunEnd(frame);
+    SetPatcherCallbacks(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(ended) << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR),
+              (std::vector<std::string>{
+                  "Failed to restore backup file " + install_ + "/game.dat.pbk",
+                  "The Velmar installation may be corrupt and should be reinstalled."}))
+        << Log(frame);
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+    EXPECT_EQ(Marker(), "1");
 }
 
 // Ten runs of Mendwell itself in download mode, every one ended by SIGKILL

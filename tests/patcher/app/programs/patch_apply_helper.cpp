@@ -1,13 +1,16 @@
-// Applies one unpacked patch: patch_apply_helper <install> <patch> [stop]
+// Applies one unpacked patch: patch_apply_helper <install> <patch> [stop [marked]]
 // With stop = n the process kills itself with SIGKILL at the engine's n-th
-// checkpoint. Exits 0 when the patch was committed, 1 when it was not, and
-// prints the number of checkpoints it passed.
+// checkpoint (0: never). With "marked" the patch goes through Mendwell's own
+// call, which keeps the patch-in-progress marker in the registry around it.
+// Exits 0 when the patch was committed, 1 when it was not, and prints the
+// number of checkpoints it passed.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "patcher/app/patch_engine.h"
+#include "patcher/app/patch_run_support.h"
 #include "platform/codepage.h"
 
 int main(int argc, char** argv) {
@@ -24,9 +27,16 @@ int main(int argc, char** argv) {
         if (level >= 2)
             std::fprintf(stderr, "%d %s\n", level, platform::Utf16ToUtf8(text).c_str());
     });
-    bool extended = false;
-    bool ok = ApplyPatchFromFolder(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]),
-                                   extended, std::u16string(kLauncherName));
+    bool ok = false;
+    if (argc > 4 && std::string(argv[4]) == "marked") {
+        GetPatcherSettings()->installPath = platform::Utf8ToUtf16(argv[1]);
+        PatchRunState state;
+        ok = ApplyUnpackedPatch(state, platform::Utf8ToUtf16(argv[2]));
+    } else {
+        bool extended = false;
+        ok = ApplyPatchFromFolder(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]),
+                                  extended, std::u16string(kLauncherName));
+    }
     std::printf("%ld\n", seen);
     return ok ? 0 : 1;
 }
