@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "script/compiler/analysis.h"
@@ -63,6 +65,10 @@ private:
     // Whether the class named derived is, or derives from, the class named base.
     bool Derives(const char* derived, const char* base);
     GSClassSymbol* FindClass(const char* name);
+    // A class name that a typed expression carries but no class bears is the
+    // author's mistake, never the compiler's: reported as an undeclared
+    // type at n unless the name's own type check already did. False.
+    bool UndeclaredClass(const GSTreeNode* n, const char* name);
 
     // The innermost statement of one of the kinds in mask (bits by
     // StatementKind) that holds the node being checked through one of its
@@ -90,6 +96,8 @@ private:
     std::vector<GSTreeNode*> open_;
     GSFunctionSymbol* currentFunction_ = nullptr;
     GSClassSymbol* currentClass_ = nullptr;
+    // Type names reported as undeclared in this unit.
+    std::unordered_set<std::string> undeclared_;
 };
 
 }  // namespace GSCompiler

@@ -238,6 +238,7 @@ bool Analyser::TypeCheck(GSTreeNode* type) {
         GSSymbol* found = table_.Find(Text(name), nullptr);
         if (!found || !found->IsClass()) {
             Error(type, "object<%s> not declared, line %d.", Text(name), type->line);
+            undeclared_.insert(Text(name));
             ok = false;
         }
     }
@@ -472,10 +473,8 @@ bool Analyser::ReturnCheck(GSTreeNode* n) {
         }
         if (fn->returnClassName && value->className) {
             GSClassSymbol* cls = FindClass(value->className);
-            if (!cls) {
-                Log("Internal compiler error.");
-                return false;
-            }
+            if (!cls)
+                return UndeclaredClass(n, value->className);
             if (!table_.IsA(cls, fn->returnClassName)) {
                 Error(n, "cannot cast from object<%s> to object<%s>, line %d.", value->className,
                       fn->returnClassName, n->line);

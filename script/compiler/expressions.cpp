@@ -68,6 +68,12 @@ GSClassSymbol* Analyser::FindClass(const char* name) {
     return found && found->IsClass() ? static_cast<GSClassSymbol*>(found) : nullptr;
 }
 
+bool Analyser::UndeclaredClass(const GSTreeNode* n, const char* name) {
+    if (undeclared_.insert(name).second)
+        Error(n, "object<%s> not declared, line %d.", name, n->line);
+    return false;
+}
+
 bool Analyser::Derives(const char* derived, const char* base) {
     GSClassSymbol* cls = FindClass(derived);
     if (!cls)
@@ -226,10 +232,8 @@ bool Analyser::MemberAccess(GSTreeNode* n) {
         return false;
     }
     GSClassSymbol* cls = FindClass(left->className);
-    if (!cls) {
-        Log("Internal compiler error");
-        return false;
-    }
+    if (!cls)
+        return UndeclaredClass(n, left->className);
     if (!included_)
         (void)table_.ResolveBases(cls);
     const bool classReference = left->kind == EX_Identifier && (left->flags & NF_Static);
@@ -706,10 +710,8 @@ bool Analyser::Call(GSTreeNode* n) {
             return false;
         }
         target = FindClass(callee->className);
-        if (!target) {
-            Log("Internal compiler error.");
-            return false;
-        }
+        if (!target)
+            return UndeclaredClass(n, callee->className);
     } else {
         target = currentClass_;
         if (!target)

@@ -134,12 +134,52 @@ bool GSClass::PartFitsDispatch(int i, const GSClass& base) const {
     return true;
 }
 
-bool GSClass::Link() {
-    if (!machine_)
+std::int32_t GSClass::PartDispatch(int i) const {
+    const std::int64_t word = std::int64_t{ancestors_[static_cast<std::size_t>(i)].offset} + 1;
+    std::int32_t entry = -1;
+    for (const GSInitialiser& init : initialisers_)
+        if (init.kind != 0 && init.cell == word)
+            entry = init.value;
+    return entry;
+}
+
+bool GSClass::Link(std::string* why) {
+    auto refuse = [why](std::string reason) {
+        if (why)
+            *why = std::move(reason);
         return false;
-    for (int a = 0; a < GetAncestorCount(); ++a)
-        if (const GSClass* base = GetAncestorClass(a); base && !PartFitsDispatch(a, *base))
-            return false;
+    };
+    if (!machine_)
+        return refuse("class '" + name_ + "' belongs to no machine");
+    for (int a = 0; a < GetAncestorCount(); ++a) {
+        const GSClass* base = GetAncestorClass(a);
+        if (!base)
+            continue;
+        if (base == this)
+            return refuse("ancestor " + std::to_string(a) + " of class '" + name_ +
+                          "' names the class itself");
+        if (!PartFitsDispatch(a, *base))
+            return refuse("the dispatch entries of base '" + base->name_ +
+                          "' run past the table of '" + name_ + "'");
+        // A call of an inherited function finds its base's view from the
+        // caller's: base's own ancestors must lie here where base has them,
+        // counted from base's part.
+        for (int j = 0; j < base->GetAncestorCount(); ++j) {
+            const GSClass* innerClass = base->GetAncestorClass(j);
+            if (!innerClass)
+                continue;  // its library is still linking
+            const std::int32_t inner = base->ancestors_[j].offset;
+            const std::int64_t at = std::int64_t{ancestors_[a].offset} + inner;
+            bool found = false;
+            for (int k = 0; k < GetAncestorCount() && !found; ++k)
+                found = ancestors_[k].offset == at && GetAncestorClass(k) == innerClass;
+            if (!found)
+                return refuse("ancestor " + std::to_string(a) + " of class '" + name_ +
+                              "': its base '" + base->name_ + "' has '" + innerClass->name_ +
+                              "' at cell " + std::to_string(inner) +
+                              " of its part, which the class lacks at cell " + std::to_string(at));
+        }
+    }
     const Nimb::PString className(name_.c_str());
     for (GSFunction* f : functions_) {
         if (f->flags & NF_Native) {
@@ -168,14 +208,15 @@ bool GSClass::Link() {
             continue;
         for (std::int32_t index : base->referenceMembers_) {
             const std::int64_t cell = std::int64_t{index} + ancestors_[a].offset;
-            if (cell == 0 || cell == 1)
-                return false;
+            bool filled = cell == 0 || cell == 1;
             for (const GSAncestor& other : ancestors_)
-                if (cell == other.offset || cell == other.offset + 1)
-                    return false;
+                filled = filled || cell == other.offset || cell == other.offset + 1;
             for (const GSInitialiser& init : initialisers_)
-                if (cell == init.cell)
-                    return false;
+                filled = filled || cell == init.cell;
+            if (filled)
+                return refuse("handle cell " + std::to_string(index) + " of base '" + base->name_ +
+                              "' lands on cell " + std::to_string(cell) +
+                              ", which the layout of '" + name_ + "' fills");
         }
     }
     // Ancestor parts inside the instance are views a handle may name.
@@ -192,7 +233,9 @@ bool GSClass::Link() {
         const GSFunctionReference* ref =
             library_ ? library_->GetFunctionReference(dispatch_[i].refIndex) : nullptr;
         if (!ref)
-            return false;
+            return refuse("dispatch entry " + std::to_string(i) + " of class '" + name_ +
+                          "' names function reference " + std::to_string(dispatch_[i].refIndex) +
+                          ", which its library lacks");
         dispatch_[i].functionRef = ref->id;
         dispatch_[i].function = GSFunction::FromId(ref->function);
         table[dispatchBase_ + i] = dispatch_[i];
@@ -392,11 +435,12 @@ bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* co
         return false;
     int offset = 0;
     int slot = 0;
-    GSClass* found = cls->FindFunction(signature, &offset, &slot, nullptr);
+    int index = 0;
+    GSClass* found = cls->FindFunction(signature, &offset, &slot, &index);
     // Cells are checked against the instance's own layout, which may be a
     // derived class of cls.
     GSClass* own = header->GetClass();
-    if (!found || !own || offset < 0 || offset + 1 >= own->memberCount_)
+    if (!found || !own || offset < 0 || offset + 1 >= own->memberCount_ || slot < 0)
         return false;
     const GSDispatchEntry* entry = GetDispatchEntry(header->Members()[offset + 1] + slot);
     if (!header->Members()[offset + 1] || !entry)
@@ -404,6 +448,12 @@ bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* co
     const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
     GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
     if (!function || entry->offset < 0 || entry->offset >= own->memberCount_)
+        return false;
+    // The arguments are read as the signature asked for them: the function
+    // the entry names must take and return the same cells.
+    const GSFunction* asked = found->functions_[static_cast<std::size_t>(index)];
+    if (function->parameterCells != asked->parameterCells ||
+        (function->returnType != 0) != (asked->returnType != 0))
         return false;
     const GSHandle view = header->ViewHandle(entry->offset);
 
@@ -540,8 +590,10 @@ bool GSLibrary::Link() {
         ref->function = cref->cls->GetFunction(index)->id;
     }
     for (GSClass* c : classes_) {
-        if (!c->Link()) {
+        std::string why;
+        if (!c->Link(&why)) {
             Log("GS Link error: Unable to link '%s'", c->Name().c_str());
+            Log("GS Link error: %s", why.c_str());
             return false;
         }
     }

@@ -123,8 +123,9 @@ public:
     void AddInitialiser(std::int32_t kind, std::int32_t cell, std::int32_t value);
     void AddReferenceMember(std::int32_t cell) { referenceMembers_.push_back(cell); }
 
-    // Binds natives, finds inherited functions, resolves the dispatch table.
-    bool Link();
+    // Binds natives, finds inherited functions, resolves the dispatch table;
+    // false with the reason in why (when given).
+    bool Link(std::string* why = nullptr);
 
     bool CreateInstance(GSObject* object, GSContext* context);
     bool ReleaseMembers(GSScriptInstance* header);
@@ -155,6 +156,15 @@ public:
     // from where the part's dispatch word points, lie inside this class's
     // own table (a slot past them would reach another class's entries).
     bool PartFitsDispatch(int i, const GSClass& base) const;
+    // The entry of this class's table where ancestor i's part begins (the
+    // last initialiser of its dispatch word), or -1 when none is set.
+    std::int32_t PartDispatch(int i) const;
+    // The function-reference index of dispatch entry i, or -1 outside the
+    // table.
+    std::int32_t GetDispatchRef(int i) const {
+        return i >= 0 && i < GetDispatchCount() ? dispatch_[static_cast<std::size_t>(i)].refIndex
+                                                : -1;
+    }
     int GetFunctionCount() const { return static_cast<int>(functions_.size()); }
     GSFunction* GetFunction(int i) const { return functions_[i]; }
     // Machine-wide index of dispatch entry slot of this class (0: none).

@@ -196,7 +196,10 @@ void GSGameObject::RunHandler(const GSHandler& entry, GSMessage* message) {
         slot ? GSFunctionReference::FromId(slot->functionRef) : nullptr;
     GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;
     GSThread* thread = GSMachine::Get().GetStaticThread();
-    if (!function || !thread || slot->offset < 0 || slot->offset >= cls->GetMemberCount())
+    // The call passes `me` and the message: a function of another frame
+    // would take its cells from below them.
+    if (!function || !thread || slot->offset < 0 || slot->offset >= cls->GetMemberCount() ||
+        function->parameterCells != 2)
         return;
     const GSHandle view = header->ViewHandle(slot->offset);
     GSThread::Registers saved;

@@ -2,6 +2,8 @@
 #include "script/runtime/library_loader.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -23,6 +25,21 @@ constexpr std::uint32_t kMagic = 0xF762575D;
 // or be addressed by 16-bit member operands.
 constexpr std::int32_t kMaxFrameCells = GSStack::kCapacity;
 constexpr std::int32_t kMaxInstanceCells = 0x10000;
+
+// The first reason a load fails becomes its log line: the table, the entry
+// and what is wrong with it. False, so that a refusal reads
+// "return Refuse(...)".
+[[gnu::format(printf, 2, 3)]] bool Refuse(std::string* why, const char* format, ...) {
+    if (!why->empty())
+        return false;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    *why = std::string("GS Load error: ") + text;
+    return false;
+}
 
 // Bounded reads from one region of the file. Any read past the region's end
 // sets the failure, and every later read fails too.
@@ -54,15 +71,25 @@ public:
     std::size_t End() const { return end_; }
     bool Ok() const { return ok_; }
 
-    // A record {length, kind, ...} starting here: its end must lie inside
-    // this region, its length hold at least the two words.
-    bool Record(std::int32_t kind, std::size_t* end) {
+    // A record {length, kind, ...} named what, starting here: its end must
+    // lie inside this region, its length hold at least the two words.
+    bool Record(std::int32_t kind, std::size_t* end, const std::string& what, std::string* why) {
         const std::size_t start = at_;
         std::int32_t length = 0;
         std::int32_t k = 0;
-        if (!Word(&length) || !Word(&k) || k != kind || length < 8 ||
-            static_cast<std::size_t>(length) > end_ - start)
-            return ok_ = false;
+        if (!Word(&length) || !Word(&k))
+            return Refuse(why, "%s cut short at byte 0x%zx, before its length and kind",
+                          what.c_str(), start);
+        if (k != kind) {
+            ok_ = false;
+            return Refuse(why, "%s has kind %d at byte 0x%zx where %d belongs", what.c_str(), k,
+                          start, kind);
+        }
+        if (length < 8 || static_cast<std::size_t>(length) > end_ - start) {
+            ok_ = false;
+            return Refuse(why, "%s has length %d at byte 0x%zx, outside 8..%zu", what.c_str(),
+                          length, start, end_ - start);
+        }
         *end = start + static_cast<std::size_t>(length);
         return true;
     }
@@ -80,23 +107,62 @@ struct Section {
     std::int32_t count = 0;
 };
 
-bool ReadSection(Reader& r, std::int32_t kind, std::int64_t entrySize, Section* s) {
+bool ReadSection(Reader& r, std::int32_t kind, std::int64_t entrySize, const char* what, Section* s,
+                 std::string* why) {
     s->start = r.At();
-    if (!r.Record(kind, &s->end) || !r.Word(&s->count))
+    if (!r.Record(kind, &s->end, what, why))
         return false;
+    // The count is the section's own third word: a shorter section would
+    // let its entries start past its end.
+    if (s->end - r.At() < 4 || !r.Word(&s->count))
+        return Refuse(why, "%s has length %zu, which leaves no room for its count", what,
+                      s->end - s->start);
     // Fixed-size entries must fit inside the section's own length.
-    return s->count >= 0 &&
-           (entrySize == 0 || s->count <= static_cast<std::int64_t>(s->end - r.At()) / entrySize);
+    if (s->count < 0 ||
+        (entrySize != 0 && s->count > static_cast<std::int64_t>(s->end - r.At()) / entrySize))
+        return Refuse(why, "%s count %d does not fit its length of %zu bytes", what, s->count,
+                      s->end - s->start);
+    return true;
 }
+
+struct ClassRef {
+    std::int32_t dependency;
+    std::int32_t text;
+};
+
+struct FunctionRef {
+    std::int32_t classRef;
+    std::int32_t text;
+};
 
 struct Tables {
     const std::vector<std::uint8_t>& file;
     GSLibrary& library;
     std::int32_t strings;
-    std::int32_t classRefs;
-    std::int32_t functionRefs;
-    std::string refusal;  // why the verifier refused a function's code
+    std::vector<ClassRef> classRefs;
+    std::vector<FunctionRef> functionRefs;
     GSCodeVerifier& verifier;
+    std::string why;  // the first reason the load fails, as its log line
+
+    const std::string& Text(std::int32_t i) const { return *library.GetString(i); }
+    std::int32_t ClassRefCount() const { return static_cast<std::int32_t>(classRefs.size()); }
+    std::int32_t FunctionRefCount() const { return static_cast<std::int32_t>(functionRefs.size()); }
+    const ClassRef& ClassAt(std::int32_t ref) const {
+        return classRefs[static_cast<std::size_t>(ref)];
+    }
+    // Whether two class references name one class: the same dependency and
+    // the same name.
+    bool SameClass(std::int32_t a, std::int32_t b) const {
+        return ClassAt(a).dependency == ClassAt(b).dependency &&
+               Text(ClassAt(a).text) == Text(ClassAt(b).text);
+    }
+    // Whether a class reference names cls, a class of this library.
+    bool NamesOwnClass(std::int32_t ref, const GSClass& cls) const {
+        return ClassAt(ref).dependency == 0 && Text(ClassAt(ref).text) == cls.Name();
+    }
+    const std::string& Signature(std::int32_t functionRef) const {
+        return Text(functionRefs[static_cast<std::size_t>(functionRef)].text);
+    }
 };
 
 // "Class.Name" of a function whose signature reads "$type@Class::Name(...)".
@@ -104,6 +170,20 @@ std::string FunctionName(const GSClass& cls, const std::string& signature) {
     const std::size_t colons = signature.find("::");
     const std::size_t from = colons == std::string::npos ? 0 : colons + 2;
     return cls.Name() + "." + signature.substr(from, signature.find('(', from) - from);
+}
+
+// Whether two signatures "$type@Class::Name(types)" name one method: the
+// same result, name and parameters, whichever class declares it. An
+// override has the form of the function it overrides, so that a call
+// through either passes and takes the same cells.
+bool SameMethod(const std::string& a, const std::string& b) {
+    const std::size_t atA = a.find('@');
+    const std::size_t atB = b.find('@');
+    const std::size_t colonsA = a.find("::");
+    const std::size_t colonsB = b.find("::");
+    return atA != std::string::npos && atB != std::string::npos && colonsA != std::string::npos &&
+           colonsB != std::string::npos && a.compare(0, atA, b, 0, atB) == 0 &&
+           a.compare(colonsA, std::string::npos, b, colonsB, std::string::npos) == 0;
 }
 
 // The kinds a native's signature "$type@Class::Name(type,...)" names: int,
@@ -139,15 +219,18 @@ bool NativeKinds(const std::string& signature, std::int32_t parameterCells, bool
     return i == parameterCells;
 }
 
-bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
+bool ReadFunction(Tables& t, Reader& list, GSClass& cls, int index) {
+    std::string* why = &t.why;
+    const std::string record =
+        "function record " + std::to_string(index) + " of class '" + cls.Name() + "'";
     std::size_t end = 0;
-    if (!list.Record(9, &end))
+    if (!list.Record(9, &end, record, why))
         return false;
     Reader r(t.file, list.At(), end);
     std::int32_t w[12];  // signature .. highest temporary
     for (std::int32_t& v : w)
         if (!r.Word(&v))
-            return false;
+            return Refuse(why, "%s cut short before its frame sizes", record.c_str());
     const std::int32_t signature = w[0];
     const std::int32_t returnType = w[1];
     // w[2], the return class, is not needed at run time.
@@ -160,19 +243,38 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     const std::int32_t parameters = w[9];
     const std::int32_t locals = w[10];
     const std::int32_t temporaries = w[11];
+    if (signature < 0 || signature >= t.strings)
+        return Refuse(why, "%s names signature text %d outside the %d strings", record.c_str(),
+                      signature, t.strings);
+    const std::string name = FunctionName(cls, t.Text(signature));
     std::int32_t handleCount = 0;
-    if (signature < 0 || signature >= t.strings || !r.Word(&handleCount))
-        return false;
+    if (!r.Word(&handleCount))
+        return Refuse(why, "%s cut short before its handle cells", record.c_str());
     // The frame: parameters (me included) and locals below the record, the
-    // temporaries after them; every size must agree with the others.
-    if (parameters < 1 || parameters > kMaxFrameCells || locals < 0 || locals > kMaxFrameCells ||
-        temporaries < 0 || temporaries > kMaxFrameCells || variableBase != 1 - parameters ||
-        frameRecord != locals + temporaries + 1 || advance != frameRecord + 3 ||
-        cellsNeeded < advance || cellsNeeded > advance + kMaxFrameCells)
-        return false;
+    // temporaries after them; every size must agree with the others (sums
+    // of any two words fit in 64 bits).
+    const std::int64_t p = parameters;
+    const struct {
+        bool bad;
+        const char* what;
+        std::int32_t value;
+    } frame[] = {
+        {parameters < 1 || parameters > kMaxFrameCells, "parameter cells", parameters},
+        {locals < 0 || locals > kMaxFrameCells, "local cells", locals},
+        {temporaries < 0 || temporaries > kMaxFrameCells, "highest temporary", temporaries},
+        {variableBase != 1 - p, "variable base offset", variableBase},
+        {frameRecord != std::int64_t{locals} + temporaries + 1, "frame record offset", frameRecord},
+        {advance != std::int64_t{frameRecord} + 3, "top advance", advance},
+        {cellsNeeded < advance || cellsNeeded > std::int64_t{advance} + kMaxFrameCells,
+         "cells needed", cellsNeeded},
+    };
+    for (const auto& check : frame)
+        if (check.bad)
+            return Refuse(why, "frame of %s: %s %d does not fit its other sizes", name.c_str(),
+                          check.what, check.value);
     const std::int32_t variables = parameters + locals + temporaries;
 
-    GSFunction& f = cls.AddFunction(*t.library.GetString(signature), flags);
+    GSFunction& f = cls.AddFunction(t.Text(signature), flags);
     f.returnType = returnType;
     f.dispatchSlot = slot;
     f.advance = advance;
@@ -181,31 +283,36 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     f.cellsNeeded = cellsNeeded;
     f.parameterCells = parameters;
     if (!r.Fits(handleCount, 4))
-        return false;
+        return Refuse(why, "handle cells of %s: count %d does not fit its record", name.c_str(),
+                      handleCount);
     for (std::int32_t i = 0; i < handleCount; ++i) {
         std::int32_t cell = 0;
         if (!r.Word(&cell) || cell < 0 || cell >= parameters + locals)
-            return false;
+            return Refuse(why,
+                          "handle cell %d of %s: variable %d outside its %d parameters and locals",
+                          i, name.c_str(), cell, parameters + locals);
         f.handleVariables.push_back(static_cast<std::uint16_t>(cell));
     }
     std::int32_t codeLength = 0;
     if (!r.Word(&codeLength) || !r.Fits(codeLength, 1))
-        return false;
+        return Refuse(why, "code of %s: length %d does not fit its record", name.c_str(),
+                      codeLength);
     f.code.assign(r.Here(), r.Here() + codeLength);
     const std::size_t padded =
         (r.At() + static_cast<std::size_t>(codeLength) + 3) & ~std::size_t{3};
     if (!r.Skip(padded - r.At()))
-        return false;
+        return Refuse(why, "code of %s: its padding runs past its record", name.c_str());
     std::int32_t marker = 0;
     if (r.End() - r.At() >= 4 && r.Word(&marker) &&
         static_cast<std::uint32_t>(marker) == kLineTableMarker) {
         std::int32_t lines = 0;
         if (!r.Word(&lines) || !r.Fits(lines, 8))
-            return false;
+            return Refuse(why, "line table of %s: count %d does not fit its record", name.c_str(),
+                          lines);
         for (std::int32_t i = 0; i < lines; ++i) {
             GSLineEntry e{};
             if (!r.Word(&e.offset) || !r.Word(&e.line))
-                return false;
+                return Refuse(why, "line table of %s cut short at entry %d", name.c_str(), i);
             f.lines.push_back(e);
         }
     }
@@ -219,22 +326,26 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // what the signature names, whatever else the record says.
     if ((flags & NF_Native) &&
         !NativeKinds(f.name, parameters, &f.returnsHandle, &f.handleParameters))
-        return false;
+        return Refuse(why, "native %s: its signature names other parameters than its %d cells",
+                      name.c_str(), parameters);
     // A call checks the handle parameters against what its caller passes,
     // one bit per parameter cell.
     for (std::uint16_t cell : f.handleVariables)
         if (cell < parameters) {
             if (cell >= 64)
-                return false;
+                return Refuse(why,
+                              "handle cells of %s: parameter %d lies past the 64 a call checks",
+                              name.c_str(), cell);
             f.handleParameters |= std::uint64_t{1} << cell;
         }
-    const GSCodeLimits limits{variables + 1,         t.strings,          t.classRefs,
+    const GSCodeLimits limits{variables + 1,         t.strings,          t.ClassRefCount(),
                               cellsNeeded - advance, &f.handleVariables, f.returnsHandle,
                               parameters + locals};
     std::string refusal;
     if (!t.verifier.Verify(f.code.data(), f.code.size(), limits, &highest, &f.returnDepths,
                            &refusal)) {
-        t.refusal = refusal + " in " + FunctionName(cls, f.name);
+        if (t.why.empty())
+            t.why = "GS Verify error: " + refusal + " in " + name;
         return false;
     }
     // Code that runs off its end meets an illegal instruction, never the
@@ -254,89 +365,169 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls) {
     // last free cells would write past its end.
     if ((flags & NF_Native) && f.cellsNeeded == f.advance)
         ++f.cellsNeeded;
-    return list.Skip(end - list.At());
+    if (!list.Skip(end - list.At()))
+        return Refuse(why, "%s runs past its function list", record.c_str());
+    return true;
 }
 
-bool ReadClass(Tables& t, Reader& section, GSClass** out) {
+bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
+    std::string* why = &t.why;
+    const std::string record = "class record " + std::to_string(index);
     std::size_t end = 0;
-    if (!section.Record(7, &end))
+    if (!section.Record(7, &end, record, why))
         return false;
     Reader r(t.file, section.At(), end);
     std::int32_t name = 0;
     std::int32_t flags = 0;
     std::int32_t ancestors = 0;
-    if (!r.Word(&name) || name < 0 || name >= t.strings || !r.Word(&flags) || !r.Word(&ancestors) ||
-        !r.Fits(ancestors, 12))
-        return false;
-    GSClass* cls = t.library.AddClass(*t.library.GetString(name));
+    if (!r.Word(&name) || !r.Word(&flags) || !r.Word(&ancestors))
+        return Refuse(why, "%s cut short before its ancestors", record.c_str());
+    if (name < 0 || name >= t.strings)
+        return Refuse(why, "%s names text %d outside the %d strings", record.c_str(), name,
+                      t.strings);
+    const std::string& className = t.Text(name);
+    if (!r.Fits(ancestors, 12))
+        return Refuse(why, "class '%s': %d ancestors do not fit its record", className.c_str(),
+                      ancestors);
+    GSClass* cls = t.library.AddClass(className);
     *out = cls;
     cls->SetFlags(flags);
     std::vector<GSAncestor> bases;
     for (std::int32_t i = 0; i < ancestors; ++i) {
         GSAncestor a{};
-        if (!r.Word(&a.classRef) || !r.Word(&a.offset) || !r.Word(&a.direct) || a.classRef < 0 ||
-            a.classRef >= t.classRefs)
-            return false;
+        if (!r.Word(&a.classRef) || !r.Word(&a.offset) || !r.Word(&a.direct))
+            return Refuse(why, "ancestor %d of class '%s' cut short", i, className.c_str());
+        if (a.classRef < 0 || a.classRef >= t.ClassRefCount())
+            return Refuse(why,
+                          "ancestor %d of class '%s' names class reference %d outside the %d "
+                          "class references",
+                          i, className.c_str(), a.classRef, t.ClassRefCount());
+        if (t.NamesOwnClass(a.classRef, *cls))
+            return Refuse(why, "ancestor %d of class '%s' names the class itself", i,
+                          className.c_str());
         bases.push_back(a);
     }
 
     std::size_t listEnd = 0;
     std::int32_t functions = 0;
-    if (!r.Record(8, &listEnd) || !r.Word(&functions) || functions < 0)
+    const std::string functionList = "function list of class '" + className + "'";
+    if (!r.Record(8, &listEnd, functionList, why))
         return false;
+    if (!r.Word(&functions) || functions < 0)
+        return Refuse(why, "%s has no count or the negative count %d", functionList.c_str(),
+                      functions);
     Reader list(t.file, r.At(), listEnd);
     for (std::int32_t i = 0; i < functions; ++i)
-        if (!ReadFunction(t, list, *cls))
+        if (!ReadFunction(t, list, *cls, i))
             return false;
     std::size_t membersEnd = 0;
-    if (!r.Skip(listEnd - r.At()) || !r.Record(10, &membersEnd) || !r.Skip(membersEnd - r.At()))
+    if (!r.Skip(listEnd - r.At()))
+        return Refuse(why, "%s: its count runs past its length", functionList.c_str());
+    if (!r.Record(10, &membersEnd, "member list of class '" + className + "'", why))
         return false;
+    if (!r.Skip(membersEnd - r.At()))
+        return Refuse(why, "member list of class '%s' runs past its class record",
+                      className.c_str());
 
     Section dispatch;
-    if (!ReadSection(r, 11, 8, &dispatch))
+    const std::string table = "dispatch table of class '" + className + "'";
+    if (!ReadSection(r, 11, 8, table.c_str(), &dispatch, why))
         return false;
     std::vector<std::pair<std::int32_t, std::int32_t>> entries;
     for (std::int32_t i = 0; i < dispatch.count; ++i) {
         std::int32_t ref = 0;
         std::int32_t offset = 0;
-        if (!r.Word(&ref) || !r.Word(&offset) || ref < 0 || ref >= t.functionRefs)
-            return false;
+        if (!r.Word(&ref) || !r.Word(&offset))
+            return Refuse(why, "%s cut short at entry %d", table.c_str(), i);
+        if (ref < 0 || ref >= t.FunctionRefCount())
+            return Refuse(why,
+                          "dispatch entry %d of class '%s' names function reference %d outside "
+                          "the %d function references",
+                          i, className.c_str(), ref, t.FunctionRefCount());
         entries.emplace_back(ref, offset);
     }
     std::size_t layoutEnd = 0;
     std::int32_t size = 0;
     std::int32_t initialisers = 0;
-    if (!r.Skip(dispatch.end - r.At()) || !r.Record(12, &layoutEnd) || !r.Word(&size) || size < 2 ||
-        size > kMaxInstanceCells || !r.Word(&initialisers) || !r.Fits(initialisers, 12))
+    const std::string layout = "instance layout of class '" + className + "'";
+    if (!r.Skip(dispatch.end - r.At()))
+        return Refuse(why, "%s runs past its length", table.c_str());
+    if (!r.Record(12, &layoutEnd, layout, why))
         return false;
+    if (!r.Word(&size) || !r.Word(&initialisers))
+        return Refuse(why, "%s cut short before its initialisers", layout.c_str());
+    if (size < 2 || size > kMaxInstanceCells)
+        return Refuse(why, "%s: size %d outside 2..%d cells", layout.c_str(), size,
+                      kMaxInstanceCells);
+    if (!r.Fits(initialisers, 12))
+        return Refuse(why, "%s: %d initialisers do not fit it", layout.c_str(), initialisers);
     // Every view (the own one at 0, one per ancestor part) has its view
     // word and its dispatch word inside the instance.
     auto isView = [size](std::int32_t offset) { return offset >= 0 && offset < size - 1; };
-    for (const GSAncestor& a : bases) {
+    for (std::size_t i = 0; i < bases.size(); ++i) {
+        const GSAncestor& a = bases[i];
         if (a.offset <= 0 || !isView(a.offset))
-            return false;
+            return Refuse(why, "ancestor %zu of class '%s': view offset %d outside 1..%d", i,
+                          className.c_str(), a.offset, size - 2);
         cls->AddAncestor(a.classRef, a.offset, a.direct);
     }
-    for (const auto& [ref, offset] : entries) {
-        if (!isView(offset))
-            return false;
+    // A call runs an entry's function on the view at the entry's offset:
+    // that view must be one of the function's own class, or the function
+    // would take another part's cells, or no part at all, for its members
+    // and view word.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto [ref, offset] = entries[i];
+        const std::int32_t owner = t.functionRefs[static_cast<std::size_t>(ref)].classRef;
+        const bool fits = offset == 0
+                              ? t.NamesOwnClass(owner, *cls)
+                              : std::any_of(bases.begin(), bases.end(), [&](const GSAncestor& a) {
+                                    return a.offset == offset && t.SameClass(a.classRef, owner);
+                                });
+        if (!fits)
+            return Refuse(why,
+                          "dispatch entry %zu of class '%s': view offset %d is no view of class "
+                          "'%s', which declares '%s'",
+                          i, className.c_str(), offset, t.Text(t.ClassAt(owner).text).c_str(),
+                          t.Signature(ref).c_str());
         cls->AddDispatchEntry(ref, offset);
     }
-    // A function's slot names its entry in this class's dispatch table.
+    // A function's slot names its entry in this class's dispatch table,
+    // which names that function or an override of it.
     for (int i = 0; i < cls->GetFunctionCount(); ++i) {
-        const std::int32_t slot = cls->GetFunction(i)->dispatchSlot;
+        const GSFunction* f = cls->GetFunction(i);
+        const std::int32_t slot = f->dispatchSlot;
         if (slot < -1 || slot >= dispatch.count)
-            return false;
+            return Refuse(why, "function %s: dispatch slot %d outside the %d entries of its class",
+                          FunctionName(*cls, f->name).c_str(), slot, dispatch.count);
+        if (slot >= 0 && !(f->flags & NF_ClassInit) &&
+            !SameMethod(t.Signature(entries[static_cast<std::size_t>(slot)].first), f->name))
+            return Refuse(why, "function %s: dispatch entry %d names another function, '%s'",
+                          FunctionName(*cls, f->name).c_str(), slot,
+                          t.Signature(entries[static_cast<std::size_t>(slot)].first).c_str());
     }
     cls->SetMemberCount(size);
+    std::vector<std::int32_t> views{0};
+    for (const GSAncestor& a : bases)
+        views.push_back(a.offset);
+    auto isDispatchWord = [&views](std::int32_t cell) {
+        return std::find(views.begin(), views.end(), cell - 1) != views.end();
+    };
     for (std::int32_t i = 0; i < initialisers; ++i) {
         GSInitialiser init{};
-        if (!r.Word(&init.kind) || !r.Word(&init.cell) || !r.Word(&init.value) || init.cell < 0 ||
-            init.cell >= size || (init.kind != 0 && init.kind != 1))
-            return false;
+        if (!r.Word(&init.kind) || !r.Word(&init.cell) || !r.Word(&init.value))
+            return Refuse(why, "initialiser %d of class '%s' cut short", i, className.c_str());
+        if (init.cell < 0 || init.cell >= size)
+            return Refuse(why, "initialiser %d of class '%s': cell %d outside the %d cells", i,
+                          className.c_str(), init.cell, size);
+        if (init.kind != 0 && init.kind != 1)
+            return Refuse(why, "initialiser %d of class '%s': kind %d is neither 0 nor 1", i,
+                          className.c_str(), init.kind);
         // A part without functions refers to the end of the dispatch table.
         if (init.kind == 1 && (init.value < 0 || init.value > dispatch.count))
-            return false;
+            return Refuse(why,
+                          "initialiser %d of class '%s': dispatch entry %d outside the %d "
+                          "entries",
+                          i, className.c_str(), init.value, dispatch.count);
         // A view word leads from a view's handle back to the instance header:
         // the only value a layout may put there is the view's own.
         const bool viewWord =
@@ -344,12 +535,30 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
                 return a.offset == init.cell;
             });
         if (viewWord && (init.kind != 0 || init.value != -init.cell))
-            return false;
+            return Refuse(why,
+                          "initialiser %d of class '%s': view word at cell %d set to kind %d "
+                          "value %d",
+                          i, className.c_str(), init.cell, init.kind, init.value);
+        // A dispatch word is where a call through its view finds the view's
+        // entries: it may name an entry of this table, never hold a value.
+        if (init.kind == 0 && isDispatchWord(init.cell))
+            return Refuse(why,
+                          "initialiser %d of class '%s': dispatch word at cell %d set to the "
+                          "value %d",
+                          i, className.c_str(), init.cell, init.value);
         cls->AddInitialiser(init.kind, init.cell, init.value);
+    }
+    for (std::int32_t view : views) {
+        const auto& all = cls->GetInitialisers();
+        if (std::none_of(all.begin(), all.end(), [view](const GSInitialiser& init) {
+                return init.kind == 1 && init.cell == view + 1;
+            }))
+            return Refuse(why, "%s: no initialiser gives the view at cell %d its dispatch entries",
+                          layout.c_str(), view);
     }
     std::int32_t references = 0;
     if (!r.Word(&references) || !r.Fits(references, 4))
-        return false;
+        return Refuse(why, "%s: %d handle cells do not fit it", layout.c_str(), references);
     // Handle cells are released as handles when the instance ends: none may
     // be a cell that the layout fills (view words, dispatch words, values).
     std::vector<bool> filled(static_cast<std::size_t>(size), false);
@@ -360,110 +569,216 @@ bool ReadClass(Tables& t, Reader& section, GSClass** out) {
         filled[init.cell] = true;
     for (std::int32_t i = 0; i < references; ++i) {
         std::int32_t cell = 0;
-        if (!r.Word(&cell) || cell < 0 || cell >= size || filled[cell])
-            return false;
+        if (!r.Word(&cell))
+            return Refuse(why, "%s cut short at handle cell %d", layout.c_str(), i);
+        if (cell < 0 || cell >= size || filled[cell])
+            return Refuse(why,
+                          "handle cell %d of class '%s': cell %d is outside the %d cells or one "
+                          "the layout fills",
+                          i, className.c_str(), cell, size);
         cls->AddReferenceMember(cell);
     }
-    return r.Skip(layoutEnd - r.At()) && section.Skip(end - section.At());
+    if (!r.Skip(layoutEnd - r.At()))
+        return Refuse(why, "%s runs past its length", layout.c_str());
+    if (!section.Skip(end - section.At()))
+        return Refuse(why, "%s runs past its class table", record.c_str());
+    return true;
+}
+
+// Whether the base's part in cls, whose dispatch word points at entry
+// first of cls's table, finds at each of the base's slots the function it
+// has there or an override of it.
+bool PartMatchesBase(const Tables& t, const GSClass& cls, const GSClass& base, std::int32_t first,
+                     std::string* why) {
+    for (int i = 0; i < base.GetFunctionCount(); ++i) {
+        const GSFunction* f = base.GetFunction(i);
+        if (f->dispatchSlot < 0 || (f->flags & NF_ClassInit))
+            continue;
+        const std::int32_t entry = first + f->dispatchSlot;
+        const std::int32_t ref = cls.GetDispatchRef(entry);
+        if (ref < 0 || !SameMethod(t.Signature(ref), f->name))
+            return Refuse(why,
+                          "dispatch entry %d of class '%s': base '%s' expects '%s' there, not "
+                          "'%s'",
+                          entry, cls.Name().c_str(), base.Name().c_str(), f->name.c_str(),
+                          ref < 0 ? "" : t.Signature(ref).c_str());
+    }
+    return true;
+}
+
+// Whether the parts of base's own ancestors lie in cls where base has them,
+// counted from base's part (ancestor a of cls): a call of an inherited
+// function finds its base's view from the caller's that way.
+bool PartHoldsBaseParts(const Tables& t, const GSClass& cls, int a, const GSClass& base,
+                        std::string* why) {
+    const std::int64_t part = cls.GetAncestor(a).offset;
+    for (int j = 0; j < base.GetAncestorCount(); ++j) {
+        const GSAncestor& inner = base.GetAncestor(j);
+        bool found = false;
+        for (int k = 0; k < cls.GetAncestorCount() && !found; ++k)
+            found = cls.GetAncestor(k).offset == part + inner.offset &&
+                    t.SameClass(cls.GetAncestor(k).classRef, inner.classRef);
+        if (!found)
+            return Refuse(why,
+                          "ancestor %d of class '%s': its base '%s' has '%s' at cell %d of its "
+                          "part, which the class lacks at cell %lld",
+                          a, cls.Name().c_str(), base.Name().c_str(),
+                          t.Text(t.ClassAt(inner.classRef).text).c_str(), inner.offset,
+                          static_cast<long long>(part + inner.offset));
+    }
+    return true;
 }
 
 }  // namespace
 
 int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<std::uint8_t>& file) {
+    std::string why;
     Reader r(file, 0, file.size());
+    // Every refusal of the file's form says why before its result.
+    auto malformed = [&why, &r] {
+        if (why.empty())
+            Refuse(&why, "the file is cut short at byte 0x%zx", r.At());
+        ScriptPrint("%s", why.c_str());
+        return kLoadMalformed;
+    };
     std::int32_t w[6];
     for (std::int32_t& v : w)
-        if (!r.Word(&v))
-            return kLoadMalformed;
-    if (static_cast<std::uint32_t>(w[1]) != kMagic || !r.Fits(w[5], 1))
-        return kLoadMalformed;
+        if (!r.Word(&v)) {
+            Refuse(&why, "header cut short: the file has %zu bytes", file.size());
+            return malformed();
+        }
+    if (static_cast<std::uint32_t>(w[1]) != kMagic) {
+        Refuse(&why, "header: magic 0x%08X where 0x%08X belongs", static_cast<std::uint32_t>(w[1]),
+               kMagic);
+        return malformed();
+    }
+    if (!r.Fits(w[5], 1)) {
+        Refuse(&why, "header: name length %d runs past the end of the file at byte %zu", w[5],
+               file.size());
+        return malformed();
+    }
     const char* name = reinterpret_cast<const char*>(r.Here());
     library.SetName(std::string(name, strnlen(name, static_cast<std::size_t>(w[5]))));
     if (!r.Skip(static_cast<std::size_t>(w[5])))
-        return kLoadMalformed;
+        return malformed();
 
     Section deps;
     Section strings;
     Section classRefs;
     Section functionRefs;
     Section classes;
-    if (!ReadSection(r, 2, 8, &deps))
-        return kLoadMalformed;
+    if (!ReadSection(r, 2, 8, "dependency table", &deps, &why))
+        return malformed();
     const std::size_t depEntries = r.At();
-    if (!r.Skip(deps.end - r.At()) || !ReadSection(r, 3, 4, &strings))
-        return kLoadMalformed;
+    if (!r.Skip(deps.end - r.At()) || !ReadSection(r, 3, 4, "string table", &strings, &why))
+        return malformed();
     const std::size_t offsets = r.At();
     const std::size_t area = offsets + 4 * static_cast<std::size_t>(strings.count);
     for (std::int32_t i = 0; i < strings.count; ++i) {
         const std::uint32_t offset = platform::LoadLE32(file.data() + offsets + 4 * i);
-        if (offset >= strings.end - area)
-            return kLoadMalformed;
+        if (offset >= strings.end - area) {
+            Refuse(&why,
+                   "string table: text %d at offset %u lies outside its text area of %zu bytes", i,
+                   offset, strings.end - area);
+            return malformed();
+        }
         const char* text = reinterpret_cast<const char*>(file.data() + area + offset);
         const std::size_t room = strings.end - area - offset;
         const std::size_t length = strnlen(text, room);
-        if (length == room)
-            return kLoadMalformed;  // no terminator inside the section
+        if (length == room) {
+            Refuse(&why, "string table: text %d at offset %u has no terminator inside the table", i,
+                   offset);
+            return malformed();
+        }
         library.AddString(std::string(text, length));
     }
-    if (!r.Skip(strings.end - r.At()) || !ReadSection(r, 4, 8, &classRefs))
-        return kLoadMalformed;
+    if (!r.Skip(strings.end - r.At()) ||
+        !ReadSection(r, 4, 8, "class reference table", &classRefs, &why))
+        return malformed();
     const std::size_t classRefEntries = r.At();
-    if (!r.Skip(classRefs.end - r.At()) || !ReadSection(r, 5, 12, &functionRefs))
-        return kLoadMalformed;
+    if (!r.Skip(classRefs.end - r.At()) ||
+        !ReadSection(r, 5, 12, "function reference table", &functionRefs, &why))
+        return malformed();
     const std::size_t functionRefEntries = r.At();
-    if (!r.Skip(functionRefs.end - r.At()) || !ReadSection(r, 6, 8, &classes))
-        return kLoadMalformed;
+    if (!r.Skip(functionRefs.end - r.At()) || !ReadSection(r, 6, 8, "class table", &classes, &why))
+        return malformed();
 
     auto word = [&file](std::size_t at) {
         return static_cast<std::int32_t>(platform::LoadLE32(file.data() + at));
     };
-    for (std::int32_t i = 0; i < classRefs.count; ++i) {
-        const std::int32_t dep = word(classRefEntries + 8 * i);
-        const std::int32_t text = word(classRefEntries + 8 * i + 4);
-        if (dep < 0 || dep >= deps.count || text < 0 || text >= strings.count)
-            return kLoadMalformed;
-    }
-    for (std::int32_t i = 0; i < functionRefs.count; ++i) {
-        const std::int32_t ref = word(functionRefEntries + 12 * i);
-        const std::int32_t text = word(functionRefEntries + 12 * i + 4);
-        if (ref < 0 || ref >= classRefs.count || text < 0 || text >= strings.count)
-            return kLoadMalformed;
-    }
-
     // Kept for the thread's later loads: writing fresh memory costs the
     // verifier more than its checks.
     static thread_local GSCodeVerifier verifier;
-    Tables t{file, library, strings.count, classRefs.count, functionRefs.count, {}, verifier};
+    Tables t{file, library, strings.count, {}, {}, verifier, {}};
+    for (std::int32_t i = 0; i < classRefs.count; ++i) {
+        const ClassRef ref{word(classRefEntries + 8 * i), word(classRefEntries + 8 * i + 4)};
+        if (ref.dependency < 0 || ref.dependency >= deps.count) {
+            Refuse(&why, "class reference %d names dependency %d outside the %d dependencies", i,
+                   ref.dependency, deps.count);
+            return malformed();
+        }
+        if (ref.text < 0 || ref.text >= strings.count) {
+            Refuse(&why, "class reference %d names text %d outside the %d strings", i, ref.text,
+                   strings.count);
+            return malformed();
+        }
+        t.classRefs.push_back(ref);
+    }
+    for (std::int32_t i = 0; i < functionRefs.count; ++i) {
+        const FunctionRef ref{word(functionRefEntries + 12 * i),
+                              word(functionRefEntries + 12 * i + 4)};
+        if (ref.classRef < 0 || ref.classRef >= classRefs.count) {
+            Refuse(&why,
+                   "function reference %d names class reference %d outside the %d class "
+                   "references",
+                   i, ref.classRef, classRefs.count);
+            return malformed();
+        }
+        if (ref.text < 0 || ref.text >= strings.count) {
+            Refuse(&why, "function reference %d names text %d outside the %d strings", i, ref.text,
+                   strings.count);
+            return malformed();
+        }
+        t.functionRefs.push_back(ref);
+    }
+
     Reader section(file, r.At(), classes.end);
     for (std::int32_t i = 0; i < classes.count; ++i) {
         GSClass* cls = nullptr;
-        if (!ReadClass(t, section, &cls)) {
+        if (!ReadClass(t, section, i, &cls)) {
             if (cls)
                 ScriptPrint("GS Link error: Unable to initialise class '%s'", cls->Name().c_str());
-            if (!t.refusal.empty())
-                ScriptPrint("GS Verify error: %s", t.refusal.c_str());
-            return kLoadMalformed;
+            if (t.why.empty())
+                Refuse(&t.why, "class record %d refused", i);
+            why = t.why;
+            return malformed();
         }
     }
 
     // A base of this library is known now: its part's dispatch entries must
-    // lie inside the derived class's own table.
+    // lie inside the derived class's own table and name the base's
+    // functions or their overrides.
     for (int c = 0; c < library.GetClassCount(); ++c) {
         const GSClass* cls = library.GetClass(c);
         for (int a = 0; a < cls->GetAncestorCount(); ++a) {
-            const std::int32_t ref = cls->GetAncestor(a).classRef;
-            if (word(classRefEntries + 8 * static_cast<std::size_t>(ref)) != 0)
+            const ClassRef& ref = t.ClassAt(cls->GetAncestor(a).classRef);
+            if (ref.dependency != 0)
                 continue;
-            const GSClass* base = library.FindClass(
-                library.GetString(word(classRefEntries + 8 * static_cast<std::size_t>(ref) + 4))
-                    ->c_str());
-            if (base && !cls->PartFitsDispatch(a, *base)) {
+            const GSClass* base = library.FindClass(t.Text(ref.text).c_str());
+            if (!base)
+                continue;
+            if (!cls->PartFitsDispatch(a, *base)) {
                 ScriptPrint("GS Link error: Unable to initialise class '%s'", cls->Name().c_str());
                 ScriptPrint(
                     "GS Verify error: the dispatch entries of base '%s' run past the table "
                     "of '%s'",
                     base->Name().c_str(), cls->Name().c_str());
                 return kLoadMalformed;
+            }
+            if (!PartMatchesBase(t, *cls, *base, cls->PartDispatch(a), &why) ||
+                !PartHoldsBaseParts(t, *cls, a, *base, &why)) {
+                ScriptPrint("GS Link error: Unable to initialise class '%s'", cls->Name().c_str());
+                return malformed();
             }
         }
     }
@@ -477,9 +792,8 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
             return kLoadDependencyMissing;
         library.AddDependency(dep);
     }
-    for (std::int32_t i = 0; i < classRefs.count; ++i)
-        library.AddClassReference(library.GetDependency(word(classRefEntries + 8 * i)),
-                                  *library.GetString(word(classRefEntries + 8 * i + 4)));
+    for (const ClassRef& ref : t.classRefs)
+        library.AddClassReference(library.GetDependency(ref.dependency), t.Text(ref.text));
     for (std::int32_t i = 0; i < functionRefs.count; ++i)
         library.AddFunctionReference(word(functionRefEntries + 12 * i),
                                      *library.GetString(word(functionRefEntries + 12 * i + 4)),

@@ -14,9 +14,12 @@
 // marker 0x6462676C), a member list (10), a dispatch table (11) and an
 // instance layout (12).
 //
-// Every count, index, offset and length is checked before use, and every
+// Every count, index, offset and length is checked before use, every entry
+// a call trusts is checked against the class it belongs to (a dispatch
+// entry's view, a slot's function, the parts of the bases), and every
 // function's code goes through the verifier; a file that fails anywhere
-// gives -1.
+// gives -1, after a log line that names the table, the entry and what is
+// wrong with it.
 #pragma once
 
 #include <cstdint>

@@ -310,6 +310,13 @@ void GSObject::Unbind() {
     handle_ = 0;
     context_ = nullptr;
     header->object = 0;
+    // A script-owned object holds no reference of its own: every count is a
+    // script's, and dropping one would free the instance under it. The
+    // object is its unbinder's from now on.
+    if (scriptOwned_) {
+        scriptOwned_ = false;
+        return;
+    }
     GSScriptInstance::Release(header);
 }
 

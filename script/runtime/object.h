@@ -193,7 +193,8 @@ public:
     GSContext* GetContext() const { return context_; }
 
     // Unbinds the instance (the instance lives on while scripts hold it) and
-    // drops this object's reference to it.
+    // drops this object's reference to it; a script-owned object has none
+    // to drop, and belongs to its caller afterwards.
     void Unbind();
     // Forgets the instance without touching it; the instance keeps this
     // object as its bound object (context teardown deletes it from there).

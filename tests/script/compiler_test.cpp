@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -334,4 +336,65 @@ TEST_F(Compiler, ClassesGiveTheirNodesBack) {
     EXPECT_EQ(images[0], images[1]);
     EXPECT_LE(treeBytes[0], 2u * 64 * 1024);
     EXPECT_GT(treeBytes[1], 20u * treeBytes[0]);
+}
+
+// An author's mistake is reported as such: no line of it claims a fault of
+// the compiler, whichever step met it.
+TEST_F(Compiler, AuthorErrorsClaimNoInternalError) {
+    const struct {
+        const char* name;
+        const char* source;
+    } rows[] = {
+        {"base class", "class A isclass Missing { public int F() { return 1; } };"},
+        {"base class of a later class",
+         "class A { public int F() { return 1; } };\nclass B isclass Missing { public int F() { "
+         "return 2; } };\nclass C isclass B { };"},
+        {"member type", "class A { Missing m; public void F() { } };"},
+        {"return type", "class A { Missing F() { return null; } };"},
+        {"parameter type", "class A { void F(Missing m) { } };"},
+        {"local type", "class A { void F() { Missing m; } };"},
+        {"new", "class A { void F() { A a = new Missing(); } };"},
+        {"cast", "class A { void F() { A a = cast<Missing>(me); } };"},
+        {"array of a missing class", "class A { void F() { Missing[] v = new Missing[2]; } };"},
+        {"variable", "class A { int F() { return nothing; } };"},
+        {"function", "class A { void F() { Nothing(); } };"},
+        {"member function", "class A { void F() { A a = me; a.Nothing(); } };"},
+        {"member of a variable of a missing class",
+         "class A { void F() { Missing m; m.x = 1; } };"},
+        {"call on a variable of a missing class", "class A { void F() { Missing m; m.G(); } };"},
+        {"member of a member of a missing class", "class A { Missing m; void F() { m.G(); } };"},
+        {"returned variable of a missing class", "class A { A F() { Missing m; return m; } };"},
+        {"returned into a missing class", "class A { Missing F() { A a; return a; } };"},
+        {"parameter of a missing class used", "class A { int F(Missing m) { return m.n; } };"},
+        {"isclass", "class A { bool F() { return me.isclass(Missing); } };"},
+        {"missing class assigned", "class A { void F() { Missing m; A a = m; } };"},
+        {"missing class passed", "class A { void G(A a) { } void F() { Missing m; G(m); } };"},
+        {"missing class compared", "class A { bool F() { Missing m; return m == me; } };"},
+        {"missing class cast", "class A { void F() { Missing m; A a = cast<A>(m); } };"},
+        {"returned as the missing class it is",
+         "class A { Missing F() { Missing m; return m; } };"},
+        {"included member of a missing class",
+         "include \"i.gs\"\nclass A { I i; void F() { i.m.G(); } };"},
+    };
+    // A class of an include whose member's type is missing: the included
+    // file's declarations are not checked, so the use is where it shows.
+    Write("i.gs", "class I { public Missing m; };");
+    for (const auto& row : rows) {
+        Write("t.gs", row.source);
+        GSCLibrary library;
+        std::vector<std::string> lines;
+        EXPECT_NE(Compile(library, "t.gs", lines), 0) << row.name;
+        // The author's error is reported, and counted, where it was made.
+        EXPECT_TRUE(
+            std::any_of(lines.begin(), lines.end(),
+                        [](const std::string& line) { return line.rfind("t.gs(", 0) == 0; }))
+            << row.name << ": " << testing::PrintToString(lines);
+        for (const std::string& line : lines) {
+            std::string lower = line;
+            for (char& c : lower)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(lower.find("internal"), std::string::npos)
+                << row.name << ": " << testing::PrintToString(lines);
+        }
+    }
 }

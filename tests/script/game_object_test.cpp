@@ -323,6 +323,46 @@ TEST_F(GameObjects, ARoutedDeletionLeavesAScriptReferenceUsable) {
     EXPECT_FALSE(Call(keeper, "$int@Pinger::KeptId()", &id));
 }
 
+// Unbinding drops the object's own reference only. A game object that a
+// script made belongs to the script, whose reference is the instance's
+// only one: unbinding it leaves that reference, and the instance lives on
+// unbound while the script holds it. The unbound object is then its
+// unbinder's to delete.
+TEST_F(GameObjects, UnbindingDropsOnlyTheObjectsOwnReference) {
+    GSGameObject* keeper = NewPinger();
+    ASSERT_TRUE(Call(keeper, "$void@Pinger::Keep()"));
+    const GSHandle kept = CellOf(keeper, kKept);
+    ASSERT_NE(kept, 0u);
+    GSObject* token = GSObject::FromReference(GSScriptInstance::GetObject(kept));
+    ASSERT_NE(token, nullptr);
+    ASSERT_TRUE(token->IsScriptOwned());
+    EXPECT_EQ(GSScriptInstance::FromHandle(kept)->count, 1);
+    EXPECT_FALSE(token->SetScriptClass(nullptr, nullptr));
+    EXPECT_EQ(token->GetScriptData(), 0u);
+    EXPECT_EQ(GSScriptInstance::GetObject(kept), nullptr);
+    EXPECT_EQ(GSScriptInstance::FromHandle(kept)->count, 1);
+    std::uint32_t got = 0;
+    EXPECT_TRUE(Call(keeper, "$int@Pinger::KeptGot()", &got));
+    EXPECT_EQ(got, 8u);
+    std::uint32_t id = 0;
+    EXPECT_FALSE(Call(keeper, "$int@Pinger::KeptId()", &id));  // its natives fail
+    delete token;
+    EXPECT_TRUE(Call(keeper, "$int@Pinger::KeptGot()", &got));
+    EXPECT_EQ(got, 8u);
+
+    // An object made by native code holds the creation reference itself:
+    // unbinding drops it, and a script's reference stays.
+    GSGameObject* made = NewPinger();
+    const GSHandle held = made->GetScriptData();
+    GSScriptInstance::AddRefHandle(held);
+    EXPECT_EQ(GSScriptInstance::FromHandle(held)->count, 2);
+    EXPECT_FALSE(made->SetScriptClass(nullptr, nullptr));
+    EXPECT_EQ(GSScriptInstance::FromHandle(held)->count, 1);
+    EXPECT_EQ(GSScriptInstance::GetObject(held), nullptr);
+    GSScriptInstance::ReleaseHandle(held);
+    delete made;
+}
+
 TEST_F(GameObjects, ClearMessagesDropsTheObjectsDelayedMessagesOfAType) {
     GSGameObject* from = NewPinger();
     GSGameObject* to = NewPinger();

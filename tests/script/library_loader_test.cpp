@@ -2,6 +2,8 @@
 // byte by byte.
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -10,7 +12,12 @@
 
 #include "gsl_builder.h"
 #include "runtime_fixture.h"
+#include "script/compiler/compile_log.h"
+#include "script/compiler/compiler_main.h"
 #include "script/runtime/fused_code.h"
+#include "script/runtime/include_paths.h"
+#include "script/runtime/result_codes.h"
+#include "script/runtime/vm.h"
 
 namespace {
 
@@ -64,6 +71,77 @@ gsl_test::Library TwoClasses(std::uint32_t idA, std::uint32_t idB) {
     return lib;
 }
 
+// A small library as the compiler writes it: a base and a derived class
+// with members of both kinds, an override that calls the base's function,
+// a call through the base's view and a string constant. H gives 14.
+const char* const kSmallSource =
+    "class Base {\n"
+    "  public int n = 2;\n"
+    "  public string s;\n"
+    "  public int G(int a) { n = n + a; return n; }\n"
+    "};\n"
+    "class Main isclass Base {\n"
+    "  public int k = 3;\n"
+    "  public int G(int a) { return inherited(a) + k; }\n"
+    "  public int H() { s = \"x\"; Base b = new Main(); return b.G(k) + G(1); }\n"
+    "};\n";
+
+// Whether lines say why a load failed: a line besides those that name only
+// the failure (the result and the class or library it struck).
+bool SaysWhy(const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("GSMachine: Error ", 0) != 0 &&
+               line.rfind("GS Link error: Unable to initialise class '", 0) != 0 &&
+               line.rfind("GS Link error: Unable to link '", 0) != 0;
+    });
+}
+
+// Calls f on the instance with zero arguments on the static thread, as
+// native code calls script functions.
+void CallWithZeros(GSFunction* f, GSScriptInstance* header) {
+    GSThread* thread = GSMachine::Get().GetStaticThread();
+    GSThread::Registers saved;
+    GSThread::SaveRegisters(thread, &saved);
+    GSStack& stack = thread->Stack();
+    if (stack.UsedCells() + f->parameterCells <= GSStack::kCapacity) {
+        const GSHandle me = header->ViewHandle(0);
+        GSScriptInstance::AddRefHandle(me);
+        stack.PushValue(me);
+        for (int i = 1; i < f->parameterCells; ++i)
+            stack.PushValue(0);
+        if (stack.PushFrame(f, 0)) {
+            if (thread->Run(0.0f) == ER_Done && f->returnType != 0 && stack.GetTop() >= 0)
+                stack.Pop();
+        } else {
+            for (int i = 0; i < f->parameterCells; ++i)
+                stack.Pop();
+            GSScriptInstance::ReleaseHandle(me);
+        }
+    }
+    GSThread::RestoreRegisters(&saved, thread);
+}
+
+// Runs every script function of every class of library once, each on a new
+// instance of its class in context.
+void RunEveryFunction(GSLibrary* library, GSContext* context) {
+    for (int c = 0; c < library->GetClassCount(); ++c) {
+        GSClass* cls = library->GetClass(c);
+        GSObject object;
+        if (!object.SetScriptClass(cls, context))
+            continue;
+        for (int i = 0; i < cls->GetFunctionCount(); ++i) {
+            GSFunction* f = cls->GetFunction(i);
+            if (!(f->flags & (NF_Native | NF_Thread | NF_ClassInit)))
+                CallWithZeros(f, GSScriptInstance::FromHandle(object.GetScriptData()));
+        }
+    }
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class LoaderTest : public RuntimeTest {
 protected:
     void SetUp() override {
@@ -75,6 +153,7 @@ protected:
     }
     void TearDown() override {
         GSMachine::Get().Init();  // forgets every library
+        GSCompiler::GetIncludePaths().DeleteAll();
         std::error_code ignored;
         fs::remove_all(dir_, ignored);
         RuntimeTest::TearDown();
@@ -98,6 +177,24 @@ protected:
         return ok;
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Compiles source as name.gs in the test's folder: the library's bytes.
+    // The compiler is given the bare file name, which the library keeps as
+    // its name: the bytes do not depend on the folder.
+    std::vector<std::uint8_t> Compile(const std::string& name, const std::string& source) {
+        std::ofstream(dir_ / (name + ".gs"), std::ios::binary) << source;
+        GSCompiler::CompileLog log;
+        GSCompiler::IncludePathList none;
+        const fs::path cwd = fs::current_path();
+        fs::current_path(dir_);
+        const int errors = CompileScriptFile((name + ".gs").c_str(), nullptr, none, &log);
+        fs::current_path(cwd);
+        std::string lines;
+        while (const char* line = log.PopLine())
+            lines += std::string(line) + "\n";
+        EXPECT_EQ(errors, 0) << lines;
+        return ReadBytes(dir_ / (name + ".gsl"));
+    }
 
     fs::path dir_;
 };
@@ -381,6 +478,7 @@ TEST_F(LoaderTest, MalformedLibrariesAreRefused) {
         ASSERT_TRUE(Register("bad.gsl", lib.Build())) << row.name;
         EXPECT_EQ(GSMachine::Get().GetLibrary(0x31, 0x32), nullptr) << row.name;
         ASSERT_FALSE(Printed().empty()) << row.name;
+        EXPECT_TRUE(SaysWhy(Printed())) << row.name << testing::PrintToString(Printed());
         EXPECT_EQ(Printed().back(),
                   "GSMachine: Error -1 loading library " + Path("bad.gsl") + " (test.gs)")
             << row.name;
@@ -835,6 +933,7 @@ TEST_F(LoaderTest, TruncatedAndBitFlippedLibrariesAreRefusedOrLoad) {
         Printed().clear();
         EXPECT_EQ(GSMachine::Get().GetLibrary(0x51, 0x52), nullptr) << n;
         ASSERT_FALSE(Printed().empty()) << n;
+        EXPECT_TRUE(SaysWhy(Printed())) << n << testing::PrintToString(Printed());
         EXPECT_EQ(Printed().back().rfind("GSMachine: Error -1 loading library", 0), 0u) << n;
     }
     // One bit per byte, a different one from byte to byte.
@@ -846,6 +945,161 @@ TEST_F(LoaderTest, TruncatedAndBitFlippedLibrariesAreRefusedOrLoad) {
         ASSERT_TRUE(Register("cut.gsl", flipped));
         (void)GSMachine::Get().GetLibrary(0x51, 0x52);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of the small library that the sweep below found: one bit turns the
+// view offset of Main's first dispatch entry from 0 to 1, the cell of the
+// own view's dispatch word. Loaded, a call of G through that entry took the
+// dispatch word for a view and released a header that was none.
+TEST_F(LoaderTest, ADispatchEntryOffItsFunctionsViewIsRefusedAtLoad) {
+    const std::vector<std::uint8_t> good = Compile("main", kSmallSource);
+    const std::vector<std::uint8_t> seed = ReadBytes(
+        fs::path(VELMAR_TEST_DATA) / "fuzz/fuzz_library_loader/dispatch_off_its_view.gsl");
+    ASSERT_EQ(seed.size(), good.size());
+    int changed = 0;
+    for (std::size_t i = 0; i < good.size(); ++i)
+        changed += std::popcount(static_cast<unsigned>(good[i] ^ seed[i]));
+    EXPECT_EQ(changed, 1);
+
+    std::uint32_t ids[2];
+    ASSERT_TRUE(Register("seed.gsl", seed, ids));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(ids[0], ids[1]), nullptr);
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{
+                  "GS Link error: Unable to initialise class 'Main'",
+                  "GS Load error: dispatch entry 0 of class 'Main': view offset 1 is no "
+                  "view of class 'Main', which declares '$int@Main::G(int)'",
+                  "GSMachine: Error -1 loading library " + Path("seed.gsl") + " (main.gs)",
+              }));
+
+    // The library as compiled loads, and the entry's call runs.
+    Printed().clear();
+    GSMachine::Get().Init();
+    ASSERT_TRUE(Register("main.gsl", good, ids));
+    GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
+    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    GSClass* main = library->FindClass("Main");
+    ASSERT_NE(main, nullptr);
+    GSContext context;
+    GSObject* object = NewObject(main, &context);
+    std::uint32_t result = 0;
+    EXPECT_TRUE(GSClass::CallFunction(main, HeaderOf(object), &context, "$int@Main::H()", &result))
+        << testing::PrintToString(Printed());
+    EXPECT_EQ(result, 14u);
+    delete object;
+}
+
+// Dispatch tables that a call trusts: each entry runs its function on the
+// view of the function's own class, a function's slot names that function
+// or an override of it, and every view's dispatch word names an entry.
+TEST_F(LoaderTest, DispatchTablesAreCheckedAgainstTheirClasses) {
+    const struct {
+        const char* name;
+        std::function<void(gsl_test::Library&)> edit;
+        const char* why;
+    } rows[] = {
+        {"entry on a dispatch word",
+         [](gsl_test::Library& l) { l.classes[0].dispatch[0].second = 1; },
+         "dispatch entry 0 of class 'Base': view offset 1 is no view of class 'Base', which "
+         "declares '$void@Base::F()'"},
+        {"entry on another class's view",
+         [](gsl_test::Library& l) { l.classes[1].dispatch[0].second = 2; },
+         "dispatch entry 0 of class 'Derived': view offset 2 is no view of class 'Derived', which "
+         "declares '$void@Derived::F()'"},
+        {"entry of a derived class's function",
+         [](gsl_test::Library& l) { l.classes[0].dispatch[0].first = 1; },
+         "dispatch entry 0 of class 'Base': view offset 0 is no view of class 'Derived', which "
+         "declares '$void@Derived::F()'"},
+        {"slot of another function",
+         [](gsl_test::Library& l) {
+             const int g = l.FunctionRef(0, "$int@Base::G()", 1);
+             l.classes[0].dispatch[0].first = g;
+         },
+         "function Base.F: dispatch entry 0 names another function, '$int@Base::G()'"},
+        {"dispatch word holding a value",
+         [](gsl_test::Library& l) {
+             l.classes[1].initialisers[1] = {0, 3, 1};
+         },
+         "initialiser 1 of class 'Derived': dispatch word at cell 3 set to the value 1"},
+        {"view without dispatch entries",
+         [](gsl_test::Library& l) {
+             l.classes[1].initialisers.erase(l.classes[1].initialisers.begin() + 1);
+         },
+         "instance layout of class 'Derived': no initialiser gives the view at cell 2 its "
+         "dispatch entries"},
+    };
+    std::uint32_t id = 0xC1;
+    for (const auto& row : rows) {
+        Printed().clear();
+        gsl_test::Library lib = TwoClasses(id, 0xC0);
+        row.edit(lib);
+        ASSERT_TRUE(Register("table.gsl", lib.Build())) << row.name;
+        EXPECT_EQ(GSMachine::Get().GetLibrary(id, 0xC0), nullptr) << row.name;
+        ASSERT_EQ(Printed().size(), 3u) << row.name << testing::PrintToString(Printed());
+        EXPECT_EQ(Printed()[1], std::string("GS Load error: ") + row.why) << row.name;
+        EXPECT_EQ(Printed()[2].rfind("GSMachine: Error -1 loading library", 0), 0u) << row.name;
+        ++id;
+    }
+}
+
+// Every one-bit copy of the small library either loads and runs every
+// function without harm, or is refused with a line that says why. Only the
+// magic keeps a copy from registering, which by design says nothing.
+TEST_F(LoaderTest, EveryOneBitDamageOfACompiledLibraryIsRefusedWithAReasonOrRuns) {
+    const std::vector<std::uint8_t> good = Compile("main", kSmallSource);
+    ASSERT_FALSE(good.empty());
+    const std::uint32_t budget = GetRunBudget();
+    SetRunBudget(1 << 14);  // loops that damage made endless end soon
+    int unregistered = 0;
+    int refused = 0;
+    int withReason = 0;
+    int loaded = 0;
+    std::vector<std::string> silent;
+    std::vector<std::size_t> left;  // copies whose runs left objects behind
+    for (std::size_t bit = 0; bit < 8 * good.size(); ++bit) {
+        std::vector<std::uint8_t> copy = good;
+        copy[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+        Printed().clear();
+        std::uint32_t ids[2] = {0, 0};
+        // A refused copy left no library: the next one loads afresh under
+        // the same link entry, or under its own when its ids changed.
+        if (!Register("damaged.gsl", copy, ids)) {
+            ++unregistered;
+            continue;
+        }
+        GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
+        if (library) {
+            ++loaded;
+            const std::size_t live = GSObjectReference::LiveCount();
+            {
+                // What damaged code leaves behind its context takes down.
+                GSContext context;
+                RunEveryFunction(library, &context);
+            }
+            GSMachine::Get().Init();  // forgets the library
+            if (GSObjectReference::LiveCount() != live && left.size() < 10)
+                left.push_back(bit);
+            continue;
+        }
+        ++refused;
+        if (SaysWhy(Printed()))
+            ++withReason;
+        else if (silent.size() < 10)
+            silent.push_back("bit " + std::to_string(bit) + ": " +
+                             testing::PrintToString(Printed()));
+    }
+    SetRunBudget(budget);
+    RecordProperty("copies", static_cast<int>(8 * good.size()));
+    RecordProperty("refused", refused);
+    RecordProperty("refusedWithReason", withReason);
+    EXPECT_EQ(withReason, refused) << testing::PrintToString(silent);
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    EXPECT_EQ(unregistered, 32);
+    EXPECT_GT(loaded, 0);
 }
 
 }  // namespace
