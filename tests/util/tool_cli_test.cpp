@@ -26,6 +26,17 @@ std::string Error(const std::string& text) {
 
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 
+std::string Unread(const std::string& text) {
+    return "Could not read a KUID from \"" + text +
+           "\": write it as <kuid:USER:CONTENT> or <kuid2:USER:CONTENT:VERSION>.";
+}
+
+std::string UnknownMode(const std::string& word) {
+    return "Unknown parameter. \"" + word +
+           "\" is no repair mode: give extended, patcher or base, or none for the standard "
+           "repair.";
+}
+
 }  // namespace
 
 TEST(ToolCli, HelpWithoutCommandOrAsCommand) {
@@ -68,14 +79,16 @@ TEST(ToolCli, CommandTable) {
         {{"generatekuid"}, "<KUID2:400:12345:0>\n" + kOk, 0},
         {{"installcdp"}, Error("Missing input filepath parameter."), 255},
         {{"installfrompath"}, Error("Missing input path parameter."), 255},
-        {{"installfrompath", "sub folder"}, Error("Invalid input path."), 255},
+        {{"installfrompath", "sub folder"},
+         Error("Invalid input path. \"" + install.Start() + "/sub folder\" does not exist."),
+         255},
         {{"installfrompath", "Sub Folder"},
          Error("No asset folder was found in \"" + install.Start() + "/Sub Folder\""),
          255},
-        {{"installfromcrp", "1:2"}, Error("Missing AssetID parameter."), 255},
+        {{"installfromcrp", "1:2"}, Error(Unread("1:2")), 255},
         {{"installfromcrp"}, Error("Missing AssetID parameter."), 255},
         {{"edit"}, Error("Missing AssetID parameter."), 255},
-        {{"edit", "12:34"}, "- <NULL> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"edit", "12:34"}, Error(Unread("12:34")), 255},
         {{"delete", "<kuid:100:999>"},
          "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
          255},
@@ -88,19 +101,23 @@ TEST(ToolCli, CommandTable) {
         {{"commit"}, Error("Missing AssetID parameter."), 255},
         {{"revert"}, Error("Missing AssetID parameter."), 255},
         {{"delete"}, Error("Missing AssetID parameter."), 255},
-        {{"compile"}, Error("Invalid file path."), 255},
+        {{"compile"}, Error("Invalid file path. No script file was named."), 255},
         {{"compile", "a.gs"},
          "Could not read file " + install.Start() + " : a.gs.\n.. while compiling 'a.gs'\n" +
              Error("Failed to compile \"" + install.Start() + "/a.gs\""),
          255},
-        {{"encrypt", "a.txt"}, Error("Invalid file path."), 255},
-        {{"encrypt", "a.gs"}, Error("Invalid file path."), 255},
+        {{"encrypt", "a.txt"},
+         Error("Invalid file path. \"" + install.Start() + "/a.txt\" is not a .gs script."),
+         255},
+        {{"encrypt", "a.gs"},
+         Error("Invalid file path. \"" + install.Start() + "/a.gs\" does not exist."),
+         255},
         {{"compresstexture"}, Error("Missing input path parameter."), 255},
         {{"validate", "<kuid:1:2>"},
          "- <kuid:1:2> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n",
          255},
         {{"listbuilds"}, Error("Missing path parameter."), 255},
-        {{"repairdatabase", "bogus"}, Error("Unknown parameter."), 255},
+        {{"repairdatabase", "bogus"}, Error(UnknownMode("bogus")), 255},
         {{"searchbycategory", "-a"}, Error("Missing category parameter."), 255},
         {{"searchbycategory", "cmp"}, kOk, 255},
         {{"createcdp"}, Error("Missing output path parameter."), 255},
