@@ -37,6 +37,12 @@ std::string UnknownMode(const std::string& word) {
            "repair.";
 }
 
+// What start-up says once the daemon has not answered the first attempt.
+std::string Waiting(const ToolInstall& install) {
+    return "Waiting up to 10 seconds for an asset database daemon serving \"" + install.Root() +
+           "/install/UserData\" (-nostartvaddaemon: none is started)\n";
+}
+
 }  // namespace
 
 TEST(ToolCli, HelpWithoutCommandOrAsCommand) {
@@ -376,16 +382,47 @@ TEST(ToolCli, CloseDaemonSendsTheShutdownAndSurvives) {
     EXPECT_TRUE(sent);
 }
 
-TEST(ToolCli, StartUpWithoutADaemonFails) {
+TEST(ToolCli, StartUpWithoutADaemonSaysWhatItWaitedForAndFails) {
     ToolInstall install(false);
     ToolResult r = install.Run({"version", "-nostartvaddaemon", "norender"});
-    EXPECT_EQ(r.output, "- Failed to connect to asset database\n- Init failed\n");
+    EXPECT_EQ(r.output, Waiting(install) + "- Failed to connect to asset database\n" +
+                            "- No asset database daemon answered for \"" + install.Root() +
+                            "/install/UserData\"\n" + "- Init failed\n");
     EXPECT_EQ(r.status, 255);
+}
+
+TEST(ToolCli, StartUpSaysWhatItWaitsForWhileItWaits) {
+    ToolInstall install(false);
+    platform::ProcessStartOptions options;
+    options.captureOutput = true;
+    options.workingDirectory = install.Start();
+    platform::Process tool;
+    ASSERT_TRUE(platform::StartProcess({install.Program(), "version", "norender"}, options, tool));
+    // The daemon may be started here, but the install has none to start.
+    const std::string waiting = "Waiting up to 10 seconds for an asset database daemon serving \"" +
+                                install.Root() + "/install/UserData\" (there is no \"" +
+                                install.Bin() + "/VADDaemon.exe\" to start)\n";
+    std::string output;
+    char buffer[256];
+    long n;
+    while (output.find(waiting) == std::string::npos &&
+           (n = tool.ReadOutput(buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    ASSERT_EQ(output, waiting);
+    // A daemon that comes up during the wait is taken.
+    install.StartPeerWith("");
+    ASSERT_GT(install.port(), 0);
+    while ((n = tool.ReadOutput(buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    platform::ProcessStatus status;
+    ASSERT_TRUE(tool.Wait(60000, &status));
+    EXPECT_EQ(output, waiting + "Build 57898\n" + kOk);
+    EXPECT_TRUE(status.exited && status.code == 0);
 }
 
 TEST(ToolCli, CloseDaemonGoesOnWithoutALink) {
     ToolInstall install(false);
     ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"});
-    EXPECT_EQ(r.output, kOk);
+    EXPECT_EQ(r.output, Waiting(install) + kOk);
     EXPECT_EQ(r.status, 0);
 }
