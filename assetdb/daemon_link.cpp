@@ -233,6 +233,8 @@ bool VADOpenDatabase(const VADOpenOptions& options) {
     link.shutdownRequested = false;
     link.connectAttempts = 0;
     for (int attempt = 0; attempt <= 10; ++attempt) {
+        if (attempt == 1 && link.options.waiting)
+            link.options.waiting(10 * link.retryDelayMs.load());
         if (attempt == 1 && !link.daemonStarted && link.options.flags[kVADOpenStartDaemon])
             VADStartDaemon();
         if (attempt >= 1)

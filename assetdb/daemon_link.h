@@ -29,6 +29,9 @@ struct VADOpenOptions {
     void (*callback)(int32_t) = nullptr;
     uint8_t flags[4] = {1, 1, 1, 1};
     uint8_t mode = 1;
+    // Called once when the first connection attempt has failed, before
+    // opening waits (at most waitMs) for a daemon to answer.
+    void (*waiting)(int waitMs) = nullptr;
 };
 
 constexpr int32_t VADTag(const char (&t)[5]) {

@@ -1,5 +1,6 @@
 // Fault signals through sigaction on a sigaltstack, frame walks, and symbol
-// lookup through libbacktrace (DWARF lines) and dladdr (modules, symbols).
+// lookup through libbacktrace (DWARF lines) and dladdr (modules, symbols);
+// in a fault handler the lookup runs in a forked child.
 #include "platform/crash_signals.h"
 
 #include <atomic>
@@ -14,8 +15,14 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -28,9 +35,8 @@ const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
 std::atomic<CrashCallback> g_callback{nullptr};
-// Set once the symbol tables and the unwinder have done their first,
-// allocating work outside any handler.
-std::atomic<bool> g_symbolsReady{false};
+// Set once the unwinder has found its tables outside any handler.
+std::atomic<bool> g_unwinderReady{false};
 std::atomic<bool> g_inHandler{false};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
 bool g_installed = false;
@@ -126,8 +132,17 @@ _Unwind_Reason_Code UnwindStep(_Unwind_Context* ctx, void* arg) {
     return _URC_NO_REASON;
 }
 
+// The process's symbol tables, read on first use outside fault handlers.
+// A child that resolves frames for a handler starts from them when they
+// have been read, and reads its own otherwise.
+std::atomic<backtrace_state*> g_symbols{nullptr};
+
 backtrace_state* Symbols() {
-    static backtrace_state* state = backtrace_create_state(nullptr, 1, nullptr, nullptr);
+    static backtrace_state* state = [] {
+        backtrace_state* made = backtrace_create_state(nullptr, 1, nullptr, nullptr);
+        g_symbols = made;
+        return made;
+    }();
     return state;
 }
 
@@ -255,18 +270,12 @@ bool InstallConsoleSignals(ConsoleCallback callback) {
 bool InstallCrashSignals(CrashCallback callback) {
     g_callback = callback;
     EnsureAlternateSignalStack();
-    // The symbol tables are read and the unwinder finds its tables now, not
-    // in the handler, where neither may allocate.
-    if (!g_symbolsReady.load()) {
+    // The unwinder finds its tables now, not in the handler. The symbol
+    // tables are left unread: reading them costs a short command most of its
+    // time, and a report has them read in a child (ResolveFrames).
+    if (!g_unwinderReady.exchange(true)) {
         std::uint64_t frames[4];
-        const int n = UnwindFrames(frames, 4);
-        if (backtrace_state* st = Symbols()) {
-            ResolvedFrame ignored;
-            LineResult r{&ignored, false};
-            backtrace_pcinfo(st, n > 0 ? static_cast<std::uintptr_t>(frames[0]) - 1 : 0, OnLine,
-                             OnError, &r);
-            g_symbolsReady = true;
-        }
+        (void)UnwindFrames(frames, 4);
     }
     struct sigaction sa {};
     sa.sa_sigaction = OnSignal;
@@ -433,33 +442,164 @@ bool CopySelfMaps(int fd) {
 
 namespace {
 
-struct SinkCall {
-    FrameSink sink;
-    void* context;
-    bool called;
+constexpr int kResolvedMost = 256;
+constexpr std::size_t kNameBytes = 512;
+constexpr int kChildMs = 10000;
+
+enum : std::uint8_t { kAsked = 1, kFound = 2 };
+
+// One looked-up address, written by the child into memory it shares with
+// the process; an entry still kAsked when the child has ended found nothing.
+struct ResolvedEntry {
+    std::uint64_t address;
+    std::int32_t line;
+    std::uint8_t state;
+    char function[kNameBytes];
+    char file[kNameBytes];
 };
 
-int OnSafeLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
-    auto* call = static_cast<SinkCall*>(data);
-    if (!call->called) {
-        call->called = true;
-        call->sink(call->context, function, file, file ? line : 0);
-    }
-    return 1;
+std::atomic<ResolvedEntry*> g_resolved{nullptr};
+std::atomic<int> g_resolvedCount{0};
+std::atomic<bool> g_resolving{false};
+
+const ResolvedEntry* FindResolved(std::uint64_t address) {
+    const ResolvedEntry* table = g_resolved.load();
+    const int n = g_resolvedCount.load();
+    for (int i = 0; table && i < n; ++i)
+        if (table[i].address == address)
+            return &table[i];
+    return nullptr;
 }
 
-void OnSafeError(void*, const char*, int) {}
+void CopyText(char* out, const char* text) {
+    std::size_t i = 0;
+    for (; text && text[i] && i + 1 < kNameBytes; ++i)
+        out[i] = text[i];
+    out[i] = '\0';
+}
+
+int OnChildLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+    auto* entry = static_cast<ResolvedEntry*>(data);
+    if (file || function) {
+        CopyText(entry->function, function);
+        CopyText(entry->file, file);
+        entry->line = file ? line : 0;
+        entry->state = kFound;
+    }
+    return 1;  // the innermost (possibly inlined) location is enough
+}
+
+void OnChildError(void*, const char*, int) {}
+
+// The child: a copy of the faulting process with this thread only. It reads
+// the symbol tables with libbacktrace, which takes its memory from mmap, and
+// never touches the heap, whose lock another thread of the parent may hold.
+// Not [[noreturn]], nor ending through _exit: the address sanitizer prepares
+// a call that does not return with work that takes its allocator's lock.
+void ResolveInChild(ResolvedEntry* table, int from, int to, int readEnd) {
+    ::close(readEnd);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A fault here ends the child alone, under the default action.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : kSignals)
+        ::sigaction(sig, &dfl, nullptr);
+    backtrace_state* st = g_symbols.load();
+    if (!st)
+        st = backtrace_create_state(nullptr, 0, OnChildError, nullptr);
+    for (int i = from; st && i < to; ++i)
+        backtrace_pcinfo(st, static_cast<std::uintptr_t>(table[i].address) - 1, OnChildLine,
+                         OnChildError, &table[i]);
+}
+
+long long NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until the child has closed its end of the pipe (it has ended) or
+// the time is up; then it is ended and reaped.
+void AwaitChild(pid_t child, int readEnd) {
+    const long long deadline = NowMs() + kChildMs;
+    for (;;) {
+        const long long left = deadline - NowMs();
+        if (left <= 0)
+            break;
+        pollfd p{readEnd, POLLIN, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 0)
+            break;  // hung up: the child has ended (or poll failed)
+    }
+    ::kill(child, SIGKILL);  // nothing when it has ended already
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
+void ResolveFrames(const std::uint64_t* addresses, int count) {
+    // One lookup at a time; a second caller meanwhile gets no names.
+    if (g_resolving.exchange(true))
+        return;
+    ResolvedEntry* table = g_resolved.load();
+    if (!table) {
+        void* memory = ::mmap(nullptr, sizeof(ResolvedEntry) * kResolvedMost,
+                              PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        table = memory == MAP_FAILED ? nullptr : static_cast<ResolvedEntry*>(memory);
+        g_resolved = table;
+    }
+    const int from = g_resolvedCount.load();
+    int to = from;
+    for (int i = 0; table && i < count && to < kResolvedMost; ++i) {
+        const std::uint64_t address = addresses[i];
+        if (address == 0 || FindResolved(address))
+            continue;
+        bool twice = false;
+        for (int j = from; j < to && !twice; ++j)
+            twice = table[j].address == address;
+        if (twice)
+            continue;
+        table[to] = ResolvedEntry{};
+        table[to].address = address;
+        table[to].state = kAsked;
+        ++to;
+    }
+    int fds[2];
+    if (to > from && ::pipe2(fds, O_CLOEXEC) == 0) {
+        // The raw system call: the C library's fork would run fork handlers
+        // and take locks that the faulting thread may hold.
+        const long child = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
+        if (child == 0) {
+            ResolveInChild(table, from, to, fds[0]);
+            for (;;)
+                ::syscall(SYS_exit_group, 0);
+        }
+        ::close(fds[1]);
+        if (child > 0)
+            AwaitChild(static_cast<pid_t>(child), fds[0]);
+        ::close(fds[0]);
+    }
+    g_resolvedCount = to;
+    g_resolving = false;
+}
+
 void DescribeFrame(std::uint64_t address, FrameSink sink, void* context) {
-    SinkCall call{sink, context, false};
-    // libbacktrace looks up with its own mmap-backed memory once its tables
-    // are read (InstallCrashSignals reads them).
-    if (address != 0 && g_symbolsReady.load())
-        backtrace_pcinfo(Symbols(), static_cast<std::uintptr_t>(address) - 1, OnSafeLine,
-                         OnSafeError, &call);
-    if (!call.called)
+    const ResolvedEntry* entry = nullptr;
+    if (address != 0) {
+        entry = FindResolved(address);
+        if (!entry) {
+            ResolveFrames(&address, 1);
+            entry = FindResolved(address);
+        }
+    }
+    if (entry && entry->state == kFound)
+        sink(context, entry->function[0] ? entry->function : nullptr,
+             entry->file[0] ? entry->file : nullptr, entry->line);
+    else
         sink(context, nullptr, nullptr, 0);
 }
 

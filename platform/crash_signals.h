@@ -20,7 +20,8 @@ using CrashCallback = void (*)(const CrashContext& context);
 
 // Routes SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGSYS to the callback on
 // an alternate stack. After the callback the signal's default action ends the
-// process; a fault while the callback runs ends it at once.
+// process; a fault while the callback runs ends it at once. Cheap: no symbol
+// table is read until a call stack is resolved.
 bool InstallCrashSignals(CrashCallback callback);
 void RestoreCrashSignals();
 // The callback in place (none before InstallCrashSignals), so that a later
@@ -73,9 +74,15 @@ void MakeFolders(const char* folder);
 // Copies /proc/self/maps to the descriptor.
 bool CopySelfMaps(int fd);
 
-// The source location of a code address from the symbol tables that
-// InstallCrashSignals read, handed to sink while the lookup runs (texts may
-// be null; line 0 when unknown). Called once per address.
+// Looks up the source locations of return addresses in a child process
+// forked for the purpose: the symbol tables are read only when a report
+// needs them, outside the faulting process, so a lookup that faults or hangs
+// (it is given 10 seconds) leaves the report without names but whole. Up to
+// 256 addresses per process are kept for DescribeFrame.
+void ResolveFrames(const std::uint64_t* addresses, int count);
+// The source location of a return address, handed to sink (texts may be
+// null; line 0 when unknown). Answers from ResolveFrames; an address not
+// resolved before is resolved alone, so resolve a whole stack first.
 using FrameSink = void (*)(void* context, const char* function, const char* file, int line);
 void DescribeFrame(std::uint64_t address, FrameSink sink, void* context);
 

@@ -36,17 +36,7 @@
 
 namespace {
 
-// The second argument as a KUID (strict). Only a missing argument is an
-// error here; text that is no KUID gives the NULL KUID, which the daemon
-// then does not know.
-bool StrictKUID(CommandArgs& a, KUID& kuid) {
-    if (!a.HasSecond()) {
-        CommandError(a.log, "Missing AssetID parameter.");
-        return false;
-    }
-    kuid.Parse(a.second.c_str(), true);
-    return true;
-}
+const char kNoScriptNamed[] = "Invalid file path. No script file was named.";
 
 int AssetError(CommandArgs& a, const KUID& kuid, const char* text,
                const std::vector<ResultField>* fields = nullptr) {
@@ -134,7 +124,8 @@ int CommandInstallCDP(CommandArgs& a) {
 
 int CommandInstallFromCrateport(CommandArgs& a) {
     KUID kuid;
-    kuid.Parse(a.second.c_str(), true);
+    if (!ReadArgumentKUID(a, kuid))
+        return -1;
     if (kuid == KUID())
         return CommandError(a.log, "Missing AssetID parameter.");
     // A run that installed nothing is a failure, so that scripts can tell.
@@ -151,7 +142,7 @@ int CommandInstallFromCrateport(CommandArgs& a) {
 
 int CommandEdit(CommandArgs& a) {
     KUID kuid;
-    if (!StrictKUID(a, kuid))
+    if (!ReadArgumentKUID(a, kuid))
         return -1;
     VADAssetAccess handle = VADOpenAsset(kuid, true, &a.log);
     if (!handle.IsValid())
@@ -166,7 +157,7 @@ int CommandEdit(CommandArgs& a) {
 
 int CommandPrintConfig(CommandArgs& a) {
     KUID kuid;
-    if (!StrictKUID(a, kuid))
+    if (!ReadArgumentKUID(a, kuid))
         return -1;
     const Soup config = VADGetAssetConfig(kuid);
     if (config.IsNull())
@@ -185,7 +176,7 @@ int CommandCompile(CommandArgs& a) {
     (void)platform::fs::change_directory(StartDirectory());
     int result = -1;
     if (!a.HasSecond()) {
-        CommandError(a.log, "Invalid file path.");
+        CommandError(a.log, kNoScriptNamed);
     } else {
         // Entry 1, the command word, becomes the compiler's ignored entry.
         std::vector<char*> argv(a.argv, a.argv + a.argc);
@@ -196,7 +187,7 @@ int CommandCompile(CommandArgs& a) {
         // The compiler has printed its lines; the summary counts the failure.
         const std::string source = CompilerSource(a);
         if (errors != 0 && source.empty())
-            CommandError(a.log, "Invalid file path.");
+            CommandError(a.log, kNoScriptNamed);
         else if (errors != 0)
             CommandError(a.log, "Failed to compile \"$(file)\"", "FILE",
                          ResolveArgumentPath(source.c_str()).c_str());
@@ -208,15 +199,16 @@ int CommandCompile(CommandArgs& a) {
 int CommandEncrypt(CommandArgs& a) {
     UnrestrictedDeleteScope unrestricted;
     if (!a.HasSecond())
-        return CommandError(a.log, "Invalid file path.");
+        return CommandError(a.log, kNoScriptNamed);
     const Nimb::File::Path source = ResolveArgumentPath(a.Entry(2));
     if (!source.IsExt("gs"))
-        return CommandError(a.log, "Invalid file path.");
+        return PathError(a.log, "Invalid file path.", source.c_str(), "is not a .gs script.");
     std::string output = source.c_str();
     output = output.substr(0, output.size() - 2) + "gse";
     GSSourceFile file;
     if (!file.Load(nullptr, source.c_str(), Nimb::PString()))
-        return CommandError(a.log, "Invalid file path.");
+        return PathError(a.log, "Invalid file path.", source.c_str(),
+                         FileProblem(source.c_str(), "could not be read."));
     // The command succeeds once the source loaded, whatever the save does.
     (void)file.Save(nullptr, output);
     return 0;
@@ -224,7 +216,7 @@ int CommandEncrypt(CommandArgs& a) {
 
 int CommandCommit(CommandArgs& a) {
     KUID kuid;
-    if (!StrictKUID(a, kuid))
+    if (!ReadArgumentKUID(a, kuid))
         return -1;
     const int32_t errors = a.log.GetErrorCount();
     VADAssetAccess handle = VADOpenAsset(kuid, true, nullptr);
@@ -241,7 +233,7 @@ int CommandCommit(CommandArgs& a) {
 
 int CommandRevert(CommandArgs& a) {
     KUID kuid;
-    if (!StrictKUID(a, kuid))
+    if (!ReadArgumentKUID(a, kuid))
         return -1;
     const int32_t errors = a.log.GetErrorCount();
     VADAssetAccess handle = VADOpenAsset(kuid, false, nullptr);
@@ -257,7 +249,7 @@ int CommandRevert(CommandArgs& a) {
 
 int CommandDelete(CommandArgs& a) {
     KUID kuid;
-    if (!StrictKUID(a, kuid))
+    if (!ReadArgumentKUID(a, kuid))
         return -1;
     const int32_t errors = a.log.GetErrorCount();
     if (VADDeleteAsset(kuid, true, nullptr))

@@ -24,6 +24,7 @@
 #include "foundation/data/results_log.h"
 #include "foundation/diagnostics/tool_flags.h"
 #include "platform/crash_signals.h"
+#include "platform/file_system.h"
 #include "util/asset_commands.h"
 #include "util/command_host.h"
 #include "util/consist_import.h"
@@ -228,6 +229,36 @@ int CommandError(ResultsLog& log, const char* text, const char* field, const std
     const std::vector<ResultField> fields{{Nimb::PString(field), Nimb::PString(value.c_str())}};
     log.AddMessage(ResultsLog::kError, VelmarPropertyRef(), Nimb::String(text), &fields);
     return -1;
+}
+
+int PathError(ResultsLog& log, const char* sentence, const std::string& path, const char* why) {
+    const std::string text = std::string(sentence) + " \"$(file)\" " + why;
+    return CommandError(log, text.c_str(), "FILE", path);
+}
+
+const char* FileProblem(const std::string& path, const char* otherwise) {
+    if (!platform::fs::exists(path))
+        return "does not exist.";
+    if (platform::fs::is_directory(path))
+        return "is a folder.";
+    return otherwise;
+}
+
+bool ReadArgumentKUID(CommandArgs& a, KUID& kuid) {
+    if (!a.HasSecond()) {
+        CommandError(a.log, "Missing AssetID parameter.");
+        return false;
+    }
+    kuid.Parse(a.second.c_str(), true);
+    // The parse gives the NULL KUID for text it cannot read as well.
+    if (kuid == NULL_KUID && a.second.rfind("<null>", 0) != 0) {
+        CommandError(a.log,
+                     "Could not read a KUID from \"$(text)\": write it as <kuid:USER:CONTENT> or "
+                     "<kuid2:USER:CONTENT:VERSION>.",
+                     "TEXT", a.Entry(2));
+        return false;
+    }
+    return true;
 }
 
 bool CommandArgs::LinkFailed() const { return VADLinkFailureCount() != linkFailures; }

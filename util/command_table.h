@@ -48,3 +48,16 @@ int CommandError(ResultsLog& log, const char* text);
 // The same for a text that names a file, folder or package in its field
 // "$(<field>)": value fills the field as it is, whatever it holds.
 int CommandError(ResultsLog& log, const char* text, const char* field, const std::string& value);
+
+// A path the command cannot use: the sentence a script may look for, then
+// the path in double quotes and why, e.g. `Invalid input path. "x" does not
+// exist.`; returns -1. FileProblem gives the why as the file system shows
+// it ("does not exist.", "is a folder."), else otherwise.
+int PathError(ResultsLog& log, const char* sentence, const std::string& path, const char* why);
+const char* FileProblem(const std::string& path, const char* otherwise);
+
+class KUID;
+// The second argument read as a KUID (strict). False after an error when it
+// is missing ("Missing AssetID parameter.") or is no KUID text, which is
+// named; "<NULL>" reads as the NULL KUID.
+bool ReadArgumentKUID(CommandArgs& a, KUID& kuid);

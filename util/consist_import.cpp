@@ -100,7 +100,8 @@ void WriteConsist(const Soup& train, const Nimb::String& name, ResultsLog& log) 
 int ImportConsistList(const std::string& path, ResultsLog& log) {
     Soup input;
     if (!input.LoadFromFile(nullptr, path) || input.IsNull())
-        return CommandError(log, "Invalid input path.");
+        return PathError(log, "Invalid input path.", path,
+                         FileProblem(path, "could not be read as a consist list."));
     for (int i = 0;; ++i) {
         const TagName trainName = TagName::Intern(Numbered("train-", i));
         if (!input.HasNamedTag(trainName))

@@ -82,7 +82,7 @@ int CommandInstallFromPathArgs(CommandArgs& a) {
         return CommandError(a.log, "Missing input path parameter.");
     const Nimb::File::Path folder = ResolveArgumentPath(a.Entry(2));
     if (!platform::fs::exists(folder.c_str()))
-        return CommandError(a.log, "Invalid input path.");
+        return PathError(a.log, "Invalid input path.", folder.c_str(), "does not exist.");
     bool ok = false;
     if (CommandInstallFromPath(folder.c_str(), a.log, 0, ok, nullptr) > 0)
         return 0;

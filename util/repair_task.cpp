@@ -99,7 +99,10 @@ int32_t RepairModeFromWord(const char* word) {
 int CommandRepairDatabase(CommandArgs& a) {
     int32_t mode = RepairModeFromWord(a.second.c_str());
     if (mode < 0) {
-        CommandError(a.log, "Unknown parameter.");
+        CommandError(a.log,
+                     "Unknown parameter. \"$(text)\" is no repair mode: give extended, patcher "
+                     "or base, or none for the standard repair.",
+                     "TEXT", a.Entry(2));
         mode = kVADRepairDefault;
     }
     if (a.log.GetErrorCount() > 0)

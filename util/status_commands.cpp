@@ -26,16 +26,6 @@ void AssetError(ResultsLog& log, const KUID& kuid, const char* text) {
     log.AddMessage(ResultsLog::kError, AssetIDProperty(kuid), Nimb::String(text));
 }
 
-// The second argument as a strict KUID; only a missing one is an error.
-bool ArgumentKUID(CommandArgs& a, KUID& kuid) {
-    if (!a.HasSecond()) {
-        CommandError(a.log, "Missing AssetID parameter.");
-        return false;
-    }
-    kuid.Parse(a.second.c_str(), true);
-    return true;
-}
-
 }  // namespace
 
 bool CommandStatus(const KUID& kuid, ResultsLog& log) {
@@ -95,14 +85,14 @@ bool CommandValidate(const KUID& kuid, bool skipBuildCheck, ResultsLog& log) {
 
 int CommandStatusArgs(CommandArgs& a) {
     KUID kuid;
-    if (!ArgumentKUID(a, kuid))
+    if (!ReadArgumentKUID(a, kuid))
         return -1;
     return CommandStatus(kuid, a.log) ? 0 : -1;
 }
 
 int CommandValidateArgs(CommandArgs& a) {
     KUID kuid;
-    if (!ArgumentKUID(a, kuid))
+    if (!ReadArgumentKUID(a, kuid))
         return -1;
     return CommandValidate(kuid, false, a.log) ? 0 : -1;
 }

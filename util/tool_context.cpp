@@ -21,6 +21,7 @@
 #include "foundation/data/file_utils.h"
 #include "foundation/diagnostics/log.h"
 #include "foundation/workers/worker_pool.h"
+#include "platform/file_system.h"
 #include "validation/data_manager.h"
 
 namespace {
@@ -42,6 +43,39 @@ void ErrorLine(const char* text) {
 }
 
 const char kRetryLine[] = "Unable to load render kernel. Retrying with -NullRender.";
+
+// Whether start-up may start the daemon, for the line said while it waits.
+bool gMayStartDaemon = false;
+
+// Said once the first attempt to reach the daemon has failed, while the
+// link goes on trying: a silent wait of seconds looks like a hang.
+void SayWaitingForDaemon(int waitMs) {
+    const std::string userData = GetUserDataPath().c_str();
+    const std::string daemon = GetDaemonExePath().c_str();
+    const int seconds = (waitMs + 999) / 1000;
+    if (!gMayStartDaemon)
+        std::fprintf(stderr,
+                     "Waiting up to %d seconds for an asset database daemon serving \"%s\" "
+                     "(-nostartvaddaemon: none is started)\n",
+                     seconds, userData.c_str());
+    else if (!daemon.empty() && platform::fs::is_file(daemon))
+        std::fprintf(stderr,
+                     "Starting \"%s\" and waiting up to %d seconds for it to serve \"%s\"\n",
+                     daemon.c_str(), seconds, userData.c_str());
+    else
+        std::fprintf(stderr,
+                     "Waiting up to %d seconds for an asset database daemon serving \"%s\" "
+                     "(there is no \"%s\" to start)\n",
+                     seconds, userData.c_str(), daemon.c_str());
+    std::fflush(stderr);
+}
+
+// Beside the failure line: which folder no daemon answered for.
+void NameUnservedFolder() {
+    const std::string line = std::string("- No asset database daemon answered for \"") +
+                             GetUserDataPath().c_str() + "\"";
+    ErrorLine(line.c_str());
+}
 
 }  // namespace
 
@@ -179,14 +213,18 @@ int InitTool(ToolContext& context, int argc, char** argv) {
     options.flags[kVADOpenStartDaemon] = switches.noStartDaemon ? 0 : 1;
     options.flags[kVADOpenRestartOnRequest] = 0;
     options.mode = switches.noVadClient ? 0 : 1;
+    options.waiting = SayWaitingForDaemon;
+    gMayStartDaemon = !switches.noStartDaemon;
     const bool linked = VADOpenDatabase(options);
     if (!linked) {
         if (!switches.noStartDaemon) {
             ErrorLine("- Failed to open asset database");
+            NameUnservedFolder();
             if (!switches.closeDaemon)
                 return 255;
         } else if (!switches.closeDaemon) {
             ErrorLine("- Failed to connect to asset database");
+            NameUnservedFolder();
             return 255;
         }
     }

@@ -244,6 +244,7 @@ void CrashFilter(const platform::CrashContext& ctx) {
     }
     first = std::min(first, count);
     const int shownCount = std::min(count - first, kMaxFrames);
+    platform::crash::ResolveFrames(frames + first, shownCount);
     const CrashLogTargets& targets = GetCrashLogTargets();
     Text path, shown;
     int fd = CreateReport(targets, path, shown);
@@ -341,7 +342,9 @@ void WriteMiniDump() {
     if (fd < 0)
         return;
     platform::CrashContext ctx;
-    WriteReport(fd, ctx, frames + skip, std::min(count - skip, kMaxFrames));
+    const int shownCount = std::min(count - skip, kMaxFrames);
+    platform::crash::ResolveFrames(frames + skip, shownCount);
+    WriteReport(fd, ctx, frames + skip, shownCount);
     platform::crash::Close(fd);
 }
 

@@ -180,7 +180,8 @@ TEST(ToolInstallFromPath, SubmitsEachAssetFolderOnce) {
               "- <NULL> : No asset folder was found in \"" + install.Start() +
                   "/Tree/b/d/Empty\"\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath", "Nowhere", "norender"}, 255),
-              "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n");
+              "- <NULL> : Invalid input path. \"" + install.Start() +
+                  "/Nowhere\" does not exist.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"installfrompath"}, 255),
               "- <NULL> : Missing input path parameter.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(FramesOf(install, 39).size(), 5u);
@@ -294,7 +295,8 @@ TEST_F(ToolImportConsists, SkipsATrainWithoutName) {
 TEST_F(ToolImportConsists, ArgumentErrors) {
     // The path is used as typed: "trains.txt" is another file.
     EXPECT_EQ(RunTool(install, {"importconsists", "trains.txt", "norender"}, 255),
-              "- <NULL> : Invalid input path.\nOK (1 Errors, 0 Warnings)\n");
+              "- <NULL> : Invalid input path. \"" + install.Start() +
+                  "/trains.txt\" does not exist.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_EQ(RunTool(install, {"importconsists"}, 255),
               "- <NULL> : Missing input path parameter.\nOK (1 Errors, 0 Warnings)\n");
     EXPECT_TRUE(Created().empty());

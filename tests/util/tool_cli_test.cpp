@@ -26,6 +26,23 @@ std::string Error(const std::string& text) {
 
 const std::string kOk = "OK (0 Errors, 0 Warnings)\n";
 
+std::string Unread(const std::string& text) {
+    return "Could not read a KUID from \"" + text +
+           "\": write it as <kuid:USER:CONTENT> or <kuid2:USER:CONTENT:VERSION>.";
+}
+
+std::string UnknownMode(const std::string& word) {
+    return "Unknown parameter. \"" + word +
+           "\" is no repair mode: give extended, patcher or base, or none for the standard "
+           "repair.";
+}
+
+// What start-up says once the daemon has not answered the first attempt.
+std::string Waiting(const ToolInstall& install) {
+    return "Waiting up to 10 seconds for an asset database daemon serving \"" + install.Root() +
+           "/install/UserData\" (-nostartvaddaemon: none is started)\n";
+}
+
 }  // namespace
 
 TEST(ToolCli, HelpWithoutCommandOrAsCommand) {
@@ -68,14 +85,16 @@ TEST(ToolCli, CommandTable) {
         {{"generatekuid"}, "<KUID2:400:12345:0>\n" + kOk, 0},
         {{"installcdp"}, Error("Missing input filepath parameter."), 255},
         {{"installfrompath"}, Error("Missing input path parameter."), 255},
-        {{"installfrompath", "sub folder"}, Error("Invalid input path."), 255},
+        {{"installfrompath", "sub folder"},
+         Error("Invalid input path. \"" + install.Start() + "/sub folder\" does not exist."),
+         255},
         {{"installfrompath", "Sub Folder"},
          Error("No asset folder was found in \"" + install.Start() + "/Sub Folder\""),
          255},
-        {{"installfromcrp", "1:2"}, Error("Missing AssetID parameter."), 255},
+        {{"installfromcrp", "1:2"}, Error(Unread("1:2")), 255},
         {{"installfromcrp"}, Error("Missing AssetID parameter."), 255},
         {{"edit"}, Error("Missing AssetID parameter."), 255},
-        {{"edit", "12:34"}, "- <NULL> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n", 255},
+        {{"edit", "12:34"}, Error(Unread("12:34")), 255},
         {{"delete", "<kuid:100:999>"},
          "- <kuid:100:999> : Unknown AssetID.\nOK (1 Errors, 0 Warnings)\n",
          255},
@@ -88,19 +107,23 @@ TEST(ToolCli, CommandTable) {
         {{"commit"}, Error("Missing AssetID parameter."), 255},
         {{"revert"}, Error("Missing AssetID parameter."), 255},
         {{"delete"}, Error("Missing AssetID parameter."), 255},
-        {{"compile"}, Error("Invalid file path."), 255},
+        {{"compile"}, Error("Invalid file path. No script file was named."), 255},
         {{"compile", "a.gs"},
          "Could not read file " + install.Start() + " : a.gs.\n.. while compiling 'a.gs'\n" +
              Error("Failed to compile \"" + install.Start() + "/a.gs\""),
          255},
-        {{"encrypt", "a.txt"}, Error("Invalid file path."), 255},
-        {{"encrypt", "a.gs"}, Error("Invalid file path."), 255},
+        {{"encrypt", "a.txt"},
+         Error("Invalid file path. \"" + install.Start() + "/a.txt\" is not a .gs script."),
+         255},
+        {{"encrypt", "a.gs"},
+         Error("Invalid file path. \"" + install.Start() + "/a.gs\" does not exist."),
+         255},
         {{"compresstexture"}, Error("Missing input path parameter."), 255},
         {{"validate", "<kuid:1:2>"},
          "- <kuid:1:2> : Unknown AssetID\nOK (1 Errors, 0 Warnings)\n",
          255},
         {{"listbuilds"}, Error("Missing path parameter."), 255},
-        {{"repairdatabase", "bogus"}, Error("Unknown parameter."), 255},
+        {{"repairdatabase", "bogus"}, Error(UnknownMode("bogus")), 255},
         {{"searchbycategory", "-a"}, Error("Missing category parameter."), 255},
         {{"searchbycategory", "cmp"}, kOk, 255},
         {{"createcdp"}, Error("Missing output path parameter."), 255},
@@ -359,16 +382,47 @@ TEST(ToolCli, CloseDaemonSendsTheShutdownAndSurvives) {
     EXPECT_TRUE(sent);
 }
 
-TEST(ToolCli, StartUpWithoutADaemonFails) {
+TEST(ToolCli, StartUpWithoutADaemonSaysWhatItWaitedForAndFails) {
     ToolInstall install(false);
     ToolResult r = install.Run({"version", "-nostartvaddaemon", "norender"});
-    EXPECT_EQ(r.output, "- Failed to connect to asset database\n- Init failed\n");
+    EXPECT_EQ(r.output, Waiting(install) + "- Failed to connect to asset database\n" +
+                            "- No asset database daemon answered for \"" + install.Root() +
+                            "/install/UserData\"\n" + "- Init failed\n");
     EXPECT_EQ(r.status, 255);
+}
+
+TEST(ToolCli, StartUpSaysWhatItWaitsForWhileItWaits) {
+    ToolInstall install(false);
+    platform::ProcessStartOptions options;
+    options.captureOutput = true;
+    options.workingDirectory = install.Start();
+    platform::Process tool;
+    ASSERT_TRUE(platform::StartProcess({install.Program(), "version", "norender"}, options, tool));
+    // The daemon may be started here, but the install has none to start.
+    const std::string waiting = "Waiting up to 10 seconds for an asset database daemon serving \"" +
+                                install.Root() + "/install/UserData\" (there is no \"" +
+                                install.Bin() + "/VADDaemon.exe\" to start)\n";
+    std::string output;
+    char buffer[256];
+    long n;
+    while (output.find(waiting) == std::string::npos &&
+           (n = tool.ReadOutput(buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    ASSERT_EQ(output, waiting);
+    // A daemon that comes up during the wait is taken.
+    install.StartPeerWith("");
+    ASSERT_GT(install.port(), 0);
+    while ((n = tool.ReadOutput(buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<size_t>(n));
+    platform::ProcessStatus status;
+    ASSERT_TRUE(tool.Wait(60000, &status));
+    EXPECT_EQ(output, waiting + "Build 57898\n" + kOk);
+    EXPECT_TRUE(status.exited && status.code == 0);
 }
 
 TEST(ToolCli, CloseDaemonGoesOnWithoutALink) {
     ToolInstall install(false);
     ToolResult r = install.Run({"closevaddaemon", "-nostartvaddaemon", "norender"});
-    EXPECT_EQ(r.output, kOk);
+    EXPECT_EQ(r.output, Waiting(install) + kOk);
     EXPECT_EQ(r.status, 0);
 }

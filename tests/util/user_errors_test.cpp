@@ -234,7 +234,9 @@ TEST(ToolUserErrors, NoCommandOfTheHelpFailsInSilence) {
         {{"installfrompath", "Sub Folder"},
          Error("No asset folder was found in \"" + start + "/Sub Folder\""),
          255},
-        {{"installfrompath", "missing"}, Error("Invalid input path."), 255},
+        {{"installfrompath", "missing"},
+         Error("Invalid input path. \"" + start + "/missing\" does not exist."),
+         255},
         {{"installfromcrp", "<kuid:500:3>"},
          "- <kuid:500:3> : Asset is already local.\nOK (1 Errors, 0 Warnings)\n",
          255},
@@ -325,4 +327,51 @@ TEST(ToolUserErrors, AFailedSearchNamesTheAssetAskedFor) {
     const ToolResult r = install.Run({"installfromcrp", "<kuid:100:1>", "norender"});
     EXPECT_EQ(WithoutRetryLine(r.output), Error("Failed to query CRP for <kuid:100:1>"));
     EXPECT_EQ(r.status, 255);
+}
+
+// A path or a word the command cannot use is named in its error, with why:
+// the file system's answer for a path, the valid words for a mode, and
+// for a KUID the text that could not be read.
+TEST(ToolUserErrors, ErrorsNameThePathOrWordTheyRefuse) {
+    ToolInstall install;
+    ASSERT_GT(install.port(), 0);
+    const std::string start = install.Start();
+    ASSERT_EQ(platform::fs::make_directory(start + "/afolder", true), 0);
+    ASSERT_EQ(platform::fs::make_directory(start + "/folder.gs", true), 0);
+    ToolInstall::Write(start + "/notes.txt", "text\n");
+    const std::string unread =
+        "\": write it as <kuid:USER:CONTENT> or <kuid2:USER:CONTENT:VERSION>.";
+    struct Row {
+        std::vector<std::string> args;
+        std::string error;
+    } rows[] = {
+        {{"encrypt"}, "Invalid file path. No script file was named."},
+        {{"encrypt", "nothere.gs"},
+         "Invalid file path. \"" + start + "/nothere.gs\" does not exist."},
+        {{"encrypt", "folder.gs"}, "Invalid file path. \"" + start + "/folder.gs\" is a folder."},
+        {{"encrypt", "notes.txt"},
+         "Invalid file path. \"" + start + "/notes.txt\" is not a .gs script."},
+        {{"installfrompath", "nothere"},
+         "Invalid input path. \"" + start + "/nothere\" does not exist."},
+        {{"importconsists", "nothere.txt"},
+         "Invalid input path. \"" + start + "/nothere.txt\" does not exist."},
+        {{"importconsists", "afolder"},
+         "Invalid input path. \"" + start + "/afolder\" is a folder."},
+        {{"repairdatabase", "Quick"},
+         "Unknown parameter. \"Quick\" is no repair mode: give extended, patcher or base, or "
+         "none for the standard repair."},
+        {{"edit", "100-1"}, "Could not read a KUID from \"100-1" + unread},
+        {{"status", "abc"}, "Could not read a KUID from \"abc" + unread},
+        {{"installfromcrp", "kuid100"}, "Could not read a KUID from \"kuid100" + unread},
+        // The NULL KUID is read, and is no asset to install.
+        {{"installfromcrp", "<NULL>"}, "Missing AssetID parameter."},
+    };
+    for (const Row& row : rows) {
+        const ToolResult r = install.Run(row.args);
+        EXPECT_EQ(WithoutRetryLine(r.output), Error(row.error)) << Name(row.args);
+        EXPECT_EQ(r.status, 255) << Name(row.args);
+    }
+    // Nothing that could not be read went to the daemon as a request.
+    for (const auto& f : install.Frames())
+        EXPECT_EQ(f.code, 102) << "request " << f.code;
 }

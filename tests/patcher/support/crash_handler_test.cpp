@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -226,12 +225,10 @@ TEST_F(CrashHandler, FaultWhileAnotherThreadHoldsTheAllocatorsLock) {
     long n;
     while (out.find("faulting\n") == std::string::npos && (n = p.ReadOutput(buf, sizeof buf)) > 0)
         out.append(buf, static_cast<std::size_t>(n));
-    const auto faulted = std::chrono::steady_clock::now();
     platform::ProcessStatus status;
     // A report that waits for the heap would hang here until the handler's
-    // 20-second alarm; the generous bound only keeps a broken run short.
-    const bool ended = p.Wait(10000, &status);
-    const auto took = std::chrono::steady_clock::now() - faulted;
+    // 20-second alarm ends it.
+    const bool ended = p.Wait(19000, &status);
     if (!ended) {
         p.Kill();
         p.Wait(-1);
@@ -240,8 +237,11 @@ TEST_F(CrashHandler, FaultWhileAnotherThreadHoldsTheAllocatorsLock) {
         GTEST_SKIP() << "allocations cannot be watched in this build";
     ASSERT_TRUE(ended) << "the fault handler hung: " << out;
     EXPECT_TRUE(status.signalled && status.signal == SIGSEGV) << out;
-    EXPECT_LT(took, std::chrono::seconds(1));
-    EXPECT_NE(Read("logs/Velmar-57898.dmp").find("[stack]"), std::string::npos);
+    const std::string report = Read("logs/Velmar-57898.dmp");
+    EXPECT_NE(report.find("[stack]"), std::string::npos);
+    // The names are looked up without the heap too (a lookup that waited
+    // for it would be given up, leaving the frames unnamed).
+    EXPECT_NE(report.find("crash_helper.cpp:"), std::string::npos) << report;
     EXPECT_NE(Read("logs/analysis.txt").find("CreateMiniDump: logs/Velmar-57898.dmp"),
               std::string::npos);
 }
