@@ -3,6 +3,9 @@
 #include "script/bindings/online_group.h"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "platform/ascii.h"
@@ -23,9 +26,16 @@ size_t& LiveGroups() {
     return n;
 }
 
+uint64_t& Comparisons() {
+    static uint64_t n = 0;
+    return n;
+}
+
+std::string_view View(const Nimb::PString& s) { return std::string_view(s.c_str(), s.Length()); }
+
 bool SameName(const Nimb::PString& a, const Nimb::PString& b) {
-    return platform::EqualsIgnoreCaseASCII(std::string_view(a.c_str(), a.Length()),
-                                           std::string_view(b.c_str(), b.Length()));
+    ++Comparisons();
+    return platform::EqualsIgnoreCaseASCII(View(a), View(b));
 }
 
 constexpr uint8_t kRemoved = 255;
@@ -52,13 +62,23 @@ GSOOnlineGroup::~GSOOnlineGroup() {
         ep->LeaveGroup(name_);
     OnClosed();
     messages_.clear();
-    users_.clear();
+    ClearUsers();
     --LiveGroups();
 }
 
 bool GSOOnlineGroup::FindClass() { return GSMachine::FindClass(kLibrary, kClassName, &class_); }
 
 size_t GSOOnlineGroup::Count() { return LiveGroups(); }
+
+uint64_t GSOOnlineGroup::NameComparisons() { return Comparisons(); }
+
+size_t GSOOnlineGroup::NameHash::operator()(const Nimb::PString& name) const {
+    return std::hash<std::string>{}(platform::AsciiLowered(View(name)));
+}
+
+bool GSOOnlineGroup::NameEqual::operator()(const Nimb::PString& a, const Nimb::PString& b) const {
+    return SameName(a, b);
+}
 
 void GSOOnlineGroup::Post(const char* major, const char* minor) {
     if (GSRuntime::GSMessage* message = CreateMessage(major, minor, GetId(), 0)) {
@@ -81,16 +101,69 @@ void GSOOnlineGroup::SetNativeHandlerMode(bool native) {
     Post(kClassName, native ? "HandlerModeNative" : "HandlerModeScript");
 }
 
-int GSOOnlineGroup::FindUserIndex(const Nimb::PString& name) const {
-    for (size_t i = 0; i < users_.size(); ++i)
-        if (SameName(users_[i].name, name))
-            return static_cast<int>(i);
-    return -1;
+// ---- the user list
+
+GSOOnlineGroup::User* GSOOnlineGroup::FindEntry(const Nimb::PString& name) {
+    const auto it = usersByName_.find(name);
+    return it == usersByName_.end() ? nullptr : &users_[it->second].user;
+}
+
+const GSOOnlineGroup::User* GSOOnlineGroup::FindEntry(const Nimb::PString& name) const {
+    const auto it = usersByName_.find(name);
+    return it == usersByName_.end() ? nullptr : &users_[it->second].user;
+}
+
+int GSOOnlineGroup::FindUserIndex(const Nimb::PString& name) {
+    CloseHoles();
+    const auto it = usersByName_.find(name);
+    return it == usersByName_.end() ? -1 : static_cast<int>(it->second);
+}
+
+void GSOOnlineGroup::AppendUser(const User& user) {
+    const auto [it, added] = usersByName_.emplace(user.name, users_.size());
+    assert(added);
+    (void)added;
+    users_.push_back({user, &it->second});
+}
+
+void GSOOnlineGroup::EraseUser(const Nimb::PString& name) {
+    const auto it = usersByName_.find(name);
+    assert(it != usersByName_.end());
+    Slot& slot = users_[it->second];
+    usersByName_.erase(it);
+    slot = Slot{};
+    ++holes_;
+    // More holes than users: closing them now costs no more than the
+    // erasures that made them.
+    if (holes_ > UserCount())
+        CloseHoles();
+}
+
+void GSOOnlineGroup::ClearUsers() {
+    usersByName_.clear();
+    users_.clear();
+    holes_ = 0;
+}
+
+void GSOOnlineGroup::CloseHoles() {
+    if (holes_ == 0)
+        return;
+    size_t to = 0;
+    for (size_t from = 0; from < users_.size(); ++from) {
+        if (!users_[from].slot)
+            continue;
+        *users_[from].slot = to;
+        if (from != to)
+            users_[to] = std::move(users_[from]);
+        ++to;
+    }
+    users_.resize(to);
+    holes_ = 0;
 }
 
 int32_t GSOOnlineGroup::GetUserStatusByName(const Nimb::PString& name) const {
-    const int i = FindUserIndex(name);
-    return i < 0 ? 0 : users_[static_cast<size_t>(i)].status;
+    const User* user = FindEntry(name);
+    return user ? user->status : 0;
 }
 
 bool GSOOnlineGroup::TakeMessageArrived() {
@@ -161,26 +234,25 @@ void GSOOnlineGroup::OnGroupMessage(std::unique_ptr<OnlineGroupMessage> message)
 
 void GSOOnlineGroup::ReadUsers(TStream& stream, bool replace) {
     bool changed = false;
-    if (replace && !users_.empty()) {
-        users_.clear();
+    if (replace && UserCount() != 0) {
+        ClearUsers();
         changed = true;
     }
     for (const OnlineGroupUser& user : ReadOnlineGroupUsers(stream)) {
-        const int i = FindUserIndex(user.name);
+        User* listed = FindEntry(user.name);
         if (user.status != kRemoved) {
-            if (i < 0) {
-                users_.push_back({user.name, user.status, user.flags});
+            if (!listed) {
+                AppendUser({user.name, user.status, user.flags});
                 Post("OnlineGroup.UserAdded", user.name.c_str());
                 changed = true;
-            } else if (users_[static_cast<size_t>(i)].status != user.status ||
-                       users_[static_cast<size_t>(i)].flags != user.flags) {
-                users_[static_cast<size_t>(i)].status = user.status;
-                users_[static_cast<size_t>(i)].flags = user.flags;
+            } else if (listed->status != user.status || listed->flags != user.flags) {
+                listed->status = user.status;
+                listed->flags = user.flags;
                 Post("OnlineGroup.UserStatus", user.name.c_str());
                 changed = true;
             }
-        } else if (i >= 0) {
-            users_.erase(users_.begin() + i);
+        } else if (listed) {
+            EraseUser(user.name);
             Post("OnlineGroup.UserRemoved", user.name.c_str());
             changed = true;
         }
@@ -228,9 +300,9 @@ void GSOOnlineGroup::AddUser(GSStack* stack) {
     Nimb::PString user;
     if (!owner_ || !stack->CurrentFrame().GetPStringParam(1, &user, false))
         return;
-    if (FindUserIndex(user) >= 0)
+    if (FindEntry(user))
         return;
-    users_.push_back({user, 0, 0});
+    AppendUser({user, 0, 0});
     if (OnlineAccessClientEndpoint* ep = GSOOnlineAccess::Endpoint())
         ep->SetGroupUser(name_, 0, user);
 }
@@ -239,22 +311,22 @@ void GSOOnlineGroup::RemoveUser(GSStack* stack) {
     Nimb::PString user;
     if (!owner_ || !stack->CurrentFrame().GetPStringParam(1, &user, false))
         return;
-    const int i = FindUserIndex(user);
-    if (i < 0)
+    if (!FindEntry(user))
         return;
-    users_.erase(users_.begin() + i);
+    EraseUser(user);
     if (OnlineAccessClientEndpoint* ep = GSOOnlineAccess::Endpoint())
         ep->SetGroupUser(name_, kRemoved, user);
 }
 
 void GSOOnlineGroup::CountUsers(GSStack* stack) {
-    stack->PushValue(static_cast<uint32_t>(users_.size()));
+    stack->PushValue(static_cast<uint32_t>(UserCount()));
 }
 
 void GSOOnlineGroup::GetIndexedUser(GSStack* stack) {
     const auto index = static_cast<uint32_t>(stack->CurrentFrame().Variable(1));
+    CloseHoles();
     if (index < users_.size())
-        stack->PushPString(GetContext(), users_[index].name);
+        stack->PushPString(GetContext(), users_[index].user.name);
 }
 
 void GSOOnlineGroup::FindUser(GSStack* stack) {
@@ -265,7 +337,8 @@ void GSOOnlineGroup::FindUser(GSStack* stack) {
 
 void GSOOnlineGroup::GetUserStatus(GSStack* stack) {
     const auto index = static_cast<uint32_t>(stack->CurrentFrame().Variable(1));
-    stack->PushValue(index < users_.size() ? static_cast<uint32_t>(users_[index].status) : 0u);
+    CloseHoles();
+    stack->PushValue(index < users_.size() ? static_cast<uint32_t>(users_[index].user.status) : 0u);
 }
 
 void GSOOnlineGroup::PostMessageNative(GSStack* stack) {
@@ -311,9 +384,8 @@ void GSOOnlineGroup::GetUserModeFlags(GSStack* stack) {
     Nimb::PString user;
     if (!owner_ || !stack->CurrentFrame().GetPStringParam(1, &user, false))
         return;
-    const int i = FindUserIndex(user);
-    if (i >= 0)
-        stack->PushValue(static_cast<uint32_t>(users_[static_cast<size_t>(i)].flags));
+    if (const User* listed = FindEntry(user))
+        stack->PushValue(static_cast<uint32_t>(listed->flags));
 }
 
 void GSOOnlineGroup::RegisterNatives(GSMachine& machine) {

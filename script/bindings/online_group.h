@@ -5,9 +5,11 @@
 // users come, go or change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/kernel/pstring.h"
@@ -42,6 +44,9 @@ public:
     // Before "OnlineGroup.gsl" links.
     static void RegisterNatives(GSMachine& machine);
     static size_t Count();
+    // How many pairs of user names the user lists of every group have
+    // compared so far: lets a test see that a lookup does not walk the list.
+    static uint64_t NameComparisons();
 
     void SetStatus(int32_t status);
     void SetNativeHandlerMode(bool native);
@@ -50,7 +55,6 @@ public:
 
     int32_t Status() const { return status_; }
     const Nimb::PString& Name() const { return name_; }
-    const std::vector<User>& Users() const { return users_; }
     GSOOnlineAccess* Owner() const { return owner_; }
 
     void Update(float elapsed) override;
@@ -71,7 +75,18 @@ private:
     void Post(const char* major, const char* minor);
     void Join();
     void ReadUsers(TStream& stream, bool replace);
-    int FindUserIndex(const Nimb::PString& name) const;
+    // The entry of the name (any case), null when none; works with holes.
+    User* FindEntry(const Nimb::PString& name);
+    const User* FindEntry(const Nimb::PString& name) const;
+    // The name's place in the list as scripts count it, or -1.
+    int FindUserIndex(const Nimb::PString& name);
+    void AppendUser(const User& user);
+    void EraseUser(const Nimb::PString& name);
+    void ClearUsers();
+    size_t UserCount() const { return users_.size() - holes_; }
+    // Closes the holes, keeping the order, so that a script's index is a
+    // place in users_.
+    void CloseHoles();
 
     void ConnectNative(GSRuntime::GSStack* stack);
     void GetStatusNative(GSRuntime::GSStack* stack);
@@ -93,7 +108,26 @@ private:
     GSOOnlineAccess* owner_;
     GSRuntime::GSHandle ownerHandle_ = 0;  // the reference held on the owner's instance
     Nimb::PString name_;
-    std::vector<User> users_;
+
+    // Case-blind hashing and comparing of user names, with the same ASCII
+    // folding everywhere.
+    struct NameHash {
+        size_t operator()(const Nimb::PString& name) const;
+    };
+    struct NameEqual {
+        bool operator()(const Nimb::PString& a, const Nimb::PString& b) const;
+    };
+    // The user list in the server's order. An erased entry leaves a hole
+    // (its slot null) until CloseHoles, so that erasing does not move the rest.
+    struct Slot {
+        User user;
+        size_t* slot = nullptr;  // the entry's value in usersByName_
+    };
+    std::vector<Slot> users_;
+    size_t holes_ = 0;
+    // Each listed name (folded) to its place in users_. Values are reached
+    // through Slot::slot, which stays valid when the map rehashes.
+    std::unordered_map<Nimb::PString, size_t, NameHash, NameEqual> usersByName_;
     std::vector<std::unique_ptr<OnlineGroupMessage>> messages_;
     bool messageArrived_ = false;
     int32_t mode_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,15 +141,25 @@ protected:
         return out;
     }
 
-    // Sends a message to the client as the server does.
+    // Sends a message to the client as the server does: scrambled whole, then
+    // cut into even pieces of at most 1197 bytes.
     void Serve(Bytes payload) {
         if (!key_.empty())
             online::ScrambleBytes(payload.data(), payload.size(), key_ + connectionId_,
                                   serverState_);
-        Bytes datagram = {serverNext_, 0, 0x80};
-        datagram.insert(datagram.end(), payload.begin(), payload.end());
+        constexpr size_t kMax = online::TMEEndpoint::kMaxPieceData;
+        const size_t pieces = std::max<size_t>(1, (payload.size() + kMax - 1) / kMax);
+        size_t at = 0;
+        for (size_t i = 0; i < pieces; ++i) {
+            const size_t size = (payload.size() - at) / (pieces - i);
+            const uint8_t last = i + 1 == pieces ? 0x80 : 0;
+            Bytes datagram = {serverNext_, 0, static_cast<uint8_t>(i | last)};
+            datagram.insert(datagram.end(), payload.begin() + static_cast<long>(at),
+                            payload.begin() + static_cast<long>(at + size));
+            at += size;
+            ep_->OnDatagram(datagram.data(), datagram.size());
+        }
         serverNext_ = online::TMEEndpoint::NextSequence(serverNext_);
-        ep_->OnDatagram(datagram.data(), datagram.size());
     }
 
     // The login up to status 7: the login packet, a key, the token, type 4.

@@ -55,9 +55,10 @@ TEST(ProcessUtils, TerminateByPathWaitsThenEndsMatchingProcesses) {
     for (char& c : typed)
         c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     typed[0] = '/';
+    // The wait leaves room for a loaded machine to start and end the brief one.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(TerminateProcessesByPath(typed.c_str(), 400), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_EQ(TerminateProcessesByPath(typed.c_str(), 3000), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
     EXPECT_TRUE(EndsWithin(lasting.pid(), 30000));
     platform::ProcessStatus status;
     ASSERT_TRUE(brief.Wait(2000, &status));

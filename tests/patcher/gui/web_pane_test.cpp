@@ -82,14 +82,23 @@ TEST(WebPane, ShownOnlyOnceTheLoopbackPageHasLoaded) {
     ASSERT_TRUE(peer.Signal(SIGCONT));
 
     ASSERT_TRUE(PumpUntil([&] { return pane->IsShown(); }, 120000));
-    // Let the page paint before the picture is taken.
-    PumpUntil([&] { return false; }, 1500);
-    wxRect rect = pane->GetScreenRect();
-    std::string after = guitest::Screenshot("mendwell-page-loaded");
+    // The page paints some time after the pane shows: take pictures until
+    // it is there.
+    wxRect rect;
+    std::string after;
+    double share = -1;
+    PumpUntil(
+        [&] {
+            rect = pane->GetScreenRect();
+            after = guitest::Screenshot("mendwell-page-loaded");
+            share = after.empty() ? -1 : PageShare(after, rect);
+            return share > 0.5;
+        },
+        120000, 100);
     ASSERT_FALSE(before.empty());
     ASSERT_FALSE(after.empty());
     EXPECT_LT(PageShare(before, rect), 0.05);
-    EXPECT_GT(PageShare(after, rect), 0.5);
+    EXPECT_GT(share, 0.5);
 
     frame->Destroy();
     EXPECT_TRUE(PumpUntil([] { return MainFrameInstance.load() == nullptr; }));

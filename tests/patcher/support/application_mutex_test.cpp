@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -99,18 +100,23 @@ TEST(OsNamedMutex, OwnedByAnotherProcess) {
     const std::string name = "velmar-test-named-" + std::to_string(getpid());
     OS::Handle h = OS::CreateNamedMutex(name.c_str(), false);
     ASSERT_NE(h, nullptr);
+    // The other process holds it until this file exists.
+    const std::string release = "/tmp/" + name + ".release";
+    std::filesystem::remove(release);
     platform::ProcessStartOptions options;
     options.captureOutput = true;
     platform::Process p;
-    ASSERT_TRUE(platform::StartProcess({kHelper, "hold", name, "300"}, options, p));
+    ASSERT_TRUE(platform::StartProcess({kHelper, "hold", name, release}, options, p));
     char buf[16];
     ASSERT_GT(p.ReadOutput(buf, sizeof buf), 0);  // "held"
     EXPECT_EQ(OS::Wait(h, 30), OS::kWaitTimeout);
     EXPECT_EQ(OS::CreateNamedMutex(name.c_str(), true), nullptr);
-    EXPECT_EQ(OS::Wait(h, 5000), OS::kWaitObject0);  // once the other process lets go
+    std::ofstream(release).put('\n');
+    EXPECT_EQ(OS::Wait(h, 60000), OS::kWaitObject0);  // once the other process lets go
     EXPECT_TRUE(OS::ReleaseMutex(h));
     EXPECT_FALSE(OS::ReleaseMutex(h));
     p.Wait(-1);
+    std::filesystem::remove(release);
     OS::CloseHandle(h);
     EXPECT_EQ(OS::OpenNamedMutex(""), nullptr);
 }

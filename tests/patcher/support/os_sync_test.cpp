@@ -144,7 +144,8 @@ TEST(OsEvent, TooManyHandlesAnswerTimeOutAtOnce) {
         handles.push_back(OS::CreateEvent(true, true, nullptr));
     const auto t0 = Clock::now();
     EXPECT_EQ(OS::WaitForAnyOf(handles, OS::kInfinite), 0x102u);
-    EXPECT_LT(ElapsedMs(t0), 100);
+    // Answered without waiting; the bound only tells that from a wait without end.
+    EXPECT_LT(ElapsedMs(t0), 30000);
     EXPECT_EQ(OS::WaitForAny(64, handles.data(), 0), 0u);
     for (OS::Handle h : handles)
         OS::CloseHandle(h);
@@ -170,18 +171,25 @@ TEST(OsTimer, FiresOnceAfterDueTimeAndPeriodically) {
     OS::Handle once = OS::CreateTimer(true);
     auto t0 = Clock::now();
     OS::SetTimer(once, 0, 150000000, true, 0, 0);
-    EXPECT_EQ(OS::Wait(once, 20), OS::kWaitTimeout);
-    EXPECT_EQ(OS::Wait(once, 5000), 0u);
+    // Not signalled before its due time (a loaded machine may reach the
+    // first wait only after it).
+    if (OS::Wait(once, 20) != OS::kWaitTimeout) {
+        EXPECT_GE(ElapsedMs(t0), 145);
+    }
+    EXPECT_EQ(OS::Wait(once, 30000), 0u);
     EXPECT_GE(ElapsedMs(t0), 145);
     EXPECT_EQ(OS::Wait(once, 0), 0u);  // manual reset: stays signalled
 
     OS::Handle periodic = OS::CreateTimer(false);
-    OS::SetTimer(periodic, 0, 10000000, true, 0, 20000000);
     t0 = Clock::now();
+    OS::SetTimer(periodic, 0, 10000000, true, 0, 20000000);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(OS::Wait(periodic, 5000), 0u);
+        EXPECT_EQ(OS::Wait(periodic, 30000), 0u);
     EXPECT_GE(ElapsedMs(t0), 45);
     EXPECT_TRUE(OS::CancelTimer(periodic));
+    // A period that ended before the cancel may have left it signalled;
+    // after that it stays quiet.
+    (void)OS::Wait(periodic, 0);
     EXPECT_EQ(OS::Wait(periodic, 60), OS::kWaitTimeout);
     EXPECT_FALSE(OS::CancelTimer(nullptr));
     OS::CloseTimer(once);

@@ -45,6 +45,8 @@ public:
         platform::socket::Close(listener_);
     }
     uint16_t port() const { return port_; }
+    // Split: while held, the rest waits after the first piece.
+    void HoldRest(bool hold) { holdRest_ = hold; }
 
 private:
     static void Nap() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -75,7 +77,12 @@ private:
             uint8_t bytes[100];
             std::iota(bytes, bytes + 100, 0);
             SendAll(bytes, 60);
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (holdRest_) {
+                while (holdRest_ && !stop_)
+                    Nap();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
             SendAll(bytes + 60, 40);
         }
         std::vector<uint8_t> chunk(65536);
@@ -95,6 +102,7 @@ private:
     int connection_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> holdRest_{false};
     std::thread thread_;
 };
 
@@ -143,6 +151,7 @@ TEST(TcpBuffer, ReadOfPiecesArrivingApartCompletesOnceWithEveryByte) {
 
 TEST(TcpBuffer, PartialReadsStopAfterTheFirstPiece) {
     Peer peer(Peer::Split);
+    peer.HoldRest(true);  // on a loaded machine a pause could let both pieces in
     BorinDataBufferTCP tcp;
     ASSERT_EQ(tcp.Connect(Loopback(peer.port())), BORINRESULT_OK);
     tcp.SetPartialReads(true);
@@ -151,6 +160,7 @@ TEST(TcpBuffer, PartialReadsStopAfterTheFirstPiece) {
     EXPECT_EQ(tcp.GetPosition(), 60u);
     EXPECT_EQ(got[59], 59);
     // The rest arrives with the next read.
+    peer.HoldRest(false);
     EXPECT_EQ(tcp.Read(got, 40), BORINRESULT_OK);
     EXPECT_EQ(tcp.GetPosition(), 100u);
     EXPECT_EQ(got[0], 60);

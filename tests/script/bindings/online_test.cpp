@@ -5,6 +5,7 @@
 // boxes, groups and their user lists, and what a context's end leaves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,24 +43,27 @@ class Probe isclass GameObject {
   public OnlineGroup g2;
   public Soup got;
   public string from;
+  public string log;
   public int status; public int received; public int gstatus; public int users;
   public int added; public int removed; public int changed; public int greceived;
   public void OnStatus(Message m) { status++; }
   public void OnReceive(Message m) { received++; }
   public void OnGroup(Message m) {
     if (m.minor == "StatusChange") gstatus++;
-    if (m.minor == "UsersChange") users++;
+    if (m.minor == "UsersChange") { users++; log = log + "| "; }
     if (m.minor == "ReceiveMessage") greceived++;
   }
-  public void OnAdded(Message m) { added++; }
-  public void OnRemoved(Message m) { removed++; }
-  public void OnChanged(Message m) { changed++; }
+  public void OnAdded(Message m) { added++; log = log + "+" + m.minor + " "; }
+  public void OnRemoved(Message m) { removed++; log = log + "-" + m.minor + " "; }
+  public void OnChanged(Message m) { changed++; log = log + "~" + m.minor + " "; }
+  public string TakeLog() { string s = log; log = ""; return s; }
   public int Init(int content) {
     oa = GetAccess(100, content, 0);
     AddHandler(oa, "OnlineAccess", "StatusChange", "OnStatus");
     AddHandler(oa, "OnlineAccess", "ReceiveMessage", "OnReceive");
     got = NewSoup();
     from = "";
+    log = "";
     return oa.GetId();
   }
   public int Again(int content) { return GetAccess(100, content, 0).GetId(); }
@@ -85,7 +89,20 @@ class Probe isclass GameObject {
   public int G1Status() { return g1.GetStatus(); }
   public int G2Status() { return g2.GetStatus(); }
   public int G1Users() { return g1.CountUsers(); }
+  public string G1List() {
+    string s = "";
+    int i;
+    for (i = 0; i < g1.CountUsers(); i++)
+      s = s + g1.GetIndexedUser(i) + ":" + g1.GetUserStatus(i) + " ";
+    return s;
+  }
+  public string G1User(int i) { return g1.GetIndexedUser(i); }
+  public int G1Find(string u) { return g1.FindUser(u); }
+  public int G1Flags(string u) { return g1.GetUserModeFlags(u); }
+  public void OpenQuiet(string a, string b) { g1 = oa.OpenGroup(a, 3); g2 = oa.OpenGroup(b, 3); }
+  public int G2Users() { return g2.CountUsers(); }
   public void AddUser(string u) { g1.AddUser(u); }
+  public void RemoveUser(string u) { g1.RemoveUser(u); }
   public int GroupPost() { return g1.PostMessage(NewSoup()); }
   public int GroupCollect() { return g1.CollectMessage(from, got); }
   public void Drop() { oa = null; g1 = null; g2 = null; }
@@ -199,14 +216,31 @@ protected:
     }
 
     using Bytes = onlinetest::Bytes;
-    Bytes Users(std::initializer_list<std::pair<const char*, int>> users) {
+    // A user list in the stream form: count, then name, status, flags.
+    struct UserRow {
+        std::string name;
+        int status = 0;
+        std::int32_t flags = 0;
+    };
+    Bytes UserRows(const std::vector<UserRow>& users) {
         Payload p(0);
         p.U16(static_cast<std::uint16_t>(users.size()));
-        for (const auto& [name, status] : users)
-            p.Str(name).U8(static_cast<std::uint8_t>(status)).I32(0);
+        for (const UserRow& u : users)
+            p.Str(u.name).U8(static_cast<std::uint8_t>(u.status)).I32(u.flags);
         Bytes b = p.Take();
         b.erase(b.begin());
         return b;
+    }
+    Bytes Users(std::initializer_list<std::pair<const char*, int>> users) {
+        std::vector<UserRow> rows;
+        for (const auto& [name, status] : users)
+            rows.push_back({name, status, 0});
+        return UserRows(rows);
+    }
+    std::string Str(const std::string& signature, std::initializer_list<std::uint32_t> args = {}) {
+        const script_host::Outcome out = Run(signature, args);
+        EXPECT_TRUE(out.ok) << signature << ": " << out.result;
+        return host_->TakeString(out.value);
     }
     void ServeGroup(std::uint8_t type, const char* name, const Bytes& users) {
         Bytes b = Payload(type).Str(name).Take();
@@ -441,6 +475,133 @@ TEST_F(OnlineBindingsTest, GroupJoinUsersAndClose) {
     EXPECT_EQ(Int("$int@Probe::G2Status()"), GSOOnlineGroup::kClosed);
     EXPECT_EQ(ep_->GroupCount(), 0u);
     EXPECT_EQ(Int("$int@Probe::GroupPost()"), Ep::kSendNotOnline);
+}
+
+// The user list through the server's packets: the server's order kept over
+// removals and re-additions, names matched without regard to ASCII case
+// (only A to Z fold), and one script message per user in packet order.
+TEST_F(OnlineBindingsTest, GroupUserListFollowsThePackets) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    ASSERT_EQ(Int("$int@Probe::Open(string)", {Text("cookie-1")}), 1);
+    Tick();
+    Sent();
+    Str("$string@Probe::TakeLog()");
+    const struct {
+        const char* what;
+        std::uint8_t type;
+        std::vector<UserRow> users;
+        const char* list;
+        const char* log;
+    } steps[] = {
+        {"opened", 21, {{"Bob"}, {"Eve", 1}, {"Dan"}}, "Bob:0 Eve:1 Dan:0 ", "+Bob +Eve +Dan | "},
+        {"another case: the listed entry, its name kept",
+         23,
+         {{"eve", 255}, {"CAROL"}, {"bob"}, {"dan", 3}},
+         "Bob:0 Dan:3 CAROL:0 ",
+         "-eve +CAROL ~dan | "},
+        {"removed then added in one message: to the end",
+         23,
+         {{"EVE", 2}, {"Carol", 255}, {"Carol"}},
+         "Bob:0 Dan:3 EVE:2 Carol:0 ",
+         "+EVE -Carol +Carol | "},
+        {"only A to Z fold",
+         23,
+         {{"Émile"}, {"émile"}, {"ÉMILE"}},
+         "Bob:0 Dan:3 EVE:2 Carol:0 Émile:0 émile:0 ",
+         "+Émile +émile | "},
+        {"flags alone are a change",
+         23,
+         {{"DAN", 3, 7}},
+         "Bob:0 Dan:3 EVE:2 Carol:0 Émile:0 émile:0 ",
+         "~DAN | "},
+        {"nothing new: no message",
+         23,
+         {{"bob"}, {"zed", 255}},
+         "Bob:0 Dan:3 EVE:2 Carol:0 Émile:0 émile:0 ",
+         ""},
+        {"emptied from the middle",
+         23,
+         {{"Dan", 255}, {"eve", 255}, {"Émile", 255}},
+         "Bob:0 Carol:0 émile:0 ",
+         "-Dan -eve -Émile | "},
+    };
+    for (const auto& step : steps) {
+        ServeGroup(step.type, "cookie-1", UserRows(step.users));
+        Tick();
+        EXPECT_EQ(Str("$string@Probe::G1List()"), step.list) << step.what;
+        EXPECT_EQ(Str("$string@Probe::TakeLog()"), step.log) << step.what;
+    }
+
+    // The natives find the entries in any case, at their place in the list.
+    EXPECT_EQ(Int("$int@Probe::G1Find(string)", {Text("CAROL")}), 1);
+    EXPECT_EQ(Int("$int@Probe::G1Find(string)", {Text("Émile")}), -1);
+    EXPECT_EQ(Int("$int@Probe::G1Find(string)", {Text("")}), -1);
+    ServeGroup(23, "cookie-1", UserRows({{"bob", 0, 9}}));
+    EXPECT_EQ(Int("$int@Probe::G1Flags(string)", {Text("BOB")}), 9);
+    // A script's removal and the server's re-addition: to the end; a
+    // script's addition of a listed name does nothing.
+    ASSERT_TRUE(Run("$void@Probe::RemoveUser(string)", {Text("bOB")}).ok);
+    ASSERT_TRUE(Run("$void@Probe::AddUser(string)", {Text("carol")}).ok);
+    ServeGroup(23, "cookie-1", UserRows({{"Bob", 1}}));
+    EXPECT_EQ(Str("$string@Probe::G1List()"), "Carol:0 émile:0 Bob:1 ");
+    EXPECT_EQ(Int("$int@Probe::G1Find(string)", {Text("bob")}), 2);
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], Payload(23).Str("cookie-1").U8(255).Str("bOB").Take());
+    // Replace mode starts the list afresh.
+    ServeGroup(21, "cookie-1", UserRows({{"carol", 4}}));
+    Tick();
+    EXPECT_EQ(Str("$string@Probe::G1List()"), "carol:4 ");
+    EXPECT_EQ(Str("$string@Probe::TakeLog()"), "~bob | +Bob | +carol | ");
+}
+
+// A message's cost does not grow with the list: the twelve messages of 3,447
+// new names that grow a list to 41,364 users, then one more, a status
+// change of each and a removal of each, compare each name with a few listed
+// names at most, as in a group with no users.
+TEST_F(OnlineBindingsTest, GroupUserMessagesDoNotWalkTheList) {
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    ASSERT_TRUE(Run("$void@Probe::OpenQuiet(string,string)", {Text("big"), Text("small")}).ok);
+    ServeGroup(21, "big", UserRows({}));
+    ServeGroup(21, "small", UserRows({}));
+    constexpr int kPerMessage = 3447;
+    auto batch = [&](int first, int status) {
+        std::vector<UserRow> rows;
+        for (int i = first; i < first + kPerMessage; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "u%06d", i);
+            rows.push_back({name, status});
+        }
+        Bytes users = UserRows(rows);
+        EXPECT_LE(users.size() + 16, online::TMEEndpoint::kMaxPayload);
+        return users;
+    };
+    // Name comparisons for one message, per name.
+    auto perName = [&](const char* group, const Bytes& users) {
+        const std::uint64_t before = GSOOnlineGroup::NameComparisons();
+        ServeGroup(23, group, users);
+        return static_cast<double>(GSOOnlineGroup::NameComparisons() - before) / kPerMessage;
+    };
+    constexpr double kFew = 4;
+    EXPECT_LE(perName("small", batch(0, 0)), kFew);
+    EXPECT_EQ(Int("$int@Probe::G2Users()"), kPerMessage);
+    for (int m = 0; m < 12; ++m)
+        ServeGroup(23, "big", batch(m * kPerMessage, 0));
+    ASSERT_EQ(Int("$int@Probe::G1Users()"), 12 * kPerMessage);
+    EXPECT_LE(perName("big", batch(12 * kPerMessage, 0)), kFew);
+    EXPECT_LE(perName("big", batch(12 * kPerMessage, 1)), kFew);
+    EXPECT_LE(perName("big", batch(kPerMessage, 255)), kFew);
+    // Order and places after the removal in the middle.
+    EXPECT_EQ(Int("$int@Probe::G1Users()"), 12 * kPerMessage);
+    EXPECT_EQ(Str("$string@Probe::G1User(int)", {0}), "u000000");
+    EXPECT_EQ(Str("$string@Probe::G1User(int)", {kPerMessage}), "u006894");
+    EXPECT_EQ(Str("$string@Probe::G1User(int)", {12 * kPerMessage - 1}), "u044810");
+    EXPECT_EQ(Int("$int@Probe::G1Find(string)", {Text("U041363")}), 11 * kPerMessage - 1);
+    EXPECT_EQ(Int("$int@Probe::G1Find(string)", {Text("u006893")}), -1);
 }
 
 // A context whose scripts hold an OnlineAccess object and two groups: its

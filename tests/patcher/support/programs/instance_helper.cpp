@@ -1,7 +1,8 @@
 // A second process for the application-mutex and named-mutex tests.
 //   app FOLDER shared|exclusive   prints "first", "joined" or "denied"
 //   app-twice FOLDER              opens shared, then asks for exclusive access
-//   hold NAME MS                  owns the named mutex, prints "held", sleeps, releases
+//   hold NAME FILE                owns the named mutex, prints "held", releases it
+//                                 once FILE exists (or after two minutes)
 #include "patcher/support/application_mutex.h"
 #include "patcher/support/crash_handler.h"
 #include "patcher/support/os_handle.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -46,7 +48,8 @@ int main(int argc, char** argv) {
             return 2;
         std::puts("held");
         std::fflush(stdout);
-        OS::SleepMs(static_cast<std::uint32_t>(std::atoi(argv[3])));
+        for (int i = 0; i < 12000 && !std::filesystem::exists(argv[3]); ++i)
+            OS::SleepMs(10);
         OS::ReleaseMutex(h);
         OS::CloseHandle(h);
         return 0;
