@@ -182,7 +182,9 @@ struct ClassDef {
     bool isStatic = false;
     bool isMain = false;
     std::vector<int> members;
-    std::map<int, int> impl;  // method -> function defined here
+    std::map<int, int> impl;   // method -> function defined here
+    std::vector<int> layout;   // the members of an instance, its bases' included
+    std::vector<int> fieldOf;  // member id -> index in layout, or -1
 };
 
 constexpr int kMaxCounters = 3;
@@ -215,7 +217,7 @@ struct Value {
 
 struct Obj {
     int cls = 0;
-    std::vector<Value> m;  // by member id
+    std::vector<Value> m;  // the members of its class and its bases
 };
 
 enum class Flow : std::uint8_t { Normal, Break, Continue, Return };
@@ -277,6 +279,17 @@ private:
     ExprP GenArgs(ExprP call, const std::vector<Type>& params, int depth);
     ExprP Leaf(const Type& want);
     std::vector<int> LocalsOf(const Type& want, bool assignable) const;
+    const std::vector<int>& Slots(Ty t) const { return sc_.byKind[static_cast<int>(t)]; }
+    // The i-th slot of the given kinds, counted in their order.
+    int SlotAmong(std::initializer_list<Ty> kinds, std::uint32_t i) const {
+        for (Ty t : kinds) {
+            if (i < Slots(t).size())
+                return Slots(t)[i];
+            i -= static_cast<std::uint32_t>(Slots(t).size());
+        }
+        assert(false);
+        return -1;
+    }
     bool Matches(const Type& have, const Type& want) const;
     ExprP Bounded(ExprP e, int length);
     ExprP ReturnValue(const Type& ret, int depth);
@@ -297,6 +310,12 @@ private:
     Flow ExecBlock(const std::vector<Stmt>& body);
     Value Invoke(int fn, const std::shared_ptr<Obj>& me, std::vector<Value> args);
     std::shared_ptr<Obj> NewObject(int cls);
+    Value& Field(Obj& o, int member) {
+        const int i =
+            classes_[static_cast<std::size_t>(o.cls)].fieldOf[static_cast<std::size_t>(member)];
+        assert(i >= 0);
+        return o.m[static_cast<std::size_t>(i)];
+    }
     int FindImpl(int cls, int method) const;
     void Work();
 
@@ -467,6 +486,15 @@ void Generator::MakeClasses(int statements) {
     for (std::size_t d = 0; d < classes_.size(); ++d)
         for (int c = static_cast<int>(d); c >= 0; c = classes_[static_cast<std::size_t>(c)].parent)
             derives_[d * classes_.size() + static_cast<std::size_t>(c)] = 1;
+    for (ClassDef& c : classes_) {
+        c.fieldOf.assign(members_.size(), -1);
+        for (int d = static_cast<int>(&c - classes_.data()); d >= 0;
+             d = classes_[static_cast<std::size_t>(d)].parent)
+            for (int m : classes_[static_cast<std::size_t>(d)].members) {
+                c.fieldOf[static_cast<std::size_t>(m)] = static_cast<int>(c.layout.size());
+                c.layout.push_back(m);
+            }
+    }
     Function run;
     run.cls = main_;
     run_ = static_cast<int>(fns_.size());
@@ -590,17 +618,19 @@ ExprP Generator::Gen(const Type& want, int depth) {
 
 ExprP Generator::GenInt(int depth) {
     const bool deep = depth >= 4 || sc_.budget < 20 * sc_.mult;
-    const std::vector<int> ints = LocalsOf({Ty::Int}, false);
+    // Int locals in view, and the loop counters after them.
+    const std::vector<int>& intLocals = Slots(Ty::Int);
+    const std::size_t ints = intLocals.size() + static_cast<std::size_t>(sc_.loops);
     std::vector<int> meInts;
     for (int c = sc_.cls; c >= 0; c = classes_[static_cast<std::size_t>(c)].parent)
         for (int m : classes_[static_cast<std::size_t>(c)].members)
             if (members_[static_cast<std::size_t>(m)].t == Ty::Int)
                 meInts.push_back(m);
-    const std::vector<int> arrays = LocalsOf({Ty::IntArr}, false);
+    const std::vector<int>& arrays = Slots(Ty::IntArr);
     const std::vector<int>& objects = sc_.byKind[static_cast<int>(Ty::Obj)];
     const bool keep = sc_.cls > 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const int choice = Pick({4, ints.empty() ? 0 : 6, meInts.empty() ? 0 : 3, deep ? 0 : 7,
+        const int choice = Pick({4, ints == 0 ? 0 : 6, meInts.empty() ? 0 : 3, deep ? 0 : 7,
                                  deep ? 0 : 5, deep ? 0 : 2, deep || arrays.empty() ? 0 : 3,
                                  deep || objects.empty() ? 0 : 2, deep ? 0 : 1});
         auto e = std::make_unique<Expr>();
@@ -611,7 +641,10 @@ ExprP Generator::GenInt(int depth) {
         case 1:
             Charge(1);
             e->k = EK::Local;
-            e->iv = ints[Below(static_cast<std::uint32_t>(ints.size()))];
+            e->iv = static_cast<std::int32_t>(Below(static_cast<std::uint32_t>(ints)));
+            e->iv = e->iv < static_cast<std::int32_t>(intLocals.size())
+                        ? intLocals[static_cast<std::size_t>(e->iv)]
+                        : Cur().params + e->iv - static_cast<std::int32_t>(intLocals.size());
             return e;
         case 2:
             Charge(1);
@@ -692,8 +725,9 @@ ExprP Generator::GenInt(int depth) {
 
 ExprP Generator::GenBool(int depth) {
     const bool deep = depth >= 4;
-    const std::vector<int> objects = LocalsOf({Ty::Obj, 0}, false);
-    const std::vector<int> strings = LocalsOf({Ty::Str}, false);
+    // Every object local derives from K0.
+    const std::vector<int>& objects = Slots(Ty::Obj);
+    const std::vector<int>& strings = Slots(Ty::Str);
     auto e = std::make_unique<Expr>();
     e->type = {Ty::Bool};
     Charge(1);
@@ -760,7 +794,7 @@ ExprP Generator::GenBool(int depth) {
 
 ExprP Generator::GenStr(int depth) {
     const bool deep = depth >= 4 || sc_.budget < 20 * sc_.mult;
-    const std::vector<int> strings = LocalsOf({Ty::Str}, false);
+    const std::vector<int>& strings = Slots(Ty::Str);
     std::vector<int> meStrings;
     for (int c = sc_.cls; c >= 0; c = classes_[static_cast<std::size_t>(c)].parent)
         for (int m : classes_[static_cast<std::size_t>(c)].members)
@@ -882,7 +916,7 @@ ExprP Generator::GenObj(int cls, int depth) {
 }
 
 ExprP Generator::GenIntArr(int depth) {
-    const std::vector<int> arrays = LocalsOf({Ty::IntArr}, false);
+    const std::vector<int>& arrays = Slots(Ty::IntArr);
     switch (Pick({2, arrays.empty() ? 0 : 4, depth >= 4 ? 0 : 2})) {
     case 1: {
         Charge(1);
@@ -994,14 +1028,9 @@ Stmt Generator::GenStatement(bool topLevel) {
     const bool nest = !cheap && sc_.nesting < 3;
     const bool inLoop =
         std::find(sc_.breakTargets.begin(), sc_.breakTargets.end(), 'l') != sc_.breakTargets.end();
-    std::vector<int> assignable;
-    for (Ty t : {Ty::Int, Ty::Str, Ty::IntArr, Ty::Obj})
-        for (int slot : sc_.byKind[static_cast<int>(t)])
-            assignable.push_back(slot);
-    std::vector<int> arrays;  // int and object arrays
-    for (Ty t : {Ty::IntArr, Ty::ObjArr})
-        for (int slot : sc_.byKind[static_cast<int>(t)])
-            arrays.push_back(slot);
+    const std::size_t assignable = Slots(Ty::Int).size() + Slots(Ty::Str).size() +
+                                   Slots(Ty::IntArr).size() + Slots(Ty::Obj).size();
+    const std::size_t arrays = Slots(Ty::IntArr).size() + Slots(Ty::ObjArr).size();
     std::vector<int> meMembers;
     for (int c = sc_.cls; c >= 0; c = classes_[static_cast<std::size_t>(c)].parent)
         for (int m : classes_[static_cast<std::size_t>(c)].members)
@@ -1011,7 +1040,7 @@ Stmt Generator::GenStatement(bool topLevel) {
     const bool returns = fn.method >= 0;
 
     for (int attempt = 0; attempt < 6; ++attempt) {
-        switch (Pick({4, topLevel ? 5 : 0, assignable.empty() ? 0 : 5, arrays.empty() ? 0 : 3, 8,
+        switch (Pick({4, topLevel ? 5 : 0, assignable == 0 ? 0 : 5, arrays == 0 ? 0 : 3, 8,
                       nest ? 3 : 0, nest && sc_.loops < kMaxCounters ? 3 : 0, nest ? 2 : 0,
                       inLoop ? 1 : 0, returns && !topLevel ? 1 : 0, meMembers.empty() ? 0 : 2,
                       fieldObjects.empty() ? 0 : 1})) {
@@ -1087,7 +1116,8 @@ Stmt Generator::GenStatement(bool topLevel) {
             return s;
         }
         case 2: {
-            const int slot = assignable[Below(static_cast<std::uint32_t>(assignable.size()))];
+            const int slot = SlotAmong({Ty::Int, Ty::Str, Ty::IntArr, Ty::Obj},
+                                       Below(static_cast<std::uint32_t>(assignable)));
             const Type t = fn.types[static_cast<std::size_t>(slot)];
             s.k = SK::Assign;
             s.slot = slot;
@@ -1135,7 +1165,8 @@ Stmt Generator::GenStatement(bool topLevel) {
             return s;
         }
         case 3: {
-            const int slot = arrays[Below(static_cast<std::uint32_t>(arrays.size()))];
+            const int slot =
+                SlotAmong({Ty::IntArr, Ty::ObjArr}, Below(static_cast<std::uint32_t>(arrays)));
             const Type t = fn.types[static_cast<std::size_t>(slot)];
             s.k = SK::ElemStore;
             Charge(1);
@@ -1627,13 +1658,14 @@ int Generator::FindImpl(int cls, int method) const {
 std::shared_ptr<Obj> Generator::NewObject(int cls) {
     auto o = std::make_shared<Obj>();
     o->cls = cls;
-    o->m.resize(members_.size());
-    for (int c = cls; c >= 0; c = classes_[static_cast<std::size_t>(c)].parent)
-        for (int m : classes_[static_cast<std::size_t>(c)].members) {
-            const Member& member = members_[static_cast<std::size_t>(m)];
-            o->m[static_cast<std::size_t>(m)].i = member.init;
-            o->m[static_cast<std::size_t>(m)].s = member.t == Ty::Str ? member.text : "";
-        }
+    o->m.resize(classes_[static_cast<std::size_t>(cls)].layout.size());
+    for (std::size_t i = 0; i < o->m.size(); ++i) {
+        const Member& member =
+            members_[static_cast<std::size_t>(classes_[static_cast<std::size_t>(cls)].layout[i])];
+        o->m[i].i = member.init;
+        if (member.t == Ty::Str)
+            o->m[i].s = member.text;
+    }
     return o;
 }
 
@@ -1671,9 +1703,9 @@ Value Generator::Eval(const Expr& e) {
     case EK::Local:
         return frame.v[static_cast<std::size_t>(e.iv)];
     case EK::MeMember:
-        return frame.me->m[static_cast<std::size_t>(e.iv)];
+        return Field(*frame.me, e.iv);
     case EK::ObjMember:
-        return Eval(*e.kids[0]).o->m[static_cast<std::size_t>(e.iv)];
+        return Field(*Eval(*e.kids[0]).o, e.iv);
     case EK::Arith: {
         const std::int64_t a = num(0);
         const std::int64_t b = num(1);
@@ -1865,13 +1897,13 @@ Flow Generator::Exec(const Stmt& s) {
     }
     case SK::MemberStore: {
         Value v = Eval(*s.a);
-        frames_.back().me->m[static_cast<std::size_t>(s.slot)] = std::move(v);
+        Field(*frames_.back().me, s.slot) = std::move(v);
         return Flow::Normal;
     }
     case SK::FieldStore: {
         const std::shared_ptr<Obj> object = Eval(*s.b).o;
         Value v = Eval(*s.a);
-        object->m[static_cast<std::size_t>(s.slot)] = std::move(v);
+        Field(*object, s.slot) = std::move(v);
         return Flow::Normal;
     }
     case SK::ElemStore: {
