@@ -939,15 +939,25 @@ private:
     // ends in a call all of whose outcomes lead to one. A call's outcome
     // that arrives in a bad pair is never followed: most readings of the
     // code that no call meant end so, and they are cut where they begin.
+    // A call whose code can go on without a result is followed without
+    // one only: compiled code goes on so after a void call and never after
+    // one with a result, which takes the result at once. Followed with a
+    // result as well, every void call would start a reading one cell
+    // higher that a later call without its result brings back into step,
+    // and the machine, which tells readings apart by position and depth
+    // only, would hold the true reading to what the other one passes and
+    // uses; their depths would also make the work grow with the void
+    // calls. So the outcome with a result is followed only once the one
+    // without is found bad: the two passes below find both as they go.
     // False when the pairs pass the cap.
     bool DepthPass() {
         if (max_ < 64 && DepthSets())
             return true;
         std::vector<Pair>& pairs = pairs_;
         std::vector<std::int32_t>& first = pairFirst_;
-        // Per pair, the edges into it: {from, the next edge into the same
-        // pair}, outcomes negated.
-        auto& edges = pairEdges_;
+        // Per pair, the edges into it, each with the next edge into the
+        // same pair: only those whose pair was not yet bad when made.
+        std::vector<PairEdge>& edges = pairEdges_;
         std::size_t steps = 0;
         auto pair = [&](std::int64_t pc, std::int32_t depth) -> std::int32_t {
             if (pc >= static_cast<std::int64_t>(size_))
@@ -962,8 +972,73 @@ private:
             first[j] = static_cast<std::int32_t>(pairs.size() - 1);
             return first[j];
         };
+        // Links pair i to the pair of (to, d): -2 past the cap, 1 when that
+        // pair is known bad, else 0.
+        auto link = [&](std::int32_t i, std::int64_t to, std::int32_t d, EdgeKind kind) {
+            const std::int32_t j = pair(to, d);
+            if (j == -2)
+                return -2;
+            if (kind != kPlainEdge)
+                ++pairs[i].outcomes;
+            if (j == -1) {
+                if (kind != kPlainEdge)
+                    pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
+                return 0;
+            }
+            if (pairs[j].bad)
+                return 1;
+            edges.push_back({i, pairs[j].in, kind});
+            pairs[j].in = static_cast<std::int32_t>(edges.size() - 1);
+            return 0;
+        };
+        std::vector<std::int32_t>& queue = list_;  // bad pairs whose edges in wait
+        queue.clear();
+        auto markBad = [&](std::int32_t k) {
+            if (!pairs[k].bad) {
+                pairs[k].bad = true;
+                queue.push_back(k);
+            }
+        };
+        // Pair i leads into a bad pair by an edge of kind: a call without
+        // its result now follows its result; false past the cap.
+        auto intoBad = [&](std::int32_t i, EdgeKind kind) {
+            if (pairs[i].bad)
+                return true;
+            if (kind == kNoResultEdge) {
+                const Segment& g = SegmentAt(pairs[i].join);
+                const std::uint8_t* p = code_ + g.last;
+                const std::int64_t next =
+                    g.last + static_cast<std::int64_t>(Length(p, size_ - g.last));
+                const auto object =
+                    static_cast<std::int32_t>(pairs[i].depth + g.rise - 1 + I16(p + 1));
+                if (object + 1 <= max_) {
+                    const int r = link(i, next, object + 1, kResultEdge);
+                    if (r == -2) {
+                        Cap("too many paths for the verifier", g.last);
+                        return false;
+                    }
+                    if (r == 1)
+                        --pairs[i].outcomes;
+                }
+            }
+            if (kind == kPlainEdge || --pairs[i].outcomes <= 0)
+                markBad(i);
+            return true;
+        };
         pair(0, 0);
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        for (std::size_t i = 0;; ++i) {
+            // Back from the bad pairs found so far.
+            while (!queue.empty()) {
+                const std::int32_t k = queue.back();
+                queue.pop_back();
+                for (std::int32_t e = pairs[k].in; e >= 0;
+                     e = edges[static_cast<std::size_t>(e)].next)
+                    if (!intoBad(edges[static_cast<std::size_t>(e)].from,
+                                 edges[static_cast<std::size_t>(e)].kind))
+                        return false;
+            }
+            if (i == pairs.size())
+                break;
             const std::int32_t depth = pairs[i].depth;
             const std::int32_t start = joinPc_[static_cast<std::size_t>(pairs[i].join)];
             const Segment& g = SegmentAt(pairs[i].join);
@@ -978,8 +1053,9 @@ private:
                 return false;
             }
             steps += walked;
+            const auto at = static_cast<std::int32_t>(i);
             if (bad) {
-                pairs[i].bad = true;
+                markBad(at);
                 continue;
             }
             const std::int32_t pc = g.last;
@@ -987,83 +1063,46 @@ private:
             const GSOpcodeInfo& info = Info(p[0]);
             const std::int64_t next = pc + static_cast<std::int64_t>(Length(p, size_ - pc));
             const auto after = static_cast<std::int32_t>(depth + g.net);
-            auto link = [&](std::int64_t to, std::int32_t d, bool outcome) {
-                const std::int32_t j = pair(to, d);
-                if (j == -2) {
-                    capped_ = true;
-                    return;
-                }
-                if (outcome)
-                    ++pairs[i].outcomes;
-                if (j == -1) {
-                    if (outcome)
-                        pairs[i].outcomes = 1 << 30;  // the illegal byte past the end
-                    return;
-                }
-                edges.emplace_back(
-                    outcome ? -1 - static_cast<std::int32_t>(i) : static_cast<std::int32_t>(i),
-                    pairs[j].in);
-                pairs[j].in = static_cast<std::int32_t>(edges.size() - 1);
+            bool capped = false;
+            auto follow = [&](std::int64_t to, std::int32_t d, EdgeKind kind) {
+                const int r = capped ? 0 : link(at, to, d, kind);
+                capped = capped || r == -2 || (r == 1 && !intoBad(at, kind));
             };
             switch (info.operand) {
             case GSOperand::Target:
-                link(I32(p + 1), after, false);
+                follow(I32(p + 1), after, kPlainEdge);
                 if (p[0] != OP_Jump)
-                    link(next, after, false);
+                    follow(next, after, kPlainEdge);
                 break;
             case GSOperand::SwitchTable: {
                 const int n = U16(p + 1);
                 for (int k = 0; k <= n; ++k)
-                    link(I32(p + 3 + 4 * n + 4 * k), after, false);
+                    follow(I32(p + 3 + 4 * n + 4 * k), after, kPlainEdge);
                 break;
             }
             case GSOperand::WaitTable: {
                 const int n = I16(p + 1);
                 for (int k = 0; k < n; ++k)
-                    link(I32(p + 3 + 4 * n + 4 * k), after + 1, false);
+                    follow(I32(p + 3 + 4 * n + 4 * k), after + 1, kPlainEdge);
                 break;
             }
             case GSOperand::CallSlot:
             case GSOperand::ObjectPos: {
                 const auto object = static_cast<std::int32_t>(depth + g.rise - 1 + I16(p + 1));
-                if (p[0] == OP_StartThread) {
-                    link(next, object, false);
-                    break;
-                }
-                link(next, object, true);
-                if (object + 1 <= max_)
-                    link(next, object + 1, true);
+                follow(next, object, p[0] == OP_StartThread ? kPlainEdge : kNoResultEdge);
                 break;
             }
             case GSOperand::Illegal:
                 break;
             default:
                 if (!IsReturn(p[0]))
-                    link(next, after, false);
+                    follow(next, after, kPlainEdge);
                 break;
             }
-            if (capped_) {
-                Cap("too many paths for the verifier", pc);
+            if (capped) {
+                if (!capped_)
+                    Cap("too many paths for the verifier", pc);
                 return false;
-            }
-        }
-        // Back from the bad pairs.
-        std::vector<std::int32_t>& queue = list_;
-        queue.clear();
-        for (std::size_t k = 0; k < pairs.size(); ++k)
-            if (pairs[k].bad)
-                queue.push_back(static_cast<std::int32_t>(k));
-        while (!queue.empty()) {
-            const std::int32_t k = queue.back();
-            queue.pop_back();
-            for (std::int32_t e = pairs[k].in; e >= 0;
-                 e = edges[static_cast<std::size_t>(e)].second) {
-                const std::int32_t raw = edges[static_cast<std::size_t>(e)].first;
-                const std::int32_t from = raw < 0 ? -1 - raw : raw;
-                if (pairs[from].bad || (raw < 0 && --pairs[from].outcomes > 0))
-                    continue;
-                pairs[from].bad = true;
-                queue.push_back(from);
             }
         }
         // An entry that is bad anyway cuts nothing: the kinds find why.
@@ -1080,8 +1119,10 @@ private:
 
     // The same pairs when every depth fits in a word: per join, the depths
     // it is reached with and those found bad, one bit each, moved along the
-    // edges between joins, which are the same at every depth. False when
-    // the pairs or their steps pass the cap: the pairs above find where.
+    // edges between joins, which are the same at every depth. Both
+    // directions run in turns, so that a call's result is followed from
+    // the depths whose outcome without one is bad. False when the pairs or
+    // their steps pass the cap: the pairs above find where.
     bool DepthSets() {
         const std::size_t joins = joinPc_.size();
         const std::uint64_t all =
@@ -1096,37 +1137,97 @@ private:
         bad.assign(joins, 0);
         depthOut_.assign(joins, {-1, -1});
         depthEdges_.clear();
+        // Per join the last edge into it, per edge the one before it.
+        std::vector<std::int32_t>& intoFirst = depthIntoFirst_;
+        std::vector<std::int32_t>& intoNext = depthIntoNext_;
+        intoFirst.assign(joins, -1);
+        intoNext.clear();
+        // The joins with depths not yet followed, first in first out, and
+        // those with new bad depths whose edges in wait.
         std::vector<std::int32_t>& queue = list_;
+        std::size_t head = 0;
+        std::vector<std::int32_t>& badJoins = badJoins_;
+        badJoins.clear();
         queue.assign(1, 0);
         reached[0] = 1;
         pending[0] = 1;
         std::vector<std::int32_t>& visited = depthVisited_;  // the joins reached
         visited.clear();
-        // Forward: the depths each join is reached with. A join's edges are
-        // listed on its first visit.
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const auto j = static_cast<std::size_t>(queue[q]);
+        auto reach = [&](std::size_t t, std::uint64_t more) {
+            more &= all & ~reached[t];
+            if (more == 0)
+                return;
+            if (pending[t] == 0)
+                queue.push_back(static_cast<std::int32_t>(t));
+            reached[t] |= more;
+            pending[t] |= more;
+        };
+        auto markBad = [&](std::size_t j, std::uint64_t more) {
+            more &= ~bad[j];
+            if (more == 0)
+                return;
+            bad[j] |= more;
+            badJoins.push_back(static_cast<std::int32_t>(j));
+        };
+        // What the bad depths at the end of edge e make of the depths of
+        // its join not yet bad: bad along a plain edge; for a call, its
+        // result followed, and bad when that is bad too (or beyond the
+        // operand cells).
+        auto back = [&](std::size_t e) {
+            const DepthEdge& d = depthEdges_[e];
+            const auto from = static_cast<std::size_t>(d.from);
+            const auto t = static_cast<std::size_t>(d.to);
+            std::uint64_t more =
+                Shifted(bad[t], -std::int64_t{d.shift}) & reached[from] & ~bad[from];
+            if (more == 0)
+                return;
+            if (d.call) {
+                const std::int64_t k = std::int64_t{d.shift} + 1;
+                reach(t, Shifted(more, k));
+                std::uint64_t result = Shifted(bad[t] | ~all, -k);
+                if (k > 0)
+                    result |= k >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> k);
+                more &= result;
+            }
+            markBad(from, more);
+        };
+        while (head < queue.size() || !badJoins.empty()) {
+            if (!badJoins.empty()) {
+                const auto t = static_cast<std::size_t>(badJoins.back());
+                badJoins.pop_back();
+                for (std::int32_t e = intoFirst[t]; e >= 0;
+                     e = intoNext[static_cast<std::size_t>(e)])
+                    back(static_cast<std::size_t>(e));
+                continue;
+            }
+            // Forward: the depths join j is reached with. A join's edges
+            // are listed on its first visit.
+            const auto j = static_cast<std::size_t>(queue[head++]);
             if (depthOut_[j].first < 0) {
                 DepthEdges(j, &valid[j]);
                 visited.push_back(static_cast<std::int32_t>(j));
+                intoNext.resize(depthEdges_.size(), -1);
+                for (std::int32_t e = depthOut_[j].first; e < depthOut_[j].second; ++e) {
+                    const std::int32_t t = depthEdges_[static_cast<std::size_t>(e)].to;
+                    if (t >= 0) {
+                        intoNext[static_cast<std::size_t>(e)] =
+                            intoFirst[static_cast<std::size_t>(t)];
+                        intoFirst[static_cast<std::size_t>(t)] = e;
+                    }
+                }
             }
-            const std::uint64_t good = pending[j] & valid[j];
+            const std::uint64_t arrived = pending[j];
             pending[j] = 0;
+            markBad(j, arrived & ~valid[j]);
+            const std::uint64_t good = arrived & ~bad[j];
             for (std::int32_t e = depthOut_[j].first; e < depthOut_[j].second; ++e) {
                 const DepthEdge& d = depthEdges_[static_cast<std::size_t>(e)];
                 if (d.to < 0)
                     continue;
-                std::uint64_t more = Shifted(good, d.shift);
-                if (d.call)
-                    more |= Shifted(good, std::int64_t{d.shift} + 1);
-                const auto t = static_cast<std::size_t>(d.to);
-                more &= all & ~reached[t];
-                if (more == 0)
-                    continue;
-                if (pending[t] == 0)
-                    queue.push_back(d.to);
-                reached[t] |= more;
-                pending[t] |= more;
+                // A call's outcome without a result; the one with a result
+                // where that is bad already.
+                reach(static_cast<std::size_t>(d.to), Shifted(good, d.shift));
+                back(static_cast<std::size_t>(e));
             }
         }
         // The cap counts every pair and the instructions walked from it: a
@@ -1151,54 +1252,6 @@ private:
                         static_cast<std::size_t>(Walk(joinPc_[j], std::countr_zero(b), -1)) + 1;
                 if (steps > cap_)
                     return false;
-            }
-        }
-        // Back from the bad pairs, along the edges into each join.
-        std::vector<std::int32_t>& into = depthInto_;
-        std::vector<std::int32_t>& intoStart = depthIntoStart_;
-        intoStart.assign(joins + 1, 0);
-        for (const DepthEdge& d : depthEdges_)
-            if (d.to >= 0)
-                ++intoStart[static_cast<std::size_t>(d.to) + 1];
-        for (std::size_t j = 0; j < joins; ++j)
-            intoStart[j + 1] += intoStart[j];
-        into.resize(static_cast<std::size_t>(intoStart[joins]));
-        for (std::size_t e = 0; e < depthEdges_.size(); ++e)
-            if (depthEdges_[e].to >= 0)
-                into[static_cast<std::size_t>(
-                    intoStart[static_cast<std::size_t>(depthEdges_[e].to)]++)] =
-                    static_cast<std::int32_t>(e);
-        for (std::size_t j = joins; j > 0; --j)
-            intoStart[j] = intoStart[j - 1];
-        intoStart[0] = 0;
-        queue.clear();
-        for (std::size_t j = 0; j < joins; ++j) {
-            bad[j] = reached[j] & ~valid[j];
-            if (bad[j] != 0)
-                queue.push_back(static_cast<std::int32_t>(j));
-        }
-        while (!queue.empty()) {
-            const auto t = static_cast<std::size_t>(queue.back());
-            queue.pop_back();
-            for (std::int32_t i = intoStart[t]; i < intoStart[t + 1]; ++i) {
-                const DepthEdge& d =
-                    depthEdges_[static_cast<std::size_t>(into[static_cast<std::size_t>(i)])];
-                const auto from = static_cast<std::size_t>(d.from);
-                std::uint64_t more = Shifted(bad[t], -std::int64_t{d.shift});
-                if (d.call) {
-                    // Both outcomes bad, or the one with a result beyond
-                    // the operand cells.
-                    const std::int64_t k = std::int64_t{d.shift} + 1;
-                    std::uint64_t result = Shifted(bad[t] | ~all, -k);
-                    if (k > 0)
-                        result |= k >= 64 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> k);
-                    more &= result;
-                }
-                more &= reached[from] & ~bad[from];
-                if (more == 0)
-                    continue;
-                bad[from] |= more;
-                queue.push_back(d.from);
             }
         }
         // An entry that is bad anyway cuts nothing: the kinds find why.
@@ -1513,9 +1566,12 @@ private:
                     Follow(s, next, st, frame, false, false);
                     return;
                 }
-                if (DepthGood(next, after))
+                // A call whose code can go on without a result is followed
+                // without one only (see the depth pass).
+                const bool none = DepthGood(next, after);
+                if (none)
                     Follow(s, next, st, frame, true, false);
-                if (after + 1 <= max_ && DepthGood(next, after + 1)) {
+                if (after + 1 <= max_ && (!none || !pruned_) && DepthGood(next, after + 1)) {
                     st.push_back(ResultAt(static_cast<std::int32_t>(next)));
                     Follow(s, next, st, frame, true, true);
                 }
@@ -1901,7 +1957,15 @@ private:
     };
     std::vector<Pair> pairs_;
     std::vector<Segment> segments_;  // per join
-    std::vector<std::pair<std::int32_t, std::int32_t>> pairEdges_;
+    // An edge between pairs: from a successor, a call's outcome without a
+    // result or its outcome with one.
+    enum EdgeKind : std::uint8_t { kPlainEdge, kNoResultEdge, kResultEdge };
+    struct PairEdge {
+        std::int32_t from;
+        std::int32_t next;  // the next edge into the same pair, or -1
+        EdgeKind kind;
+    };
+    std::vector<PairEdge> pairEdges_;
     std::vector<std::int32_t> pairFirst_;
     std::vector<std::uint64_t> goodDepths_;  // per join
     // The same as bits, per join: the depths reached, those its straight
@@ -1910,16 +1974,17 @@ private:
         std::int32_t from;
         std::int32_t to;     // a join, or -1 past the code's end
         std::int32_t shift;  // the depth there less the depth here
-        bool call;           // a call: also shift + 1, and one of the two suffices
+        bool call;           // a call: its result at shift + 1, where shift is bad; one suffices
     };
     std::vector<std::uint64_t> reachedDepths_;
     std::vector<std::uint64_t> validDepths_;
     std::vector<std::uint64_t> pendingDepths_;
     std::vector<std::pair<std::int32_t, std::int32_t>> depthOut_;
     std::vector<DepthEdge> depthEdges_;
-    std::vector<std::int32_t> depthInto_;
+    std::vector<std::int32_t> depthIntoFirst_;  // per join: the last edge into it
+    std::vector<std::int32_t> depthIntoNext_;   // per edge: the one before it into its join
     std::vector<std::int32_t> depthVisited_;
-    std::vector<std::int32_t> depthIntoStart_;
+    std::vector<std::int32_t> badJoins_;  // joins whose new bad depths wait to go back
     bool pruned_ = false;
     std::vector<bool> handleVariables_;
     bool returnsHandle_ = false;

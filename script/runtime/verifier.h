@@ -19,9 +19,12 @@
 // runs on one working state, which is what keeps the check fast.
 // A call takes the object and the argument cells its operand names, but
 // whether the callee leaves a result, and of which kind, is decided at run
-// time by the object's dispatch table. The check follows both depths (no
-// result, a result), and the machine, on the return into the caller,
-// accepts only an outcome and depth found safe there (GSReturnDepths).
+// time by the object's dispatch table. The check follows the depth without
+// a result, and the one with a result where the code cannot go on without
+// one (as after a call of a void function, where the code goes on without
+// and a result would only start readings that no call meant); the machine,
+// on the return into the caller, accepts only an outcome and depth found
+// safe there (GSReturnDepths).
 //
 // Why a call's result is a kind of its own, "the result of the call that
 // returns to position r", rather than three outcomes followed apart: apart,

@@ -417,6 +417,117 @@ TEST_F(CallResults, AFailedCallNamesItsLine) {
     EXPECT_EQ(Out(), std::vector<std::string>{"x"});
 }
 
+// A void call (script or native, run or not) earlier in a function leaves
+// the calls after it their results: a call result passed as a handle with
+// more arguments after it, used as the object of a call, stored into an
+// array or returned. Each case is a method of Main; all load as one library.
+TEST_F(CallResults, CallsAfterAVoidCallKeepTheirResults) {
+    const struct {
+        const char* name;
+        const char* body;
+        std::vector<std::string> printed;
+    } cases[] = {
+        {"TwoStatements",
+         "int x = H(1, Make(), G()); Out.Print(x);\n"
+         "x = H(2, Make(), G()); Out.Print(x);",
+         {"4", "5"}},
+        {"ScriptVoidFirst", "V(); int r = G() + new K0().Self().Val(1); Out.Print(r);", {"6"}},
+        {"NativeVoidFirst",
+         "Out.Print(\"L\"); int r = G() + new K0().Self().Val(1); Out.Print(r);",
+         {"L", "6"}},
+        {"VoidInAnUntakenBranch",
+         "if (G() > 5) { V(); } Out.Print(H(1, Make(), G()));\n"
+         "Out.Print(G() + Make().Self().Val(2));",
+         {"4", "9"}},
+        {"VoidInALoop",
+         "int i; for (i = 0; i < 3; i++) { Out.Print(H(i, Make(), G())); V(); }\n"
+         "while (i < 5) { Out.Print(G() + Make().Self().Val(i)); i++; }",
+         {"3", "4", "5", "12", "15"}},
+        {"VoidInASwitch",
+         "int i; for (i = 0; i < 3; i++) {\n"
+         "  switch (i) { case 0: V(); break; case 1: Out.Print(\"one\"); break;"
+         " default: i = i + H(0, Make(), 0); break; }\n"
+         "  Out.Print(H(i, Make(), G()) + Make().Self().Val(i)); }",
+         {"3", "one", "7", "11"}},
+        {"SeveralVoidsInARow",
+         "V(); V(); Out.Print(\"a\"); V(); Out.Print(\"b\");\n"
+         "Out.Print(H(1, Make(), G()) + G() + new K0().Self().Val(2));",
+         {"a", "b", "13"}},
+        {"NestedResultsAsHandleArguments",
+         "V(); Out.Print(Pass(Pass(Make(), G()), H(1, Pass(Make(), 1), G())).Val(1));\n"
+         "Out.Print(Both(Make(), Pass(Make().Self(), G()), G()));",
+         {"3", "5"}},
+        {"ResultsAsTheObjectOfACall",
+         "Out.Print(\"x\"); Out.Print(Make().Self().Twice(Make().Self(), G()));\n"
+         "V(); Out.Print(Pass(Make(), G()).Self().Val(G()));",
+         {"x", "6", "9"}},
+        {"ResultsStoredIntoAnArray",
+         "V(); K0[] ks = new K0[2]; ks[1] = Pass(Make(), G()); ks[0] = Make().Self();\n"
+         "Out.Print(ks[1].Val(2) + ks[0].Val(G()));",
+         {"15"}},
+        {"ResultsReturned", "Out.Print(Back().Val(1)); Out.Print(Sum());", {"3", "s", "6"}},
+    };
+    std::string source = R"(
+class K0 {
+  public int Val(int x) { return x * 3; }
+  public K0 Self() { return me; }
+  public int Twice(K0 k, int n) { return n * 2; }
+};
+class Main {
+  int G() { return 3; }
+  K0 Make() { return new K0(); }
+  int H(int a, K0 b, int c) { return a + c; }
+  int Both(K0 a, K0 b, int c) { return c + 2; }
+  K0 Pass(K0 k, int n) { return k; }
+  void V() { }
+  K0 Back() { V(); return Pass(Make(), G()); }
+  int Sum() { Out.Print("s"); return G() + Make().Val(1); }
+)";
+    for (const auto& c : cases)
+        source += std::string("  public void ") + c.name + "() {\n" + c.body + "\n  }\n";
+    // Arguments nested 25 deep take more than 64 operand cells, whose depths
+    // the verifier follows one by one instead of as bits.
+    std::string deep = "G()";
+    for (int i = 0; i < 25; ++i)
+        deep = "H(1, Make(), " + deep + ")";
+    source += "  public void Deep() {\nV(); Out.Print(" + deep + "); V(); Out.Print(" + deep +
+              ");\n  }\n};\n";
+    ASSERT_TRUE(Load(source));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Out().clear();
+        Printed().clear();
+        EXPECT_TRUE(Run(("$void@Main::" + std::string(c.name) + "()").c_str()))
+            << testing::PrintToString(Printed());
+        EXPECT_EQ(Out(), c.printed);
+    }
+    Out().clear();
+    EXPECT_TRUE(Run("$void@Main::Deep()")) << testing::PrintToString(Printed());
+    EXPECT_EQ(Out(), (std::vector<std::string>{"28", "28"}));
+}
+
+// Generated functions with void calls before calls that take call results,
+// with branches, loops and switches or as straight code, load and run to
+// their end.
+TEST_F(CallResults, GeneratedFunctionsWithVoidCallsLoadAndRun) {
+    for (const bool branches : {false, true}) {
+        for (std::uint32_t seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (branches ? ", branches" : ""));
+            ASSERT_TRUE(Load(script_test::MixedCallsScript(300, seed, "Main", branches)));
+            ASSERT_TRUE(Run("$void@Main::Run()")) << testing::PrintToString(Printed());
+            ASSERT_FALSE(Out().empty());
+            EXPECT_EQ(Out().back().rfind("end ", 0), 0u) << Out().back();
+            delete object_;
+            delete context_;
+            object_ = nullptr;
+            context_ = nullptr;
+            GSMachine::Get().Init();
+            RegisterOut();
+            Out().clear();
+        }
+    }
+}
+
 // Generated functions of every size load and run: the verifier's work
 // grows with the code, not with its paths.
 TEST_F(CallResults, GeneratedFunctionsOfEverySizeLoadAndRun) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace script_test {
 
@@ -94,6 +95,82 @@ inline std::string GeneratedScript(int statements, std::uint32_t seed,
         }
     }
     out += "    Out.Print(s + t + n);\n  }\n};\n";
+    return out;
+}
+
+// Functions written the way authors write them: void calls (script and
+// native, on me, on objects and virtual) between calls that take call
+// results as handles with more arguments after them, use them as the object
+// of the next call, store them into arrays and return them; chains of calls
+// on results; with branches, loops and switches, or as straight code only.
+// Each class name gets its own two node classes (the second overrides the
+// first). Run() prints its last counts; the same seed gives the same
+// source.
+inline std::string MixedCallsScript(int statements, std::uint32_t seed,
+                                    const std::string& className = "Main", bool branches = true) {
+    std::uint32_t state = seed;
+    auto next = [&state](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    const std::string a = className + "A";
+    const std::string b = className + "B";
+    std::string out =
+        "class " + a +
+        " {\n  public int v = 1;\n  public int Val(int x) { return x + v; }\n  public " + a +
+        " Self() { return me; }\n  public void Touch() { v = (v + 1) % 7; }\n  public " + a +
+        " With(" + a + " o, int n) { o.v = n % 5; return o; }\n};\n" + "class " + b + " isclass " +
+        a +
+        " {\n  public int Val(int x) { return x * 2 + v; }\n  public void Touch() { v = (v + 3) % "
+        "7; }\n};\n" +
+        "class " + className + " {\n  int count;\n  int G() { return 3; }\n  " + a +
+        " Make(int k) {\n    " + a + " o;\n    if (k % 2 == 0) o = new " + a + "(); else o = new " +
+        b + "();\n    return o;\n  }\n  int H(int x, " + a +
+        " o, int y) { return (x + y + o.Val(1)) % 97; }\n" +
+        "  void V() { count = (count + 1) % 1000; }\n" + "  void Note(" + a +
+        " o, int k) { o.Touch(); }\n" + "  string Name(" + a +
+        " o, int k) { return \"n\" + (k % 10) + o.v; }\n" + "  " + a +
+        " Back(int k) { V(); return Make(k).With(Make(k + 1), G()); }\n" +
+        "  int Sum(int k) { Out.Print(\"s\"); V(); return H(k, Make(k), G()); }\n" +
+        "  public void Run() {\n    int i = 0, n = 1;\n    string s = \"s\";\n    " + a +
+        "[] nodes = new " + a + "[2];\n    nodes[0] = Make(0);\n    nodes[1] = Make(1);\n";
+    // Straight statements, then those that branch.
+    const std::vector<std::string> straight = {
+        "V();",
+        "Out.Print(\"p\" + n);",
+        "nodes[n % 2].Touch();",
+        "Note(Make(n), G());",
+        "n = H(n % 7, Make(n), G());",
+        "n = (G() + Make(n).Self().Val(n % 5)) % 97;",
+        "nodes[n % 2] = Make(n).With(Make(n + 1), G());",
+        "s = Name(Make(n), H(1, Make(0), G()));",
+        "n = (Back(n).Val(1) + Sum(n % 4)) % 97;",
+        "n = H(G(), Make(n).With(nodes[0], n), H(n, Make(1), G()));",
+        "Out.Print(Name(nodes[1].Self(), G()) + s);"};
+    const std::vector<std::string> branching = {
+        "if (n > 40) { V(); Out.Print(\"x\"); } else { n = (n + H(1, Make(2), G())) % 97; }",
+        "if (G() > 5) { V(); } n = H(n % 3, Make(n), G());",
+        "for (i = 0; i < 2; i++) { V(); n = (n + H(i, Make(i).Self(), G())) % 97; }",
+        "i = 0; while (i < 2) { i++; if (i == 1) Note(Make(i), n); n = (n + Make(i).Val(G())) % "
+        "97; }",
+        "switch (n % 3) { case 0: V(); break; case 1: n = (n + Make(n).With(Make(1), G()).Val(1)) "
+        "% 97; "
+        "break; default: Out.Print(Name(Make(n), G())); break; }"};
+    for (int k = 0; k < statements; ++k) {
+        const std::uint32_t pick = next(branches ? 17 : 12);
+        if (pick < straight.size()) {
+            out += "    " + straight[pick] + "\n";
+        } else if (pick == straight.size()) {
+            // A chain of calls on results, 1 to 30 long.
+            std::string chain = "Make(n)";
+            for (std::uint32_t c = next(30); c > 0; --c)
+                chain += next(2) ? ".Self()" : ".With(Make(" + std::to_string(c) + "), n)";
+            out += "    n = (n + " + chain + ".Val(n % 4)) % 97;\n";
+        } else {
+            out += "    " + branching[pick - straight.size() - 1] + "\n";
+        }
+    }
+    out += "    Out.Print(\"end \" + n + \" \" + count + \" \" + s);\n  }\n};\n";
     return out;
 }
 

@@ -1,7 +1,7 @@
 // The bytecode verifier's operand depths: where they stop fitting in one
 // word (functions with up to 63 operand cells follow their depths as bits,
-// larger ones one by one, and both answer alike), and straight code reached
-// at more than one depth.
+// larger ones one by one, and both answer alike), straight code reached at
+// more than one depth, and which outcomes of a call a return may take.
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -116,6 +116,37 @@ TEST(Verifier, StraightCodeReachedAtTwoDepthsIsCheckedForEach) {
         const Checked c = Check(row.code, row.cells);
         EXPECT_FALSE(c.ok) << row.refusal;
         EXPECT_EQ(c.refusal, row.refusal);
+    }
+}
+
+// A call whose code can go on without a result takes none: a result there
+// would start a reading one cell higher, which a later call without its
+// result brings back into step. The call after it takes its result, even
+// where the outcome without one is found bad only past a jump.
+TEST(Verifier, ACallWhoseCodeGoesOnWithoutAResultTakesNone) {
+    // Two calls on me, returning to 8 and to 16, then a pop.
+    const std::vector<std::uint8_t> voidThenValue = {
+        OP_PushLocalRef, 0,        0, OP_CallVirtual, 0, 0, 0, 0,
+        OP_PushLocalRef, 0,        0, OP_CallVirtual, 0, 0, 0, 0,
+        OP_Pop,          OP_Return};
+    // The call returns to 8, which jumps to the pop at 13.
+    const std::vector<std::uint8_t> valueThenJump = {
+        OP_PushLocalRef, 0, 0, OP_CallVirtual, 0, 0, 0, 0, OP_Jump, 13, 0, 0, 0, OP_Pop, OP_Return};
+    for (const std::int32_t cells : {2, 63, 64, 100}) {
+        SCOPED_TRACE(testing::Message() << cells << " cells");
+        const Checked first = Check(voidThenValue, cells);
+        ASSERT_TRUE(first.ok) << first.refusal;
+        EXPECT_TRUE(first.returns.Allows(8, 0, GSReturnDepths::kNoResult));
+        EXPECT_FALSE(first.returns.Allows(8, 1, GSReturnDepths::kHandleResult));
+        EXPECT_FALSE(first.returns.Allows(8, 1, GSReturnDepths::kScalarResult));
+        EXPECT_TRUE(first.returns.Allows(16, 1, GSReturnDepths::kScalarResult));
+        EXPECT_TRUE(first.returns.Allows(16, 1, GSReturnDepths::kHandleResult));
+        EXPECT_FALSE(first.returns.Allows(16, 1, GSReturnDepths::kNoResult));
+        EXPECT_FALSE(first.returns.Allows(16, 2, GSReturnDepths::kHandleResult));
+        const Checked second = Check(valueThenJump, cells);
+        ASSERT_TRUE(second.ok) << second.refusal;
+        EXPECT_FALSE(second.returns.Allows(8, 0, GSReturnDepths::kNoResult));
+        EXPECT_TRUE(second.returns.Allows(8, 1, GSReturnDepths::kScalarResult));
     }
 }
 
