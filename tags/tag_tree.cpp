@@ -408,6 +408,54 @@ int TagTreeLevels(const OCSChunk& tag, int cap) {
     }
 }
 
+uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap) {
+    if (tag.GetType() != TagContainer)
+        return 0;
+    // Finished containers with their sizes; kOnPath marks one on the current path.
+    constexpr uint64_t kOnPath = UINT64_MAX;
+    std::unordered_map<const OCSChunk*, uint64_t> sizes;
+    // Views made on demand are kept to the end, as in TagTreeLevels.
+    std::vector<Ref<OCSChunk>> kept;
+    struct Frame {
+        const OCSChunk* tag;
+        std::unique_ptr<Children> children;
+        size_t next;
+        uint64_t total;  // at most cap
+    };
+    std::vector<Frame> path;
+    path.push_back({&tag, std::make_unique<Children>(tag), 0, 0});
+    sizes.emplace(&tag, kOnPath);
+    while (true) {
+        Frame& top = path.back();
+        const TagEntryList& list = top.children->List();
+        if (top.next < list.size()) {
+            const Ref<OCSChunk>& child = list[top.next++].second;
+            if (++top.total > cap)
+                return cap + 1;
+            if (!IsContainer(child))
+                continue;
+            auto [at, added] = sizes.emplace(child.get(), kOnPath);
+            if (!added) {
+                if (at->second == kOnPath || at->second > cap - top.total)
+                    return cap + 1;
+                top.total += at->second;
+                continue;
+            }
+            kept.push_back(child);
+            path.push_back({child.get(), std::make_unique<Children>(*child), 0, 0});
+            continue;
+        }
+        const uint64_t own = top.total;
+        sizes[top.tag] = own;
+        path.pop_back();
+        if (path.empty())
+            return own;
+        if (own > cap - path.back().total)
+            return cap + 1;
+        path.back().total += own;
+    }
+}
+
 void RaiseTagLevels(OCSChunk& root, int level) {
     assert(level >= 0 && level < kMaxTagDepth);
     std::vector<std::pair<OCSChunk*, int>> pending{{&root, level}};

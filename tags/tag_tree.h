@@ -304,6 +304,12 @@ void CopyTagInto(OCSChunk& target, const Ref<OCSChunk>& source);
 // stack and gives up past cap levels, returning cap + 1 then and for a tree
 // that holds itself.
 int TagTreeLevels(const OCSChunk& tag, int cap);
+// The tags below tag counted at every place they appear, as a copy or a
+// writer meets them: a container shared at n places counts n times. The
+// walk visits each container once and gives up past cap (which must be
+// below the type's maximum), returning cap + 1 then and for a tree that
+// holds itself.
+uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap);
 // Records that root's children lie at content level `level` (at least),
 // and so on down the tree: each container below gets at least its parent's
 // level plus one. Containers of other kinds than TDBContainerTag are not

@@ -1,6 +1,7 @@
 // GSOSoup: the Soup natives, the lock rule and the message-parameter binding.
 #include "script/bindings/soup_object.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -81,6 +82,20 @@ int LevelsOf(const Soup& soup) {
 bool Shallow(bool shallow, const char* prefix) {
     return shallow || GSRuntime::GSNativeCheck(
                           false, (prefix + std::to_string(kMaxTagDepth) + " levels").c_str());
+}
+
+// A container shared at n places is copied n times, so a tree of few
+// containers can stand for a copy larger than memory. 2^24 tags is more
+// than any tree whose text fits in a script string holds (each tag takes
+// at least four bytes of text), so no tree a script can write out is refused.
+constexpr std::uint64_t kMaxCopiedTags = std::uint64_t{1} << 24;
+
+// False, with "<prefix><kMaxCopiedTags> tags" raised, unless soup's tree
+// expands to no more tags.
+bool Copyable(const Soup& soup, const char* prefix) {
+    return !soup.Chunk() || TagTreeSize(*soup.Chunk(), kMaxCopiedTags) <= kMaxCopiedTags ||
+           GSRuntime::GSNativeCheck(false,
+                                    (prefix + std::to_string(kMaxCopiedTags) + " tags").c_str());
 }
 
 }  // namespace
@@ -222,7 +237,8 @@ void GSOSoup::Copy(GSStack* stack) {
     if (!Unlocked("Soup.Copy> parent soup is locked") ||
         !FromParam(stack->CurrentFrame(), 1, &other, false) ||
         !Shallow(LevelsOf(other->soup_) <= kMaxTagDepth,
-                 "Soup.Copy> soup parameter nests deeper than "))
+                 "Soup.Copy> soup parameter nests deeper than ") ||
+        !Copyable(other->soup_, "Soup.Copy> soup parameter holds more than "))
         return;
     // The copy is a new tree of its own, whatever tree this object was reached through.
     soup_.Copy(other->soup_);

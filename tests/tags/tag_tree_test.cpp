@@ -169,3 +169,47 @@ TEST(TagTree, LevelsOfSharedContainersAreTheirDeepest) {
     EXPECT_EQ(TagTreeLevels(*root, 10), 11);
     loop->RemoveTag(root);  // the cycle would keep the tree alive
 }
+
+// Tags count at every place they appear, as a copy makes them, though each
+// container is walked once: a chain of containers each held twice by the
+// one above stands for 2^(n+1) - 2 tags.
+TEST(TagTree, SizeCountsSharedContainersAtEachPlace) {
+    auto root = TDBContainerTag::Create();
+    auto mid = TDBContainerTag::Create();
+    auto shared = TDBContainerTag::Create();
+    shared->AddTag(N("v"), IntTag(1));
+    root->AddTag(N("a"), shared);
+    root->AddTag(N("b"), mid);
+    mid->AddTag(N("b"), shared);
+    mid->AddTag(N("e"), TDBContainerTag::Create());
+    const Ref<OCSChunk> value = IntTag(1);
+    const auto empty = TDBContainerTag::Create();
+    const struct {
+        const OCSChunk* tag;
+        uint64_t cap;
+        uint64_t size;
+    } cases[] = {
+        {root.get(), 100, 6},  // a, v, b, b, v, e
+        {root.get(), 6, 6},   {root.get(), 5, 6},  {mid.get(), 100, 3},
+        {shared.get(), 0, 1}, {value.get(), 0, 0}, {empty.get(), 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TagTreeSize(*c.tag, c.cap), c.size) << c.cap << " " << c.size;
+
+    auto top = TDBContainerTag::Create();
+    Ref<TDBContainerTag> at = top;
+    for (int i = 0; i < 60; ++i) {
+        auto next = TDBContainerTag::Create();
+        at->AddTag(N("x"), next);
+        at->AddTag(N("y"), next);
+        at = next;
+    }
+    EXPECT_EQ(TagTreeSize(*top, uint64_t{1} << 62), (uint64_t{1} << 61) - 2);
+    EXPECT_EQ(TagTreeSize(*top, 1000), 1001u);
+
+    auto loop = TDBContainerTag::Create();
+    mid->AddTag(N("c"), loop);
+    loop->AddTag(N("c"), root);
+    EXPECT_EQ(TagTreeSize(*root, 1000), 1001u);
+    loop->RemoveTag(root);  // the cycle would keep the tree alive
+}

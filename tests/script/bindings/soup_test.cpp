@@ -506,6 +506,54 @@ TEST_F(BindingTest, AsStringOfASharedTreeStopsAtTheStringCap) {
     EXPECT_TRUE(host_->Errors().empty());
 }
 
+// A copy is a deep copy: a container shared at two places becomes two
+// containers, so a small tree can stand for a copy larger than memory. The
+// copy counts the tags first (each container once) and refuses such a tree.
+TEST_F(BindingTest, CopyOfASharedTreeIsDeepAndBounded) {
+    ASSERT_NO_FATAL_FAILURE(LoadProbe(R"(
+  public Soup copied;
+  Soup Shared(int levels) {
+    Soup s = NewSoup();
+    Soup c = s;
+    int i;
+    for (i = 0; i < levels; i++) {
+      Soup n = NewSoup();
+      n.SetNamedTag("v", i);
+      c.SetNamedTag("a", n);
+      c.SetNamedTag("b", n);
+      c = n;
+    }
+    return s;
+  }
+  public void Copy(int levels) { copied.Copy(Shared(levels)); }
+  public string Copied() {
+    copied.GetNamedSoup("a").SetNamedTag("w", 1);
+    return (string)copied.CountTags() + " " + (string)copied.GetNamedSoup("b").GetNamedTagAsInt("w", -1);
+  }
+  public void Start() { copied = NewSoup(); }
+)"));
+    ASSERT_TRUE(Call("$void@Probe::Start()").ok);
+    GSOSoup* const copied = Made();  // held by the script
+    const auto copySize = [copied] { return TagTreeSize(*copied->GetSoup().Chunk(), 1u << 30); };
+
+    // 2^(levels + 2) - 4 tags in the copy, which shares nothing.
+    ASSERT_TRUE(Call("$void@Probe::Copy(int)", {3}).ok);
+    EXPECT_EQ(copySize(), 28u);
+    EXPECT_EQ(CallText("$string@Probe::Copied()"), "2 -1");
+    EXPECT_EQ(copySize(), 29u);
+
+    // 23 levels stand for 2^25 - 4 tags: past the bound, as 40 levels (2^42 - 4) are.
+    for (const std::uint32_t levels : {23u, 40u}) {
+        host_->ClearOutput();
+        const script_host::Outcome out = Call("$void@Probe::Copy(int)", {levels});
+        EXPECT_EQ(out.result, "ER_Exception") << levels;
+        ASSERT_EQ(host_->Errors().size(), 1u) << levels;
+        EXPECT_EQ(host_->Errors()[0],
+                  "Soup.Copy> soup parameter holds more than 16777216 tags (file probe.gsl)");
+        EXPECT_EQ(copySize(), 29u) << levels;  // the object keeps its tree
+    }
+}
+
 constexpr const char* kListener = R"(
 class Listener isclass GameObject {
   public Soup got;
