@@ -1,13 +1,19 @@
-// Loads a generated library of about 1 MiB (classes whose Run() has 5,000
-// statements of script and native calls with results passed straight on,
-// string building, conditions, loops and switches): reading, decoding and
-// the bytecode verifier, which dominates. The file's size is a counter.
+// Loads generated libraries of about 1 MiB: reading, decoding and the
+// bytecode verifier, which dominates. The first has classes whose Run() has
+// 5,000 statements of script and native calls with results passed straight
+// on, string building, conditions, loops and switches; the others mix void
+// and value calls (script and native, on objects and virtual) with call
+// results passed as handles, as straight code only and with branches, loops
+// and switches. Each reports the file's size and its load time per MiB,
+// which the verifier keeps the same for every shape.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "script/compiler/compile_log.h"
@@ -29,12 +35,14 @@ struct Compiled {
     std::uintmax_t bytes = 0;
     bool ok = false;
 
-    Compiled() {
-        dir = fs::temp_directory_path() / ("velmar-bench-verify-" + std::to_string(::getpid()));
+    // The classes made by make(c), after the preamble.
+    Compiled(const std::string& name, const std::function<std::string(int)>& make) {
+        dir = fs::temp_directory_path() /
+              ("velmar-bench-verify-" + name + "-" + std::to_string(::getpid()));
         fs::create_directories(dir);
         std::string source = script_test::kPreamble;
         for (int c = 0; c < kClasses; ++c)
-            source += script_test::GeneratedScript(kStatements, 7u + c, "M" + std::to_string(c));
+            source += make(c);
         std::ofstream(dir / "m.gs", std::ios::binary) << source;
         const std::string data = VELMAR_TEST_DATA "/script";
         GSCompiler::IncludePathList includes;
@@ -54,29 +62,61 @@ struct Compiled {
     }
 };
 
-void BM_LoadAndVerifyLibrary(benchmark::State& state) {
-    static const Compiled compiled;
+void LoadAndVerify(benchmark::State& state, const Compiled& compiled) {
     if (!compiled.ok) {
         state.SkipWithError("the generated script did not compile");
         return;
     }
     GSMachine& machine = GSMachine::Get();
+    double seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         machine.Init();
         std::uint32_t gs[2] = {0, 0};
-        std::uint32_t ids[2] = {0, 0};
         machine.AddLibrary(nullptr, compiled.dir.c_str(), "gs.gsl", gs);
-        machine.AddLibrary(nullptr, compiled.dir.c_str(), "m.gsl", ids);
         state.ResumeTiming();
-        if (!machine.GetLibrary(ids[0], ids[1])) {
+        std::uint32_t ids[2] = {0, 0};
+        const auto start = std::chrono::steady_clock::now();
+        machine.AddLibrary(nullptr, compiled.dir.c_str(), "m.gsl", ids);
+        const bool loaded = machine.GetLibrary(ids[0], ids[1]) != nullptr;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!loaded) {
             state.SkipWithError("the generated library did not load");
             break;
         }
     }
     machine.Init();
+    const double mib = static_cast<double>(compiled.bytes) / (1024.0 * 1024.0);
     state.counters["library_bytes"] = static_cast<double>(compiled.bytes);
+    if (state.iterations() > 0 && compiled.bytes > 0)
+        state.counters["ms_per_MiB"] =
+            seconds * 1e3 / static_cast<double>(state.iterations()) / mib;
+}
+
+void BM_LoadAndVerifyLibrary(benchmark::State& state) {
+    static const Compiled compiled("results", [](int c) {
+        return script_test::GeneratedScript(kStatements, 7u + c, "M" + std::to_string(c));
+    });
+    LoadAndVerify(state, compiled);
 }
 BENCHMARK(BM_LoadAndVerifyLibrary)->Unit(benchmark::kMillisecond);
+
+// Void and value calls as straight code.
+void BM_LoadAndVerifyStraightVoidCalls(benchmark::State& state) {
+    static const Compiled compiled("straight", [](int c) {
+        return script_test::MixedCallsScript(kStatements, 11u + c, "S" + std::to_string(c), false);
+    });
+    LoadAndVerify(state, compiled);
+}
+BENCHMARK(BM_LoadAndVerifyStraightVoidCalls)->Unit(benchmark::kMillisecond);
+
+// The same calls with branches, loops and switches.
+void BM_LoadAndVerifyBranchingVoidCalls(benchmark::State& state) {
+    static const Compiled compiled("branching", [](int c) {
+        return script_test::MixedCallsScript(kStatements, 13u + c, "B" + std::to_string(c), true);
+    });
+    LoadAndVerify(state, compiled);
+}
+BENCHMARK(BM_LoadAndVerifyBranchingVoidCalls)->Unit(benchmark::kMillisecond);
 
 }  // namespace
