@@ -84,6 +84,20 @@ void PngWrite(png_structp png, png_bytep data, png_size_t size) {
 
 void PngFlush(png_structp) {}
 
+// libpng reports its errors by a long jump back here, so this frame holds no
+// object with a destructor and changes no local after setjmp.
+bool WritePng(png_structp png, png_infop info, png_bytepp rows, uint32_t w, uint32_t h,
+              std::vector<uint8_t>* encoded) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_set_write_fn(png, encoded, PngWrite, PngFlush);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows);
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    return true;
+}
+
 bool EncodePng(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, const char* path,
                std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -96,18 +110,10 @@ bool EncodePng(const std::vector<uint8_t>& rgb, uint32_t w, uint32_t h, const ch
     std::vector<png_bytep> rows(h);
     for (uint32_t y = 0; y < h; ++y)
         rows[y] = const_cast<png_bytep>(rgb.data() + size_t(y) * w * 3);
-    // libpng reports its errors by a long jump back here; nothing with a
-    // destructor is created between setjmp and the calls that may jump.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return Fail(error, "PNG encoding failed");
-    }
-    png_set_write_fn(png, &encoded, PngWrite, PngFlush);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    const bool ok = WritePng(png, info, rows.data(), w, h, &encoded);
     png_destroy_write_struct(&png, &info);
+    if (!ok)
+        return Fail(error, "PNG encoding failed");
     return WriteAll(path, encoded.data(), encoded.size(), error);
 }
 
