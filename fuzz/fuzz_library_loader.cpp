@@ -17,6 +17,7 @@
 #include "script/runtime/stack.h"
 #include "script/runtime/thread.h"
 #include "script/runtime/vm.h"
+#include "tests/script/call_with_zeros.h"
 
 using namespace GSRuntime;
 
@@ -30,31 +31,6 @@ const std::string& Folder() {
         return std::string(pattern);
     }();
     return folder;
-}
-
-// Calls f on the instance's own view on the static thread, as native code
-// calls script functions.
-void CallOnce(GSMachine& machine, GSFunction* f, GSScriptInstance* header) {
-    GSThread* thread = machine.GetStaticThread();
-    GSThread::Registers saved;
-    GSThread::SaveRegisters(thread, &saved);
-    GSStack& stack = thread->Stack();
-    if (stack.UsedCells() + f->parameterCells <= GSStack::kCapacity) {
-        const GSHandle me = header->ViewHandle(0);
-        GSScriptInstance::AddRefHandle(me);
-        stack.PushValue(me);
-        for (int i = 1; i < f->parameterCells; ++i)
-            stack.PushValue(0);
-        if (stack.PushFrame(f, 0)) {
-            if (thread->Run(0.0f) == ER_Done && f->returnType != 0 && stack.GetTop() >= 0)
-                stack.Pop();
-        } else {
-            for (int i = 0; i < f->parameterCells; ++i)
-                stack.Pop();
-            GSScriptInstance::ReleaseHandle(me);
-        }
-    }
-    GSThread::RestoreRegisters(&saved, thread);
 }
 
 }  // namespace
@@ -79,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (int i = 0; i < cls->GetFunctionCount(); ++i) {
                     GSFunction* f = cls->GetFunction(i);
                     if (!(f->flags & (NF_Native | NF_Thread | NF_ClassInit)))
-                        CallOnce(machine, f, header);
+                        gsl_test::CallWithZeros(f, header);
                 }
             }
         }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 
+#include "call_with_zeros.h"
 #include "gsl_builder.h"
 #include "runtime_fixture.h"
 #include "script/compiler/compile_log.h"
@@ -96,31 +97,6 @@ bool SaysWhy(const std::vector<std::string>& lines) {
     });
 }
 
-// Calls f on the instance with zero arguments on the static thread, as
-// native code calls script functions.
-void CallWithZeros(GSFunction* f, GSScriptInstance* header) {
-    GSThread* thread = GSMachine::Get().GetStaticThread();
-    GSThread::Registers saved;
-    GSThread::SaveRegisters(thread, &saved);
-    GSStack& stack = thread->Stack();
-    if (stack.UsedCells() + f->parameterCells <= GSStack::kCapacity) {
-        const GSHandle me = header->ViewHandle(0);
-        GSScriptInstance::AddRefHandle(me);
-        stack.PushValue(me);
-        for (int i = 1; i < f->parameterCells; ++i)
-            stack.PushValue(0);
-        if (stack.PushFrame(f, 0)) {
-            if (thread->Run(0.0f) == ER_Done && f->returnType != 0 && stack.GetTop() >= 0)
-                stack.Pop();
-        } else {
-            for (int i = 0; i < f->parameterCells; ++i)
-                stack.Pop();
-            GSScriptInstance::ReleaseHandle(me);
-        }
-    }
-    GSThread::RestoreRegisters(&saved, thread);
-}
-
 // Runs every script function of every class of library once, each on a new
 // instance of its class in context.
 void RunEveryFunction(GSLibrary* library, GSContext* context) {
@@ -132,7 +108,7 @@ void RunEveryFunction(GSLibrary* library, GSContext* context) {
         for (int i = 0; i < cls->GetFunctionCount(); ++i) {
             GSFunction* f = cls->GetFunction(i);
             if (!(f->flags & (NF_Native | NF_Thread | NF_ClassInit)))
-                CallWithZeros(f, GSScriptInstance::FromHandle(object.GetScriptData()));
+                gsl_test::CallWithZeros(f, GSScriptInstance::FromHandle(object.GetScriptData()));
         }
     }
 }
