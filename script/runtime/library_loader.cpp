@@ -476,7 +476,8 @@ bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
     // would take another part's cells, or no part at all, for its members
     // and view word.
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto [ref, offset] = entries[i];
+        const std::int32_t ref = entries[i].first;
+        const std::int32_t offset = entries[i].second;
         const std::int32_t owner = t.functionRefs[static_cast<std::size_t>(ref)].classRef;
         const bool fits = offset == 0
                               ? t.NamesOwnClass(owner, *cls)
