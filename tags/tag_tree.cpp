@@ -408,12 +408,18 @@ int TagTreeLevels(const OCSChunk& tag, int cap) {
     }
 }
 
-uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap) {
+namespace {
+
+// The sum of weigh(entry) over the entries below tag at every place they
+// appear, walking each container once; cap + 1 past cap and for a tree that
+// holds itself (see TagTreeSize).
+template <class Weigh>
+uint64_t ExpandedTotal(const OCSChunk& tag, uint64_t cap, Weigh weigh) {
     if (tag.GetType() != TagContainer)
         return 0;
-    // Finished containers with their sizes; kOnPath marks one on the current path.
+    // Finished containers with their totals; kOnPath marks one on the current path.
     constexpr uint64_t kOnPath = UINT64_MAX;
-    std::unordered_map<const OCSChunk*, uint64_t> sizes;
+    std::unordered_map<const OCSChunk*, uint64_t> totals;
     // Views made on demand are kept to the end, as in TagTreeLevels.
     std::vector<Ref<OCSChunk>> kept;
     struct Frame {
@@ -424,17 +430,20 @@ uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap) {
     };
     std::vector<Frame> path;
     path.push_back({&tag, std::make_unique<Children>(tag), 0, 0});
-    sizes.emplace(&tag, kOnPath);
+    totals.emplace(&tag, kOnPath);
     while (true) {
         Frame& top = path.back();
         const TagEntryList& list = top.children->List();
         if (top.next < list.size()) {
-            const Ref<OCSChunk>& child = list[top.next++].second;
-            if (++top.total > cap)
+            const TagEntry& entry = list[top.next++];
+            const uint64_t own = weigh(entry);
+            if (own > cap - top.total)
                 return cap + 1;
+            top.total += own;
+            const Ref<OCSChunk>& child = entry.second;
             if (!IsContainer(child))
                 continue;
-            auto [at, added] = sizes.emplace(child.get(), kOnPath);
+            auto [at, added] = totals.emplace(child.get(), kOnPath);
             if (!added) {
                 if (at->second == kOnPath || at->second > cap - top.total)
                     return cap + 1;
@@ -446,7 +455,7 @@ uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap) {
             continue;
         }
         const uint64_t own = top.total;
-        sizes[top.tag] = own;
+        totals[top.tag] = own;
         path.pop_back();
         if (path.empty())
             return own;
@@ -454,6 +463,20 @@ uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap) {
             return cap + 1;
         path.back().total += own;
     }
+}
+
+}  // namespace
+
+uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap) {
+    return ExpandedTotal(tag, cap, [](const TagEntry&) { return uint64_t{1}; });
+}
+
+uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap) {
+    return ExpandedTotal(tag, cap, [](const TagEntry& entry) -> uint64_t {
+        // A container's own bytes, where a view has any, are its children's.
+        const Ref<OCSChunk>& child = entry.second;
+        return entry.first.size() + (child && !IsContainer(child) ? child->GetDataSize() : 0);
+    });
 }
 
 void RaiseTagLevels(OCSChunk& root, int level) {

@@ -310,6 +310,10 @@ int TagTreeLevels(const OCSChunk& tag, int cap);
 // below the type's maximum), returning cap + 1 then and for a tree that
 // holds itself.
 uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap);
+// The bytes of the names and values below tag counted at every place, as a
+// writer meets them (a copy shares names and values instead); a container's
+// own bytes are not counted. Walked and capped as TagTreeSize.
+uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap);
 // Records that root's children lie at content level `level` (at least),
 // and so on down the tree: each container below gets at least its parent's
 // level plus one. Containers of other kinds than TDBContainerTag are not

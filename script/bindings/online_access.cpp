@@ -326,7 +326,9 @@ void GSOOnlineAccess::GetLocalData(GSStack* stack) {
 void GSOOnlineAccess::SetLocalData(GSStack* stack) {
     Nimb::PString key;
     GSOSoup* soup = nullptr;
-    if (ReadKeyAndSoup(stack, &key, &soup))
+    if (ReadKeyAndSoup(stack, &key, &soup) &&
+        GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(), "OnlineAccess.SetLocalData",
+                                       GSRuntime::GSSoupUse::kWritten))
         VADSetLocalData(Asset(), key, soup->GetSoup());
 }
 
@@ -338,7 +340,9 @@ void GSOOnlineAccess::PostMessageNative(GSStack* stack) {
     const GSRuntime::GSStackFrame frame = stack->CurrentFrame();
     Nimb::String user;
     GSOSoup* soup = nullptr;
-    if (!frame.GetStringParam(1, &user, false) || !GSOSoup::FromParam(frame, 2, &soup, false))
+    if (!frame.GetStringParam(1, &user, false) || !GSOSoup::FromParam(frame, 2, &soup, false) ||
+        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(), "OnlineAccess.PostMessage",
+                                        GSRuntime::GSSoupUse::kWritten))
         return;
     sendCredit_ += 1.0f;
     stack->PushValue(static_cast<uint32_t>(
@@ -381,7 +385,11 @@ void GSOOnlineAccess::OpenGroup(GSStack* stack) {
 
 void GSOOnlineAccess::PostOfflineMessage(GSStack* stack) {
     GSOSoup* soup = nullptr;
-    if (!GSOSoup::FromParam(stack->CurrentFrame(), 1, &soup, false))
+    // The copy shares the value bytes; the box is written out as text.
+    if (!GSOSoup::FromParam(stack->CurrentFrame(), 1, &soup, false) ||
+        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(),
+                                        "OnlineAccess.PostOfflineMessage",
+                                        GSRuntime::GSSoupUse::kWritten))
         return;
     Soup& outbox = OfflineOutbox();
     outbox.EnsureContainer();

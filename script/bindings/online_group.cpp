@@ -352,7 +352,9 @@ void GSOOnlineGroup::PostMessageNative(GSStack* stack) {
         return;
     }
     GSOSoup* soup = nullptr;
-    if (!GSOSoup::FromParam(stack->CurrentFrame(), 1, &soup, false))
+    if (!GSOSoup::FromParam(stack->CurrentFrame(), 1, &soup, false) ||
+        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(), "OnlineGroup.PostMessage",
+                                        GSRuntime::GSSoupUse::kWritten))
         return;
     const int32_t result = ep->SendGroupMessage(owner_->Asset(), name_, soup->GetSoup());
     owner_->AddSendCredit();

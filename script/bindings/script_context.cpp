@@ -20,6 +20,7 @@
 #include "script/bindings/params.h"
 #include "script/bindings/soup_object.h"
 #include "script/runtime/array.h"
+#include "script/runtime/native.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/router.h"
 #include "specs/session_spec_cache.h"
@@ -340,7 +341,11 @@ void VelmarScriptContext::VelmarSystemCall(GSStack* stack) {
     const auto frame = stack->CurrentFrame();
     Nimb::PString name;
     GSOSoup* soup = nullptr;
-    if (!frame.GetPStringParam(1, &name, false) || !GSOSoup::FromParam(frame, 2, &soup, false))
+    // The program may write the tree out (the base logs it as text).
+    if (!frame.GetPStringParam(1, &name, false) || !GSOSoup::FromParam(frame, 2, &soup, false) ||
+        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(),
+                                        "VelmarScriptBase.VelmarSystemCall",
+                                        GSRuntime::GSSoupUse::kWritten))
         return;
     PushLocked(stack, this, SystemCall(name, soup->GetSoup()));
 }

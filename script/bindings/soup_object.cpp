@@ -84,20 +84,6 @@ bool Shallow(bool shallow, const char* prefix) {
                           false, (prefix + std::to_string(kMaxTagDepth) + " levels").c_str());
 }
 
-// A container shared at n places is copied n times, so a tree of few
-// containers can stand for a copy larger than memory. 2^24 tags is more
-// than any tree whose text fits in a script string holds (each tag takes
-// at least four bytes of text), so no tree a script can write out is refused.
-constexpr std::uint64_t kMaxCopiedTags = std::uint64_t{1} << 24;
-
-// False, with "<prefix><kMaxCopiedTags> tags" raised, unless soup's tree
-// expands to no more tags.
-bool Copyable(const Soup& soup, const char* prefix) {
-    return !soup.Chunk() || TagTreeSize(*soup.Chunk(), kMaxCopiedTags) <= kMaxCopiedTags ||
-           GSRuntime::GSNativeCheck(false,
-                                    (prefix + std::to_string(kMaxCopiedTags) + " tags").c_str());
-}
-
 }  // namespace
 
 bool GSOSoup::MayGraft(const GSOSoup& other, const char* prefix) const {
@@ -238,7 +224,8 @@ void GSOSoup::Copy(GSStack* stack) {
         !FromParam(stack->CurrentFrame(), 1, &other, false) ||
         !Shallow(LevelsOf(other->soup_) <= kMaxTagDepth,
                  "Soup.Copy> soup parameter nests deeper than ") ||
-        !Copyable(other->soup_, "Soup.Copy> soup parameter holds more than "))
+        !GSRuntime::GSSoupParameterFits(other->soup_.Chunk().get(), "Soup.Copy",
+                                        GSRuntime::GSSoupUse::kCopied))
         return;
     // The copy is a new tree of its own, whatever tree this object was reached through.
     soup_.Copy(other->soup_);

@@ -7,6 +7,7 @@
 #include "script/runtime/class.h"
 #include "script/runtime/context.h"
 #include "script/runtime/machine.h"
+#include "script/runtime/native.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/router.h"
@@ -349,22 +350,25 @@ void Deliver(GSGameObject* self, GSStack* stack, bool post, bool withParameter) 
               false);
         return;
     }
+    GSObjectReference* parameter =
+        withParameter ? GSScriptInstance::GetObject(Arg(stack, 4)) : nullptr;
+    Ref<OCSChunk> soup;
+    const bool isSoup = parameter && g_soup && g_soup->get && g_soup->get(parameter, &soup);
+    if (isSoup &&
+        !GSSoupParameterFits(soup.get(), post ? "GameObject.PostMessage" : "GameObject.SendMessage",
+                             GSSoupUse::kCopied))
+        return;
     const std::uint32_t delay = post ? DelayMs(FloatArg(stack, withParameter ? 5 : 4)) : 0;
     GSMessage* message =
         self->CreateMessage(major, minor, destination ? destination->GetId() : 0, delay);
     if (!message)
         return;
-    if (withParameter) {
-        if (GSObjectReference* parameter = GSScriptInstance::GetObject(Arg(stack, 4))) {
-            Ref<OCSChunk> soup;
-            if (g_soup && g_soup->get && g_soup->get(parameter, &soup))
-                message->parameter = CopyParameter(soup);
-            else
-                Raise(post ? "GameObject::PostMessage() parameter is not a Soup, ignored"
-                           : "GameObject::SendMessage() parameter is not a Soup, ignored",
-                      true);
-        }
-    }
+    if (isSoup)
+        message->parameter = CopyParameter(soup);
+    else if (parameter)
+        Raise(post ? "GameObject::PostMessage() parameter is not a Soup, ignored"
+                   : "GameObject::SendMessage() parameter is not a Soup, ignored",
+              true);
     if (post)
         self->PostMessage(message);
     else

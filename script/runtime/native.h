@@ -16,6 +16,8 @@
 #include "engine/kernel/pstring.h"
 #include "script/runtime/object.h"
 
+class OCSChunk;
+
 namespace GSRuntime {
 
 class GSContext;
@@ -144,5 +146,23 @@ bool GSParamError(const char* what, int index);
 // Fails the running thread with ER_StringOutOfBounds, as the string
 // instructions do past the cap; always false.
 bool GSStringTooLong();
+
+// A container shared at n places is copied and written n times, so a tree of
+// a few containers can stand for a copy or a text larger than memory.
+// 2^24 tags is more than any tree whose text fits in a script string holds
+// (each tag takes at least four bytes of text), so no tree a script can
+// write out is refused. A copy shares the names and value bytes, but a
+// writer writes them at every place: past 2^31 bytes of them no tree fits
+// the binary form, whose writer finds that out only once it has written them.
+constexpr std::uint64_t kMaxSoupParameterTags = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMaxSoupParameterBytes = std::uint64_t{1} << 31;
+// What a native does with a Soup parameter's tree.
+enum class GSSoupUse { kCopied, kWritten };
+// Whether the tree of a Soup parameter (null for none) expands to at most
+// kMaxSoupParameterTags tags and, when written, to at most
+// kMaxSoupParameterBytes bytes of names and values. When it does not,
+// raises "<native>> soup parameter holds more than <bound> tags" (or bytes)
+// as GSNativeCheck does, before anything is copied or written.
+[[nodiscard]] bool GSSoupParameterFits(const OCSChunk* soup, const char* native, GSSoupUse use);
 
 }  // namespace GSRuntime

@@ -172,8 +172,9 @@ TEST(TagTree, LevelsOfSharedContainersAreTheirDeepest) {
 
 // Tags count at every place they appear, as a copy makes them, though each
 // container is walked once: a chain of containers each held twice by the
-// one above stands for 2^(n+1) - 2 tags.
-TEST(TagTree, SizeCountsSharedContainersAtEachPlace) {
+// one above stands for 2^(n+1) - 2 tags. Their names and values count the
+// same way, as a writer meets them.
+TEST(TagTree, SizeAndBytesCountSharedContainersAtEachPlace) {
     auto root = TDBContainerTag::Create();
     auto mid = TDBContainerTag::Create();
     auto shared = TDBContainerTag::Create();
@@ -188,13 +189,17 @@ TEST(TagTree, SizeCountsSharedContainersAtEachPlace) {
         const OCSChunk* tag;
         uint64_t cap;
         uint64_t size;
+        uint64_t bytes;
     } cases[] = {
-        {root.get(), 100, 6},  // a, v, b, b, v, e
-        {root.get(), 6, 6},   {root.get(), 5, 6},  {mid.get(), 100, 3},
-        {shared.get(), 0, 1}, {value.get(), 0, 0}, {empty.get(), 0, 0},
+        {root.get(), 100, 6, 14},  // a, v, b, b, v, e: one byte of name each, 4 of value per v
+        {root.get(), 14, 6, 14},  {root.get(), 13, 6, 14}, {root.get(), 6, 6, 7},
+        {root.get(), 5, 6, 6},    {mid.get(), 100, 3, 7},  {shared.get(), 0, 1, 1},
+        {value.get(), 0, 0, 0},   {empty.get(), 0, 0, 0},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(TagTreeSize(*c.tag, c.cap), c.size) << c.cap << " " << c.size;
+        EXPECT_EQ(TagTreeBytes(*c.tag, c.cap), c.bytes) << c.cap << " " << c.bytes;
+    }
 
     auto top = TDBContainerTag::Create();
     Ref<TDBContainerTag> at = top;
@@ -207,9 +212,26 @@ TEST(TagTree, SizeCountsSharedContainersAtEachPlace) {
     EXPECT_EQ(TagTreeSize(*top, uint64_t{1} << 62), (uint64_t{1} << 61) - 2);
     EXPECT_EQ(TagTreeSize(*top, 1000), 1001u);
 
+    // One MiB of value at 2^20 places: few tags, a tebibyte written.
+    auto chain = TDBContainerTag::Create();
+    at = chain;
+    for (int i = 0; i < 20; ++i) {
+        auto next = TDBContainerTag::Create();
+        at->AddTag(N("x"), next);
+        at->AddTag(N("y"), next);
+        at = next;
+    }
+    const std::string mib(std::size_t{1} << 20, 'm');
+    at->AddTag(N("v"), TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(1u << 20, mib.data())));
+    EXPECT_EQ(TagTreeSize(*chain, uint64_t{1} << 62), (uint64_t{3} << 20) - 2);
+    EXPECT_EQ(TagTreeBytes(*chain, uint64_t{1} << 62),
+              (uint64_t{1} << 40) + (uint64_t{3} << 20) - 2);
+    EXPECT_EQ(TagTreeBytes(*chain, uint64_t{1} << 31), (uint64_t{1} << 31) + 1);
+
     auto loop = TDBContainerTag::Create();
     mid->AddTag(N("c"), loop);
     loop->AddTag(N("c"), root);
     EXPECT_EQ(TagTreeSize(*root, 1000), 1001u);
+    EXPECT_EQ(TagTreeBytes(*root, 1000), 1001u);
     loop->RemoveTag(root);  // the cycle would keep the tree alive
 }

@@ -2,12 +2,16 @@
 // the one endpoint against the daemon test peer and the server's side
 // played in-process: the object per asset, status and message posts, the
 // send credit, messages for modified and unmodified assets, the offline
-// boxes, groups and their user lists, and what a context's end leaves.
+// boxes, groups and their user lists, what a context's end leaves, and the
+// bounds on the Soups that these natives and the game object's messages
+// copy or write out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "assetdb/install_paths.h"
@@ -106,6 +110,36 @@ class Probe isclass GameObject {
   public int GroupPost() { return g1.PostMessage(NewSoup()); }
   public int GroupCollect() { return g1.CollectMessage(from, got); }
   public void Drop() { oa = null; g1 = null; g2 = null; }
+  public int datas;
+  public void OnData(Message m) { datas++; }
+  public void ListenData() { AddHandler(me, "Data", "", "OnData"); }
+  public int Datas() { return datas; }
+  // 0: one tag; 1: a container at 2^40 places (2^42 tags); 2: 32 MiB of
+  // text at 2^15 places (a tebibyte in 98302 tags).
+  Soup Tree(int kind) {
+    Soup s = NewSoup();
+    Soup c = s;
+    string text = "t";
+    int levels = 40;
+    int i;
+    if (kind == 0) { s.SetNamedTag("n", 1); return s; }
+    if (kind == 2) { levels = 15; for (i = 0; i < 25; i++) text = text + text; }
+    for (i = 0; i < levels; i++) {
+      Soup n = NewSoup();
+      c.SetNamedTag("a", n);
+      c.SetNamedTag("b", n);
+      c = n;
+    }
+    c.SetNamedTag("v", text);
+    return s;
+  }
+  thread void SendTree(int kind) { SendMessage(me, "Data", "", Tree(kind)); }
+  public void PostTree(int kind) { PostMessage(me, "Data", "", Tree(kind), 0.0); }
+  public int PostOfflineTree(int kind) { return oa.PostOfflineMessage(Tree(kind)); }
+  public void SetLocalTree(int kind) { oa.SetLocalData("tree", Tree(kind)); }
+  public int LocalTags() { Soup s = NewSoup(); oa.GetLocalData("tree", s); return s.CountTags(); }
+  public int PostTreeTo(int kind) { return oa.PostMessage("bob", Tree(kind)); }
+  public int GroupPostTree(int kind) { return g1.PostMessage(Tree(kind)); }
   public int Count(int which) {
     if (which == 0) return status;
     if (which == 1) return received;
@@ -625,6 +659,101 @@ TEST_F(OnlineBindingsTest, ContextEndReleasesObjectsAndEndpointLists) {
     EXPECT_EQ(ep_->GroupCount(), 0u);
     EXPECT_EQ(ep_->GetStatus(), Ep::kIdle);
 }
+
+// The natives that copy a script's Soup or write it out. A container shared
+// at n places is copied and written n times: each native counts first and
+// refuses a tree that expands past 2^24 tags, and one that writes refuses
+// past 2^31 bytes of names and values too (a copy shares those), leaving
+// everything as it was. An ordinary Soup goes through.
+class SharedSoupTest : public OnlineBindingsTest {
+public:
+    // What the natives of a row have done so far, counted over the test.
+    int Datas() { return Int("$int@Probe::Datas()"); }
+    int LocalTags() { return Int("$int@Probe::LocalTags()"); }
+    int Packets() {
+        packets_ += static_cast<int>(Sent().size());
+        return packets_;
+    }
+    // The boxes are saved (the outbox file deleted when empty) and emptied.
+    int OutboxPosts() {
+        GSOOnlineAccess::Shutdown();
+        Soup box;
+        if (box.LoadFromFile(nullptr, cache_ + "/offline-outbox.vbox", "txt"))
+            posts_ += static_cast<int>(box.CountTags());
+        return posts_;
+    }
+
+protected:
+    int packets_ = 0;
+    int posts_ = 0;
+};
+
+struct SharedSoupRow {
+    const char* native;
+    const char* call;  // takes the kind of tree (Probe::Tree)
+    bool written;
+    int (SharedSoupTest::*done)();
+};
+
+void PrintTo(const SharedSoupRow& row, std::ostream* out) { *out << row.native; }
+
+class SharedSoupParameter : public SharedSoupTest,
+                            public ::testing::WithParamInterface<SharedSoupRow> {};
+
+TEST_P(SharedSoupParameter, IsRefusedPastTheBoundsBeforeAnythingIsCopiedOrWritten) {
+    const SharedSoupRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+    ASSERT_TRUE(Run("$void@Probe::ListenData()").ok);
+    ASSERT_NO_FATAL_FAILURE(ScriptLogIn());
+    ASSERT_EQ(Int("$int@Probe::Open(string)", {Text("cookie-1")}), 1);
+    Tick();
+    (void)Sent();
+    const std::string refused = std::string(row.native) + "> soup parameter holds more than ";
+    const struct {
+        std::uint32_t kind;
+        const char* refusal;  // null when the tree goes through
+    } kinds[] = {
+        {1, "16777216 tags"},
+        {2, row.written ? "2147483648 bytes" : nullptr},
+        {0, nullptr},
+    };
+    int passed = 0;
+    for (const auto& k : kinds) {
+        host_->ClearOutput();
+        (void)Run(row.call, {k.kind});
+        Tick();
+        if (k.refusal) {
+            ASSERT_EQ(host_->Errors().size(), 1u) << k.kind;
+            EXPECT_EQ(host_->Errors()[0], refused + k.refusal + " (file probe.gsl)");
+        } else {
+            EXPECT_TRUE(host_->Errors().empty()) << k.kind << ": " << host_->Errors()[0];
+            ++passed;
+        }
+        EXPECT_EQ((this->*row.done)(), passed) << k.kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Natives, SharedSoupParameter,
+    ::testing::Values(SharedSoupRow{"GameObject.SendMessage", "$void@Probe::SendTree(int)", false,
+                                    &SharedSoupTest::Datas},
+                      SharedSoupRow{"GameObject.PostMessage", "$void@Probe::PostTree(int)", false,
+                                    &SharedSoupTest::Datas},
+                      SharedSoupRow{"OnlineAccess.PostOfflineMessage",
+                                    "$int@Probe::PostOfflineTree(int)", true,
+                                    &SharedSoupTest::OutboxPosts},
+                      SharedSoupRow{"OnlineAccess.SetLocalData", "$void@Probe::SetLocalTree(int)",
+                                    true, &SharedSoupTest::LocalTags},
+                      SharedSoupRow{"OnlineAccess.PostMessage", "$int@Probe::PostTreeTo(int)", true,
+                                    &SharedSoupTest::Packets},
+                      SharedSoupRow{"OnlineGroup.PostMessage", "$int@Probe::GroupPostTree(int)",
+                                    true, &SharedSoupTest::Packets}),
+    [](const ::testing::TestParamInfo<SharedSoupRow>& row) {
+        std::string name = row.param.native;
+        name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+        return name;
+    });
 
 // Scripts dropping their references: the objects go at the router's update.
 TEST_F(OnlineBindingsTest, DroppedObjectsGoAtTheNextUpdate) {

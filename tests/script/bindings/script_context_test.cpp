@@ -1,6 +1,6 @@
 // The program's script context and the natives of VelmarScriptBase that
-// need no asset database: clocks, version, logging, and the refusal in a
-// plain context.
+// need no asset database: clocks, version, logging, the system call's bound
+// on its Soup, and the refusal in a plain context.
 #include <cstring>
 
 #include "context_fixture.h"
@@ -91,6 +91,33 @@ TEST_F(ContextTest, CloneKUIDGivesTheInternedObjectAndSystemCallAnswersALockedSo
               nullptr);
     EXPECT_EQ(Call("$bool@Probe::Same()").value, 1u);
     EXPECT_EQ(Call("$bool@Probe::Locked()").value, 1u);
+}
+
+// The program may write the Soup out (the base logs it as text): a tree
+// whose shared containers expand past the bound is refused first.
+TEST_F(ContextTest, SystemCallRefusesATreeThatExpandsPastTheBound) {
+    ASSERT_NE(NewProbe(kBase + std::string(R"(
+  public void CallWith(int levels) {
+    Soup s = NewSoup();
+    Soup c = s;
+    int i;
+    for (i = 0; i < levels; i++) {
+      Soup n = NewSoup();
+      c.SetNamedTag("a", n);
+      c.SetNamedTag("b", n);
+      c = n;
+    }
+    VelmarScriptBase.VelmarSystemCall("x", s);
+  }
+)")),
+              nullptr);
+    host_->ClearOutput();
+    EXPECT_EQ(Call("$void@Probe::CallWith(int)", {40}).result, "ER_Exception");
+    ASSERT_EQ(host_->Errors().size(), 1u);
+    EXPECT_EQ(host_->Errors()[0],
+              "VelmarScriptBase.VelmarSystemCall> soup parameter holds more "
+              "than 16777216 tags (file probe.gsl)");
+    EXPECT_TRUE(Call("$void@Probe::CallWith(int)", {3}).ok);
 }
 
 TEST_F(ContextTest, ABaseNativeInAPlainContextFailsTheCall) {
