@@ -78,7 +78,9 @@ bool CopySelfMaps(int fd);
 // forked for the purpose: the symbol tables are read only when a report
 // needs them, outside the faulting process, so a lookup that faults or hangs
 // (it is given 10 seconds) leaves the report without names but whole. Up to
-// 256 addresses per process are kept for DescribeFrame.
+// 256 addresses per process are kept for DescribeFrame. A return address is
+// looked up one byte back, inside its call: pass a faulting instruction's
+// address one byte on.
 void ResolveFrames(const std::uint64_t* addresses, int count);
 // The source location of a return address, handed to sink (texts may be
 // null; line 0 when unknown). Answers from ResolveFrames; an address not

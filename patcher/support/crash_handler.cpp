@@ -160,6 +160,14 @@ int CreateReport(const CrashLogTargets& targets, Text& path, Text& shown) {
     return -1;
 }
 
+// The address a frame is looked up by. A return address is looked up one
+// byte back, inside its call; the faulting instruction is where it is, so
+// it is passed one byte on (one byte back, a fault at a function's first
+// instruction would be named after whatever precedes the function).
+std::uint64_t LookupAddress(std::uint64_t frame, std::uint64_t faultingPc) {
+    return frame != 0 && frame == faultingPc ? frame + 1 : frame;
+}
+
 void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t* frames,
                  int count) {
     Writer out{fd};
@@ -188,7 +196,7 @@ void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t*
         t.Add("  #").Number(static_cast<unsigned>(i)).Add(" 0x").Number(frames[i], 16).Add(" ");
         out.Put(t);
         FrameLine line{&out, " "};
-        platform::crash::DescribeFrame(frames[i], PutFrame, &line);
+        platform::crash::DescribeFrame(LookupAddress(frames[i], ctx.pc), PutFrame, &line);
         out.Put("\n");
     }
     out.Put("\nmemory map:\n");
@@ -199,7 +207,7 @@ void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t*
 // The analysis log's part: the report's path and the call stack, appended
 // through a descriptor of its own (the log's stream may be mid-write).
 void WriteToAnalysisLog(const CrashLogTargets& targets, const Text& shown,
-                        const std::uint64_t* frames, int count) {
+                        const platform::CrashContext& ctx, const std::uint64_t* frames, int count) {
     if (!targets.analysisLog[0])
         return;
     int fd = platform::crash::OpenForAppend(targets.analysisLog);
@@ -217,7 +225,7 @@ void WriteToAnalysisLog(const CrashLogTargets& targets, const Text& shown,
     out.Put("\r\n");
     for (int i = 0; i < count; ++i) {
         FrameLine line{&out, "  "};
-        platform::crash::DescribeFrame(frames[i], PutFrame, &line);
+        platform::crash::DescribeFrame(LookupAddress(frames[i], ctx.pc), PutFrame, &line);
         out.Put("\r\n");
     }
     out.Flush();
@@ -244,7 +252,10 @@ void CrashFilter(const platform::CrashContext& ctx) {
     }
     first = std::min(first, count);
     const int shownCount = std::min(count - first, kMaxFrames);
-    platform::crash::ResolveFrames(frames + first, shownCount);
+    std::uint64_t lookups[kMaxFrames];
+    for (int i = 0; i < shownCount; ++i)
+        lookups[i] = LookupAddress(frames[first + i], ctx.pc);
+    platform::crash::ResolveFrames(lookups, shownCount);
     const CrashLogTargets& targets = GetCrashLogTargets();
     Text path, shown;
     int fd = CreateReport(targets, path, shown);
@@ -252,7 +263,7 @@ void CrashFilter(const platform::CrashContext& ctx) {
         WriteReport(fd, ctx, frames + first, shownCount);
         platform::crash::Close(fd);
     }
-    WriteToAnalysisLog(targets, shown, frames + first, shownCount);
+    WriteToAnalysisLog(targets, shown, ctx, frames + first, shownCount);
 }
 
 void CrashExitHook() {

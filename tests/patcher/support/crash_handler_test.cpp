@@ -85,6 +85,23 @@ TEST_F(CrashHandler, FaultWritesNumberedReports) {
     EXPECT_EQ(DumpCount(), 2);
 }
 
+// The faulting instruction is looked up where it is, not one byte back as
+// a return address is: there, a fault at a function's first instruction
+// would be named after whatever precedes the function.
+TEST_F(CrashHandler, FaultAtAFunctionsFirstInstructionIsNamedAfterIt) {
+    HelperRun run = Start("fault-at-entry");
+    if (run.status.exited && run.status.code == 77)
+        GTEST_SKIP() << "no such fault on this processor";
+    EXPECT_TRUE(run.status.signalled);
+    EXPECT_EQ(run.status.signal, 11);
+    const std::string report = Read("Velmar-57898.dmp");
+    const std::size_t top = report.find("\n  #0 ");
+    ASSERT_NE(top, std::string::npos) << report;
+    const std::string line = report.substr(top + 1, report.find('\n', top + 1) - top - 1);
+    EXPECT_NE(line.find("FaultAtEntry"), std::string::npos) << line;
+    EXPECT_NE(line.find("crash_helper.cpp:"), std::string::npos) << line;
+}
+
 TEST_F(CrashHandler, FaultsOnTwoThreadsGiveOneWholeReport) {
     HelperRun run = Start("two-faults");
     EXPECT_TRUE(run.status.signalled);

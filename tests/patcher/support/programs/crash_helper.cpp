@@ -1,5 +1,7 @@
 // A program that goes wrong on purpose, for the crash-handling tests.
 //   fault     writes to address 0x10
+//   fault-at-entry   writes to address 0x10 in a function's first instruction
+//             (x86-64 only; elsewhere exits 77)
 //   assert    fails AssertCondition(false, "x > 0")
 //   deep      prints the call stack from 80 nested calls, then exits 0
 //   exit      exits through exit() while exit is not allowed
@@ -45,6 +47,11 @@ __attribute__((noinline)) int Nest(int depth) {
 
 __attribute__((noinline)) void Fault(volatile int* target) { *target = 1; }
 
+#if defined(__x86_64__)
+// Faults where an optimised build's Fault does: at its first instruction.
+__attribute__((naked, noinline)) void FaultAtEntry() { asm("movl $1, 0x10\n\tret"); }
+#endif
+
 #ifdef VELMAR_WATCH_ALLOCATIONS
 // Stands for the allocator's own lock: once it is taken, every allocation
 // and release of any other thread waits for it, as it would inside malloc.
@@ -82,6 +89,13 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(mode, "fault") == 0)
         Fault(reinterpret_cast<volatile int*>(std::atoi("16")));
+    if (std::strcmp(mode, "fault-at-entry") == 0) {
+#if defined(__x86_64__)
+        FaultAtEntry();
+#else
+        return 77;
+#endif
+    }
     const bool heapLocked = std::strcmp(mode, "heap-locked") == 0;
     if (heapLocked || std::strcmp(mode, "logged") == 0) {
         SetLogFolder(u"logs", u"");
