@@ -85,7 +85,15 @@ void GSClass::operator delete(void* p) { Nimb::GSMachineHeap().Free(p); }
 GSClass* GSClass::FromId(std::uint32_t id) { return Classes().Get(id); }
 
 void GSClass::AddAncestor(std::int32_t classRef, std::int32_t offset, std::int32_t direct) {
+    ancestorAt_.emplace(offset, GetAncestorCount());
     ancestors_.push_back({classRef, offset, direct});
+}
+
+int GSClass::FindAncestorAt(std::int64_t offset) const {
+    if (offset < INT32_MIN || offset > INT32_MAX)
+        return -1;
+    const auto at = ancestorAt_.find(static_cast<std::int32_t>(offset));
+    return at == ancestorAt_.end() ? -1 : at->second;
 }
 
 GSFunction& GSClass::AddFunction(std::string signature, std::int32_t flags) {
@@ -170,10 +178,8 @@ bool GSClass::Link(std::string* why) {
                 continue;  // its library is still linking
             const std::int32_t inner = base->ancestors_[j].offset;
             const std::int64_t at = std::int64_t{ancestors_[a].offset} + inner;
-            bool found = false;
-            for (int k = 0; k < GetAncestorCount() && !found; ++k)
-                found = ancestors_[k].offset == at && GetAncestorClass(k) == innerClass;
-            if (!found)
+            const int k = FindAncestorAt(at);
+            if (k < 0 || GetAncestorClass(k) != innerClass)
                 return refuse("ancestor " + std::to_string(a) + " of class '" + name_ +
                               "': its base '" + base->name_ + "' has '" + innerClass->name_ +
                               "' at cell " + std::to_string(inner) +

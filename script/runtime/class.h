@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,9 @@ public:
     int GetAncestorCount() const { return static_cast<int>(ancestors_.size()); }
     const GSAncestor& GetAncestor(int i) const { return ancestors_[i]; }
     GSClass* GetAncestorClass(int i) const;
+    // The ancestor whose part's view lies at offset (the first added there),
+    // or -1.
+    int FindAncestorAt(std::int64_t offset) const;
     // Whether the dispatch entries of ancestor i's part, base's table laid
     // from where the part's dispatch word points, lie inside this class's
     // own table (a slot past them would reach another class's entries).
@@ -183,6 +187,7 @@ private:
     std::int32_t flags_ = 0;
     int index_;
     std::vector<GSAncestor> ancestors_;
+    std::unordered_map<std::int32_t, int> ancestorAt_;  // view offset -> ancestor
     std::vector<GSFunction*> functions_;
     std::vector<GSDispatchEntry> dispatch_;
     std::uint32_t dispatchBase_ = 0;  // machine-wide index of entry 0

@@ -469,6 +469,9 @@ bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
         if (a.offset <= 0 || !isView(a.offset))
             return Refuse(why, "ancestor %zu of class '%s': view offset %d outside 1..%d", i,
                           className.c_str(), a.offset, size - 2);
+        if (const int other = cls->FindAncestorAt(a.offset); other >= 0)
+            return Refuse(why, "ancestor %zu of class '%s': view offset %d is ancestor %d's", i,
+                          className.c_str(), a.offset, other);
         cls->AddAncestor(a.classRef, a.offset, a.direct);
     }
     // A call runs an entry's function on the view at the entry's offset:
@@ -479,11 +482,10 @@ bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
         const std::int32_t ref = entries[i].first;
         const std::int32_t offset = entries[i].second;
         const std::int32_t owner = t.functionRefs[static_cast<std::size_t>(ref)].classRef;
+        const int part = cls->FindAncestorAt(offset);
         const bool fits = offset == 0
                               ? t.NamesOwnClass(owner, *cls)
-                              : std::any_of(bases.begin(), bases.end(), [&](const GSAncestor& a) {
-                                    return a.offset == offset && t.SameClass(a.classRef, owner);
-                                });
+                              : part >= 0 && t.SameClass(cls->GetAncestor(part).classRef, owner);
         if (!fits)
             return Refuse(why,
                           "dispatch entry %zu of class '%s': view offset %d is no view of class "
@@ -507,12 +509,11 @@ bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
                           t.Signature(entries[static_cast<std::size_t>(slot)].first).c_str());
     }
     cls->SetMemberCount(size);
-    std::vector<std::int32_t> views{0};
-    for (const GSAncestor& a : bases)
-        views.push_back(a.offset);
-    auto isDispatchWord = [&views](std::int32_t cell) {
-        return std::find(views.begin(), views.end(), cell - 1) != views.end();
+    auto isViewWord = [&cls](std::int32_t cell) {
+        return cell == 0 || cls->FindAncestorAt(cell) >= 0;
     };
+    // Cells that an initialiser points at dispatch entries.
+    std::vector<bool> dispatchSet(static_cast<std::size_t>(size), false);
     for (std::int32_t i = 0; i < initialisers; ++i) {
         GSInitialiser init{};
         if (!r.Word(&init.kind) || !r.Word(&init.cell) || !r.Word(&init.value))
@@ -531,29 +532,25 @@ bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
                           i, className.c_str(), init.value, dispatch.count);
         // A view word leads from a view's handle back to the instance header:
         // the only value a layout may put there is the view's own.
-        const bool viewWord =
-            init.cell == 0 || std::any_of(bases.begin(), bases.end(), [&](const GSAncestor& a) {
-                return a.offset == init.cell;
-            });
-        if (viewWord && (init.kind != 0 || init.value != -init.cell))
+        if (isViewWord(init.cell) && (init.kind != 0 || init.value != -init.cell))
             return Refuse(why,
                           "initialiser %d of class '%s': view word at cell %d set to kind %d "
                           "value %d",
                           i, className.c_str(), init.cell, init.kind, init.value);
         // A dispatch word is where a call through its view finds the view's
         // entries: it may name an entry of this table, never hold a value.
-        if (init.kind == 0 && isDispatchWord(init.cell))
+        if (init.kind == 0 && init.cell > 0 && isViewWord(init.cell - 1))
             return Refuse(why,
                           "initialiser %d of class '%s': dispatch word at cell %d set to the "
                           "value %d",
                           i, className.c_str(), init.cell, init.value);
+        if (init.kind == 1)
+            dispatchSet[static_cast<std::size_t>(init.cell)] = true;
         cls->AddInitialiser(init.kind, init.cell, init.value);
     }
-    for (std::int32_t view : views) {
-        const auto& all = cls->GetInitialisers();
-        if (std::none_of(all.begin(), all.end(), [view](const GSInitialiser& init) {
-                return init.kind == 1 && init.cell == view + 1;
-            }))
+    for (int i = -1; i < cls->GetAncestorCount(); ++i) {
+        const std::int32_t view = i < 0 ? 0 : cls->GetAncestor(i).offset;
+        if (!dispatchSet[static_cast<std::size_t>(view) + 1])
             return Refuse(why, "%s: no initialiser gives the view at cell %d its dispatch entries",
                           layout.c_str(), view);
     }
@@ -615,11 +612,8 @@ bool PartHoldsBaseParts(const Tables& t, const GSClass& cls, int a, const GSClas
     const std::int64_t part = cls.GetAncestor(a).offset;
     for (int j = 0; j < base.GetAncestorCount(); ++j) {
         const GSAncestor& inner = base.GetAncestor(j);
-        bool found = false;
-        for (int k = 0; k < cls.GetAncestorCount() && !found; ++k)
-            found = cls.GetAncestor(k).offset == part + inner.offset &&
-                    t.SameClass(cls.GetAncestor(k).classRef, inner.classRef);
-        if (!found)
+        const int k = cls.FindAncestorAt(part + inner.offset);
+        if (k < 0 || !t.SameClass(cls.GetAncestor(k).classRef, inner.classRef))
             return Refuse(why,
                           "ancestor %d of class '%s': its base '%s' has '%s' at cell %d of its "
                           "part, which the class lacks at cell %lld",

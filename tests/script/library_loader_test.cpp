@@ -1001,6 +1001,9 @@ TEST_F(LoaderTest, DispatchTablesAreCheckedAgainstTheirClasses) {
              l.classes[1].initialisers[1] = {0, 3, 1};
          },
          "initialiser 1 of class 'Derived': dispatch word at cell 3 set to the value 1"},
+        {"two parts at one view",
+         [](gsl_test::Library& l) { l.classes[1].ancestors.push_back(l.classes[1].ancestors[0]); },
+         "ancestor 1 of class 'Derived': view offset 2 is ancestor 0's"},
         {"view without dispatch entries",
          [](gsl_test::Library& l) {
              l.classes[1].initialisers.erase(l.classes[1].initialisers.begin() + 1);
