@@ -27,7 +27,6 @@
 #include "patcher/support/text_encoding.h"
 #include "platform/codepage.h"
 #include "platform/executable_path.h"
-#include "platform/file_system.h"
 #include "platform/udp_socket.h"
 
 namespace BorinPatch {
@@ -71,6 +70,14 @@ void ReportNextVersion() {
     for (const std::string& build : Settings().installedBuilds)
         builds += build + " ";
     Info(FormatWide(u"Getting next version (%hs)", builds.c_str()));
+}
+
+// Whether the container holds a patch from one of the installed builds.
+bool AnyEmbeddedPatchApplies() {
+    const auto& installed = Settings().installedBuilds;
+    return std::any_of(installed.begin(), installed.end(), [](const std::string& build) {
+        return !GetPatchContainer().GetNextPatchBuild(build).empty();
+    });
 }
 
 std::u16string ToolPath() {
@@ -122,6 +129,12 @@ bool PatchThread::RunPatches() {
     // install with "..." (the game's bin/Velmar.exe).
     if (!InstallFolderExists(settings.installPath))
         return false;
+    // The query has said so in red already; a run over no patch is no
+    // success, and it claims nothing and asks nothing on its way out.
+    if (settings.embeddedPatchesFound && !AnyEmbeddedPatchApplies()) {
+        Error(LoadText(184));
+        return false;
+    }
     const bool windowsOk = IsWindowsVersionSupported();
     const bool directXOk = IsDirectXAvailable();
     if (!CheckInstallWriteAccess(settings.installPath)) {
@@ -209,8 +222,7 @@ bool PatchThread::InstallFolderExists(const std::u16string& folder) {
         Error(
             u"No Velmar install folder is known. Choose the game's bin/Velmar.exe with the "
             u"\"...\" button.");
-    else if (std::string disk;
-             !BorinUtil::ToFileSystemPath(folder, disk) || !platform::fs::is_directory(disk))
+    else if (!BorinUtil::IsDirectory(folder))
         Error(
             FormatWide(u"The Velmar install folder %s does not exist. Choose the game's "
                        u"bin/Velmar.exe with the \"...\" button.",
@@ -275,14 +287,6 @@ void PatchThread::QueryInstalledVersions() {
 bool PatchThread::InstallLocalPatches() {
     PatcherSettings& settings = Settings();
     PatchContainer& container = GetPatchContainer();
-    // The query has said so in red already; a run over no patch is no success.
-    const auto& installed = settings.installedBuilds;
-    if (std::none_of(installed.begin(), installed.end(), [&](const std::string& build) {
-            return !container.GetNextPatchBuild(build).empty();
-        })) {
-        Error(LoadText(184));
-        return false;
-    }
     for (;;) {
         ReportNextVersion();
         const std::string next = container.GetNextPatchBuild(GetCurrentBuild());
