@@ -160,16 +160,10 @@ int CreateReport(const CrashLogTargets& targets, Text& path, Text& shown) {
     return -1;
 }
 
-// The address a frame is looked up by. A return address is looked up one
-// byte back, inside its call; the faulting instruction is where it is, so
-// it is passed one byte on (one byte back, a fault at a function's first
-// instruction would be named after whatever precedes the function).
-std::uint64_t LookupAddress(std::uint64_t frame, std::uint64_t faultingPc) {
-    return frame != 0 && frame == faultingPc ? frame + 1 : frame;
-}
-
+// Shows frames[i] and describes lookups[i], the same address as the symbol
+// lookup takes it (see CrashFilter).
 void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t* frames,
-                 int count) {
+                 const std::uint64_t* lookups, int count) {
     Writer out{fd};
     Text t;
     t.Add("Crash report, build ")
@@ -196,7 +190,7 @@ void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t*
         t.Add("  #").Number(static_cast<unsigned>(i)).Add(" 0x").Number(frames[i], 16).Add(" ");
         out.Put(t);
         FrameLine line{&out, " "};
-        platform::crash::DescribeFrame(LookupAddress(frames[i], ctx.pc), PutFrame, &line);
+        platform::crash::DescribeFrame(lookups[i], PutFrame, &line);
         out.Put("\n");
     }
     out.Put("\nmemory map:\n");
@@ -207,7 +201,7 @@ void WriteReport(int fd, const platform::CrashContext& ctx, const std::uint64_t*
 // The analysis log's part: the report's path and the call stack, appended
 // through a descriptor of its own (the log's stream may be mid-write).
 void WriteToAnalysisLog(const CrashLogTargets& targets, const Text& shown,
-                        const platform::CrashContext& ctx, const std::uint64_t* frames, int count) {
+                        const std::uint64_t* frames, const std::uint64_t* lookups, int count) {
     if (!targets.analysisLog[0])
         return;
     int fd = platform::crash::OpenForAppend(targets.analysisLog);
@@ -225,7 +219,7 @@ void WriteToAnalysisLog(const CrashLogTargets& targets, const Text& shown,
     out.Put("\r\n");
     for (int i = 0; i < count; ++i) {
         FrameLine line{&out, "  "};
-        platform::crash::DescribeFrame(LookupAddress(frames[i], ctx.pc), PutFrame, &line);
+        platform::crash::DescribeFrame(lookups[i], PutFrame, &line);
         out.Put("\r\n");
     }
     out.Flush();
@@ -244,26 +238,33 @@ void CrashFilter(const platform::CrashContext& ctx) {
     // handler; a report asked for starts at the one who asked (frame 0 is this
     // function, 1 WriteCrashDumpNow).
     int first = ctx.signal ? 1 : 2;
+    bool atFault = false;
     for (int i = 0; ctx.pc && i < count; ++i) {
         if (frames[i] == ctx.pc) {
             first = i;
+            atFault = true;
             break;
         }
     }
     first = std::min(first, count);
     const int shownCount = std::min(count - first, kMaxFrames);
+    // Return addresses are looked up one byte back, inside their calls. The
+    // faulting instruction is where it is, so it goes in one byte on: one
+    // byte back, a fault at a function's first instruction would be named
+    // after whatever precedes the function.
     std::uint64_t lookups[kMaxFrames];
-    for (int i = 0; i < shownCount; ++i)
-        lookups[i] = LookupAddress(frames[first + i], ctx.pc);
+    std::copy(frames + first, frames + first + shownCount, lookups);
+    if (atFault && shownCount > 0)
+        ++lookups[0];
     platform::crash::ResolveFrames(lookups, shownCount);
     const CrashLogTargets& targets = GetCrashLogTargets();
     Text path, shown;
     int fd = CreateReport(targets, path, shown);
     if (fd >= 0) {
-        WriteReport(fd, ctx, frames + first, shownCount);
+        WriteReport(fd, ctx, frames + first, lookups, shownCount);
         platform::crash::Close(fd);
     }
-    WriteToAnalysisLog(targets, shown, ctx, frames + first, shownCount);
+    WriteToAnalysisLog(targets, shown, frames + first, lookups, shownCount);
 }
 
 void CrashExitHook() {
@@ -355,7 +356,7 @@ void WriteMiniDump() {
     platform::CrashContext ctx;
     const int shownCount = std::min(count - skip, kMaxFrames);
     platform::crash::ResolveFrames(frames + skip, shownCount);
-    WriteReport(fd, ctx, frames + skip, shownCount);
+    WriteReport(fd, ctx, frames + skip, frames + skip, shownCount);
     platform::crash::Close(fd);
 }
 
