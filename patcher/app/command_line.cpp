@@ -80,17 +80,20 @@ std::string MaskPassword(std::string text) {
 // option on their own are skipped by the caller.
 bool KnownOption(const std::u16string& argument, bool& takesNextValue) {
     takesNextValue = false;
+    const std::string text = platform::Utf16ToUtf8(argument);
     for (const OptionRow& row : kOptions) {
         if (row.kind == wxCMD_LINE_PARAM)
             continue;
         const bool option = row.kind == wxCMD_LINE_OPTION;
-        const std::string text = platform::Utf16ToUtf8(argument);
         const std::string longName = std::string("--") + row.longName;
         if (text == longName || (option && text.starts_with(longName + "="))) {
             takesNextValue = option && text == longName;
             return true;
         }
-        if (text.size() >= 2 && text[0] == '-' && text[1] == row.shortName[0]) {
+        // A short option may carry its value ("-sURL"); a short switch is
+        // alone ("-ad" is no switch the parser takes).
+        if (text.size() >= 2 && text[0] == '-' && text[1] == row.shortName[0] &&
+            (option || text.size() == 2)) {
             takesNextValue = option && text.size() == 2;
             return true;
         }
