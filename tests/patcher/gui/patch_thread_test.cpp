@@ -196,19 +196,29 @@ protected:
         frame->ApplyButton()->GetEventHandler()->ProcessEvent(click);
     }
     // Presses a control with the pointer (XTest), as the user does, until
-    // done() holds: a press the window does not answer yet is lost, as the
-    // user's would be, and is made again.
+    // done() holds. A press goes to the control once it is shown and
+    // enabled; one the window still loses (not yet mapped where it says) is
+    // made again only after a long wait, so that a press a loaded machine
+    // has merely delayed is not doubled.
     bool ClickUntil(wxWindow* control, const std::function<bool()>& done, int timeoutMs = 120000) {
         wxUIActionSimulator user;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto left = [&deadline] {
+            return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        deadline - std::chrono::steady_clock::now())
+                                        .count());
+        };
+        const auto ready = [control] { return control->IsShownOnScreen() && control->IsEnabled(); };
         while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (left() <= 0 || !PumpUntil([&] { return done() || ready(); }, left(), 5))
                 return false;
+            if (done())
+                break;
             const wxRect box = control->GetScreenRect();
             user.MouseMove(box.GetX() + box.GetWidth() / 2, box.GetY() + box.GetHeight() / 2);
             user.MouseClick();
-            (void)PumpUntil(done, 500, 5);
+            (void)PumpUntil(done, std::max(0, std::min(left(), 30000)), 5);
         }
         return true;
     }
