@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -287,8 +288,7 @@ private:
                 return Slots(t)[i];
             i -= static_cast<std::uint32_t>(Slots(t).size());
         }
-        assert(false);
-        return -1;
+        std::abort();  // the generator's own tables are inconsistent
     }
     bool Matches(const Type& have, const Type& want) const;
     ExprP Bounded(ExprP e, int length);
@@ -567,8 +567,7 @@ ExprP Generator::Leaf(const Type& want) {
         e->iv = 4 + static_cast<std::int32_t>(Below(5));
         return e;
     default:
-        assert(false);
-        return e;
+        std::abort();  // the generator's own tables are inconsistent
     }
 }
 
@@ -611,8 +610,7 @@ ExprP Generator::Gen(const Type& want, int depth) {
     case Ty::IntArr:
         return GenIntArr(depth);
     default:
-        assert(false);
-        return nullptr;
+        std::abort();  // the generator's own tables are inconsistent
     }
 }
 
@@ -1651,8 +1649,7 @@ int Generator::FindImpl(int cls, int method) const {
         if (it != classes_[static_cast<std::size_t>(c)].impl.end())
             return it->second;
     }
-    assert(false);
-    return -1;
+    std::abort();  // the generator's own tables are inconsistent
 }
 
 std::shared_ptr<Obj> Generator::NewObject(int cls) {

@@ -81,6 +81,9 @@ private:
                 while (holdRest_ && !stop_)
                     Nap();
             } else {
+                // Only makes the pieces likely to arrive apart: the read
+                // that takes them must give every byte either way, so no
+                // outcome depends on this pause.
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             }
             SendAll(bytes + 60, 40);
