@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "assetdb/ownership_block.h"
 #include "gui_test.h"
 #include "patcher/app/database_repair.h"
 #include "patcher/app/gui_thread.h"
@@ -919,6 +920,7 @@ TEST_F(PatchRunTest, AContainerThatDoesNotApplyNeverEndsCompleted) {
     EXPECT_EQ(ToolArgs().find("repairdatabase"), std::string::npos) << ToolArgs();
     EXPECT_EQ(Count(PATCHER_EVENT_PATCH_INSTALLED), 0);
     EXPECT_EQ(InstallTree(), before);
+    EXPECT_EQ(VADGetAttachCount(), 0) << "the run left the asset database claimed";
 }
 
 // The same container on an install folder that is not there: the query and
