@@ -179,11 +179,8 @@ std::string FunctionName(const GSClass& cls, const std::string& signature) {
 bool SameMethod(const std::string& a, const std::string& b) {
     const std::size_t atA = a.find('@');
     const std::size_t atB = b.find('@');
-    const std::size_t colonsA = a.find("::");
-    const std::size_t colonsB = b.find("::");
-    return atA != std::string::npos && atB != std::string::npos && colonsA != std::string::npos &&
-           colonsB != std::string::npos && a.compare(0, atA, b, 0, atB) == 0 &&
-           a.compare(colonsA, std::string::npos, b, colonsB, std::string::npos) == 0;
+    return atA != std::string::npos && atB != std::string::npos &&
+           a.compare(0, atA, b, 0, atB) == 0 && GSClass::MatchMethodName(a.c_str(), b.c_str());
 }
 
 // The kinds a native's signature "$type@Class::Name(type,...)" names: int,
