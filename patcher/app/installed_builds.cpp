@@ -23,9 +23,20 @@ constexpr int kDatabaseTries = 5;
 constexpr uint32_t kDaemonCloseWaitMs = 2000;
 std::atomic<uint32_t> g_pollInterval{2000};
 
-// Taken and released by the patch thread only.
+// Taken and released by the patch thread only. The lock is held while a run
+// is under way (the database repair included) or this process claims the
+// database, whichever ends later.
 platform::InstanceLock g_runLock;
 bool g_runLocked = false;
+bool g_running = false;
+bool g_claimed = false;
+
+void UnlockUnlessHeld() {
+    if (g_running || g_claimed)
+        return;
+    g_runLock.Close();
+    g_runLocked = false;
+}
 
 std::vector<std::string>* Builds() {
     PatcherSettings* settings = GetPatcherSettings();
@@ -152,8 +163,10 @@ bool IsAssetDatabaseFree() {
     const std::u16string tool = BorinUtil::JoinPath(install, u"bin/VelmarUtil.exe");
     for (int attempt = 0; attempt < kDatabaseTries; ++attempt) {
         if (VADAttachOwnershipBlock(database.c_str(), false)) {
-            if (VADGetAttachCount() == 1 && VADRefuseOthers())
+            if (VADGetAttachCount() == 1 && VADRefuseOthers()) {
+                g_claimed = true;
                 return true;
+            }
             VADDetachOwnershipBlock();
         }
         // The polls take about ten seconds: the log says what they wait for.
@@ -171,20 +184,21 @@ bool IsAssetDatabaseFree() {
 void ReleaseAssetDatabase() {
     VADReleaseRefusal();
     VADDetachOwnershipBlock();
-    UnlockInstallForRun();
+    g_claimed = false;
+    UnlockUnlessHeld();
 }
 
 bool LockInstallForRun(const std::u16string& install) {
-    if (g_runLocked)
-        return true;
-    g_runLocked = g_runLock.Open("MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(install),
-                                 true) != platform::InstanceLock::Result::Denied;
+    if (!g_runLocked)
+        g_runLocked = g_runLock.Open("MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(install),
+                                     true) != platform::InstanceLock::Result::Denied;
+    g_running = g_runLocked;
     return g_runLocked;
 }
 
-void UnlockInstallForRun() {
-    g_runLock.Close();
-    g_runLocked = false;
+void EndInstallRun() {
+    g_running = false;
+    UnlockUnlessHeld();
 }
 
 void SetAssetDatabasePollInterval(uint32_t milliseconds) { g_pollInterval.store(milliseconds); }

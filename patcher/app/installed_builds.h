@@ -42,14 +42,17 @@ bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listF
 // Asks the daemon once to close and polls five times, two seconds apart.
 bool IsAssetDatabaseFree();
 // Gives the claim and the block up, so that the tool and the daemon may open
-// the database; lets go of the install's run lock too.
+// the database. The install's run lock goes with it only when no run is
+// under way: a run keeps it through the database repair.
 void ReleaseAssetDatabase();
 
-// The install's run lock, taken before the database check and held with the
-// claim: false at once when another Mendwell holds it, that is, has the
-// install's database or is checking it.
+// The install's run lock, taken when a run starts, before the database
+// check: false at once when another Mendwell holds it, that is, runs on the
+// install (its database repair included) or still claims its database.
 bool LockInstallForRun(const std::u16string& install);
-void UnlockInstallForRun();
+// The run is over: the lock goes, unless this process still claims the
+// database (a run that ended before the repair keeps the claim).
+void EndInstallRun();
 
 // The pause between the in-use polls (2000 ms); tests shorten it.
 void SetAssetDatabasePollInterval(uint32_t milliseconds);

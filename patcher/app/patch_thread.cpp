@@ -118,7 +118,10 @@ wxThread::ExitCode PatchThread::ThreadMain() {
         PostPatcherEvent(PatcherEvent{PATCHER_EVENT_QUERY_ENDED, 0, {}});
         return nullptr;
     }
-    Status(LoadText(RunPatches() ? 162 : 163));
+    const bool done = RunPatches();
+    // Before the last line, which a user may take as leave to start another run.
+    EndInstallRun();
+    Status(LoadText(done ? 162 : 163));
     return APThread::ThreadMain();
 }
 
@@ -159,7 +162,6 @@ bool PatchThread::RunPatches() {
         return false;
     }
     if (!IsAssetDatabaseFree()) {
-        UnlockInstallForRun();
         Error(LoadText(157));
         (void)ShowMessageBox(LoadText(158), LoadText(159), wxOK);
         EnableApply();

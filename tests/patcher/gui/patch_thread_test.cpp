@@ -1146,6 +1146,38 @@ TEST_F(DownloadRunTest, ASecondMendwellOnTheInstallNamesTheFirst) {
     EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
 }
 
+// The first run has given the database up to its repair but is not over: a
+// second Mendwell on the install still names the first at once, and neither
+// applies the patch again nor starts a second repair.
+TEST_F(DownloadRunTest, ASecondMendwellDuringTheDatabaseRepairNamesTheFirst) {
+    WriteFile(install_ + "/builds.txt", "100,");
+    WriteFile(install_ + "/repair_hold", "");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return Contains("Repairing asset database", PATCHER_MESSAGE_STATUS); }, 120000))
+        << Log(frame);
+
+    platform::Process second;
+    ASSERT_TRUE(StartMendwell(std::string(VELMAR_BIN_DIR) + "/Mendwell",
+                              {"--admin", "--server=" + server_ + "/srv/", install_}, second));
+    const bool told = PumpUntil([&] { return ReadFile(dir_ + "/boxes").ends_with("\n"); }, 120000);
+    second.Kill();
+    EXPECT_TRUE(second.Wait(60000));
+    WriteFile(install_ + "/repair_release", "");
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    ASSERT_TRUE(told);
+    EXPECT_EQ(ReadFile(dir_ + "/boxes"),
+              "Mendwell|Another Mendwell is patching this Velmar install or has its asset "
+              "database open. Close that Mendwell window, then retry patching.\n");
+    const std::string tools = ToolArgs();
+    EXPECT_EQ(tools.find("repairdatabase"), tools.rfind("repairdatabase")) << tools;
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << Log(frame);
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+}
+
 // An unknown option is set aside and reported; the server, the install
 // folder and the other options still count, so the run patches the install.
 TEST_F(DownloadRunTest, AnUnknownOptionLeavesTheOthersInForce) {
