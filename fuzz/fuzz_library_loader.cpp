@@ -3,14 +3,12 @@
 // instance (running its initialisers), and every script function is called
 // once on it, with a small run budget so that loops end quickly. Afterwards
 // the machine forgets everything, and no instance may be left.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "engine/script_heaps.h"
+#include "fuzz/fuzz_files.h"
 #include "script/runtime/class.h"
 #include "script/runtime/machine.h"
 #include "script/runtime/result_codes.h"
@@ -21,30 +19,14 @@
 
 using namespace GSRuntime;
 
-namespace {
-
-const std::string& Folder() {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/fuzz-gsl-XXXXXX";
-        if (!mkdtemp(pattern))
-            abort();
-        return std::string(pattern);
-    }();
-    return folder;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GSMachine& machine = GSMachine::Get();
     SetRunBudget(1 << 14);
-    const std::string path = Folder() + "/input.gsl";
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out || std::fwrite(data, 1, size, out) != size || std::fclose(out) != 0)
-        abort();
+    fuzzfiles::WriteWhole(fuzzfiles::Scratch() + "/input.gsl",
+                          {reinterpret_cast<const char*>(data), size});
     const std::size_t live = Nimb::GSContextHeap().LiveCount();
     std::uint32_t ids[2] = {0, 0};
-    if (machine.AddLibrary(nullptr, Folder().c_str(), "input.gsl", ids)) {
+    if (machine.AddLibrary(nullptr, fuzzfiles::Scratch().c_str(), "input.gsl", ids)) {
         if (GSLibrary* lib = machine.GetLibrary(ids[0], ids[1])) {
             for (int c = 0; c < lib->GetClassCount(); ++c) {
                 GSClass* cls = lib->GetClass(c);

@@ -335,6 +335,7 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed) {
         std::ofstream(bin + "/VADDaemon.exe") << in.rdbuf();
     }
     EXPECT_EQ(platform::fs::set_permissions(bin + "/VADDaemon.exe", 0755), 0);
+    // The peer ends when asked to shut down, and with this test at the latest.
     std::ofstream(base + "/script.json") << R"({"exit_on_shutdown": true})";
     std::ofstream(bin + "/peer.args") << std::string(VELMAR_TEST_DATA) + "/../peers/vad_peer.py\n"
                                       << "--userdata\n"
@@ -342,7 +343,9 @@ TEST_F(DaemonLinkTest, StartsTheInstalledDaemonWhenAllowed) {
                                       << "--record\n"
                                       << base + "/record.jsonl\n"
                                       << "--script\n"
-                                      << base + "/script.json\n";
+                                      << base + "/script.json\n"
+                                      << "--end-with\n"
+                                      << platform::CurrentProcessId() << "\n";
     StoreInstallPath(Nimb::File::Path((base + "/install").c_str()));
     // Ten attempts 3 s apart: starting two interpreters can take longer than
     // the usual ten seconds on a loaded machine.

@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Scratch(const std::string& name) {
-    const fs::path folder = fs::temp_directory_path() /
-                            ("velmar-image-writer-" + std::to_string(platform::CurrentProcessId()));
-    fs::create_directories(folder);
-    return (folder / name).string();
-}
-
 // A 5 x 3 gradient (odd width: BMP rows are padded) in the given format.
 std::unique_ptr<Nimb::Bitmap> Gradient(int format) {
     auto bitmap = Nimb::Bitmap::Create(5, 3, format);
@@ -47,7 +40,20 @@ void RGB(const Nimb::Bitmap& b, uint32_t x, uint32_t y, int out[3]) {
     }
 }
 
-TEST(ImageWriter, EncodesByExtensionAndDecodesBack) {
+// Each test writes into a folder of its own, removed when it ends.
+class ImageWriter : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(folder_); }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string Scratch(const std::string& name) const { return (folder_ / name).string(); }
+
+private:
+    const fs::path folder_ =
+        fs::temp_directory_path() /
+        ("velmar-image-writer-" + std::to_string(platform::CurrentProcessId()));
+};
+
+TEST_F(ImageWriter, EncodesByExtensionAndDecodesBack) {
     const struct {
         const char* name;
         const char* magic;
@@ -85,7 +91,7 @@ TEST(ImageWriter, EncodesByExtensionAndDecodesBack) {
     }
 }
 
-TEST(ImageWriter, RefusesUnknownExtensionsAndRawBitmaps) {
+TEST_F(ImageWriter, RefusesUnknownExtensionsAndRawBitmaps) {
     const auto source = Gradient(Nimb::kPixelRGB24);
     for (const char* name : {"a.tga", "a.gif", "noextension", "a.jpg.txt"}) {
         std::string why;
@@ -98,7 +104,6 @@ TEST(ImageWriter, RefusesUnknownExtensionsAndRawBitmaps) {
     EXPECT_FALSE(Nimb::SaveImageFile(*raw, Scratch("raw.jpg").c_str(), &why));
     EXPECT_FALSE(Nimb::SaveImageFile(*source, "/nonexistent-folder/x.jpg", &why));
     EXPECT_EQ(why, "cannot create image file");
-    fs::remove_all(fs::path(Scratch("x")).parent_path());
 }
 
 }  // namespace

@@ -19,10 +19,12 @@ whose most significant byte is the first character):
                   'note', type, length, payload
 
 Usage:
-  vad_peer.py --userdata FOLDER --record FILE [--script FILE] [--join]
+  vad_peer.py --userdata FOLDER --record FILE [--script FILE] [--join] [--end-with PID]
 With --join an initialised block is joined as a daemon joins one: its words
 stay (a refusal too), the attach count grows by one, and the peer takes the
 owner word, the port and, from a dead process, the master word.
+With --end-with the peer ends when process PID does: a test whose program
+starts the peer on its own passes its process id, so that no peer outlives it.
 Prints "READY <port>" on standard output once it listens. The script is JSON:
   {"handshake": "VADD",                      answer tag (default 'VADD')
    "requests": {"<code>": [action, ...]},    actions per request code, played
@@ -57,6 +59,7 @@ import argparse
 import hashlib
 import json
 import os
+import select
 import socket
 import struct
 import sys
@@ -342,6 +345,8 @@ def main():
     parser.add_argument("--script")
     parser.add_argument("--join", action="store_true",
                         help="join a block that is already initialised instead of writing it afresh")
+    parser.add_argument("--end-with", type=int, metavar="PID",
+                        help="end when the process PID ends")
     args = parser.parse_args()
     peer = Peer(args)
 
@@ -351,7 +356,18 @@ def main():
         os._exit(0)
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    if args.end_with:
+        threading.Thread(target=end_with, args=(args.end_with, stop), daemon=True).start()
     peer.run()
+
+
+def end_with(pid, stop):
+    """Calls stop once process pid has ended (at once when it is gone already)."""
+    try:
+        select.select([os.pidfd_open(pid)], [], [])
+    except ProcessLookupError:
+        pass
+    stop()
 
 
 if __name__ == "__main__":

@@ -269,8 +269,10 @@ TEST_F(ContentIngestionTest, DeleteAllDeletesEveryLocalAsset) {
 // Dependencies come from the download service pass after pass while a pass
 // installs any: here the first pass installs its package, the second none.
 TEST(ContentDependencies, FetchesAgainAfterAPassThatInstalled) {
-    const std::string www = "/tmp/velmar-crp-www-" + std::to_string(platform::CurrentProcessId());
-    fs::remove_all(www);
+    VADPeer peer(R"({"content": {}, "requests": {"74": [{"reply": "0100000000000000"}],
+                     "40": [{"reply": "0100000001"}, {"reply": "0000000000"}]}})");
+    // The HTTP peer logs beside its root: both go with the daemon peer's folder.
+    const std::string www = peer.folder() + "/www";
     testutil::PeerProcess http(VELMAR_PYTHON, "http_peer.py", {"--root", www});
     ASSERT_GT(http.port(), 0);
     const std::string host = "127.0.0.1:" + std::to_string(http.port());
@@ -281,8 +283,6 @@ TEST(ContentDependencies, FetchesAgainAfterAPassThatInstalled) {
         << "0 {\n requires <kuid2:900:1:5>\n latest-version <kuid2:900:1:5>\n"
            " latest-version-path \"http://"
         << host << "/pkg/d.cdp\"\n}\n";
-    VADPeer peer(R"({"content": {}, "requests": {"74": [{"reply": "0100000000000000"}],
-                     "40": [{"reply": "0100000001"}, {"reply": "0000000000"}]}})");
     ASSERT_NO_FATAL_FAILURE(OpenPeerLink(peer));
     VADSetHttpWaitTimeoutMs(10000);
     Soup internet = VADLoadSettings(Nimb::PString(kVADServiceSettingsSoup));
@@ -314,7 +314,6 @@ TEST(ContentDependencies, FetchesAgainAfterAPassThatInstalled) {
     VADDestroyHttpService();
     VADSetHttpWaitTimeoutMs(kVADDefaultHttpWaitMs);
     VADCloseDatabase();
-    fs::remove_all(www);
 }
 
 }  // namespace

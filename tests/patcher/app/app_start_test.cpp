@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "patcher/app/interface_texts.h"
 #include "patcher/app/write_access.h"
 #include "platform/codepage.h"
+#include "tests/patcher/app/patch_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -30,8 +32,10 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         setenv("VELMAR_REGISTRY", (dir_ / "reg" / "registry.ini").c_str(), 1);
+        tmp_.emplace((dir_ / "tmp").string());
     }
     void TearDown() override {
+        tmp_.reset();
         unsetenv("VELMAR_REGISTRY");
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
             unsetenv(name);
@@ -44,6 +48,7 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
     fs::path dir_;
+    std::optional<fixture::ScopedTempDir> tmp_;
 };
 
 }  // namespace

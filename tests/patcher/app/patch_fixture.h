@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,6 +37,30 @@ public:
 
 private:
     std::string path_;
+};
+
+// Points TMPDIR at a folder of the test's while it lives. Mendwell keeps
+// the user's private temporary folder there from run to run: made under the
+// test's folder, it goes with the test, and tests side by side do not share it.
+class ScopedTempDir {
+public:
+    explicit ScopedTempDir(const std::string& folder) {
+        if (const char* old = std::getenv("TMPDIR"))
+            old_ = old;
+        stdfs::create_directories(folder);
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~ScopedTempDir() {
+        if (old_)
+            setenv("TMPDIR", old_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ScopedTempDir(const ScopedTempDir&) = delete;
+    ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+private:
+    std::optional<std::string> old_;
 };
 
 inline std::u16string W(const std::string& utf8) { return platform::Utf8ToUtf16(utf8); }

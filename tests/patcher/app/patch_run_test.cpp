@@ -68,6 +68,7 @@ protected:
     }
 
     ScratchDir scratch_;
+    fixture::ScopedTempDir tmp_{scratch_.str("tmp")};
     std::string install_;
     PatcherEventQueue events_;
 };

@@ -13,9 +13,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include "patcher/app/patch_thread.h"
 #include "patcher/app/write_access.h"
 #include "patcher/support/internet_transfer.h"
+#include "platform/process_control.h"
 #include "platform/registry.h"
 #include "tests/patcher/app/patch_fixture.h"
 #include "tests/patcher/support/peer_process.h"
@@ -82,12 +85,7 @@ class PatchRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(platform::fs::make_temp_directory("mendwell-run-", dir_), 0);
-        // The user's temporary folder is shared by every run of one user:
-        // tests running side by side each get their own.
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
-        stdfs::create_directories(dir_ + "/tmp");
-        setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
+        tmp_.emplace(dir_ + "/tmp");
         install_ = dir_ + "/Install";
         fixture::MakeInstall(install_, {{"game.dat", "v100"}, {"old.txt", "old"}});
         stdfs::create_directories(install_ + "/UserData");
@@ -123,12 +121,26 @@ protected:
              {"VELMAR_REGISTRY", "VELMAR_TEST_WINDOWS_VERSION", "VELMAR_TEST_NO_DIRECTX",
               "VELMAR_TEST_LOW_SPACE", "VELMAR_REPAIR_HOST", "VELMAR_REPAIR_PORT"})
             unsetenv(name);
-        if (oldTmp_)
-            setenv("TMPDIR", oldTmp_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        tmp_.reset();
+        EndStartedDaemons();
         std::error_code ec;
         stdfs::remove_all(dir_, ec);
+    }
+
+    // The daemon peers that the tool started, one process id a line: no
+    // children of ours, and a failed assertion must not leave them running.
+    std::string DaemonPidFile() const { return dir_ + "/daemons.pid"; }
+    void EndStartedDaemons() {
+        std::istringstream pids(ReadFile(DaemonPidFile()));
+        for (int pid; pids >> pid;) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string command{std::istreambuf_iterator<char>(cmdline), {}};
+            if (command.find("vad_peer.py") == std::string::npos)
+                continue;  // ended already, its id perhaps taken by another process
+            ::kill(pid, SIGTERM);
+            if (!PumpUntil([pid] { return !platform::IsProcessRunning(pid); }, 30000))
+                (void)platform::TerminateProcessById(pid);
+        }
     }
 
     void InstallFakeTool() {
@@ -312,7 +324,7 @@ protected:
     std::string Log(TestFrame* frame) { return frame->Log()->GetValue().utf8_string(); }
 
     std::string dir_, install_, pkg1_, pkg2_;
-    std::optional<std::string> oldTmp_;
+    std::optional<fixture::ScopedTempDir> tmp_;
     std::unique_ptr<Recorder> recorder_;
     std::mutex lock_;
     std::vector<std::string> boxes_;
@@ -1015,19 +1027,17 @@ TEST_F(PatchRunTest, StandaloneRunWithTheRealVelmarUtil) {
               " \"exit_on_shutdown\": true}");
     WriteFile(dir_ + "/second.json", "{}");
     // The daemon the tool starts for the repair: the peer again, detached
-    // from the tool's output pipe.
-    WriteFile(install_ + "/bin/VADDaemon.exe", "#!" + std::string(VELMAR_PYTHON) +
-                                                   "\nimport os\n"
-                                                   "open(" +
-                                                   "'" + dir_ +
-                                                   "/second.pid', 'w').write(str(os.getpid()))\n"
-                                                   "null = os.open(os.devnull, os.O_RDWR)\n"
-                                                   "for fd in (0, 1, 2):\n    os.dup2(null, fd)\n"
-                                                   "os.execv('" VELMAR_PYTHON "', ['" VELMAR_PYTHON
-                                                   "', '" VELMAR_PEERS
-                                                   "/vad_peer.py', '--userdata', '" +
-                                                   userdata + "', '--record', '" + record +
-                                                   "', '--script', '" + dir_ + "/second.json'])\n");
+    // from the tool's output pipe, ending with this test at the latest. The
+    // tool may start it more than once: each start adds its process id.
+    WriteFile(install_ + "/bin/VADDaemon.exe",
+              "#!" VELMAR_PYTHON "\nimport os\nopen('" + DaemonPidFile() +
+                  "', 'a').write('%d\\n' % os.getpid())\n"
+                  "null = os.open(os.devnull, os.O_RDWR)\n"
+                  "for fd in (0, 1, 2):\n    os.dup2(null, fd)\n"
+                  "os.execv('" VELMAR_PYTHON "', ['" VELMAR_PYTHON "', '" VELMAR_PEERS
+                  "/vad_peer.py', '--userdata', '" +
+                  userdata + "', '--record', '" + record + "', '--script', '" + dir_ +
+                  "/second.json', '--end-with', '" + std::to_string(getpid()) + "'])\n");
     stdfs::permissions(install_ + "/bin/VADDaemon.exe", stdfs::perms::owner_all);
     auto first = std::make_unique<testutil::PeerProcess>(
         VELMAR_PYTHON, "vad_peer.py",
@@ -1055,11 +1065,6 @@ TEST_F(PatchRunTest, StandaloneRunWithTheRealVelmarUtil) {
     EXPECT_NE(repair, std::string::npos) << requests;
     EXPECT_LT(list, shutdown);
     EXPECT_LT(shutdown, repair);
-
-    first.reset();
-    const std::string pid = ReadFile(dir_ + "/second.pid");
-    if (!pid.empty())
-        ::kill(std::stoi(pid), SIGTERM);
 }
 
 // What a killed run left is restored before old backups are looked for, so
