@@ -479,6 +479,11 @@ uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap) {
     });
 }
 
+uint64_t TagTreeWeight(const OCSChunk& tag, uint64_t cap,
+                       uint64_t (*weigh)(const TagEntry& entry)) {
+    return ExpandedTotal(tag, cap, weigh);
+}
+
 void RaiseTagLevels(OCSChunk& root, int level) {
     assert(level >= 0 && level < kMaxTagDepth);
     std::vector<std::pair<OCSChunk*, int>> pending{{&root, level}};

@@ -314,6 +314,10 @@ uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap);
 // writer meets them (a copy shares names and values instead); a container's
 // own bytes are not counted. Walked and capped as TagTreeSize.
 uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap);
+// The sum of weigh(entry) over the entries below tag at every place they
+// appear, a container's entry counted before its children; for a writer's
+// measure of its output. Walked and capped as TagTreeSize.
+uint64_t TagTreeWeight(const OCSChunk& tag, uint64_t cap, uint64_t (*weigh)(const TagEntry& entry));
 // Records that root's children lie at content level `level` (at least),
 // and so on down the tree: each container below gets at least its parent's
 // level plus one. Containers of other kinds than TDBContainerTag are not
