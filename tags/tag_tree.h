@@ -298,6 +298,21 @@ private:
 // Copies a tree of any tags into new containers and data tags (see TDBContainerTag::CopyFrom).
 void CopyTagInto(OCSChunk& target, const Ref<OCSChunk>& source);
 
+// The children of a tag, for a walk of the tree: a TDBContainerTag's own
+// list, or those another kind gives (views made on demand, which live as
+// long as this object). It points into itself: not to be moved.
+class TagChildren {
+public:
+    explicit TagChildren(const OCSChunk& tag);
+    TagChildren(const TagChildren&) = delete;
+    TagChildren& operator=(const TagChildren&) = delete;
+    const TagEntryList& List() const { return *list_; }
+
+private:
+    TagEntryList own_;
+    const TagEntryList* list_;
+};
+
 // The content levels of the tree below tag: 0 for a data tag, 1 for a
 // container without containers, one more per nested container. A container
 // shared at several places counts at its deepest; the walk keeps its own

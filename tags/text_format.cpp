@@ -789,24 +789,6 @@ void AddBelow(TextLength& parent, int depth, const TextLength& child, const Satu
     parent.b = sat.Add(parent.b, child.b);
 }
 
-// The children of a container, without copying a TDBContainerTag's list.
-class Children {
-public:
-    explicit Children(const OCSChunk& tag) {
-        if (auto* c = dynamic_cast<const TDBContainerTag*>(&tag)) {
-            list_ = &c->Entries();
-        } else {
-            tag.GetAllTags(own_);
-            list_ = &own_;
-        }
-    }
-    const TagEntryList& List() const { return *list_; }
-
-private:
-    TagEntryList own_;
-    const TagEntryList* list_;
-};
-
 }  // namespace
 
 uint64_t TextTagsSize(const OCSChunk& container, int depth, uint64_t cap) {
@@ -836,13 +818,13 @@ uint64_t TextTagsSize(const OCSChunk& container, int depth, uint64_t cap) {
     struct Frame {
         const OCSChunk* tag;
         int depth;  // at most kFlatDepth
-        std::unique_ptr<Children> children;
+        std::unique_ptr<TagChildren> children;
         size_t next;
         TextLength length;
     };
     std::vector<Frame> path;
     const int top = std::min(depth, kFlatDepth);
-    path.push_back({&container, top, std::make_unique<Children>(container), 0, {}});
+    path.push_back({&container, top, std::make_unique<TagChildren>(container), 0, {}});
     measured.emplace(Key{&container, top}, Measured{{}, false});
     while (true) {
         Frame& f = path.back();
@@ -862,7 +844,7 @@ uint64_t TextTagsSize(const OCSChunk& container, int depth, uint64_t cap) {
                 continue;
             }
             kept.push_back(child);
-            path.push_back({child.get(), key.depth, std::make_unique<Children>(*child), 0, {}});
+            path.push_back({child.get(), key.depth, std::make_unique<TagChildren>(*child), 0, {}});
             continue;
         }
         const TextLength own = f.length;
