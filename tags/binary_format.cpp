@@ -1,5 +1,6 @@
 // The binary "OCS$" tag format: loading and checking a file image, the lazy
-// container and value views with their overlay of changes, and the writer.
+// container and value views with their overlay of changes, and the writer
+// with its measure.
 #include "tags/binary_format.h"
 
 #include <algorithm>
@@ -497,11 +498,26 @@ void PutWord(Out& out, uint32_t v) {
     out.Append(&v, 4);
 }
 
-template <class Out>
-bool WriteChildren(const OCSChunk& container, Out& out, std::string* error, int depth);
+constexpr uint64_t kHeaderSize = 16;
+// A body and a chunk's size word hold at most these many bytes.
+constexpr uint64_t kMaxBody = 0x7FFFFFFF;
+constexpr uint64_t kMaxChunk = 0xFFFFFFFF;
+
+// How far the output may grow before what is written cannot be stored, and
+// what is said then: checked as each chunk is appended, so that a tree whose
+// shared containers expand past the format is not written out in full first.
+struct OutputLimit {
+    uint64_t end;
+    const char* error;
+};
 
 template <class Out>
-bool WriteChunk(const OCSChunk& tag, const TagName& name, Out& out, std::string* error, int depth) {
+bool WriteChildren(const OCSChunk& container, Out& out, std::string* error, int depth,
+                   const OutputLimit& limit);
+
+template <class Out>
+bool WriteChunk(const OCSChunk& tag, const TagName& name, Out& out, std::string* error, int depth,
+                const OutputLimit& limit) {
     if (name.empty() || name.size() > 254) {
         if (error)
             *error = "WriteBinaryChunk> Tag name of " + std::to_string(name.size()) +
@@ -518,6 +534,13 @@ bool WriteChunk(const OCSChunk& tag, const TagName& name, Out& out, std::string*
     head[5 + name.size()] = '\0';
     head[6 + name.size()] = static_cast<char>(FileTypeOf(type));
     out.Append(head, 7 + name.size());
+    if (type != TagContainer && type != TagNull && tag.GetData())
+        out.Append(tag.GetData(), tag.GetDataSize());
+    if (out.Size() > limit.end) {
+        if (error)
+            *error = limit.error;
+        return false;
+    }
     if (type == TagContainer) {
         if (depth + 1 >= kMaxTagDepth) {
             if (error)
@@ -525,13 +548,11 @@ bool WriteChunk(const OCSChunk& tag, const TagName& name, Out& out, std::string*
                          std::to_string(kMaxTagDepth) + " levels";
             return false;
         }
-        if (!WriteChildren(tag, out, error, depth + 1))
+        if (!WriteChildren(tag, out, error, depth + 1, limit))
             return false;
-    } else if (type != TagNull && tag.GetData()) {
-        out.Append(tag.GetData(), tag.GetDataSize());
     }
     uint64_t size = out.Size() - at - 4;
-    if (size > 0xFFFFFFFFu) {
+    if (size > kMaxChunk) {
         if (error)
             *error = "WriteBinaryChunk> Tag too large for the format";
         return false;
@@ -541,22 +562,40 @@ bool WriteChunk(const OCSChunk& tag, const TagName& name, Out& out, std::string*
 }
 
 template <class Out>
-bool WriteChildren(const OCSChunk& container, Out& out, std::string* error, int depth) {
+bool WriteChildren(const OCSChunk& container, Out& out, std::string* error, int depth,
+                   const OutputLimit& limit) {
     if (auto* c = dynamic_cast<const TDBContainerTag*>(&container)) {
         for (const auto& [name, tag] : c->Entries())
-            if (!WriteChunk(*tag, name, out, error, depth))
+            if (!WriteChunk(*tag, name, out, error, depth, limit))
                 return false;
         return true;
     }
     TagEntryList children;
     container.GetAllTags(children);
     for (const auto& [name, tag] : children)
-        if (!WriteChunk(*tag, name, out, error, depth))
+        if (!WriteChunk(*tag, name, out, error, depth, limit))
             return false;
     return true;
 }
 
+// The bytes one entry's chunk takes in the file, a container's children aside.
+uint64_t ChunkSize(const TagEntry& entry) {
+    const OCSChunk& tag = *entry.second;
+    const int32_t type = tag.GetType();
+    const uint64_t payload =
+        type != TagContainer && type != TagNull && tag.GetData() ? tag.GetDataSize() : 0;
+    return 7 + entry.first.size() + payload;  // size word, name length, name, NUL, file type
+}
+
 }  // namespace
+
+uint64_t BinarySoupSize(const Soup& soup, uint64_t cap) {
+    if (cap < kHeaderSize)
+        return cap + 1;
+    if (soup.IsNull())
+        return kHeaderSize;
+    return kHeaderSize + TagTreeWeight(*soup.Chunk(), cap - kHeaderSize, ChunkSize);
+}
 
 bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error) {
     StringOut o{out};
@@ -565,10 +604,12 @@ bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error) {
     PutWord(o, 1);
     PutWord(o, 0);
     PutWord(o, 0xFFFFFFFFu);
-    if (!soup.IsNull() && !WriteChildren(*soup.Chunk(), o, error, 0))
+    const OutputLimit limit{start + kHeaderSize + kMaxBody,
+                            "WriteBinarySoup> Tree too large for the format"};
+    if (!soup.IsNull() && !WriteChildren(*soup.Chunk(), o, error, 0, limit))
         return false;
-    uint64_t body = out.size() - start - 16;
-    if (body >= 0x80000000u) {
+    uint64_t body = out.size() - start - kHeaderSize;
+    if (body > kMaxBody) {
         if (error)
             *error = "WriteBinarySoup> Tree too large for the format";
         return false;
@@ -580,7 +621,9 @@ bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error) {
 bool WriteBinaryChunk(const OCSChunk& tag, const TagName& name, int depth, BinarySink& out,
                       std::string* error) {
     SinkOut o{out};
-    return WriteChunk(tag, name, o, error, depth);
+    const OutputLimit limit{out.Size() + 4 + kMaxChunk,
+                            "WriteBinaryChunk> Tag too large for the format"};
+    return WriteChunk(tag, name, o, error, depth, limit);
 }
 
 bool WriteBinarySoup(const Soup& soup, TStream& stream, std::string* error) {

@@ -156,8 +156,14 @@ bool ReadBinarySoup(Soup& out, TStream& stream);
 
 // Appends the binary form of the tree to out. False, with the reason in
 // *error, when a tag cannot be stored (a name that is empty or longer than
-// 254 bytes, a body beyond 4 GiB); out is then incomplete.
+// 254 bytes, a body of 2 GiB or more); out is then incomplete. A tree whose
+// shared containers expand past the format's size limits stops the writing
+// once the output passes them.
 bool WriteBinarySoup(const Soup& soup, std::string& out, std::string* error = nullptr);
+// The bytes WriteBinarySoup appends for the tree, header included, counted
+// without writing them: each shared container is walked once. Past cap
+// (below the type's maximum) it gives cap + 1, as for a tree that holds itself.
+uint64_t BinarySoupSize(const Soup& soup, uint64_t cap);
 // Writes nothing when the tree cannot be stored; write failures stay in the
 // stream's error latch.
 bool WriteBinarySoup(const Soup& soup, TStream& stream, std::string* error = nullptr);
@@ -175,6 +181,7 @@ public:
 
 // Appends one chunk, as a container's child named name is stored, at the
 // nesting depth of the list it goes into (0 for the root's). False as
-// WriteBinarySoup; the sink then holds an incomplete chunk.
+// WriteBinarySoup (the chunk's limit is 4 GiB); the sink then holds an
+// incomplete chunk.
 bool WriteBinaryChunk(const OCSChunk& tag, const TagName& name, int depth, BinarySink& out,
                       std::string* error = nullptr);

@@ -335,25 +335,16 @@ void CopyTagInto(OCSChunk& target, const Ref<OCSChunk>& source) {
 
 void TDBContainerTag::CopyFrom(Ref<OCSChunk> source) { CopyTagInto(*this, source); }
 
-namespace {
-
-// The children of a container, without copying a TDBContainerTag's list.
-class Children {
-public:
-    explicit Children(const OCSChunk& tag) {
-        if (auto* c = dynamic_cast<const TDBContainerTag*>(&tag)) {
-            list_ = &c->Entries();
-        } else {
-            tag.GetAllTags(own_);
-            list_ = &own_;
-        }
+TagChildren::TagChildren(const OCSChunk& tag) {
+    if (auto* c = dynamic_cast<const TDBContainerTag*>(&tag)) {
+        list_ = &c->Entries();
+    } else {
+        tag.GetAllTags(own_);
+        list_ = &own_;
     }
-    const TagEntryList& List() const { return *list_; }
+}
 
-private:
-    TagEntryList own_;
-    const TagEntryList* list_;
-};
+namespace {
 
 bool IsContainer(const Ref<OCSChunk>& tag) { return tag && tag->GetType() == TagContainer; }
 
@@ -371,12 +362,12 @@ int TagTreeLevels(const OCSChunk& tag, int cap) {
     std::vector<Ref<OCSChunk>> kept;
     struct Frame {
         const OCSChunk* tag;
-        std::unique_ptr<Children> children;
+        std::unique_ptr<TagChildren> children;
         size_t next;
         int deepest;  // levels of the deepest child container seen so far
     };
     std::vector<Frame> path;
-    path.push_back({&tag, std::make_unique<Children>(tag), 0, 0});
+    path.push_back({&tag, std::make_unique<TagChildren>(tag), 0, 0});
     levels.emplace(&tag, 0);
     while (true) {
         Frame& top = path.back();
@@ -396,7 +387,7 @@ int TagTreeLevels(const OCSChunk& tag, int cap) {
             if (static_cast<int>(path.size()) >= cap)
                 return cap + 1;
             kept.push_back(child);
-            path.push_back({child.get(), std::make_unique<Children>(*child), 0, 0});
+            path.push_back({child.get(), std::make_unique<TagChildren>(*child), 0, 0});
             continue;
         }
         const int own = top.deepest + 1;
@@ -424,12 +415,12 @@ uint64_t ExpandedTotal(const OCSChunk& tag, uint64_t cap, Weigh weigh) {
     std::vector<Ref<OCSChunk>> kept;
     struct Frame {
         const OCSChunk* tag;
-        std::unique_ptr<Children> children;
+        std::unique_ptr<TagChildren> children;
         size_t next;
         uint64_t total;  // at most cap
     };
     std::vector<Frame> path;
-    path.push_back({&tag, std::make_unique<Children>(tag), 0, 0});
+    path.push_back({&tag, std::make_unique<TagChildren>(tag), 0, 0});
     totals.emplace(&tag, kOnPath);
     while (true) {
         Frame& top = path.back();
@@ -451,7 +442,7 @@ uint64_t ExpandedTotal(const OCSChunk& tag, uint64_t cap, Weigh weigh) {
                 continue;
             }
             kept.push_back(child);
-            path.push_back({child.get(), std::make_unique<Children>(*child), 0, 0});
+            path.push_back({child.get(), std::make_unique<TagChildren>(*child), 0, 0});
             continue;
         }
         const uint64_t own = top.total;
@@ -477,6 +468,11 @@ uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap) {
         const Ref<OCSChunk>& child = entry.second;
         return entry.first.size() + (child && !IsContainer(child) ? child->GetDataSize() : 0);
     });
+}
+
+uint64_t TagTreeWeight(const OCSChunk& tag, uint64_t cap,
+                       uint64_t (*weigh)(const TagEntry& entry)) {
+    return ExpandedTotal(tag, cap, weigh);
 }
 
 void RaiseTagLevels(OCSChunk& root, int level) {

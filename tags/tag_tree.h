@@ -298,6 +298,21 @@ private:
 // Copies a tree of any tags into new containers and data tags (see TDBContainerTag::CopyFrom).
 void CopyTagInto(OCSChunk& target, const Ref<OCSChunk>& source);
 
+// The children of a tag, for a walk of the tree: a TDBContainerTag's own
+// list, or those another kind gives (views made on demand, which live as
+// long as this object). It points into itself: not to be moved.
+class TagChildren {
+public:
+    explicit TagChildren(const OCSChunk& tag);
+    TagChildren(const TagChildren&) = delete;
+    TagChildren& operator=(const TagChildren&) = delete;
+    const TagEntryList& List() const { return *list_; }
+
+private:
+    TagEntryList own_;
+    const TagEntryList* list_;
+};
+
 // The content levels of the tree below tag: 0 for a data tag, 1 for a
 // container without containers, one more per nested container. A container
 // shared at several places counts at its deepest; the walk keeps its own
@@ -314,6 +329,10 @@ uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap);
 // writer meets them (a copy shares names and values instead); a container's
 // own bytes are not counted. Walked and capped as TagTreeSize.
 uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap);
+// The sum of weigh(entry) over the entries below tag at every place they
+// appear, a container's entry counted before its children; for a writer's
+// measure of its output. Walked and capped as TagTreeSize.
+uint64_t TagTreeWeight(const OCSChunk& tag, uint64_t cap, uint64_t (*weigh)(const TagEntry& entry));
 // Records that root's children lie at content level `level` (at least),
 // and so on down the tree: each container below gets at least its parent's
 // level plus one. Containers of other kinds than TDBContainerTag are not

@@ -1,9 +1,11 @@
 // The text tag format: the reader (name, value classification, values) over
-// a buffer in memory, the writer, and the UTF-8 helpers.
+// a buffer in memory, the writer with its measure, and the UTF-8 helpers.
 #include "tags/text_format.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -501,8 +503,14 @@ void WriteTextSoup(const Soup& soup, TStream& stream) {
 
 // ---- writer
 
+namespace {
+// Values start in this column unless indent and name reach it.
+constexpr int64_t kValueColumn = 40;
+constexpr size_t kMaxWrittenName = 1024;
+}  // namespace
+
 void WriteTextTagName(std::string& out, std::string_view name) {
-    size_t n = std::min<size_t>(name.size(), 1024);
+    size_t n = std::min<size_t>(name.size(), kMaxWrittenName);
     bool plain = true;  // the usual case: nothing to change (a loop the compiler vectorises)
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(name[i]);
@@ -610,7 +618,7 @@ bool WriteChild(std::string& out, const TagName& name, const OCSChunk& tag, int 
     }
     out.append(indent, ' ');
     WriteTextTagName(out, name.View());
-    int64_t pad = 40 - static_cast<int64_t>(indent) - static_cast<int64_t>(name.size());
+    int64_t pad = kValueColumn - static_cast<int64_t>(indent) - static_cast<int64_t>(name.size());
     out.append(static_cast<size_t>(pad < 1 ? 1 : pad), ' ');
     AppendValue(out, tag);
     out += "\r\n";
@@ -651,8 +659,209 @@ void WriteTextSoup(const Soup& soup, std::string& out) {
 bool WriteTextSoup(const Soup& soup, std::string& out, size_t limit) {
     if (soup.IsNull())
         return true;
-    out += "\xEF\xBB\xBF\r\n";
+    if (limit != std::numeric_limits<size_t>::max() &&
+        (out.size() > limit || TextSoupSize(soup, limit - out.size()) > limit - out.size()))
+        return false;
+    static constexpr char kHeader[] = "\xEF\xBB\xBF\r\n";
+    static_assert(sizeof kHeader - 1 == kTextSoupHeader);
+    out += kHeader;
     return out.size() <= limit && WriteTextTags(*soup.Chunk(), out, 0, limit);
+}
+
+// ---- measure
+
+namespace {
+
+// From this depth on the indent alone passes the value column: every value
+// follows its name after one blank, so a container's text grows by a fixed
+// amount per level it is written deeper.
+constexpr int kFlatDepth = static_cast<int>((kValueColumn + 1) / 2);
+
+// Arithmetic that stops at top, so that a total past the cap stays there.
+class Saturating {
+public:
+    explicit Saturating(uint64_t top) : top_(top) {}
+    uint64_t Add(uint64_t x, uint64_t y) const {
+        uint64_t r;
+        return __builtin_add_overflow(x, y, &r) || r > top_ ? top_ : r;
+    }
+    uint64_t Mul(uint64_t x, uint64_t y) const {
+        uint64_t r;
+        return __builtin_mul_overflow(x, y, &r) || r > top_ ? top_ : r;
+    }
+
+private:
+    uint64_t top_;
+};
+
+// Text bytes as a + b * depth: b is 0 for a container measured at one depth
+// below kFlatDepth, and the line holds at every depth from kFlatDepth on.
+struct TextLength {
+    uint64_t a = 0;
+    uint64_t b = 0;
+};
+
+// The bytes AppendValue writes, counted one number at a time: an array of
+// millions of values is not written out to be measured.
+uint64_t ValueTextSize(const OCSChunk& tag) {
+    const uint8_t* data = tag.GetData();
+    const uint32_t size = tag.GetDataSize();
+    switch (tag.GetType()) {
+    case TagText: {
+        if (!data || size == 0)
+            return 0;
+        const void* nul = std::memchr(data, 0, size);
+        const uint64_t n =
+            nul ? static_cast<uint64_t>(static_cast<const uint8_t*>(nul) - data) : size;
+        return n == 0 ? 0 : n + 2;  // always quoted
+    }
+    case TagInt:
+    case TagFloat: {
+        std::string one;
+        uint64_t n = 0;
+        for (uint32_t i = 0; i + 4 <= size; i += 4) {
+            one.clear();
+            if (tag.GetType() == TagInt) {
+                int32_t v;
+                std::memcpy(&v, data + i, 4);
+                AppendIntText(one, v);
+            } else {
+                float v;
+                std::memcpy(&v, data + i, 4);
+                AppendFloatText(one, v);
+            }
+            n += one.size() + (i ? 1 : 0);  // and the comma before it
+        }
+        return n;
+    }
+    case TagKUID: {
+        if (size != 8)
+            return 0;
+        uint32_t words[2];
+        std::memcpy(words, data, 8);
+        char text[KUID::kTagTextSize];
+        return UnpackKUID(words).WriteTagString(text);
+    }
+    default:
+        return 0;
+    }
+}
+
+// Adds the lines WriteChild writes for one child at a depth (or, at
+// kFlatDepth, at every depth from there on), those of a container's
+// children aside.
+void AddOwnLines(TextLength& length, int depth, bool first, const TagName& name,
+                 const OCSChunk& tag, const Saturating& sat) {
+    const uint64_t written = std::min<size_t>(name.size(), kMaxWrittenName);
+    uint64_t fixed;
+    uint64_t indents;  // indented lines
+    if (tag.GetType() == TagContainer) {
+        // [blank line] name, "{" and "}" lines; the children come between.
+        fixed = (first ? 0 : 2) + written + 2 + 3 + 3;
+        indents = first ? 3 : 4;
+    } else {
+        fixed = written + ValueTextSize(tag) + 2;
+        indents = 1;
+        if (depth < kFlatDepth) {
+            const int64_t pad =
+                kValueColumn - 2 * static_cast<int64_t>(depth) - static_cast<int64_t>(name.size());
+            fixed += static_cast<uint64_t>(pad < 1 ? 1 : pad);
+        } else {
+            fixed += 1;
+        }
+    }
+    length.a = sat.Add(length.a, fixed);
+    if (depth < kFlatDepth)
+        length.a = sat.Add(length.a, sat.Mul(2 * indents, static_cast<uint64_t>(depth)));
+    else
+        length.b = sat.Add(length.b, 2 * indents);
+}
+
+// Adds a child container's text, measured at depth + 1, to its parent's at depth.
+void AddBelow(TextLength& parent, int depth, const TextLength& child, const Saturating& sat) {
+    if (depth < kFlatDepth) {
+        parent.a =
+            sat.Add(parent.a, sat.Add(child.a, sat.Mul(child.b, static_cast<uint64_t>(depth) + 1)));
+        return;
+    }
+    // child.a + child.b * (d + 1) as a line in d.
+    parent.a = sat.Add(parent.a, sat.Add(child.a, child.b));
+    parent.b = sat.Add(parent.b, child.b);
+}
+
+}  // namespace
+
+uint64_t TextTagsSize(const OCSChunk& container, int depth, uint64_t cap) {
+    assert(depth >= 0 && cap < UINT64_MAX);
+    const Saturating sat(cap + 1);
+    // A container is measured once per depth below kFlatDepth it lies at,
+    // and once for all deeper ones.
+    struct Key {
+        const OCSChunk* tag;
+        int depth;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<const void*>()(k.tag) ^
+                   static_cast<size_t>(k.depth) * 0x9E3779B97F4A7C15ull;
+        }
+    };
+    struct Measured {
+        TextLength length;
+        bool done;  // false while on the current path
+    };
+    std::unordered_map<Key, Measured, KeyHash> measured;
+    // Containers that are views made on demand die with their parent's
+    // list: kept to the end, so that no address in measured is used again.
+    std::vector<Ref<OCSChunk>> kept;
+    struct Frame {
+        const OCSChunk* tag;
+        int depth;  // at most kFlatDepth
+        std::unique_ptr<TagChildren> children;
+        size_t next;
+        TextLength length;
+    };
+    std::vector<Frame> path;
+    const int top = std::min(depth, kFlatDepth);
+    path.push_back({&container, top, std::make_unique<TagChildren>(container), 0, {}});
+    measured.emplace(Key{&container, top}, Measured{{}, false});
+    while (true) {
+        Frame& f = path.back();
+        const TagEntryList& list = f.children->List();
+        if (f.next < list.size()) {
+            const size_t i = f.next++;
+            const Ref<OCSChunk>& child = list[i].second;
+            AddOwnLines(f.length, f.depth, i == 0, list[i].first, *child, sat);
+            if (child->GetType() != TagContainer)
+                continue;
+            const Key key{child.get(), std::min(f.depth + 1, kFlatDepth)};
+            auto [at, added] = measured.emplace(key, Measured{{}, false});
+            if (!added) {
+                if (!at->second.done)
+                    return cap + 1;  // the tree holds itself
+                AddBelow(f.length, f.depth, at->second.length, sat);
+                continue;
+            }
+            kept.push_back(child);
+            path.push_back({child.get(), key.depth, std::make_unique<TagChildren>(*child), 0, {}});
+            continue;
+        }
+        const TextLength own = f.length;
+        measured[Key{f.tag, f.depth}] = {own, true};
+        path.pop_back();
+        if (path.empty())
+            return sat.Add(own.a, sat.Mul(own.b, static_cast<uint64_t>(depth)));
+        AddBelow(path.back().length, path.back().depth, own, sat);
+    }
+}
+
+uint64_t TextSoupSize(const Soup& soup, uint64_t cap) {
+    if (soup.IsNull())
+        return 0;
+    if (cap < kTextSoupHeader)
+        return cap + 1;
+    return kTextSoupHeader + TextTagsSize(*soup.Chunk(), 0, cap - kTextSoupHeader);
 }
 
 // ---- UTF-8 helpers

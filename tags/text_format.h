@@ -35,17 +35,25 @@ size_t ReadTextSoup(Soup& out, const char* data, size_t size, bool utf8, bool at
 void ReadTextSoup(Soup& out, TStream& stream, bool utf8);
 
 // Appends the text form of the tree to out; a null handle appends nothing.
+// The text starts with a byte-order mark and a line end, kTextSoupHeader bytes.
 void WriteTextSoup(const Soup& soup, std::string& out);
-// The same, stopping once out holds more than limit bytes: false then, with
-// the text cut after the tag that passed the limit. A tree shared at many
-// places is written once per place, so its text can be far larger than the
-// tree.
+constexpr size_t kTextSoupHeader = 5;
+// The same unless out would then hold more than limit bytes: false then,
+// with nothing appended. A tree shared at many places is written once per
+// place, so its text can be far larger than the tree: it is measured first.
 [[nodiscard]] bool WriteTextSoup(const Soup& soup, std::string& out, size_t limit);
 // Write failures stay in the stream's error latch.
 void WriteTextSoup(const Soup& soup, TStream& stream);
 // The children of one container at a depth; false once out holds more than limit bytes.
 [[nodiscard]] bool WriteTextTags(const OCSChunk& container, std::string& out, int depth,
                                  size_t limit);
+// The bytes WriteTextTags appends for the container at a depth, and
+// WriteTextSoup for the tree, counted without writing them. A shared
+// container is walked once for each depth it lies at, all depths from 20 on
+// (where the indent passes the value column) counting as one. Past cap
+// (below the type's maximum) they give cap + 1, as for a tree that holds itself.
+uint64_t TextTagsSize(const OCSChunk& container, int depth, uint64_t cap);
+uint64_t TextSoupSize(const Soup& soup, uint64_t cap);
 // One name as written: lower case, control and non-ASCII bytes as '_', at most 1024 bytes.
 void WriteTextTagName(std::string& out, std::string_view name);
 // A value text: '"' becomes '\'', quoted when forced or holding a blank or line end; empty writes

@@ -13,6 +13,7 @@
 #include "script/bindings/soup_object.h"
 #include "script/runtime/array.h"
 #include "script/runtime/machine.h"
+#include "script/runtime/native.h"
 #include "script/runtime/print_hook.h"
 #include "script/runtime/script_string.h"
 #include "tags/binary_format.h"
@@ -187,10 +188,22 @@ std::string GSOLibrary::LibraryCall(const char* function, const std::vector<std:
 
 // ---- world list state
 
+// The list reader refuses a longer record, and reads no record after it.
+static_assert(4 + GSRuntime::kMaxSoupSavedBytes <= Velmar::WorldList::kMaxRecordLength);
+
 void GSOLibrary::SaveState(TStream& stream) {
     Soup soup = GetProperties();
     if (soup.IsNull())
         return;
+    // Too large a state is left out, as no properties are: the list is read
+    // back with the other libraries' states.
+    if (const GSRuntime::GSSoupBound* bound =
+            GSRuntime::GSSoupOverBound(soup, GSRuntime::GSSoupUse::kSaved)) {
+        VelmarLog("GSOLibrary::SaveState> properties of %s hold more than %llu %s, not saved",
+                  GetKUID().GetTagString().c_str(), static_cast<unsigned long long>(bound->limit),
+                  bound->unit);
+        return;
+    }
     stream.WriteInt32(0);
     (void)WriteBinarySoup(soup, stream);
 }

@@ -3,6 +3,7 @@
 #include "script/bindings/online_access.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "assetdb/account_requests.h"
 #include "assetdb/asset_requests.h"
@@ -13,6 +14,7 @@
 #include "foundation/data/tbuffer.h"
 #include "foundation/data/tfile.h"
 #include "foundation/diagnostics/log.h"
+#include "online/tme_endpoint.h"
 #include "script/bindings/online_group.h"
 #include "script/bindings/params.h"
 #include "script/bindings/soup_object.h"
@@ -20,6 +22,7 @@
 #include "script/runtime/machine.h"
 #include "script/runtime/native.h"
 #include "script/runtime/script_string.h"
+#include "tags/text_format.h"
 
 using GSRuntime::GSStack;
 
@@ -45,6 +48,12 @@ Soup& OfflineInbox() {
 Soup& OfflineOutbox() {
     static Soup* box = new Soup;
     return *box;
+}
+// The bytes of the text file the outbox is saved as (0 while it holds no
+// message): its bound counts every message since the box was read.
+std::uint64_t& OutboxText() {
+    static std::uint64_t bytes = 0;
+    return bytes;
 }
 
 constexpr const char* kInboxFile = "offline-inbox.vbox";
@@ -142,6 +151,7 @@ void GSOOnlineAccess::PushForAsset(GSStack* stack, GSRuntime::GSContext* context
 void GSOOnlineAccess::Shutdown() {
     SaveBox(OfflineInbox(), kInboxFile);
     SaveBox(OfflineOutbox(), kOutboxFile);
+    OutboxText() = 0;
     SaveStoredMessages();
     if (OnlineAccessClientEndpoint* ep = Endpoint())
         ep->Disconnect();
@@ -327,10 +337,14 @@ void GSOOnlineAccess::SetLocalData(GSStack* stack) {
     Nimb::PString key;
     GSOSoup* soup = nullptr;
     if (ReadKeyAndSoup(stack, &key, &soup) &&
-        GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(), "OnlineAccess.SetLocalData",
-                                       GSRuntime::GSSoupUse::kWritten))
+        GSRuntime::GSSoupParameterFits(soup->GetSoup(), "OnlineAccess.SetLocalData",
+                                       GSRuntime::GSSoupUse::kStored))
         VADSetLocalData(Asset(), key, soup->GetSoup());
 }
+
+// A message's tree is bounded by the transport's payload, which a larger one
+// cannot pass.
+static_assert(GSRuntime::kMaxSoupPostedBytes == online::TMEEndpoint::kMaxPayload);
 
 void GSOOnlineAccess::PostMessageNative(GSStack* stack) {
     if (sendCredit_ > kMaxSendCredit) {
@@ -341,8 +355,8 @@ void GSOOnlineAccess::PostMessageNative(GSStack* stack) {
     Nimb::String user;
     GSOSoup* soup = nullptr;
     if (!frame.GetStringParam(1, &user, false) || !GSOSoup::FromParam(frame, 2, &soup, false) ||
-        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(), "OnlineAccess.PostMessage",
-                                        GSRuntime::GSSoupUse::kWritten))
+        !GSRuntime::GSSoupParameterFits(soup->GetSoup(), "OnlineAccess.PostMessage",
+                                        GSRuntime::GSSoupUse::kPosted))
         return;
     sendCredit_ += 1.0f;
     stack->PushValue(static_cast<uint32_t>(
@@ -385,17 +399,30 @@ void GSOOnlineAccess::OpenGroup(GSStack* stack) {
 
 void GSOOnlineAccess::PostOfflineMessage(GSStack* stack) {
     GSOSoup* soup = nullptr;
-    // The copy shares the value bytes; the box is written out as text.
-    if (!GSOSoup::FromParam(stack->CurrentFrame(), 1, &soup, false) ||
-        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(),
-                                        "OnlineAccess.PostOfflineMessage",
-                                        GSRuntime::GSSoupUse::kWritten))
+    if (!GSOSoup::FromParam(stack->CurrentFrame(), 1, &soup, false))
         return;
     Soup& outbox = OfflineOutbox();
-    outbox.EnsureContainer();
+    const TagName name = outbox.GetUniqueTagName();
+    // The message as the saved box holds it: a container (the copy of
+    // anything else is an empty one) one level down, under its name.
+    const Ref<OCSChunk>& tree = soup->GetSoup().Chunk();
+    auto entry = TDBContainerTag::Create();
+    if (tree && tree->GetType() == TagContainer)
+        entry->AddTag(name, tree);
+    else
+        entry->AddTag(name, TDBContainerTag::Create());
+    // The entry is measured as a file holding only it; a box that holds
+    // messages has the file's first line already, and parts the entry from
+    // the one before with a blank line ("\r\n").
+    const std::uint64_t spent = OutboxText() == 0 ? 0 : OutboxText() - kTextSoupHeader + 2;
+    if (!GSRuntime::GSSoupParameterFits(Soup(entry), "OnlineAccess.PostOfflineMessage",
+                                        GSRuntime::GSSoupUse::kText, spent))
+        return;
+    OutboxText() = spent + TextSoupSize(Soup(entry), GSRuntime::kMaxSoupTextBytes);
     Soup copy;
     copy.Copy(soup->GetSoup());
-    outbox.SetNamedSoup(outbox.GetUniqueTagName(), copy);
+    outbox.EnsureContainer();
+    outbox.SetNamedSoup(name, copy);
     stack->PushValue(0);
 }
 
@@ -417,6 +444,10 @@ void GSOOnlineAccess::Register(GSMachine& machine) {
     RegisterNatives(machine);
     LoadBox(OfflineInbox(), kInboxFile);
     LoadBox(OfflineOutbox(), kOutboxFile);
+    const Soup& outbox = OfflineOutbox();
+    OutboxText() = outbox.IsNull() || outbox.CountTags() == 0
+                       ? 0
+                       : TextSoupSize(outbox, GSRuntime::kMaxSoupTextBytes);
     LoadStoredMessages();
 }
 

@@ -353,8 +353,8 @@ void GSOOnlineGroup::PostMessageNative(GSStack* stack) {
     }
     GSOSoup* soup = nullptr;
     if (!GSOSoup::FromParam(stack->CurrentFrame(), 1, &soup, false) ||
-        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(), "OnlineGroup.PostMessage",
-                                        GSRuntime::GSSoupUse::kWritten))
+        !GSRuntime::GSSoupParameterFits(soup->GetSoup(), "OnlineGroup.PostMessage",
+                                        GSRuntime::GSSoupUse::kPosted))
         return;
     const int32_t result = ep->SendGroupMessage(owner_->Asset(), name_, soup->GetSoup());
     owner_->AddSendCredit();

@@ -341,11 +341,10 @@ void VelmarScriptContext::VelmarSystemCall(GSStack* stack) {
     const auto frame = stack->CurrentFrame();
     Nimb::PString name;
     GSOSoup* soup = nullptr;
-    // The program may write the tree out (the base logs it as text).
+    // The program may write the tree out; the base logs it as text.
     if (!frame.GetPStringParam(1, &name, false) || !GSOSoup::FromParam(frame, 2, &soup, false) ||
-        !GSRuntime::GSSoupParameterFits(soup->GetSoup().Chunk().get(),
-                                        "VelmarScriptBase.VelmarSystemCall",
-                                        GSRuntime::GSSoupUse::kWritten))
+        !GSRuntime::GSSoupParameterFits(soup->GetSoup(), "VelmarScriptBase.VelmarSystemCall",
+                                        GSRuntime::GSSoupUse::kText))
         return;
     PushLocked(stack, this, SystemCall(name, soup->GetSoup()));
 }

@@ -224,8 +224,7 @@ void GSOSoup::Copy(GSStack* stack) {
         !FromParam(stack->CurrentFrame(), 1, &other, false) ||
         !Shallow(LevelsOf(other->soup_) <= kMaxTagDepth,
                  "Soup.Copy> soup parameter nests deeper than ") ||
-        !GSRuntime::GSSoupParameterFits(other->soup_.Chunk().get(), "Soup.Copy",
-                                        GSRuntime::GSSoupUse::kCopied))
+        !GSRuntime::GSSoupParameterFits(other->soup_, "Soup.Copy", GSRuntime::GSSoupUse::kCopied))
         return;
     // The copy is a new tree of its own, whatever tree this object was reached through.
     soup_.Copy(other->soup_);

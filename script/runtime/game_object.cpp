@@ -355,7 +355,7 @@ void Deliver(GSGameObject* self, GSStack* stack, bool post, bool withParameter) 
     Ref<OCSChunk> soup;
     const bool isSoup = parameter && g_soup && g_soup->get && g_soup->get(parameter, &soup);
     if (isSoup &&
-        !GSSoupParameterFits(soup.get(), post ? "GameObject.PostMessage" : "GameObject.SendMessage",
+        !GSSoupParameterFits(Soup(soup), post ? "GameObject.PostMessage" : "GameObject.SendMessage",
                              GSSoupUse::kCopied))
         return;
     const std::uint32_t delay = post ? DelayMs(FloatArg(stack, withParameter ? 5 : 4)) : 0;

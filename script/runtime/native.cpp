@@ -1,13 +1,17 @@
 // Native functions.
 #include "script/runtime/native.h"
 
+#include <cassert>
 #include <cstdio>
 #include <string>
 
 #include "script/runtime/result_codes.h"
 #include "script/runtime/script_string.h"
 #include "script/runtime/thread.h"
+#include "tags/binary_format.h"
+#include "tags/soup.h"
 #include "tags/tag_tree.h"
+#include "tags/text_format.h"
 
 namespace GSRuntime {
 
@@ -32,26 +36,43 @@ bool GSStringTooLong() {
     return false;
 }
 
-bool GSSoupParameterFits(const OCSChunk* soup, const char* native, GSSoupUse use) {
+const GSSoupBound* GSSoupOverBound(const Soup& soup, GSSoupUse use, std::uint64_t spent) {
+    static const GSSoupBound kTags{kMaxSoupParameterTags, "tags"};
+    enum class Form { kNone, kText, kBinary };
     static const struct {
-        std::uint64_t (*measure)(const OCSChunk& tag, std::uint64_t cap);
-        std::uint64_t bound;
-        const char* unit;
-        bool written;  // bounds only what is written
-    } kBounds[] = {
-        {TagTreeSize, kMaxSoupParameterTags, "tags", false},
-        {TagTreeBytes, kMaxSoupParameterBytes, "bytes", true},
+        GSSoupUse use;
+        Form form;
+        GSSoupBound bytes;
+    } kUses[] = {
+        {GSSoupUse::kCopied, Form::kNone, {0, nullptr}},
+        {GSSoupUse::kText, Form::kText, {kMaxSoupTextBytes, "bytes"}},
+        {GSSoupUse::kStored, Form::kBinary, {kMaxSoupStoredBytes, "bytes"}},
+        {GSSoupUse::kPosted, Form::kBinary, {kMaxSoupPostedBytes, "bytes"}},
+        {GSSoupUse::kSaved, Form::kBinary, {kMaxSoupSavedBytes, "bytes"}},
     };
-    if (!soup)
+    const auto& row = kUses[static_cast<std::size_t>(use)];
+    assert(row.use == use);
+    if (soup.Chunk() && TagTreeSize(*soup.Chunk(), kTags.limit) > kTags.limit)
+        return &kTags;
+    if (row.form == Form::kNone)
+        return nullptr;
+    if (spent > row.bytes.limit)
+        return &row.bytes;
+    const std::uint64_t left = row.bytes.limit - spent;
+    const std::uint64_t size =
+        row.form == Form::kText ? TextSoupSize(soup, left) : BinarySoupSize(soup, left);
+    return size > left ? &row.bytes : nullptr;
+}
+
+static_assert(kMaxSoupTextBytes == GSString::kMaxLength);
+
+bool GSSoupParameterFits(const Soup& soup, const char* native, GSSoupUse use, std::uint64_t spent) {
+    const GSSoupBound* bound = GSSoupOverBound(soup, use, spent);
+    if (!bound)
         return true;
-    for (const auto& b : kBounds) {
-        if ((b.written && use != GSSoupUse::kWritten) || b.measure(*soup, b.bound) <= b.bound)
-            continue;
-        const std::string text = std::string(native) + "> soup parameter holds more than " +
-                                 std::to_string(b.bound) + " " + b.unit;
-        return GSNativeCheck(false, text.c_str());
-    }
-    return true;
+    const std::string text = std::string(native) + "> soup parameter holds more than " +
+                             std::to_string(bound->limit) + " " + bound->unit;
+    return GSNativeCheck(false, text.c_str());
 }
 
 bool GSParamError(const char* what, int index) {

@@ -16,7 +16,7 @@
 #include "engine/kernel/pstring.h"
 #include "script/runtime/object.h"
 
-class OCSChunk;
+class Soup;
 
 namespace GSRuntime {
 
@@ -148,21 +148,50 @@ bool GSParamError(const char* what, int index);
 bool GSStringTooLong();
 
 // A container shared at n places is copied and written n times, so a tree of
-// a few containers can stand for a copy or a text larger than memory.
+// a few containers can stand for a copy or a text larger than memory. Every
+// native that copies a script's Soup or writes it out counts what it would
+// make first (each shared container walked once) and refuses past the
+// bounds of its use.
+//
 // 2^24 tags is more than any tree whose text fits in a script string holds
 // (each tag takes at least four bytes of text), so no tree a script can
-// write out is refused. A copy shares the names and value bytes, but a
-// writer writes them at every place: past 2^31 bytes of them no tree fits
-// the binary form, whose writer finds that out only once it has written them.
+// write out is refused for its tags.
 constexpr std::uint64_t kMaxSoupParameterTags = std::uint64_t{1} << 24;
-constexpr std::uint64_t kMaxSoupParameterBytes = std::uint64_t{1} << 31;
-// What a native does with a Soup parameter's tree.
-enum class GSSoupUse { kCopied, kWritten };
-// Whether the tree of a Soup parameter (null for none) expands to at most
-// kMaxSoupParameterTags tags and, when written, to at most
-// kMaxSoupParameterBytes bytes of names and values. When it does not,
-// raises "<native>> soup parameter holds more than <bound> tags" (or bytes)
-// as GSNativeCheck does, before anything is copied or written.
-[[nodiscard]] bool GSSoupParameterFits(const OCSChunk* soup, const char* native, GSSoupUse use);
+// Text that becomes a log line or a string (a script string's cap), and the
+// offline outbox's saved text in all.
+constexpr std::uint64_t kMaxSoupTextBytes = std::uint64_t{1} << 26;
+// The binary form sent to the asset-database daemon.
+constexpr std::uint64_t kMaxSoupStoredBytes = std::uint64_t{1} << 26;
+// The binary form in one online message: the transport's largest payload,
+// which the tree alone must not pass.
+constexpr std::uint64_t kMaxSoupPostedBytes = std::uint64_t{1} << 16;
+// The binary form as a library's saved state: a record of the saved library
+// list, which is read back only up to 2^24 - 1 bytes, holds one word and the tree.
+constexpr std::uint64_t kMaxSoupSavedBytes = (std::uint64_t{1} << 24) - 1 - 4;
+
+// What a native does with a Soup's tree, which sets its bounds: the tags for
+// every use, and what it writes for the others.
+enum class GSSoupUse {
+    kCopied,  // deep-copied (Soup.Copy, a message's parameter)
+    kText,    // written as text: kMaxSoupTextBytes
+    kStored,  // written in the binary form to the daemon: kMaxSoupStoredBytes
+    kPosted,  // written in the binary form into one online message: kMaxSoupPostedBytes
+    kSaved,   // written in the binary form as a library's saved state: kMaxSoupSavedBytes
+};
+// A bound, as a refusal names it.
+struct GSSoupBound {
+    std::uint64_t limit;
+    const char* unit;
+};
+// The first bound of the use that the tree passes, spent bytes of the
+// written form's bound being taken already by what it is written beside;
+// null when it fits.
+[[nodiscard]] const GSSoupBound* GSSoupOverBound(const Soup& soup, GSSoupUse use,
+                                                 std::uint64_t spent = 0);
+// Whether the tree of a Soup parameter fits its use, as GSSoupOverBound
+// tells. When it does not, raises "<native>> soup parameter holds more than
+// <limit> <unit>" as GSNativeCheck does, before anything is copied or written.
+[[nodiscard]] bool GSSoupParameterFits(const Soup& soup, const char* native, GSSoupUse use,
+                                       std::uint64_t spent = 0);
 
 }  // namespace GSRuntime

@@ -254,6 +254,79 @@ TEST(BinaryFormat, WriterRefusesNamesItCannotStore) {
     }
 }
 
+namespace {
+
+// levels containers, each holding the one below under two names, above end.
+Ref<OCSChunk> Doubling(int levels, Ref<OCSChunk> end) {
+    Ref<OCSChunk> at = std::move(end);
+    for (int i = 0; i < levels; ++i) {
+        Ref<OCSChunk> up = TDBContainerTag::Create();
+        up->AddTag(N("a"), at);
+        up->AddTag(N("b"), at);
+        at = up;
+    }
+    return at;
+}
+
+}  // namespace
+
+// The measure counts the writer's bytes, header and chunk framing included,
+// walking each shared container once.
+TEST(BinaryFormat, MeasureGivesTheWritersLength) {
+    Soup values;
+    values.SetNamedInt(N("i"), 7);
+    values.SetNamedText(N("a-longer-name"), "text");
+    values.SetNamedKUID(N("k"), KUID(12, 34, 0));
+    values.SetNamedFloatArray(N("f"), {1.0f, 2.0f, 3.0f});
+    values.SetNamedNull(N("n"));
+    values.Chunk()->AddTag(N("r"), TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(3, "xyz")));
+    values.Chunk()->AddTag(N("box"), TDBContainerTag::Create());
+    const Soup shared(Doubling(5, values.Chunk()));
+    const Soup loaded = Load(Binary(shared)).soup;
+    const struct {
+        const char* name;
+        Soup tree;
+    } cases[] = {
+        {"null", Soup()},   {"empty", Soup(TDBContainerTag::Create())},
+        {"values", values}, {"shared", shared},
+        {"loaded", loaded},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = Binary(c.tree);
+        EXPECT_EQ(BinarySoupSize(c.tree, UINT64_MAX - 1), bytes.size()) << c.name;
+        EXPECT_EQ(BinarySoupSize(c.tree, bytes.size()), bytes.size()) << c.name;
+        EXPECT_EQ(BinarySoupSize(c.tree, bytes.size() - 1), bytes.size()) << c.name;
+    }
+    EXPECT_EQ(BinarySoupSize(Soup(Doubling(60, TDBContainerTag::Create())), uint64_t{1} << 40),
+              (uint64_t{1} << 40) + 1);
+}
+
+// A tree whose shared containers expand past the format's limit stops the
+// writer there, instead of after writing all of it.
+TEST(BinaryFormat, WriterStopsAtTheFormatsLimit) {
+    // Counts what it is given and keeps none of it.
+    class Counter : public BinarySink {
+    public:
+        uint64_t Size() const override { return size_; }
+        void Append(const void*, size_t count) override { size_ += count; }
+        void Patch(uint64_t, uint32_t) override {}
+
+    private:
+        uint64_t size_ = 0;
+    };
+    // One MiB at 2^13 places: 8 GiB, past a chunk's 4 GiB.
+    auto end = TDBContainerTag::Create();
+    const std::string mib(size_t{1} << 20, 'm');
+    end->AddTag(N("v"), TDBDataTag::Create(TagRaw, OCSRawData::MakeCopy(1u << 20, mib.data())));
+    const Ref<OCSChunk> tree = Doubling(13, end);
+    Counter sink;
+    std::string error;
+    EXPECT_FALSE(WriteBinaryChunk(*tree, N("t"), 0, sink, &error));
+    EXPECT_EQ(error, "WriteBinaryChunk> Tag too large for the format");
+    EXPECT_GT(sink.Size(), uint64_t{1} << 32);
+    EXPECT_LT(sink.Size(), (uint64_t{1} << 32) + (uint64_t{2} << 20));
+}
+
 TEST(BinaryFormat, TypeCodesOnTheWayBack) {
     Soup s;
     s.EnsureContainer();

@@ -2,11 +2,14 @@
 // code pages and the reader's structure rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "engine/kernel/pstring_cache.h"
+#include "tags/binary_format.h"
 #include "tags/tag_convert.h"
 #include "tags/text_format.h"
 
@@ -195,6 +198,136 @@ TEST(TextFormat, WriterValues) {
     // A float written as 2 reads back as an int; an int list reads back as floats.
     Soup s = Read(Write(Read("f 2.0\r\nl 1,2\r\n", true)), true);
     EXPECT_EQ(Layout(s), "f=int:2;l=list:1,2;");
+}
+
+namespace {
+
+// levels containers, each holding the one below under two names, above end.
+Ref<TDBContainerTag> Doubling(int levels, Ref<TDBContainerTag> end) {
+    Ref<TDBContainerTag> at = std::move(end);
+    for (int i = 0; i < levels; ++i) {
+        auto up = TDBContainerTag::Create();
+        up->AddTag(N("a"), at);
+        up->AddTag(N("b"), at);
+        at = up;
+    }
+    return at;
+}
+
+}  // namespace
+
+// The measure counts what the writer writes, to the byte, at every depth:
+// the indent grows with it and the padding to the value column shrinks to
+// one blank, so a container shared at several depths has a text of its own
+// at each.
+TEST(TextFormat, MeasureGivesTheWritersLength) {
+    auto leaves = TDBContainerTag::Create();
+    auto add = [&](const std::string& name, int32_t type, const std::string& bytes) {
+        leaves->AddTag(
+            TagName::Intern(name),
+            leaves->CreateTag(
+                type, OCSRawData::MakeCopy(static_cast<uint32_t>(bytes.size()), bytes.data())));
+    };
+    add("int", TagInt, std::string("\1\0\0\0\xFE\xFF\xFF\xFF\x00\xCA\x9A\x3B", 12));
+    add("float", TagFloat, std::string("\0\0\0\x40\xDB\x0F\x49\x40", 8));
+    add("kuid", TagKUID, std::string("\x0C\0\0\0\x22\0\0\0", 8));
+    add("short kuid", TagKUID, "1234");
+    add("text", TagText, std::string("a \"b\0tail", 9));
+    add("empty text", TagText, std::string("\0", 1));
+    add("raw", TagRaw, "xyz");
+    add("null", TagNull, "");
+    add(std::string(39, 'n'), TagInt, std::string(4, '\0'));
+    add(std::string(40, 'N'), TagInt, std::string(4, '\0'));
+    leaves->AddTag(N("box"), TDBContainerTag::Create());
+    // Names the binary form cannot store: none, and one cut when written.
+    auto odd = TDBContainerTag::Create();
+    odd->AddTag(TagName(), TDBDataTag::CreateInline(TagInt, "\7\0\0\0", 4));
+    odd->AddTag(TagName::Intern(std::string(1100, 'L')), TDBContainerTag::Create());
+    odd->AddTag(N("leaves"), leaves);
+
+    // A chain past the value column, a leaf at each level whose name ends
+    // near the column there.
+    auto deep = TDBContainerTag::Create();
+    Ref<TDBContainerTag> at = deep;
+    for (int level = 0; level < 26; ++level) {
+        at->AddTag(TagName::Intern(std::string(
+                       static_cast<size_t>(std::max(1, 39 - 2 * level + level % 3)), 'x')),
+                   TDBDataTag::CreateInline(TagInt, "\7\0\0\0", 4));
+        auto next = TDBContainerTag::Create();
+        at->AddTag(N("down"), next);
+        at = next;
+    }
+    at->AddTag(N("leaves"), leaves);
+
+    // The leaves shared at depths on both sides of the value column.
+    auto shared = TDBContainerTag::Create();
+    shared->AddTag(N("top"), leaves);
+    shared->AddTag(N("deep"), deep);
+    shared->AddTag(N("doubled"), Doubling(6, leaves));
+
+    Soup view;  // the same through the views of a loaded file
+    {
+        std::string bytes;
+        ASSERT_TRUE(WriteBinarySoup(Soup(shared), bytes));
+        ASSERT_TRUE(
+            ReadBinarySoup(view, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    }
+    const struct {
+        const char* name;
+        Soup tree;
+    } cases[] = {
+        {"null", Soup()},         {"empty", Soup(TDBContainerTag::Create())},
+        {"leaves", Soup(leaves)}, {"odd names", Soup(odd)},
+        {"deep", Soup(deep)},     {"shared", Soup(shared)},
+        {"loaded", view},
+    };
+    for (const auto& c : cases) {
+        const std::string text = Write(c.tree);
+        EXPECT_EQ(TextSoupSize(c.tree, UINT64_MAX - 1), text.size()) << c.name;
+        EXPECT_EQ(TextSoupSize(c.tree, text.size()), text.size()) << c.name;
+        if (!text.empty()) {
+            EXPECT_EQ(TextSoupSize(c.tree, text.size() - 1), text.size()) << c.name;
+        }
+        if (!c.tree.Chunk())
+            continue;
+        for (const int depth : {1, 19, 20, 21, 40}) {
+            std::string part;
+            ASSERT_TRUE(WriteTextTags(*c.tree.Chunk(), part, depth, SIZE_MAX));
+            EXPECT_EQ(TextTagsSize(*c.tree.Chunk(), depth, UINT64_MAX - 1), part.size())
+                << c.name << " at " << depth;
+        }
+    }
+}
+
+// A container shared at 2^n places is measured in a walk of n containers,
+// however large its text; a tree that holds itself has no end to its text.
+TEST(TextFormat, MeasureOfHugeAndEndlessTrees) {
+    auto end = TDBContainerTag::Create();
+    end->AddTag(N("v"), TDBDataTag::CreateInline(TagInt, "\7\0\0\0", 4));
+    const Soup huge(Doubling(60, end));
+    EXPECT_EQ(TextSoupSize(huge, uint64_t{1} << 62), (uint64_t{1} << 62) + 1);
+
+    auto loop = TDBContainerTag::Create();
+    loop->AddTag(N("x"), end);
+    end->AddTag(N("loop"), loop);
+    EXPECT_EQ(TextSoupSize(Soup(loop), 1000), 1001u);
+    end->RemoveTag(loop);  // the cycle would keep the tree alive
+}
+
+// The writer with a limit measures first and writes nothing past it, so
+// that a text far larger than memory is never begun.
+TEST(TextFormat, LimitedWriterWritesNothingPastTheLimit) {
+    auto end = TDBContainerTag::Create();
+    end->AddTag(N("v"), TDBDataTag::CreateInline(TagInt, "\7\0\0\0", 4));
+    const Soup tree(Doubling(4, end));
+    const std::string whole = Write(tree);
+    std::string out = "kept";
+    EXPECT_FALSE(WriteTextSoup(tree, out, whole.size() + 3));
+    EXPECT_EQ(out, "kept");
+    EXPECT_TRUE(WriteTextSoup(tree, out, whole.size() + 4));
+    EXPECT_EQ(out, "kept" + whole);
+    EXPECT_FALSE(WriteTextSoup(Soup(Doubling(40, end)), out, size_t{1} << 30));
+    EXPECT_EQ(out, "kept" + whole);
 }
 
 // The reader's short cuts for plain floats and KUIDs give what the full parsers give.

@@ -276,6 +276,49 @@ TEST_F(LibraryContext, AStateThatDoesNotParseRestoresNothingAndTheListLoadsOn) {
     EXPECT_EQ(Printed("set one"), 1);
 }
 
+// A state is read back only up to the list's record length, and a longer
+// record ends the reading of the list: properties whose binary form would
+// pass it are left out, as none are, with one line naming the library and
+// the bound, and the list loads on.
+TEST_F(LibraryContext, PropertiesPastTheSavedStateBoundAreLeftOutAndTheListLoadsOn) {
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
+    ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));
+    GSOLibrary* large = Get(3);
+    GSOLibrary* small = Get(4);
+    ASSERT_NE(large, nullptr);
+    ASSERT_NE(small, nullptr);
+    // One MiB at 2^20 places: a tebibyte in a few tags.
+    Soup shared;
+    shared.SetNamedText(TagName("a"), std::string(std::size_t{1} << 20, 'x'));
+    for (int i = 0; i < 20; ++i) {
+        Soup up;
+        up.SetNamedSoup(TagName("a"), shared);
+        up.SetNamedSoup(TagName("b"), shared);
+        shared = up;
+    }
+    large->SetProperties(shared);
+    Soup properties;
+    properties.SetNamedText(TagName("a"), "one");
+    small->SetProperties(properties);
+
+    Nimb::DynamicBuffer saved;
+    velmar_->SaveLibraries(saved);
+    const std::string bytes(reinterpret_cast<const char*>(saved.GetData()), saved.GetLength());
+    EXPECT_LT(bytes.size(), 1000u);
+    EXPECT_EQ(Logged("GSOLibrary::SaveState> properties of <kuid2:100:3:1> hold more than "
+                     "16777211 bytes, not saved"),
+              1)
+        << log_;
+
+    host_->ClearOutput();
+    other_ = std::make_unique<VelmarScriptContext>();
+    other_->LoadLibraries(&saved);
+    EXPECT_NE(other_->Libraries().GetItem(0), nullptr);
+    EXPECT_NE(other_->Libraries().GetItem(2), nullptr);
+    EXPECT_EQ(Printed("init"), 2);
+    EXPECT_EQ(Printed("set one"), 1);
+}
+
 TEST_F(LibraryContext, ARequestWhileTheListIsReadIsRefused) {
     ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(3));
     ASSERT_NO_FATAL_FAILURE(MakeLibraryAsset(4));

@@ -8,17 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "assetdb/install_paths.h"
 #include "bindings_fixture.h"
 #include "script/bindings/online_access.h"
 #include "script/bindings/online_group.h"
 #include "script/runtime/context.h"
+#include "tags/text_format.h"
 #include "tests/online/online_client_support.h"
 
 namespace bindings_test {
@@ -80,6 +83,28 @@ class Probe isclass GameObject {
   public int CollectOffline() { return oa.CollectOfflineMessage(got); }
   public int PostOffline(int n) { Soup s = NewSoup(); s.SetNamedTag("n", n); return oa.PostOfflineMessage(s); }
   public int GotN() { return got.GetNamedTagAsInt("n", -1); }
+  string Chars(int n) {
+    string t = "t";
+    if (n == 0) return "";
+    while (t.size() < n) t = t + t;
+    t[0, t.size() - n] = "";
+    return t;
+  }
+  // A text of n characters at 2^levels places, and one of k characters.
+  public int PostOfflineShared(int levels, int n, int k) {
+    Soup s = NewSoup();
+    Soup c = s;
+    int i;
+    for (i = 0; i < levels; i++) {
+      Soup next = NewSoup();
+      c.SetNamedTag("a", next);
+      c.SetNamedTag("b", next);
+      c = next;
+    }
+    c.SetNamedTag("v", Chars(n));
+    s.SetNamedTag("w", Chars(k));
+    return oa.PostOfflineMessage(s);
+  }
   public string Name() { return oa.GetUsername(); }
   public void Watch(OnlineGroup g) {
     AddHandler(g, "OnlineGroup", "", "OnGroup");
@@ -663,8 +688,9 @@ TEST_F(OnlineBindingsTest, ContextEndReleasesObjectsAndEndpointLists) {
 // The natives that copy a script's Soup or write it out. A container shared
 // at n places is copied and written n times: each native counts first and
 // refuses a tree that expands past 2^24 tags, and one that writes refuses
-// past 2^31 bytes of names and values too (a copy shares those), leaving
-// everything as it was. An ordinary Soup goes through.
+// past the bound of what it writes too (64 MiB for the outbox's text and
+// the daemon, one online message's 64 KiB), leaving everything as it was.
+// An ordinary Soup goes through.
 class SharedSoupTest : public OnlineBindingsTest {
 public:
     // What the natives of a row have done so far, counted over the test.
@@ -690,8 +716,8 @@ protected:
 
 struct SharedSoupRow {
     const char* native;
-    const char* call;  // takes the kind of tree (Probe::Tree)
-    bool written;
+    const char* call;     // takes the kind of tree (Probe::Tree)
+    const char* written;  // the bound of what it writes; null for a copy
     int (SharedSoupTest::*done)();
 };
 
@@ -715,7 +741,7 @@ TEST_P(SharedSoupParameter, IsRefusedPastTheBoundsBeforeAnythingIsCopiedOrWritte
         const char* refusal;  // null when the tree goes through
     } kinds[] = {
         {1, "16777216 tags"},
-        {2, row.written ? "2147483648 bytes" : nullptr},
+        {2, row.written},
         {0, nullptr},
     };
     int passed = 0;
@@ -736,24 +762,80 @@ TEST_P(SharedSoupParameter, IsRefusedPastTheBoundsBeforeAnythingIsCopiedOrWritte
 
 INSTANTIATE_TEST_SUITE_P(
     Natives, SharedSoupParameter,
-    ::testing::Values(SharedSoupRow{"GameObject.SendMessage", "$void@Probe::SendTree(int)", false,
+    ::testing::Values(SharedSoupRow{"GameObject.SendMessage", "$void@Probe::SendTree(int)", nullptr,
                                     &SharedSoupTest::Datas},
-                      SharedSoupRow{"GameObject.PostMessage", "$void@Probe::PostTree(int)", false,
+                      SharedSoupRow{"GameObject.PostMessage", "$void@Probe::PostTree(int)", nullptr,
                                     &SharedSoupTest::Datas},
                       SharedSoupRow{"OnlineAccess.PostOfflineMessage",
-                                    "$int@Probe::PostOfflineTree(int)", true,
+                                    "$int@Probe::PostOfflineTree(int)", "67108864 bytes",
                                     &SharedSoupTest::OutboxPosts},
                       SharedSoupRow{"OnlineAccess.SetLocalData", "$void@Probe::SetLocalTree(int)",
-                                    true, &SharedSoupTest::LocalTags},
-                      SharedSoupRow{"OnlineAccess.PostMessage", "$int@Probe::PostTreeTo(int)", true,
-                                    &SharedSoupTest::Packets},
+                                    "67108864 bytes", &SharedSoupTest::LocalTags},
+                      SharedSoupRow{"OnlineAccess.PostMessage", "$int@Probe::PostTreeTo(int)",
+                                    "65536 bytes", &SharedSoupTest::Packets},
                       SharedSoupRow{"OnlineGroup.PostMessage", "$int@Probe::GroupPostTree(int)",
-                                    true, &SharedSoupTest::Packets}),
+                                    "65536 bytes", &SharedSoupTest::Packets}),
     [](const ::testing::TestParamInfo<SharedSoupRow>& row) {
         std::string name = row.param.native;
         name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
         return name;
     });
+
+// The outbox is saved as one text file: its bound holds for the file in all,
+// to the byte, the messages read from it at start included. Once saved the
+// box is empty and its bound free again.
+TEST_F(OnlineBindingsTest, TheOfflineOutboxIsBoundedInAllAcrossPosts) {
+    Soup box;
+    Soup first;
+    first.SetNamedInt(TagName::Intern("n"), 4);
+    box.SetNamedSoup(TagName::Intern("0"), first);
+    std::string saved;
+    WriteTextSoup(box, saved);
+    files_ = {{"offline-outbox.vbox", saved}};
+    ASSERT_NO_FATAL_FAILURE(StartAll(kAlice));
+    Int("$int@Probe::Init(int)", {1});
+
+    // The post's entry in the file, as PostOfflineShared(5, n, k) makes its
+    // tree, with one character of k: k - 1 more bytes for k characters.
+    const std::uint32_t n = (1u << 21) - (1u << 16);
+    Soup post;
+    post.EnsureContainer();
+    {
+        Soup at = post;
+        for (int i = 0; i < 5; ++i) {
+            Soup next;
+            next.EnsureContainer();
+            at.SetNamedSoup(TagName::Intern("a"), next);
+            at.SetNamedSoup(TagName::Intern("b"), next);
+            at = next;
+        }
+        at.SetNamedText(TagName::Intern("v"), std::string(n, 't'));
+        post.SetNamedText(TagName::Intern("w"), "t");
+    }
+    Soup entry;
+    entry.SetNamedSoup(TagName::Intern("1"), post);
+    // A blank line parts it from the message before.
+    const std::uint64_t rest = 2 + TextTagsSize(*entry.Chunk(), 0, UINT64_MAX - 1) - 1;
+    const std::uint64_t bound = std::uint64_t{1} << 26;
+    const auto fits = static_cast<std::uint32_t>(bound - saved.size() - rest);
+
+    const std::string refused =
+        "OnlineAccess.PostOfflineMessage> soup parameter holds more than 67108864 bytes "
+        "(file probe.gsl)";
+    const auto postShared = [&](std::uint32_t k) {
+        host_->ClearOutput();
+        return Run("$int@Probe::PostOfflineShared(int,int,int)", {5, n, k});
+    };
+    EXPECT_EQ(postShared(fits + 1).result, "ER_Exception");
+    EXPECT_EQ(host_->Errors(), std::vector<std::string>{refused});
+    EXPECT_TRUE(postShared(fits).ok);
+    EXPECT_EQ(Run("$int@Probe::PostOffline(int)", {7}).result, "ER_Exception");
+    EXPECT_EQ(host_->Errors(), std::vector<std::string>{refused});
+
+    GSOOnlineAccess::Shutdown();
+    EXPECT_EQ(std::filesystem::file_size(cache_ + "/offline-outbox.vbox"), bound);
+    EXPECT_EQ(Int("$int@Probe::PostOffline(int)", {8}), 0);
+}
 
 // Scripts dropping their references: the objects go at the router's update.
 TEST_F(OnlineBindingsTest, DroppedObjectsGoAtTheNextUpdate) {

@@ -1,5 +1,5 @@
 // The program's script context and the natives of VelmarScriptBase that
-// need no asset database: clocks, version, logging, the system call's bound
+// need no asset database: clocks, version, logging, the system call's bounds
 // on its Soup, and the refusal in a plain context.
 #include <cstring>
 
@@ -93,31 +93,55 @@ TEST_F(ContextTest, CloneKUIDGivesTheInternedObjectAndSystemCallAnswersALockedSo
     EXPECT_EQ(Call("$bool@Probe::Locked()").value, 1u);
 }
 
-// The program may write the Soup out (the base logs it as text): a tree
-// whose shared containers expand past the bound is refused first.
+// The base logs the Soup as text: a tree whose shared containers expand past
+// 2^24 tags, or whose text would pass the 64 MiB of a log line, is refused
+// first. Deep in a tree every line is indented past the value column.
 TEST_F(ContextTest, SystemCallRefusesATreeThatExpandsPastTheBound) {
     ASSERT_NE(NewProbe(kBase + std::string(R"(
-  public void CallWith(int levels) {
+  public void CallWith(int chain, int levels) {
     Soup s = NewSoup();
     Soup c = s;
     int i;
+    for (i = 0; i < chain; i++) {
+      Soup n = NewSoup();
+      c.SetNamedTag("c", n);
+      c = n;
+    }
     for (i = 0; i < levels; i++) {
       Soup n = NewSoup();
       c.SetNamedTag("a", n);
       c.SetNamedTag("b", n);
       c = n;
     }
+    c.SetNamedTag("v", 1);
     VelmarScriptBase.VelmarSystemCall("x", s);
   }
 )")),
               nullptr);
-    host_->ClearOutput();
-    EXPECT_EQ(Call("$void@Probe::CallWith(int)", {40}).result, "ER_Exception");
-    ASSERT_EQ(host_->Errors().size(), 1u);
-    EXPECT_EQ(host_->Errors()[0],
-              "VelmarScriptBase.VelmarSystemCall> soup parameter holds more "
-              "than 16777216 tags (file probe.gsl)");
-    EXPECT_TRUE(Call("$void@Probe::CallWith(int)", {3}).ok);
+    const struct {
+        std::uint32_t chain;
+        std::uint32_t levels;
+        const char* refusal;  // null when the tree goes through
+    } cases[] = {
+        {0, 40, "16777216 tags"},
+        {220, 17, "67108864 bytes"},  // 393,434 tags, 496,775,261 bytes of text
+        {0, 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        host_->ClearOutput();
+        const script_host::Outcome out =
+            Call("$void@Probe::CallWith(int,int)", {c.chain, c.levels});
+        if (!c.refusal) {
+            EXPECT_TRUE(out.ok) << out.result;
+            continue;
+        }
+        EXPECT_EQ(out.result, "ER_Exception") << c.levels;
+        ASSERT_EQ(host_->Errors().size(), 1u) << c.levels;
+        EXPECT_EQ(
+            host_->Errors()[0],
+            std::string("VelmarScriptBase.VelmarSystemCall> soup parameter holds more than ") +
+                c.refusal + " (file probe.gsl)");
+    }
 }
 
 TEST_F(ContextTest, ABaseNativeInAPlainContextFailsTheCall) {
