@@ -922,10 +922,15 @@ private:
             // The depth check made sure the object lies inside the stack.
             const auto object =
                 static_cast<std::size_t>(static_cast<std::ptrdiff_t>(st.size()) - 1 + I16(p + 1));
-            const bool ok = UseHandle(st[object], required);
+            const Kind k = st[object];
+            const bool ok = UseHandle(k, required);
             st.resize(object);
             if (!ok)
                 return Refuse(why, {"handle expected at the object of call"});
+            // The base's function runs on `me` moved to the base's part:
+            // from any other handle the move lands on no view.
+            if (p[0] == OP_CallInherited && k != kMe)
+                return Refuse(why, {"inherited call on another object than me"});
             return true;
         }
         if (info.operand == GSOperand::Illegal || !info.takes)

@@ -49,7 +49,8 @@
 // path that left something else meets it. The calls through a dispatch
 // slot on such handles are listed for the loader, which knows the class's
 // table and checks the slot against it; other calls are checked when they
-// run.
+// run. An inherited call moves its object to the base's part, so it must be
+// made on `me`.
 #pragma once
 
 #include <cstddef>

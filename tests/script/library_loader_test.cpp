@@ -634,6 +634,10 @@ TEST_F(LoaderTest, ARefusedFunctionSaysWhy) {
         {{kJump, 2, 0, 0, 0, kReturn}, "jump target not at an instruction at offset 0x0"},
         {{kPushOne, kCallVirtual, 0, 0, 0, 0, kReturn},
          "handle expected at the object of call at offset 0x1"},
+        // The base's function would run on a cell of another object as
+        // its view.
+        {{kNewObject, 0, 0, OP_CallInherited, 0, 0, kReturn},
+         "inherited call on another object than me at offset 0x3"},
     };
     std::uint32_t id = 0xA1;
     for (const auto& row : rows) {
