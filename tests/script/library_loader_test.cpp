@@ -1138,9 +1138,9 @@ std::vector<std::uint8_t> Seed(const char* name) {
 
 // A compiled library whose one call has its slot changed to an entry of
 // another class: on `me`, whose class the loader knows, it is refused at
-// load (the loader's fuzz target starts from these copies); through a
-// local, the call stops its thread when it runs, before any function runs
-// on a view the object lacks. Slot 1 would run Base.Get on a Small
+// load; through a local, the call stops its thread when it runs, before
+// any function runs on a view the object lacks (the loader's fuzz target
+// starts from these copies). Slot 1 would run Base.Get on a Small
 // (returning its member), slot 2 Derived's entry, whose view lands on
 // Small's member; the library as compiled runs.
 TEST_F(LoaderTest, ACompiledCallWhoseSlotNamesAnotherClasssEntryNeverRunsIt) {
@@ -1177,23 +1177,26 @@ TEST_F(LoaderTest, ACompiledCallWhoseSlotNamesAnotherClasssEntryNeverRunsIt) {
 
     const struct {
         const char* name;
+        const char* seed;  // or none
         const std::vector<std::uint8_t>* call;
         std::uint16_t slot;
         const char* function;
         const char* why;  // null: runs, and gives result
         std::uint32_t result;
     } atCall[] = {
-        {"as compiled", &kLocalCall, 0, "$int@Main::Call()", nullptr, 8},
-        {"base as compiled", &kBaseCall, 0, "$int@Main::CallBase()", nullptr, 5},
-        {"another class's function", &kLocalCall, 1, "$int@Main::Call()",
+        {"as compiled", nullptr, &kLocalCall, 0, "$int@Main::Call()", nullptr, 8},
+        {"base as compiled", nullptr, &kBaseCall, 0, "$int@Main::CallBase()", nullptr, 5},
+        {"another class's function", "local_slot_on_another_class.gsl", &kLocalCall, 1,
+         "$int@Main::Call()",
          "Call error: dispatch slot 1 outside the 1 entries that the view of class 'Small' "
          "reaches",
          0},
-        {"member data as a view", &kLocalCall, 2, "$int@Main::Call()",
+        {"member data as a view", "local_slot_on_member_data.gsl", &kLocalCall, 2,
+         "$int@Main::Call()",
          "Call error: dispatch slot 2 outside the 1 entries that the view of class 'Small' "
          "reaches",
          0},
-        {"past every table", &kBaseCall, 0x7FFF, "$int@Main::CallBase()",
+        {"past every table", nullptr, &kBaseCall, 0x7FFF, "$int@Main::CallBase()",
          "Call error: dispatch slot 32767 outside the 1 entries that the view of class "
          "'Derived' reaches",
          0},
@@ -1201,6 +1204,9 @@ TEST_F(LoaderTest, ACompiledCallWhoseSlotNamesAnotherClasssEntryNeverRunsIt) {
     for (const auto& row : atCall) {
         SCOPED_TRACE(row.name);
         const std::vector<std::uint8_t> patched = WithSlot(good, *row.call, row.slot);
+        if (row.seed) {
+            EXPECT_EQ(Seed(row.seed), patched);
+        }
         Printed().clear();
         std::uint32_t ids[2];
         ASSERT_TRUE(Register("patched.gsl", patched, ids));
