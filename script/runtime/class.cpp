@@ -61,7 +61,10 @@ GSClass::GSClass(GSMachine* machine, GSLibrary* library, std::string name, int i
       machine_(machine),
       library_(library),
       name_(std::move(name)),
-      index_(index) {}
+      index_(index) {
+    // Entry 0 exists before any instance can hold it as a dispatch word.
+    Dispatch();
+}
 
 GSClass::~GSClass() {
     for (GSDispatchEntry& entry : Dispatch())
@@ -72,9 +75,12 @@ GSClass::~GSClass() {
         delete f;
     }
     functions_.clear();
-    // The dispatch range stays reserved; entries of a gone class name nothing.
-    for (std::size_t i = 0; i < dispatch_.size() && dispatchBase_; ++i)
-        Dispatch()[dispatchBase_ + i] = {0, 0, 0};
+    // The dispatch range stays reserved; entries of a gone class name nothing
+    // and keep their end, which still bounds the slots of its instances.
+    for (std::size_t i = 0; i < dispatch_.size() && dispatchBase_; ++i) {
+        GSDispatchEntry& entry = Dispatch()[dispatchBase_ + i];
+        entry = {0, 0, 0, entry.end};
+    }
     Classes().Remove(id_);
 }
 
@@ -235,6 +241,7 @@ bool GSClass::Link(std::string* why) {
         dispatchBase_ = static_cast<std::uint32_t>(table.size());
         table.resize(table.size() + dispatch_.size());
     }
+    const auto end = static_cast<std::uint32_t>(dispatchBase_ + dispatch_.size());
     for (std::size_t i = 0; i < dispatch_.size(); ++i) {
         const GSFunctionReference* ref =
             library_ ? library_->GetFunctionReference(dispatch_[i].refIndex) : nullptr;
@@ -243,6 +250,7 @@ bool GSClass::Link(std::string* why) {
                           "' names function reference " + std::to_string(dispatch_[i].refIndex) +
                           ", which its library lacks");
         dispatch_[i].functionRef = ref->id;
+        dispatch_[i].end = end;
         dispatch_[i].function = GSFunction::FromId(ref->function);
         table[dispatchBase_ + i] = dispatch_[i];
     }
@@ -448,8 +456,14 @@ bool GSClass::CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* co
     GSClass* own = header->GetClass();
     if (!found || !own || offset < 0 || offset + 1 >= own->memberCount_ || slot < 0)
         return false;
-    const GSDispatchEntry* entry = GetDispatchEntry(header->Members()[offset + 1] + slot);
-    if (!header->Members()[offset + 1] || !entry)
+    // The slot counts from the dispatch word of one of the instance's views
+    // and must stay inside the instance's table: any other cell, or a slot
+    // past the table, would name an entry of another class.
+    if (offset != 0 && own->FindAncestorAt(offset) < 0)
+        return false;
+    const GSDispatchEntry* entry =
+        GetSlotEntry(header->Members()[offset + 1], static_cast<std::uint32_t>(slot));
+    if (!entry)
         return false;
     const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
     GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;

@@ -8,6 +8,7 @@
 // test) fills a library through the Add... operations and then links it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -94,6 +95,11 @@ struct GSDispatchEntry {
     std::uint32_t functionRef;  // machine-wide function-reference id
     std::int32_t refIndex;      // its index in the library's table
     std::int32_t offset;        // cell offset of the implementing part
+    // The machine-wide index past the last entry of the class whose table
+    // holds this one: the tables of all classes lie side by side, so a
+    // slot counted from a view's first entry must stay below that entry's
+    // end, or it reaches the entries of the class linked next.
+    std::uint32_t end = 0;
     // The reference's function, found when the class links and forgotten
     // when that function's class goes: calls skip two id lookups.
     GSFunction* function = nullptr;
@@ -240,6 +246,19 @@ inline GSFunctionReference* GSFunctionReference::FromId(std::uint32_t id) {
 inline GSDispatchEntry* GetDispatchEntry(std::uint32_t index) {
     auto& table = detail::DispatchTable();
     return index && index < table.size() ? &table[index] : nullptr;
+}
+
+// The entry that slot names from a view of a class instance whose dispatch
+// word is first, or null when it lies outside the table of the class that
+// first belongs to. The instance's class wrote the word, an entry of its
+// own table or 0 for a view without entries (whose end is 0 too), and no
+// store reaches it; the cells after the view of an array or a string are
+// none of these.
+inline const GSDispatchEntry* GetSlotEntry(std::uint32_t first, std::uint32_t slot) {
+    const auto& table = detail::DispatchTable();
+    assert(first < table.size());
+    const std::uint64_t index = std::uint64_t{first} + slot;
+    return index < table[first].end ? &table[index] : nullptr;
 }
 
 class GSLibrary {

@@ -188,11 +188,13 @@ void GSGameObject::RunHandler(const GSHandler& entry, GSMessage* message) {
     GSScriptInstance* header =
         target ? GSScriptInstance::FromHandle(target->GetScriptData()) : nullptr;
     GSClass* cls = header ? header->GetClass() : nullptr;
-    if (!cls || entry.viewOffset < 0 || entry.viewOffset + 1 >= cls->GetMemberCount())
+    // The slot counts from a dispatch word of one of the instance's views,
+    // inside the instance's own table, as a call's does.
+    if (!cls || entry.viewOffset < 0 || entry.viewOffset + 1 >= cls->GetMemberCount() ||
+        entry.slot < 0 || (entry.viewOffset != 0 && cls->FindAncestorAt(entry.viewOffset) < 0))
         return;
-    const std::uint32_t dispatch = header->Members()[entry.viewOffset + 1];
-    const GSDispatchEntry* slot =
-        dispatch ? GetDispatchEntry(dispatch + static_cast<std::uint32_t>(entry.slot)) : nullptr;
+    const GSDispatchEntry* slot = GetSlotEntry(header->Members()[entry.viewOffset + 1],
+                                               static_cast<std::uint32_t>(entry.slot));
     const GSFunctionReference* ref =
         slot ? GSFunctionReference::FromId(slot->functionRef) : nullptr;
     GSFunction* function = ref ? GSFunction::FromId(ref->function) : nullptr;

@@ -135,6 +135,14 @@ struct FunctionRef {
     std::int32_t text;
 };
 
+// A call through a dispatch slot whose object's class the verifier found
+// in the code of function, a function of cls.
+struct ClassCallSite {
+    const GSClass* cls;
+    const GSFunction* function;
+    GSClassCall call;
+};
+
 struct Tables {
     const std::vector<std::uint8_t>& file;
     GSLibrary& library;
@@ -143,6 +151,7 @@ struct Tables {
     std::vector<FunctionRef> functionRefs;
     GSCodeVerifier& verifier;
     std::string why;  // the first reason the load fails, as its log line
+    std::vector<ClassCallSite> classCalls;
 
     const std::string& Text(std::int32_t i) const { return *library.GetString(i); }
     std::int32_t ClassRefCount() const { return static_cast<std::int32_t>(classRefs.size()); }
@@ -170,6 +179,22 @@ std::string FunctionName(const GSClass& cls, const std::string& signature) {
     const std::size_t colons = signature.find("::");
     const std::size_t from = colons == std::string::npos ? 0 : colons + 2;
     return cls.Name() + "." + signature.substr(from, signature.find('(', from) - from);
+}
+
+// Whether a call's slot lies inside the table of receiver, the class of the
+// call's object: past it, the slot would count into the entries of the
+// class linked next, and run their functions on views this object lacks.
+// The tables of receiver's derived classes extend its own from where the
+// part's dispatch word points, so the same slot holds for them.
+bool SlotFitsReceiver(const ClassCallSite& c, const GSClass& receiver, std::string* why) {
+    if (c.call.slot < receiver.GetDispatchCount())
+        return true;
+    return Refuse(why,
+                  "function %s: call at offset 0x%x takes dispatch slot %u outside the %d "
+                  "entries of class '%s'",
+                  FunctionName(*c.cls, c.function->name).c_str(),
+                  static_cast<unsigned>(c.call.offset), static_cast<unsigned>(c.call.slot),
+                  receiver.GetDispatchCount(), receiver.Name().c_str());
 }
 
 // Whether two signatures "$type@Class::Name(types)" name one method: the
@@ -345,6 +370,8 @@ bool ReadFunction(Tables& t, Reader& list, GSClass& cls, int index) {
             t.why = "GS Verify error: " + refusal + " in " + name;
         return false;
     }
+    for (const GSClassCall& call : t.verifier.ClassCalls())
+        t.classCalls.push_back({&cls, &f, call});
     // Code that runs off its end meets an illegal instruction, never the
     // memory after it (the byte is not part of the file's code).
     if (!f.code.empty())
@@ -414,6 +441,7 @@ bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
         return Refuse(why, "%s has no count or the negative count %d", functionList.c_str(),
                       functions);
     Reader list(t.file, r.At(), listEnd);
+    const std::size_t firstCall = t.classCalls.size();
     for (std::int32_t i = 0; i < functions; ++i)
         if (!ReadFunction(t, list, *cls, i))
             return false;
@@ -505,6 +533,10 @@ bool ReadClass(Tables& t, Reader& section, int index, GSClass** out) {
                           FunctionName(*cls, f->name).c_str(), slot,
                           t.Signature(entries[static_cast<std::size_t>(slot)].first).c_str());
     }
+    // A call on `me` counts its slot from this class's table.
+    for (std::size_t i = firstCall; i < t.classCalls.size(); ++i)
+        if (t.classCalls[i].call.classRef < 0 && !SlotFitsReceiver(t.classCalls[i], *cls, why))
+            return false;
     cls->SetMemberCount(size);
     auto isViewWord = [&cls](std::int32_t cell) {
         return cell == 0 || cls->FindAncestorAt(cell) >= 0;
@@ -701,7 +733,7 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
     // Kept for the thread's later loads: writing fresh memory costs the
     // verifier more than its checks.
     static thread_local GSCodeVerifier verifier;
-    Tables t{file, library, strings.count, {}, {}, verifier, {}};
+    Tables t{file, library, strings.count, {}, {}, verifier, {}, {}};
     for (std::int32_t i = 0; i < classRefs.count; ++i) {
         const ClassRef ref{word(classRefEntries + 8 * i), word(classRefEntries + 8 * i + 4)};
         if (ref.dependency < 0 || ref.dependency >= deps.count) {
@@ -783,6 +815,20 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
         if (!dep)
             return kLoadDependencyMissing;
         library.AddDependency(dep);
+    }
+    // A call on an object of a named class counts its slot from that class's
+    // table, which the library that declares it holds by now; a class no
+    // library declares fails the link.
+    for (const ClassCallSite& c : t.classCalls) {
+        if (c.call.classRef < 0)
+            continue;
+        const ClassRef& ref = t.ClassAt(c.call.classRef);
+        const GSClass* receiver =
+            library.GetDependency(ref.dependency)->FindClass(t.Text(ref.text).c_str());
+        if (receiver && !SlotFitsReceiver(c, *receiver, &why)) {
+            ScriptPrint("GS Link error: Unable to initialise class '%s'", c.cls->Name().c_str());
+            return malformed();
+        }
     }
     for (const ClassRef& ref : t.classRefs)
         library.AddClassReference(library.GetDependency(ref.dependency), t.Text(ref.text));

@@ -17,9 +17,11 @@
 // Every count, index, offset and length is checked before use, every entry
 // a call trusts is checked against the class it belongs to (a dispatch
 // entry's view, a slot's function, the parts of the bases), and every
-// function's code goes through the verifier; a file that fails anywhere
-// gives -1, after a log line that names the table, the entry and what is
-// wrong with it.
+// function's code goes through the verifier; a call's slot must lie in the
+// table of its object's class wherever the code shows that class (`me`, a
+// new object, a static instance, a cast), and the machine checks the rest
+// when they run. A file that fails anywhere gives -1, after a log line that
+// names the table, the entry and what is wrong with it.
 #pragma once
 
 #include <cstdint>

@@ -61,21 +61,46 @@ inline std::uint32_t C(float f) { return std::bit_cast<std::uint32_t>(f); }
 inline std::int32_t S(std::uint32_t cell) { return static_cast<std::int32_t>(cell); }
 inline std::uint32_t U(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 
-// The function a view's dispatch entry slot names, and the view of its class.
-[[gnu::always_inline]] inline GSFunction* DispatchTarget(GSHandle object, int slot,
-                                                         GSHandle* view) {
-    const std::uint32_t* cells = HandleCell(object);
-    const GSDispatchEntry* entry = GetDispatchEntry(cells[1] + static_cast<std::uint32_t>(slot));
-    if (!entry)
+// The dispatch entry a call through object's view at slot reaches, or null
+// when the slot lies past the table of the object's class. Inside that
+// table every entry names a function of the class or a base, with a view of
+// its own (the loader checked them); past it the slot counts into the next
+// class's table, which a slot operand that the loader could not check
+// against its object may do.
+[[gnu::always_inline]] inline const GSDispatchEntry* SlotEntry(GSHandle object,
+                                                               std::uint16_t slot) {
+    // An array or a string has no class, and no dispatch word after its view.
+    if (GSScriptInstance::FromHandle(object)->classId == 0) [[unlikely]]
         return nullptr;
+    return GetSlotEntry(HandleCell(object)[1], slot);
+}
+
+// The function entry names, and the view of its class.
+[[gnu::always_inline]] inline GSFunction* EntryTarget(GSHandle object, const GSDispatchEntry* entry,
+                                                      GSHandle* view) {
     GSFunction* function = entry->function;
     if (!function) {
         const GSFunctionReference* ref = GSFunctionReference::FromId(entry->functionRef);
         function = ref ? GSFunction::FromId(ref->function) : nullptr;
     }
     // Member cell 0 of the instance is object + its view word.
-    *view = object + cells[0] + U(entry->offset);
+    *view = object + HandleCell(object)[0] + U(entry->offset);
     return function;
+}
+
+// Why a call through object's view at slot was refused: the slot and the
+// entries the view has in its instance's class (an array or a string has
+// none).
+[[gnu::cold]] std::string SlotRefusal(GSHandle object, std::uint16_t slot) {
+    const std::string head = "Call error: dispatch slot " + std::to_string(slot);
+    const GSClass* cls = GSScriptInstance::FromHandle(object)->GetClass();
+    if (!cls)
+        return head + " on an object of no class";
+    const std::uint32_t first = HandleCell(object)[1];
+    const auto& table = detail::DispatchTable();
+    const std::uint32_t end = first < table.size() ? table[first].end : 0;
+    return head + " outside the " + std::to_string(end > first ? end - first : 0) +
+           " entries that the view of class '" + cls->Name() + "' reaches";
 }
 
 GSArray* AsArray(GSHandle h) {
@@ -241,11 +266,13 @@ inline bool PassesHandles(const GSStack& stack, const GSFunction* caller, std::p
 // argument and handle checks depend on the callee only and pass. Null when
 // the call must take the full way, which also makes its refusals.
 GSFunction* ResolveNativeSite(GSNativeSite* site, GSHandle me, std::uint16_t slot) {
+    const GSDispatchEntry* found = SlotEntry(me, slot);
+    if (!found)
+        return nullptr;
     GSHandle view = 0;
-    GSFunction* callee = DispatchTarget(me, slot, &view);
+    GSFunction* callee = EntryTarget(me, found, &view);
     const std::uint32_t entry = HandleCell(me)[1] + slot;
-    const GSDispatchEntry* found = callee ? GetDispatchEntry(entry) : nullptr;
-    if (!found || !callee->native || found->function != callee || !TakesArguments(callee, 0) ||
+    if (!callee || !callee->native || found->function != callee || !TakesArguments(callee, 0) ||
         (callee->handleParameters & ~std::uint64_t{1}) || callee->frameRecord != 1 ||
         callee->advance != 4 || callee->cellsNeeded < 4)
         return nullptr;
@@ -1273,8 +1300,11 @@ L_OP_CallVirtual : {
     const GSHandle object = sp[I16(ip)];
     if (!object)
         FAIL(ER_NullReference);
+    const GSDispatchEntry* entry = SlotEntry(object, U16(ip + 2));
+    if (!entry) [[unlikely]]
+        goto slot_refused;
     GSHandle view = 0;
-    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    GSFunction* callee = EntryTarget(object, entry, &view);
     if (!callee || !TakesArguments(callee, I16(ip)) ||
         !PassesHandles(stack_, function, ip + 4 - code, callee, sp - cells + I16(ip)))
         FAIL(ER_LinkError);
@@ -1334,6 +1364,8 @@ L_F_CallNativeOnMe : {
     GSFunction* callee = site->callee;
     // The site's callee holds while the object's dispatch entry still names
     // it; dispatch ranges are never reused and function ids never again.
+    // The site's slot is fixed, so the same entry means the same view word,
+    // whose class's table held the entry when the site resolved.
     if (!callee || entry != site->entry || detail::DispatchTable()[entry].function != callee ||
         callee->id != site->calleeId) [[unlikely]] {
         callee = ResolveNativeSite(site, me, U16(ip + 5));
@@ -1402,8 +1434,14 @@ call_native : {
     const GSHandle object = sp[d];
     if (!object)
         FAIL(ER_NullReference);
+    const GSDispatchEntry* entry = SlotEntry(object, U16(ip + 2));
+    if (!entry) [[unlikely]] {
+        if (borrowed)
+            GSScriptInstance::AddRefHandle(object);
+        goto slot_refused;
+    }
     GSHandle view = 0;
-    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    GSFunction* callee = EntryTarget(object, entry, &view);
     if (!callee)
         FAIL(ER_NativeCallError);
     if (!TakesArguments(callee, d) ||
@@ -1474,8 +1512,11 @@ L_OP_StartThread : {
     const GSHandle object = sp[d];
     if (!object)
         FAIL(ER_NullReference);
+    const GSDispatchEntry* entry = SlotEntry(object, U16(ip + 2));
+    if (!entry) [[unlikely]]
+        goto slot_refused;
     GSHandle view = 0;
-    GSFunction* callee = DispatchTarget(object, U16(ip + 2), &view);
+    GSFunction* callee = EntryTarget(object, entry, &view);
     if (!callee || !TakesArguments(callee, static_cast<std::int16_t>(d)) ||
         !PassesHandles(stack_, function, ip + 4 - code, callee, sp - cells + d))
         FAIL(ER_LinkError);
@@ -1748,6 +1789,18 @@ L_OP_ReturnValue : {
 
 L_Illegal:
     FAIL(ER_IllegalInstruction);
+
+slot_refused : {
+    // The three calls through a slot share their operands: the object's
+    // position at ip and the slot after it. No frame took the object's
+    // reference, so the exit releases it (a borrowed one was added first).
+    stack_.SetTop(static_cast<int>(sp - cells));
+    GSHandle& object = sp[I16(ip)];
+    const std::string why = SlotRefusal(object, U16(ip + 2));
+    GSScriptInstance::ReleaseHandle(std::exchange(object, 0u));
+    RaiseException(why.c_str(), false);
+    FAIL(TakeFailure());
+}
 
 leave:
     // Normal exit: the thread finished or blocked.

@@ -215,6 +215,7 @@ class DepthCheck {
 public:
     bool Verify(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
                 std::int32_t* highestVariable, GSReturnDepths* out, std::string* refusal) {
+        classCalls_.clear();
         if (limits.operandCells < 0 || limits.operandCells > INT16_MAX) {
             *refusal = "operand cells out of range at offset 0x0";
             return false;
@@ -226,19 +227,25 @@ public:
         Reset(code, size, limits);
         return Run(out, refusal);
     }
+    const std::vector<GSClassCall>& ClassCalls() const { return classCalls_; }
 
 private:
     // Cell kinds: a handle owns a reference; unknown is a copy that owns
     // none, or a cell whose paths disagree. From kResult on, the result of
     // the call returning to position (kind - kResult) / 2, owning its
     // reference when it is a handle; odd when it moved from the cell the
-    // return wrote.
+    // return wrote. kMe and the kinds from kClass down are handles whose
+    // class is known: `me`, and the view of class reference kClass - kind.
+    // They are handles in every use, and a merge with any other kind
+    // forgets the class, so paths never split over it.
     using Kind = std::int32_t;
     static constexpr Kind kScalar = 1;
     static constexpr Kind kNull = 2;
     static constexpr Kind kHandle = 3;
     static constexpr Kind kUnknown = 4;
+    static constexpr Kind kMe = 5;
     static constexpr Kind kResult = 8;
+    static constexpr Kind kClass = -1;
 
     // Frame variables outside the handle-cell list whose kind is not
     // scalar, sorted.
@@ -327,11 +334,14 @@ private:
         std::int32_t node;
     };
     // A call: the position it returns to, the argument cells proven
-    // handles and those holding a call's result in place.
+    // handles and those holding a call's result in place; the call's own
+    // position and its object's kind.
     struct Call {
         std::int32_t next;
         std::uint64_t handles;
         std::uint64_t results;
+        std::int32_t pc;
+        Kind object;
     };
     struct Edge {
         std::int32_t from;
@@ -466,6 +476,9 @@ private:
             to->push_back(*first);
     }
     static bool IsResult(Kind k) { return k >= kResult; }
+    static bool OfClass(Kind k) { return k == kMe || k <= kClass; }
+    // A handle with its own reference, of a known class or not.
+    static bool IsHandle(Kind k) { return k == kHandle || OfClass(k); }
     static std::int32_t SetOf(Kind k) { return (k - kResult) / 2; }
     static Kind Moved(Kind k) { return IsResult(k) ? k | 1 : k; }
     // The result of the calls returning to the positions of a set, whose
@@ -537,6 +550,12 @@ private:
     Kind Join(Kind a, Kind b) {
         if (a == b)
             return a;
+        if (OfClass(a))
+            a = kHandle;
+        if (OfClass(b))
+            b = kHandle;
+        if (a == b)
+            return a;
         if (IsResult(a) && IsResult(b)) {
             const Kind moved = (a | b) & 1;
             if (SetOf(a) == SetOf(b))
@@ -579,7 +598,7 @@ private:
         return true;
     }
     // A second cell with the same contents owns no reference.
-    static Kind Copy(Kind k) { return k == kHandle || IsResult(k) ? kUnknown : k; }
+    static Kind Copy(Kind k) { return IsHandle(k) || IsResult(k) ? kUnknown : k; }
     // Whether a cell may be used or released as a handle; a call's result
     // may, when its call gives no scalar.
     static bool UseHandle(Kind k, std::vector<std::int32_t>* required) {
@@ -588,7 +607,7 @@ private:
                 required->push_back(SetOf(k));
             return true;
         }
-        return k == kHandle || k == kNull;
+        return IsHandle(k) || k == kNull;
     }
     bool IsHandleVariable(std::uint16_t v) const {
         return v == 0 || (v < handleVariables_.size() && handleVariables_[v]);
@@ -664,7 +683,7 @@ private:
     // state: a scalar only, a handle, or the result of one call.
     static Kind Use(Kind k) {
         return k == kScalar || k == kUnknown ? kScalar
-               : k == kNull                  ? kHandle
+               : k == kNull || OfClass(k)    ? kHandle
                                              : std::min(k, kResult);
     }
     const Frame& FrameOf(const Held& n) const {
@@ -830,13 +849,13 @@ private:
             }
             const Kind k = FrameKind(*frame, v);
             st.push_back(Moved(k));
-            if (k == kHandle || IsResult(k))
+            if (IsHandle(k) || IsResult(k))
                 SetFrameKind(frame, v, kUnknown);  // the reference moved out
             return true;
         }
         case OP_PushLocalRef: {
             const std::uint16_t v = U16(p + 1);
-            st.push_back(kHandle);
+            st.push_back(v == 0 ? kMe : kHandle);
             if (IsHandleVariable(v) || UseHandle(FrameKind(*frame, v), required))
                 return true;
             return Refuse(why, {"reference load of plain variable ", v});
@@ -903,10 +922,15 @@ private:
             // The depth check made sure the object lies inside the stack.
             const auto object =
                 static_cast<std::size_t>(static_cast<std::ptrdiff_t>(st.size()) - 1 + I16(p + 1));
-            const bool ok = UseHandle(st[object], required);
+            const Kind k = st[object];
+            const bool ok = UseHandle(k, required);
             st.resize(object);
             if (!ok)
                 return Refuse(why, {"handle expected at the object of call"});
+            // The base's function runs on `me` moved to the base's part:
+            // from any other handle the move lands on no view.
+            if (p[0] == OP_CallInherited && k != kMe)
+                return Refuse(why, {"inherited call on another object than me"});
             return true;
         }
         if (info.operand == GSOperand::Illegal || !info.takes)
@@ -929,6 +953,9 @@ private:
             }
             st.push_back(*c == 's' ? kScalar : *c == 'h' ? kHandle : kNull);
         }
+        // What these leave is a view of the class they name (or null).
+        if (p[0] == OP_NewObject || p[0] == OP_PushStatic || p[0] == OP_Cast)
+            st.back() = kClass - U16(p + 1);
         return ok;
     }
 
@@ -1518,13 +1545,15 @@ private:
                 return refuse({"operand stack overflow"});
             std::uint64_t handles = 0;
             std::uint64_t results = 0;
+            Kind receiver = kUnknown;
             if (call) {
                 // What the call passes: the arguments proven handles, and
                 // those holding a call's result in place.
                 const std::int32_t object = depth - 1 + I16(p + 1);
+                receiver = st[static_cast<std::size_t>(object)];
                 for (std::int32_t a = 1; a <= depth - 1 - object && a < 64; ++a) {
                     const Kind k = st[static_cast<std::size_t>(object + a)];
-                    if (k == kHandle || k == kNull)
+                    if (IsHandle(k) || k == kNull)
                         handles |= std::uint64_t{1} << a;
                     else if (IsResult(k) && (k & 1) == 0)
                         results |= std::uint64_t{1} << a;
@@ -1561,7 +1590,7 @@ private:
                 NextJoin(next, static_cast<std::size_t>(links_[s].join));
                 Node& n = nodes_[s];
                 n.call = static_cast<std::int32_t>(calls_.size());
-                calls_.push_back({static_cast<std::int32_t>(next), handles, results});
+                calls_.push_back({static_cast<std::int32_t>(next), handles, results, pc, receiver});
                 if (p[0] == OP_StartThread) {
                     Follow(s, next, st, frame, false, false);
                     return;
@@ -1818,6 +1847,19 @@ private:
             if (n.call >= 0)
                 calls.push_back(n.call);
         }
+        // The calls through a slot whose object's class is known, once each.
+        classCalls_.clear();
+        for (const std::int32_t c : calls) {
+            const Call& call = calls_[static_cast<std::size_t>(c)];
+            const std::uint8_t* p = code_ + call.pc;
+            if (OfClass(call.object) && Info(p[0]).operand == GSOperand::CallSlot)
+                classCalls_.push_back(
+                    {call.pc, call.object == kMe ? -1 : kClass - call.object, U16(p + 3)});
+        }
+        std::sort(classCalls_.begin(), classCalls_.end(), [](const auto& a, const auto& b) {
+            return std::tie(a.offset, a.classRef, a.slot) < std::tie(b.offset, b.classRef, b.slot);
+        });
+        classCalls_.erase(std::unique(classCalls_.begin(), classCalls_.end()), classCalls_.end());
         // The entries: every position an allowed outcome arrives at or a
         // live call returns to, in order.
         std::vector<std::uint64_t>& marks = out->marks_;
@@ -1907,6 +1949,8 @@ private:
     std::vector<std::int32_t> intoNext_;
     std::vector<Broken> whys_;
     std::vector<Call> calls_;
+    // The calls on objects of a known class, of the last code that passed.
+    std::vector<GSClassCall> classCalls_;
     std::vector<Kind> pool_;     // the nodes' operand kinds
     Cells st_;                   // the working state's operand kinds
     Frame frame_;                // and its frame kinds
@@ -1999,6 +2043,8 @@ private:
 
 GSCodeVerifier::GSCodeVerifier() : check_(std::make_unique<DepthCheck>()) {}
 GSCodeVerifier::~GSCodeVerifier() = default;
+
+const std::vector<GSClassCall>& GSCodeVerifier::ClassCalls() const { return check_->ClassCalls(); }
 
 bool GSCodeVerifier::Verify(const std::uint8_t* code, std::size_t size, const GSCodeLimits& limits,
                             std::int32_t* highestVariable, GSReturnDepths* returns,

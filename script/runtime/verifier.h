@@ -43,6 +43,14 @@
 // the instructions that use them check when they run. The frame variables
 // the function's handle-cell list names (and `me`) hold handles and are
 // loaded and stored only by the reference forms; `me` is never stored.
+//
+// A handle that `me` or a class-reference instruction (a new object, a
+// static instance, a cast) left names the view of a known class until a
+// path that left something else meets it. The calls through a dispatch
+// slot on such handles are listed for the loader, which knows the class's
+// table and checks the slot against it; other calls are checked when they
+// run. An inherited call moves its object to the base's part, so it must be
+// made on `me`.
 #pragma once
 
 #include <cstddef>
@@ -128,6 +136,17 @@ private:
     std::vector<Site> sites_;           // per entry: what the call passes
 };
 
+// A call through a dispatch slot on an object whose class the code shows:
+// the instruction's offset, the class reference whose view it is (-1:
+// `me`, the view of the function's own class) and the slot.
+struct GSClassCall {
+    std::int32_t offset;
+    std::int32_t classRef;
+    std::uint16_t slot;
+
+    bool operator==(const GSClassCall&) const = default;
+};
+
 class DepthCheck;
 
 // The check of one function after another, whose working memory serves
@@ -146,6 +165,9 @@ public:
     [[nodiscard]] bool Verify(const std::uint8_t* code, std::size_t size,
                               const GSCodeLimits& limits, std::int32_t* highestVariable,
                               GSReturnDepths* returns, std::string* refusal);
+    // The calls of the code that the last Verify passed whose object's
+    // class it shows, on the paths a run can take, each once.
+    const std::vector<GSClassCall>& ClassCalls() const;
 
 private:
     std::unique_ptr<DepthCheck> check_;

@@ -11,12 +11,15 @@
 
 namespace gsl_test {
 
-inline void CallWithZeros(GSRuntime::GSFunction* f, GSRuntime::GSScriptInstance* header) {
+// Whether the run finished: one that stops leaves the handles in its
+// operand cells to the context of the instances, as every failed run does.
+inline bool CallWithZeros(GSRuntime::GSFunction* f, GSRuntime::GSScriptInstance* header) {
     using namespace GSRuntime;
     GSThread* thread = GSMachine::Get().GetStaticThread();
     GSThread::Registers saved;
     GSThread::SaveRegisters(thread, &saved);
     GSStack& stack = thread->Stack();
+    bool finished = false;
     if (stack.UsedCells() + f->parameterCells <= GSStack::kCapacity) {
         const GSHandle me = header->ViewHandle(0);
         GSScriptInstance::AddRefHandle(me);
@@ -24,7 +27,8 @@ inline void CallWithZeros(GSRuntime::GSFunction* f, GSRuntime::GSScriptInstance*
         for (int i = 1; i < f->parameterCells; ++i)
             stack.PushValue(0);
         if (stack.PushFrame(f, 0)) {
-            if (thread->Run(0.0f) == ER_Done && f->returnType != 0 && stack.GetTop() >= 0)
+            finished = thread->Run(0.0f) == ER_Done;
+            if (finished && f->returnType != 0 && stack.GetTop() >= 0)
                 stack.Pop();
         } else {
             for (int i = 0; i < f->parameterCells; ++i)
@@ -33,6 +37,7 @@ inline void CallWithZeros(GSRuntime::GSFunction* f, GSRuntime::GSScriptInstance*
         }
     }
     GSThread::RestoreRegisters(&saved, thread);
+    return finished;
 }
 
 }  // namespace gsl_test

@@ -634,6 +634,10 @@ TEST_F(LoaderTest, ARefusedFunctionSaysWhy) {
         {{kJump, 2, 0, 0, 0, kReturn}, "jump target not at an instruction at offset 0x0"},
         {{kPushOne, kCallVirtual, 0, 0, 0, 0, kReturn},
          "handle expected at the object of call at offset 0x1"},
+        // The base's function would run on a cell of another object as
+        // its view.
+        {{kNewObject, 0, 0, OP_CallInherited, 0, 0, kReturn},
+         "inherited call on another object than me at offset 0x3"},
     };
     std::uint32_t id = 0xA1;
     for (const auto& row : rows) {
@@ -1079,6 +1083,296 @@ TEST_F(LoaderTest, EveryOneBitDamageOfACompiledLibraryIsRefusedWithAReasonOrRuns
     EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
     EXPECT_EQ(unregistered, 32);
     EXPECT_GT(loaded, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Small's one entry lies right before Base's Get in the machine's dispatch
+// table, and Derived's entry, which runs Get on Derived's Base part at cell
+// 2, right after it. Own calls itself on me, whose class the loader knows;
+// Call calls it through a local, and CallBase calls Get through a local of
+// the base class, where the loader knows no class.
+const char* const kSlotSource =
+    "class Small {\n"
+    "  public int m;\n"
+    "  public int Own() { if (m > 0) return m + 1; m = 1; return Own(); }\n"
+    "};\n"
+    "class Base {\n"
+    "  public int v = 5;\n"
+    "  public int Get() { return v; }\n"
+    "};\n"
+    "class Derived isclass Base {\n"
+    "};\n"
+    "class Main {\n"
+    "  public int Call() { Small s = new Small(); s.m = 7; return s.Own(); }\n"
+    "  public int CallBase() { int k = 0; Base b = new Derived(); return b.Get() + k; }\n"
+    "};\n";
+
+// The calls of kSlotSource: the bytes that load the object and make the
+// call, up to the instruction after it.
+const std::vector<std::uint8_t> kOwnCall = {OP_PushLocalRef, 0, 0, OP_CallVirtual, 0, 0, 0, 0,
+                                            OP_ReturnValue};
+const std::vector<std::uint8_t> kLocalCall = {OP_PushLocalRef, 1, 0, OP_CallVirtual, 0, 0, 0, 0,
+                                              OP_ReturnValue};
+const std::vector<std::uint8_t> kBaseCall = {OP_PushLocalRef, 2, 0, OP_CallVirtual, 0, 0, 0, 0,
+                                             OP_PushLocal};
+
+// bytes with the slot operand of the one call that call shows changed.
+std::vector<std::uint8_t> WithSlot(std::vector<std::uint8_t> bytes,
+                                   const std::vector<std::uint8_t>& call, std::uint16_t slot) {
+    const auto at = std::search(bytes.begin(), bytes.end(), call.begin(), call.end());
+    EXPECT_NE(at, bytes.end());
+    EXPECT_EQ(std::search(at + 1, bytes.end(), call.begin(), call.end()), bytes.end());
+    if (at != bytes.end()) {
+        at[6] = static_cast<std::uint8_t>(slot);
+        at[7] = static_cast<std::uint8_t>(slot >> 8);
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> Seed(const char* name) {
+    return ReadBytes(fs::path(VELMAR_TEST_DATA) / "fuzz/fuzz_library_loader" / name);
+}
+
+// A compiled library whose one call has its slot changed to an entry of
+// another class: on `me`, whose class the loader knows, it is refused at
+// load; through a local, the call stops its thread when it runs, before
+// any function runs on a view the object lacks (the loader's fuzz target
+// starts from these copies). Slot 1 would run Base.Get on a Small
+// (returning its member), slot 2 Derived's entry, whose view lands on
+// Small's member; the library as compiled runs.
+TEST_F(LoaderTest, ACompiledCallWhoseSlotNamesAnotherClasssEntryNeverRunsIt) {
+    const std::vector<std::uint8_t> good = Compile("slots", kSlotSource);
+    ASSERT_FALSE(good.empty());
+    const struct {
+        const char* seed;
+        std::uint16_t slot;
+        const char* why;
+    } atLoad[] = {
+        {"slot_on_another_class.gsl", 1,
+         "function Small.Own: call at offset 0x18 takes dispatch slot 1 outside the 1 entries of "
+         "class 'Small'"},
+        {"slot_on_member_data.gsl", 2,
+         "function Small.Own: call at offset 0x18 takes dispatch slot 2 outside the 1 entries of "
+         "class 'Small'"},
+    };
+    for (const auto& row : atLoad) {
+        SCOPED_TRACE(row.seed);
+        const std::vector<std::uint8_t> patched = WithSlot(good, kOwnCall, row.slot);
+        EXPECT_EQ(Seed(row.seed), patched);
+        Printed().clear();
+        std::uint32_t ids[2];
+        ASSERT_TRUE(Register("patched.gsl", patched, ids));
+        EXPECT_EQ(GSMachine::Get().GetLibrary(ids[0], ids[1]), nullptr);
+        EXPECT_EQ(Printed(),
+                  (std::vector<std::string>{
+                      "GS Link error: Unable to initialise class 'Small'",
+                      std::string("GS Load error: ") + row.why,
+                      "GSMachine: Error -1 loading library " + Path("patched.gsl") + " (slots.gs)",
+                  }));
+        GSMachine::Get().Init();
+    }
+
+    const struct {
+        const char* name;
+        const char* seed;  // or none
+        const std::vector<std::uint8_t>* call;
+        std::uint16_t slot;
+        const char* function;
+        const char* why;  // null: runs, and gives result
+        std::uint32_t result;
+    } atCall[] = {
+        {"as compiled", nullptr, &kLocalCall, 0, "$int@Main::Call()", nullptr, 8},
+        {"base as compiled", nullptr, &kBaseCall, 0, "$int@Main::CallBase()", nullptr, 5},
+        {"another class's function", "local_slot_on_another_class.gsl", &kLocalCall, 1,
+         "$int@Main::Call()",
+         "Call error: dispatch slot 1 outside the 1 entries that the view of class 'Small' "
+         "reaches",
+         0},
+        {"member data as a view", "local_slot_on_member_data.gsl", &kLocalCall, 2,
+         "$int@Main::Call()",
+         "Call error: dispatch slot 2 outside the 1 entries that the view of class 'Small' "
+         "reaches",
+         0},
+        {"past every table", nullptr, &kBaseCall, 0x7FFF, "$int@Main::CallBase()",
+         "Call error: dispatch slot 32767 outside the 1 entries that the view of class "
+         "'Derived' reaches",
+         0},
+    };
+    for (const auto& row : atCall) {
+        SCOPED_TRACE(row.name);
+        const std::vector<std::uint8_t> patched = WithSlot(good, *row.call, row.slot);
+        if (row.seed) {
+            EXPECT_EQ(Seed(row.seed), patched);
+        }
+        Printed().clear();
+        std::uint32_t ids[2];
+        ASSERT_TRUE(Register("patched.gsl", patched, ids));
+        GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
+        ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+        GSClass* main = library->FindClass("Main");
+        ASSERT_NE(main, nullptr);
+        {
+            GSContext context;
+            GSObject* object = NewObject(main, &context);
+            std::uint32_t result = 0;
+            const bool ran =
+                GSClass::CallFunction(main, HeaderOf(object), &context, row.function, &result);
+            EXPECT_EQ(ran, !row.why) << testing::PrintToString(Printed());
+            if (row.why) {
+                ASSERT_GE(Printed().size(), 2u) << testing::PrintToString(Printed());
+                EXPECT_EQ(Printed()[0],
+                          std::string(row.why) + " (file " + Path("patched.gsl") + ")");
+                EXPECT_EQ(Printed()[1].rfind("Thread Exception: ER_Exception,", 0), 0u)
+                    << Printed()[1];
+            } else {
+                EXPECT_EQ(result, row.result);
+                EXPECT_TRUE(Printed().empty()) << testing::PrintToString(Printed());
+            }
+            delete object;
+        }
+        GSMachine::Get().Init();
+    }
+}
+
+// Calls whose object's class the code shows (me, a new object, a cast)
+// must find their slot in that class's table, whichever library declares
+// the class; the same calls with a slot inside it load.
+TEST_F(LoaderTest, ASlotOutsideTheTableOfTheObjectsKnownClassIsRefusedAtLoad) {
+    auto onMe = [](std::uint8_t op) {
+        return std::vector<std::uint8_t>{OP_PushLocalRef, 0, 0, op, 0, 0, 1, 0, OP_Return};
+    };
+    const char* const pastBase =
+        "function Base.F: call at offset 0x3 takes dispatch slot 1 outside the 1 entries of "
+        "class 'Base'";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> code;  // of Base.F
+        const char* why;                 // null: loads
+    } rows[] = {
+        {"virtual call on me", onMe(OP_CallVirtual), pastBase},
+        {"native call on me", onMe(OP_CallNative), pastBase},
+        {"thread on me", onMe(OP_StartThread), pastBase},
+        {"new object",
+         {OP_NewObject, 1, 0, OP_CallVirtual, 0, 0, 2, 0, OP_Return},
+         "function Base.F: call at offset 0x3 takes dispatch slot 2 outside the 2 entries of "
+         "class 'Derived'"},
+        {"cast",
+         {OP_PushLocalRef, 0, 0, OP_Cast, 1, 0, OP_CallVirtual, 0, 0, 2, 0, OP_Return},
+         "function Base.F: call at offset 0x6 takes dispatch slot 2 outside the 2 entries of "
+         "class 'Derived'"},
+        {"slot inside", {OP_NewObject, 1, 0, OP_CallVirtual, 0, 0, 1, 0, OP_Return}, nullptr},
+    };
+    std::uint32_t id = 0xD1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Printed().clear();
+        gsl_test::Library lib = TwoClasses(id, 0xD0);
+        lib.classes[0].functions[0].code = row.code;
+        ASSERT_TRUE(Register("known.gsl", lib.Build()));
+        GSLibrary* loaded = GSMachine::Get().GetLibrary(id, 0xD0);
+        if (!row.why) {
+            EXPECT_NE(loaded, nullptr) << testing::PrintToString(Printed());
+        } else {
+            EXPECT_EQ(loaded, nullptr);
+            ASSERT_EQ(Printed().size(), 3u) << testing::PrintToString(Printed());
+            EXPECT_EQ(Printed()[0], "GS Link error: Unable to initialise class 'Base'");
+            EXPECT_EQ(Printed()[1], std::string("GS Load error: ") + row.why);
+        }
+        ++id;
+    }
+
+    // A class of a dependency: its table is known once that library loads.
+    Printed().clear();
+    ASSERT_TRUE(Register("dep.gsl", TwoClasses(0xE1, 0xE2).Build()));
+    gsl_test::Library user = TwoClasses(0xE3, 0xE4);
+    user.dependencies = {{0xE1, 0xE2}};
+    const int other = user.ClassRef(1, "Derived");
+    user.classes[0].functions[0].code = {
+        OP_NewObject, static_cast<std::uint8_t>(other), 0, OP_CallVirtual, 0, 0, 2, 0, OP_Return};
+    ASSERT_TRUE(Register("user.gsl", user.Build()));
+    EXPECT_EQ(GSMachine::Get().GetLibrary(0xE3, 0xE4), nullptr);
+    EXPECT_EQ(Printed(),
+              (std::vector<std::string>{
+                  "GS Link error: Unable to initialise class 'Base'",
+                  "GS Load error: function Base.F: call at offset 0x3 takes dispatch "
+                  "slot 2 outside the 2 entries of class 'Derived'",
+                  "GSMachine: Error -1 loading library " + Path("user.gsl") + " (test.gs)",
+              }));
+}
+
+// Where the code does not show the object's class (a local, or an array or
+// a string, which have none), the machine checks the slot when the call
+// runs: past the object's table, each kind of call stops the thread with a
+// script exception that says why, and releases the object it was given. A
+// call from native code refuses such a slot too.
+TEST_F(LoaderTest, ASlotOutsideTheObjectsTableStopsTheThreadWhenTheCallRuns) {
+    const std::vector<std::uint8_t> local = {OP_NewObject,    1, 0, OP_StoreLocalRef, 1, 0,
+                                             OP_PushLocalRef, 1, 0};
+    const std::string pastDerived =
+        "Call error: dispatch slot 2 outside the 2 entries that the view of class 'Derived' "
+        "reaches";
+    const std::string noClass = "Call error: dispatch slot 0 on an object of no class";
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> object;  // the code that pushes it
+        std::uint8_t op;
+        std::uint8_t slot;
+        const std::string& why;
+    } rows[] = {
+        {"virtual call through a local", local, OP_CallVirtual, 2, pastDerived},
+        {"native call through a local", local, OP_CallNative, 2, pastDerived},
+        {"thread through a local", local, OP_StartThread, 2, pastDerived},
+        {"virtual call on an array", {OP_PushOne, OP_NewArrayRef}, OP_CallVirtual, 0, noClass},
+        {"native call on a string", {OP_PushString, 0, 0}, OP_CallNative, 0, noClass},
+    };
+    std::uint32_t id = 0xF1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Printed().clear();
+        gsl_test::Library lib = TwoClasses(id, 0xF0);
+        gsl_test::Function& f = lib.classes[0].functions[0];
+        f.locals = 1;
+        f.handles = {1};
+        f.code = row.object;
+        f.code.insert(f.code.end(), {row.op, 0, 0, row.slot, 0, OP_Return});
+        ASSERT_TRUE(Register("local.gsl", lib.Build()));
+        GSLibrary* loaded = GSMachine::Get().GetLibrary(id, 0xF0);
+        ASSERT_NE(loaded, nullptr) << testing::PrintToString(Printed());
+        GSClass* base = loaded->FindClass("Base");
+        GSContext context;
+        GSObject* object = NewObject(base, &context);
+        const std::size_t live = Nimb::GSContextHeap().LiveCount();
+        EXPECT_FALSE(GSClass::CallFunction(base, HeaderOf(object), &context, "$void@Base::F()"));
+        // The stopped thread let go of the object, from its local and its
+        // operand cell.
+        EXPECT_EQ(Nimb::GSContextHeap().LiveCount(), live);
+        ASSERT_GE(Printed().size(), 2u);
+        EXPECT_EQ(Printed()[0], row.why + " (file " + Path("local.gsl") + ")");
+        EXPECT_EQ(Printed()[1].rfind("Thread Exception: ER_Exception,", 0), 0u) << Printed()[1];
+        delete object;
+        ++id;
+    }
+
+    // Derived's G at slot 2, asked for on a Base, whose table has 1 entry.
+    gsl_test::Library lib = TwoClasses(id, 0xF0);
+    const int g = lib.FunctionRef(1, "$void@Derived::G()", 2);
+    gsl_test::Class& derived = lib.classes[1];
+    derived.functions.insert(derived.functions.begin() + 1,
+                             gsl_test::Function("$void@Derived::G()", 0, 2));
+    derived.dispatch.push_back({g, 0});
+    ASSERT_TRUE(Register("native.gsl", lib.Build()));
+    GSLibrary* loaded = GSMachine::Get().GetLibrary(id, 0xF0);
+    ASSERT_NE(loaded, nullptr) << testing::PrintToString(Printed());
+    GSContext context;
+    GSObject* object = NewObject(loaded->FindClass("Base"), &context);
+    Printed().clear();
+    EXPECT_FALSE(GSClass::CallFunction(loaded->FindClass("Derived"), HeaderOf(object), &context,
+                                       "$void@Derived::G()"));
+    EXPECT_TRUE(Printed().empty()) << testing::PrintToString(Printed());
+    delete object;
 }
 
 }  // namespace

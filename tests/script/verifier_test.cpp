@@ -150,4 +150,46 @@ TEST(Verifier, ACallWhoseCodeGoesOnWithoutAResultTakesNone) {
     }
 }
 
+// The calls through a slot whose object's class the code shows, which the
+// loader checks against that class's table: on me, and on what a new
+// object, a static instance or a cast left. A handle variable, or a path
+// that meets one with another object, shows no class.
+TEST(Verifier, CallsOnObjectsOfAKnownClassAreListed) {
+    const std::vector<std::uint16_t> handles = {1};
+    const GSCodeLimits limits{2, 0, 3, 2, &handles, false, 2};
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> code;
+        std::vector<GSClassCall> calls;
+    } rows[] = {
+        {"me", {OP_PushLocalRef, 0, 0, OP_CallVirtual, 0, 0, 3, 0, OP_Return}, {{3, -1, 3}}},
+        {"new object, native",
+         {OP_NewObject, 2, 0, OP_CallNative, 0, 0, 1, 0, OP_Return},
+         {{3, 2, 1}}},
+        {"static instance, thread",
+         {OP_PushStatic, 0, 0, OP_StartThread, 0, 0, 4, 0, OP_Return},
+         {{3, 0, 4}}},
+        {"cast of a variable",
+         {OP_PushLocalRef, 1, 0, OP_Cast, 1, 0, OP_CallVirtual, 0, 0, 2, 0, OP_Return},
+         {{6, 1, 2}}},
+        {"variable", {OP_PushLocalRef, 1, 0, OP_CallVirtual, 0, 0, 2, 0, OP_Return}, {}},
+        {"me or a variable",
+         {OP_PushOne, OP_JumpIfNotZero, 14, 0, 0, 0, OP_PushLocalRef, 1,
+          0,          OP_Jump,          17, 0, 0, 0, OP_PushLocalRef, 0,
+          0,          OP_CallVirtual,   0,  0, 2, 0, OP_Return},
+         {}},
+        {"inherited call on me", {OP_PushLocalRef, 0, 0, OP_CallInherited, 0, 0, OP_Return}, {}},
+    };
+    GSCodeVerifier verifier;
+    for (const auto& row : rows) {
+        std::int32_t highest = -1;
+        GSReturnDepths returns;
+        std::string refusal;
+        ASSERT_TRUE(
+            verifier.Verify(row.code.data(), row.code.size(), limits, &highest, &returns, &refusal))
+            << row.name << ": " << refusal;
+        EXPECT_EQ(verifier.ClassCalls(), row.calls) << row.name;
+    }
+}
+
 }  // namespace
