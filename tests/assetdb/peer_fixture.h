@@ -75,8 +75,9 @@ protected:
         VADDestroyHttpService();
         VADCloseDatabase();
         // SIGTERM lets the peer remove its ownership block from /dev/shm.
-        ::kill(peer_.pid(), SIGTERM);
-        if (!peer_.Wait(5000)) {
+        // Through the process, not kill(): a peer that never started has
+        // the id -1, which kill() takes for every process of the user.
+        if (!peer_.Signal(SIGTERM) || !peer_.Wait(5000)) {
             peer_.Kill();
             peer_.Wait(5000);
         }

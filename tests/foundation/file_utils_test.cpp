@@ -259,8 +259,10 @@ TEST(DeleteGuardTest, NeverTheRootNorAboveTheInstall) {
         ASSERT_TRUE(platform::StartProcess(args, {}, child)) << r.path;
         ASSERT_TRUE(child.Wait(-1, &status)) << r.path;
         ASSERT_TRUE(status.exited) << r.path;
-        if (status.code == 77)
+        if (status.code == 77) {
+            fs::remove_all(box);
             GTEST_SKIP() << "no sandbox on this machine";
+        }
         EXPECT_EQ(status.code, 1) << r.mode << " " << r.path << " [" << r.folder << "]";
         for (const char* f : files)
             ASSERT_TRUE(fs::exists(box / f)) << r.mode << " " << r.path << " took " << f;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "tests/patcher/support/peer_process.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ TEST(WorkerPoolFailure, ACallbackThatThrowsEndsTheProcess) {
         {"attended", false, 0, SIGABRT},
     };
     for (const Row& r : rows) {
-        platform::Process child;
+        testutil::ScopedProcess child;
         ASSERT_TRUE(platform::StartProcess({VELMAR_TEST_BIN_DIR "/pool_throw_helper", r.mode}, {},
                                            child, nullptr))
             << r.mode;

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/patcher/support/peer_process.h"
+
 namespace {
 
 const std::string kHelper = std::string(VELMAR_TEST_BIN_DIR) + "/process_helper";
@@ -152,7 +154,7 @@ TEST(Process, EndingWithParentStartsLikeAnyChild) {
 
 // The child of a thread that ends is killed; a plain child runs on.
 TEST(Process, EndingWithParentDiesWithTheStartingThread) {
-    platform::Process bound, free;
+    testutil::ScopedProcess bound, free;
     std::thread([&] {
         platform::ProcessStartOptions options;
         options.endWithParent = true;
@@ -169,7 +171,7 @@ TEST(Process, EndingWithParentDiesWithTheStartingThread) {
 }
 
 TEST(Process, FindsProcessesByName) {
-    platform::Process p;
+    testutil::ScopedProcess p;
     ASSERT_TRUE(platform::StartProcess({kHelper, "sleep", "20000"}, {}, p));
     std::vector<int> found = platform::FindProcessesByName("process_helper");
     EXPECT_NE(std::find(found.begin(), found.end(), p.pid()), found.end());

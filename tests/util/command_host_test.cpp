@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/patcher/support/peer_process.h"
 #include "tests/util/package_fixtures.h"
 #include "tests/util/tool_run.h"
 
@@ -154,7 +155,7 @@ TEST(ToolCommandHost, SendsAHeartbeatAndStopsOnTerminate) {
     platform::ProcessStartOptions options;
     options.captureOutput = true;
     options.workingDirectory = install.Start();
-    platform::Process host;
+    testutil::ScopedProcess host;
     ASSERT_TRUE(platform::StartProcess(
         {install.Program(), "vadcommandhost", "-nimblog", "norender"}, options, host));
     ASSERT_TRUE(AwaitRecord(install, "\"command_host\": true", 60));

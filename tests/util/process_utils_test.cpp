@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "platform/process_control.h"
 #include "platform/process_info.h"
+#include "tests/patcher/support/peer_process.h"
 #include "util/process_utils.h"
 
 namespace {
@@ -40,7 +41,7 @@ bool EndsWithin(int pid, int ms) {
 TEST(ProcessUtils, TerminateByPathWaitsThenEndsMatchingProcesses) {
     Folder folder;
     const std::string program = folder.path + "/bin/VADDaemon.exe";
-    platform::Process lasting;
+    testutil::ScopedProcess lasting;
     ASSERT_TRUE(platform::StartProcess({program, "30"}, {}, lasting));
     platform::Process brief;
     ASSERT_TRUE(platform::StartProcess({program, "0.1"}, {}, brief));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/patcher/support/peer_process.h"
 #include "tests/util/tool_run.h"
 
 namespace {
@@ -261,12 +262,14 @@ TEST(ToolCli, RegisterAccountTakesThePasswordTypedOrFromStandardInput) {
     ++saves;
     EXPECT_TRUE(saved("Secret1"));
     EXPECT_TRUE(saved("Someone"));
-    // "-" reads the password from standard input (fed here by a small relay).
+    // "-" reads the password from standard input (fed here by a small relay,
+    // which leads a group so that the tool goes with it).
     platform::ProcessStartOptions options;
     options.captureOutput = true;
     options.searchPath = true;
     options.workingDirectory = install.Start();
-    platform::Process relay;
+    options.ownProcessGroup = true;
+    testutil::ScopedProcess relay;
     ASSERT_TRUE(platform::StartProcess(
         {VELMAR_PYTHON, "-c",
          "import subprocess, sys\n"
@@ -396,7 +399,7 @@ TEST(ToolCli, StartUpSaysWhatItWaitsForWhileItWaits) {
     platform::ProcessStartOptions options;
     options.captureOutput = true;
     options.workingDirectory = install.Start();
-    platform::Process tool;
+    testutil::ScopedProcess tool;
     ASSERT_TRUE(platform::StartProcess({install.Program(), "version", "norender"}, options, tool));
     // The daemon may be started here, but the install has none to start.
     const std::string waiting = "Waiting up to 10 seconds for an asset database daemon serving \"" +

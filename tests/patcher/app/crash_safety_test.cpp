@@ -12,6 +12,7 @@
 
 #include "patch_fixture.h"
 #include "patcher/app/patch_recovery.h"
+#include "tests/patcher/support/peer_process.h"
 
 using namespace fixture;
 
@@ -253,7 +254,7 @@ TEST(PatchCrashSafety, TheDiffToolDiesWithTheEngine) {
     const Tree start = Snapshot(install, kTool);
 
     // No output pipe: a tool that outlived the engine would hold it open.
-    platform::Process engine;
+    testutil::ScopedProcess engine;
     ASSERT_TRUE(platform::StartProcess({Helper(), install, patch}, {}, engine));
     // The tool, once the engine has started it; stopped where it is, so that
     // it cannot finish on its own before the engine is killed.

@@ -14,6 +14,7 @@
 #include "gui_test.h"
 #include "patcher/app/patcher_settings.h"
 #include "platform/process.h"
+#include "tests/patcher/support/peer_process.h"
 
 namespace guitest {
 
@@ -56,7 +57,7 @@ std::string Screenshot(const std::string& name) {
     wxTheApp->SafeYield(nullptr, false);
     platform::ProcessStartOptions options;
     options.searchPath = true;
-    platform::Process process;
+    testutil::ScopedProcess process;  // a capture that hangs is not left behind
     platform::ProcessStatus status;
     if (!platform::StartProcess({"scrot", "--overwrite", path}, options, process) ||
         !process.Wait(60000, &status) || !status.exited || status.code != 0)

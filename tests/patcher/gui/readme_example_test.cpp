@@ -72,6 +72,8 @@ protected:
     }
     void TearDown() override {
         if (shell_.valid()) {
+            // Mendwell and the other programs of the example go with the shell.
+            shell_.KillGroup();
             shell_.Kill();
             shell_.Wait(10000);
         }
@@ -94,6 +96,7 @@ TEST_F(ReadmeExampleTest, AStandalonePatchFromTwoBuildsPatchesTheInstall) {
     platform::ProcessStartOptions options;
     options.captureOutput = true;
     options.workingDirectory = (dir_ / "repo").string();
+    options.ownProcessGroup = true;
     ASSERT_TRUE(platform::StartProcess(
         {"/usr/bin/env", "TMPDIR=" + (dir_ / "tmp").string(), "NO_AT_BRIDGE=1",
          "VELMAR_TEST_MESSAGE_BOXES=" + (dir_ / "boxes").string(),
@@ -145,7 +148,12 @@ TEST_F(ReadmeExampleTest, AStandalonePatchFromTwoBuildsPatchesTheInstall) {
     if (mendwell)
         ::kill(mendwell, SIGTERM);  // the user's "Exit"
     platform::ProcessStatus status;
-    EXPECT_TRUE(shell_.Wait(60000, &status));
+    const bool ended = shell_.Wait(60000, &status);
+    // Whatever of the example still runs holds the output open: it goes
+    // first, so that the reader sees the end.
+    if (!ended)
+        shell_.KillGroup();
+    EXPECT_TRUE(ended);
     reader.join();
     ASSERT_TRUE(started) << output;
     ASSERT_TRUE(shown) << output;

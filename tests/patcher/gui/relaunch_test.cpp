@@ -42,7 +42,8 @@ protected:
                (dir_ / log).string();
     }
     // Runs Mendwell with the environment settings and arguments; returns its
-    // standard output and error.
+    // standard output and error. Its per-user temporary folder is made in the
+    // test's folder, and goes with it.
     std::string RunMendwell(const std::vector<std::string>& environment,
                             const std::vector<std::string>& arguments,
                             const std::vector<std::string>& prefix = {}) {
@@ -52,6 +53,7 @@ protected:
             "-u",
             "VELMAR_ELEVATOR",
             "NO_AT_BRIDGE=1",
+            "TMPDIR=" + dir_.string(),
             "VELMAR_REGISTRY=" + (dir_ / "reg" / "r.ini").string(),
             "VELMAR_TEST_MESSAGE_BOXES=" + (dir_ / "boxes").string(),
             "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + suppressions_};

@@ -13,6 +13,7 @@
 #include "patcher/app/main_frame.h"
 #include "patcher/app/web_pane.h"
 #include "platform/process.h"
+#include "tests/patcher/support/peer_process.h"
 
 using namespace BorinPatch;
 using guitest::PumpUntil;
@@ -42,17 +43,10 @@ TEST(WebPane, ShownOnlyOnceTheLoopbackPageHasLoaded) {
                           std::filesystem::copy_options::recursive);
     platform::ProcessStartOptions options;
     options.captureOutput = true;
-    platform::Process peer;
+    testutil::ScopedProcess peer;
     ASSERT_TRUE(platform::StartProcess(
         {VELMAR_PYTHON, std::string(VELMAR_PEERS) + "/http_peer.py", "--root", root.string()},
         options, peer));
-    struct EndPeer {
-        platform::Process& process;
-        ~EndPeer() {
-            (void)process.Kill();
-            (void)process.Wait(10000);
-        }
-    } endPeer{peer};
     std::string ready;
     char c;
     while (ready.find('\n') == std::string::npos && peer.ReadOutput(&c, 1) == 1)

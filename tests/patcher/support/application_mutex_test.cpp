@@ -2,6 +2,7 @@
 #include "patcher/support/application_mutex.h"
 #include "patcher/support/os_handle.h"
 #include "platform/process.h"
+#include "tests/patcher/support/peer_process.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +106,7 @@ TEST(OsNamedMutex, OwnedByAnotherProcess) {
     std::filesystem::remove(release);
     platform::ProcessStartOptions options;
     options.captureOutput = true;
-    platform::Process p;
+    testutil::ScopedProcess p;
     ASSERT_TRUE(platform::StartProcess({kHelper, "hold", name, release}, options, p));
     char buf[16];
     ASSERT_GT(p.ReadOutput(buf, sizeof buf), 0);  // "held"

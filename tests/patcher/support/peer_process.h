@@ -1,5 +1,5 @@
-// Starts a test peer from tests/peers, reads its "READY <port>" line and
-// kills it when the test ends.
+// Children that end with the test: a started process killed when its owner
+// goes, and a test peer from tests/peers that reports "READY <port>".
 #pragma once
 
 #include "platform/process.h"
@@ -11,6 +11,24 @@
 
 namespace testutil {
 
+// A child that is killed and waited for when it goes out of scope, so that a
+// failed assertion, which returns from the test, leaves it running no more.
+// A child started with ownProcessGroup takes its group with it.
+class ScopedProcess : public platform::Process {
+public:
+    ScopedProcess() = default;
+    ~ScopedProcess() {
+        if (!valid())
+            return;
+        (void)KillGroup();  // before the wait reaps the child, whose id names the group
+        (void)Kill();
+        (void)Wait(-1);
+    }
+    ScopedProcess(const ScopedProcess&) = delete;
+    ScopedProcess& operator=(const ScopedProcess&) = delete;
+};
+
+// Starts a test peer, reads its "READY <port>" line and kills it when the test ends.
 class PeerProcess {
 public:
     // interpreter: "python3" (searched in PATH) or a full path.
@@ -41,12 +59,6 @@ public:
         }
         ADD_FAILURE() << script << " did not get ready: " << line;
     }
-    ~PeerProcess() {
-        if (process_.valid()) {
-            process_.Kill();
-            process_.Wait(5000);
-        }
-    }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
@@ -63,7 +75,7 @@ public:
     }
 
 private:
-    platform::Process process_;
+    ScopedProcess process_;
     uint16_t port_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "tests/patcher/support/peer_process.h"
 #include "tests/util/tool_run.h"
 
 TEST(ToolCloseDaemon, EndsALingeringDaemonAfterItsTimeOut) {
@@ -16,7 +17,7 @@ TEST(ToolCloseDaemon, EndsALingeringDaemonAfterItsTimeOut) {
     const std::string daemon = install.Bin() + "/VADDaemon.exe";
     std::filesystem::copy_file(std::string(VELMAR_TEST_BIN_DIR) + "/sleeper", daemon);
     std::filesystem::permissions(daemon, std::filesystem::perms::owner_all);
-    platform::Process dummy;
+    testutil::ScopedProcess dummy;
     ASSERT_TRUE(platform::StartProcess({daemon}, platform::ProcessStartOptions(), dummy));
 
     const auto start = std::chrono::steady_clock::now();
