@@ -9,6 +9,7 @@
 #include "platform/named_object.h"
 #include "platform/process.h"
 #include "platform/shared_memory.h"
+#include "tests/platform/named_objects.h"
 #include "vad_peer_fixture.h"
 
 namespace {
@@ -23,18 +24,19 @@ std::string Folder(const char* name) {
 // The block as another process sees it.
 struct View {
     explicit View(const std::string& folder) {
-        char mutex[260];
         VADOwnershipBlockNames((folder + "/assets.vdx").c_str(), mutex, name);
         memory = std::make_unique<Nimb::SharedMemory>(name, 36);
         memory->ProcessAttach();
     }
     ~View() {
         memory->ProcessDetach();
-        platform::RemoveSharedMemory(name);
+        testutil::RemoveNamedObject(name);
+        testutil::RemoveNamedObject(mutex);
     }
     volatile VADOwnershipWords& words() {
         return *static_cast<volatile VADOwnershipWords*>(memory->Data());
     }
+    char mutex[260];
     char name[260];
     std::unique_ptr<Nimb::SharedMemory> memory;
 };

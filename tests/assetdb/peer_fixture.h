@@ -17,14 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include <signal.h>
-
 #include "assetdb/asset_requests.h"
 #include "assetdb/daemon_link.h"
 #include "assetdb/http_request.h"
 #include "foundation/data/user_data_paths.h"
 #include "platform/process.h"
 #include "tests/assetdb/wire_bytes.h"
+#include "tests/patcher/support/peer_process.h"
 
 namespace peer {
 
@@ -74,13 +73,7 @@ protected:
     void TearDown() override {
         VADDestroyHttpService();
         VADCloseDatabase();
-        // SIGTERM lets the peer remove its ownership block from /dev/shm.
-        // Through the process, not kill(): a peer that never started has
-        // the id -1, which kill() takes for every process of the user.
-        if (!peer_.Signal(SIGTERM) || !peer_.Wait(5000)) {
-            peer_.Kill();
-            peer_.Wait(5000);
-        }
+        peer_.End();
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -142,7 +135,7 @@ protected:
     void Barrier() { ASSERT_TRUE(VADIsReady()); }
 
     std::string dir_, userData_, record_;
-    platform::Process peer_;
+    testutil::ScopedProcess peer_;
 };
 
 inline std::string Hex(const wire::Bytes& bytes) { return wire::Hex(bytes); }

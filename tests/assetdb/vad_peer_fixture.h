@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
+#include "tests/patcher/support/peer_process.h"
 
 struct RecordedFrame {
     int code = 0;
@@ -61,8 +62,7 @@ public:
     }
 
     ~VADPeer() {
-        process_.Kill();
-        process_.Wait(5000);
+        process_.End();
         (void)platform::fs::remove_tree(folder_);  // scratch clean-up
     }
 
@@ -104,7 +104,7 @@ private:
     std::string folder_;
     std::string record_;
     std::string key_;
-    platform::Process process_;
+    testutil::ScopedProcess process_;
     int port_ = 0;
 };
 

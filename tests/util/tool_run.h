@@ -18,6 +18,8 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "platform/process_info.h"
+#include "tests/patcher/support/peer_process.h"
+#include "tests/platform/named_objects.h"
 
 struct ToolResult {
     std::string output;  // standard output and error together
@@ -47,10 +49,8 @@ public:
     }
 
     ~ToolInstall() {
-        if (peer_.valid()) {
-            peer_.Kill();
-            peer_.Wait(5000);
-        }
+        peer_.End();
+        testutil::RemoveOwnershipBlock(root_ + "/install/UserData/assets.vdx");
         (void)platform::fs::remove_tree(root_);  // scratch clean-up
     }
 
@@ -165,7 +165,7 @@ private:
 
     std::string root_;
     std::string record_;
-    platform::Process peer_;
+    testutil::ScopedProcess peer_;
     int port_ = 0;
 };
 

@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "patcher/support/application_mutex.h"
 #include "patcher/support/md5.h"
 #include "platform/codepage.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "tests/platform/named_objects.h"
 
 namespace fixture {
 
@@ -64,6 +66,13 @@ private:
 };
 
 inline std::u16string W(const std::string& utf8) { return platform::Utf8ToUtf16(utf8); }
+
+// Removes the named objects that runs on the install leave behind: its
+// database's ownership block and Mendwell's run lock.
+inline void RemoveInstallObjects(const std::string& install) {
+    testutil::RemoveOwnershipBlock(install + "/UserData/assets.vdx");
+    testutil::RemoveNamedObject("MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(W(install)));
+}
 
 inline std::string ReadFile(const stdfs::path& p) {
     // One block read: a character at a time through the sanitizers takes

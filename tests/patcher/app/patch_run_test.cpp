@@ -49,6 +49,7 @@ protected:
         unsetenv("VELMAR_REGISTRY");
         unsetenv("VELMAR_TEST_LOW_SPACE");
         SetAssetDatabasePollInterval(2000);
+        fixture::RemoveInstallObjects(install_);
     }
     // Puts the stand-in VelmarUtil into the install.
     void InstallFakeTool() {

@@ -123,6 +123,7 @@ protected:
             unsetenv(name);
         tmp_.reset();
         EndStartedDaemons();
+        fixture::RemoveInstallObjects(install_);
         std::error_code ec;
         stdfs::remove_all(dir_, ec);
     }

@@ -21,6 +21,7 @@
 
 #include "gui_test.h"
 #include "platform/process.h"
+#include "tests/patcher/app/patch_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -78,6 +79,8 @@ protected:
             shell_.Wait(10000);
         }
         std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_ / "tmp", ec))
+            fixture::RemoveInstallObjects((entry.path() / "install").string());
         fs::remove_all(dir_, ec);
     }
 

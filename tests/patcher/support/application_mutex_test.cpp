@@ -3,6 +3,7 @@
 #include "patcher/support/os_handle.h"
 #include "platform/process.h"
 #include "tests/patcher/support/peer_process.h"
+#include "tests/platform/named_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -80,13 +81,15 @@ TEST(ApplicationMutex, InstancesAcrossProcesses) {
     EXPECT_EQ(RunHelper({"app", folder, "exclusive"}).text, "denied\n");
     BorinUtil::CloseApplicationMutex();
     EXPECT_EQ(RunHelper({"app", folder, "shared"}).text, "first\n");
+    testutil::RemoveNamedObject(BorinUtil::ApplicationMutexName(wide));
 }
 
 TEST(ApplicationMutex, ExclusiveAfterSharedIsAnAssertion) {
     const auto dir =
         std::filesystem::temp_directory_path() / ("velmar-app-twice-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    Output out = RunHelper({"app-twice", UniqueFolder("b")}, dir.string());
+    const std::string folder = UniqueFolder("b");
+    Output out = RunHelper({"app-twice", folder}, dir.string());
     EXPECT_TRUE(out.status.signalled);
     EXPECT_NE(
         out.text.find(
@@ -95,6 +98,8 @@ TEST(ApplicationMutex, ExclusiveAfterSharedIsAnAssertion) {
         std::string::npos)
         << out.text;
     std::filesystem::remove_all(dir);
+    testutil::RemoveNamedObject(
+        BorinUtil::ApplicationMutexName(std::u16string(folder.begin(), folder.end())));
 }
 
 TEST(OsNamedMutex, OwnedByAnotherProcess) {
@@ -120,6 +125,7 @@ TEST(OsNamedMutex, OwnedByAnotherProcess) {
     std::filesystem::remove(release);
     OS::CloseHandle(h);
     EXPECT_EQ(OS::OpenNamedMutex(""), nullptr);
+    testutil::RemoveNamedObject(name);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "platform/process.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,9 +28,19 @@ public:
     }
     ScopedProcess(const ScopedProcess&) = delete;
     ScopedProcess& operator=(const ScopedProcess&) = delete;
+
+    // Asks the child to end and kills it after five seconds. SIGTERM lets a
+    // daemon peer remove its ownership block and lock file from /dev/shm,
+    // which outlive a killed one.
+    void End() {
+        if (valid() && (!Signal(SIGTERM) || !Wait(5000))) {
+            (void)Kill();
+            (void)Wait(-1);
+        }
+    }
 };
 
-// Starts a test peer, reads its "READY <port>" line and kills it when the test ends.
+// Starts a test peer, reads its "READY <port>" line and ends it when the test ends.
 class PeerProcess {
 public:
     // interpreter: "python3" (searched in PATH) or a full path.
@@ -59,6 +71,7 @@ public:
         }
         ADD_FAILURE() << script << " did not get ready: " << line;
     }
+    ~PeerProcess() { process_.End(); }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
