@@ -462,14 +462,6 @@ uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap) {
     return ExpandedTotal(tag, cap, [](const TagEntry&) { return uint64_t{1}; });
 }
 
-uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap) {
-    return ExpandedTotal(tag, cap, [](const TagEntry& entry) -> uint64_t {
-        // A container's own bytes, where a view has any, are its children's.
-        const Ref<OCSChunk>& child = entry.second;
-        return entry.first.size() + (child && !IsContainer(child) ? child->GetDataSize() : 0);
-    });
-}
-
 uint64_t TagTreeWeight(const OCSChunk& tag, uint64_t cap,
                        uint64_t (*weigh)(const TagEntry& entry)) {
     return ExpandedTotal(tag, cap, weigh);

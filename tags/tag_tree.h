@@ -325,10 +325,6 @@ int TagTreeLevels(const OCSChunk& tag, int cap);
 // below the type's maximum), returning cap + 1 then and for a tree that
 // holds itself.
 uint64_t TagTreeSize(const OCSChunk& tag, uint64_t cap);
-// The bytes of the names and values below tag counted at every place, as a
-// writer meets them (a copy shares names and values instead); a container's
-// own bytes are not counted. Walked and capped as TagTreeSize.
-uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap);
 // The sum of weigh(entry) over the entries below tag at every place they
 // appear, a container's entry counted before its children; for a writer's
 // measure of its output. Walked and capped as TagTreeSize.

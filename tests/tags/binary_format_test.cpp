@@ -10,8 +10,11 @@
 #include "foundation/data/tbuffer.h"
 #include "tags/binary_format.h"
 #include "tags/text_format.h"
+#include "tests/tags/doubling_tree.h"
 
 namespace {
+
+using tags_test::Doubling;
 
 TagName N(const char* s) { return TagName::Intern(s); }
 
@@ -253,22 +256,6 @@ TEST(BinaryFormat, WriterRefusesNamesItCannotStore) {
         }
     }
 }
-
-namespace {
-
-// levels containers, each holding the one below under two names, above end.
-Ref<OCSChunk> Doubling(int levels, Ref<OCSChunk> end) {
-    Ref<OCSChunk> at = std::move(end);
-    for (int i = 0; i < levels; ++i) {
-        Ref<OCSChunk> up = TDBContainerTag::Create();
-        up->AddTag(N("a"), at);
-        up->AddTag(N("b"), at);
-        at = up;
-    }
-    return at;
-}
-
-}  // namespace
 
 // The measure counts the writer's bytes, header and chunk framing included,
 // walking each shared container once.

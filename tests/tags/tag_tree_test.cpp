@@ -21,6 +21,16 @@ std::string Names(const OCSChunk& c) {
     return s;
 }
 
+// The bytes of the names and values below tag, as a writer meets them; a
+// container's own bytes are not counted.
+uint64_t TagTreeBytes(const OCSChunk& tag, uint64_t cap) {
+    return TagTreeWeight(tag, cap, [](const TagEntry& entry) -> uint64_t {
+        const Ref<OCSChunk>& child = entry.second;
+        return entry.first.size() +
+               (child && child->GetType() != TagContainer ? child->GetDataSize() : 0);
+    });
+}
+
 }  // namespace
 
 TEST(TagTree, EmptyChunkAnswersEveryLookup) {
@@ -172,8 +182,8 @@ TEST(TagTree, LevelsOfSharedContainersAreTheirDeepest) {
 
 // Tags count at every place they appear, as a copy makes them, though each
 // container is walked once: a chain of containers each held twice by the
-// one above stands for 2^(n+1) - 2 tags. Their names and values count the
-// same way, as a writer meets them.
+// one above stands for 2^(n+1) - 2 tags. A weight of each entry, its name
+// and value bytes here, counts the same way, as a writer meets them.
 TEST(TagTree, SizeAndBytesCountSharedContainersAtEachPlace) {
     auto root = TDBContainerTag::Create();
     auto mid = TDBContainerTag::Create();

@@ -12,8 +12,11 @@
 #include "tags/binary_format.h"
 #include "tags/tag_convert.h"
 #include "tags/text_format.h"
+#include "tests/tags/doubling_tree.h"
 
 namespace {
+
+using tags_test::Doubling;
 
 TagName N(const char* s) { return TagName::Intern(s); }
 
@@ -199,22 +202,6 @@ TEST(TextFormat, WriterValues) {
     Soup s = Read(Write(Read("f 2.0\r\nl 1,2\r\n", true)), true);
     EXPECT_EQ(Layout(s), "f=int:2;l=list:1,2;");
 }
-
-namespace {
-
-// levels containers, each holding the one below under two names, above end.
-Ref<TDBContainerTag> Doubling(int levels, Ref<TDBContainerTag> end) {
-    Ref<TDBContainerTag> at = std::move(end);
-    for (int i = 0; i < levels; ++i) {
-        auto up = TDBContainerTag::Create();
-        up->AddTag(N("a"), at);
-        up->AddTag(N("b"), at);
-        at = up;
-    }
-    return at;
-}
-
-}  // namespace
 
 // The measure counts what the writer writes, to the byte, at every depth:
 // the indent grows with it and the padding to the value column shrinks to
