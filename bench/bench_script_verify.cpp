@@ -4,8 +4,9 @@
 // on, string building, conditions, loops and switches; the others mix void
 // and value calls (script and native, on objects and virtual) with call
 // results passed as handles, as straight code only and with branches, loops
-// and switches. Each reports the file's size and its load time per MiB,
-// which the verifier keeps the same for every shape.
+// and switches; the last two have thousands of small classes, or two classes
+// of thousands of methods. Each reports the file's size and its load time
+// per MiB, which the loader keeps the same for every shape and size.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -36,13 +37,20 @@ struct Compiled {
     bool ok = false;
 
     // The classes made by make(c), after the preamble.
-    Compiled(const std::string& name, const std::function<std::string(int)>& make) {
+    Compiled(const std::string& name, const std::function<std::string(int)>& make)
+        : Compiled(name, [&make] {
+              std::string classes;
+              for (int c = 0; c < kClasses; ++c)
+                  classes += make(c);
+              return classes;
+          }()) {}
+
+    // The given source, after the preamble.
+    Compiled(const std::string& name, const std::string& body) {
         dir = fs::temp_directory_path() /
               ("velmar-bench-verify-" + name + "-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        std::string source = script_test::kPreamble;
-        for (int c = 0; c < kClasses; ++c)
-            source += make(c);
+        const std::string source = script_test::kPreamble + body;
         std::ofstream(dir / "m.gs", std::ios::binary) << source;
         const std::string data = VELMAR_TEST_DATA "/script";
         GSCompiler::IncludePathList includes;
@@ -118,5 +126,30 @@ void BM_LoadAndVerifyBranchingVoidCalls(benchmark::State& state) {
     LoadAndVerify(state, compiled);
 }
 BENCHMARK(BM_LoadAndVerifyBranchingVoidCalls)->Unit(benchmark::kMillisecond);
+
+// A library of many one-method classes with five call sites per class
+// (`ManyClassesScript`): finding classes by name must not grow with their
+// number, so the time per MiB stays flat from 1,000 to 8,000 classes.
+void BM_LoadManyClassLibrary(benchmark::State& state) {
+    const int classes = static_cast<int>(state.range(0));
+    const Compiled compiled("classes-" + std::to_string(classes),
+                            script_test::ManyClassesScript(classes));
+    LoadAndVerify(state, compiled);
+    state.counters["classes"] = classes;
+}
+BENCHMARK(BM_LoadManyClassLibrary)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// Two classes of many methods, the second overriding each of the first's
+// (`ManyMethodsScript`): linking finds functions by signature and by method
+// in constant time, so the time per MiB stays flat from 1,000 methods to
+// 8,000.
+void BM_LoadManyMethodLibrary(benchmark::State& state) {
+    const int methods = static_cast<int>(state.range(0));
+    const Compiled compiled("methods-" + std::to_string(methods),
+                            script_test::ManyMethodsScript(methods));
+    LoadAndVerify(state, compiled);
+    state.counters["methods"] = methods;
+}
+BENCHMARK(BM_LoadManyMethodLibrary)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,6 +37,13 @@ std::vector<GSDispatchEntry>& Dispatch() {
 // The machine's messages go to the script print hook, like the runtime's.
 void Log(const char* format, const char* text) { ScriptPrint(format, text); }
 
+// What MatchMethodName compares: the signature from its first "::" on;
+// empty when it has none, which matches nothing.
+std::string_view MethodOf(std::string_view signature) {
+    const std::size_t colons = signature.find("::");
+    return colons == std::string_view::npos ? std::string_view() : signature.substr(colons);
+}
+
 }  // namespace
 
 // ---- functions ----
@@ -67,9 +74,9 @@ GSClass::GSClass(GSMachine* machine, GSLibrary* library, std::string name, int i
 }
 
 GSClass::~GSClass() {
-    for (GSDispatchEntry& entry : Dispatch())
-        if (entry.function && entry.function->owner == this)
-            entry.function = nullptr;
+    // The entries that name this class's functions, in its own table and in
+    // those of derived classes, were cleared by its library, which goes
+    // with it.
     for (GSFunction* f : functions_) {
         Functions().Remove(f->id);
         delete f;
@@ -109,6 +116,9 @@ GSFunction& GSClass::AddFunction(std::string signature, std::int32_t flags) {
     f->name = std::move(signature);
     f->flags = flags;
     f->id = Functions().Add(f);
+    functionBySignature_.emplace(f->name, GetFunctionCount());
+    if (const std::string_view method = MethodOf(f->name); !method.empty())
+        functionByMethod_.emplace(method, f);
     functions_.push_back(f);
     return *f;
 }
@@ -137,6 +147,14 @@ bool GSClass::MatchMethodName(const char* a, const char* b) {
     const char* ma = a ? std::strstr(a, "::") : nullptr;
     const char* mb = b ? std::strstr(b, "::") : nullptr;
     return ma && mb && std::strcmp(ma, mb) == 0;
+}
+
+GSFunction* GSClass::FindMethod(const char* signature) const {
+    const std::string_view method = signature ? MethodOf(signature) : std::string_view();
+    if (method.empty())
+        return nullptr;
+    const auto found = functionByMethod_.find(method);
+    return found == functionByMethod_.end() ? nullptr : found->second;
 }
 
 bool GSClass::PartFitsDispatch(int i, const GSClass& base) const {
@@ -200,15 +218,10 @@ bool GSClass::Link(std::string* why) {
         }
         f->baseFunction = 0;
         for (int a = 0; a < GetAncestorCount() && !f->baseFunction; ++a) {
-            GSClass* base = GetAncestorClass(a);
-            if (!base)
-                continue;
-            for (GSFunction* candidate : base->functions_) {
-                if (MatchMethodName(candidate->name.c_str(), f->name.c_str())) {
-                    f->baseFunction = candidate->id;
-                    f->baseOffset = ancestors_[a].offset;
-                    break;
-                }
+            const GSClass* base = GetAncestorClass(a);
+            if (const GSFunction* candidate = base ? base->FindMethod(f->name.c_str()) : nullptr) {
+                f->baseFunction = candidate->id;
+                f->baseOffset = ancestors_[a].offset;
             }
         }
     }
@@ -393,10 +406,8 @@ bool GSClass::IsA(const char* name) const {
 int GSClass::FindFunctionIndex(const char* signature) const {
     if (!signature)
         return -1;
-    for (std::size_t i = 0; i < functions_.size(); ++i)
-        if (functions_[i]->name == signature)
-            return static_cast<int>(i);
-    return -1;
+    const auto found = functionBySignature_.find(signature);
+    return found == functionBySignature_.end() ? -1 : found->second;
 }
 
 GSClass* GSClass::FindFunction(const char* signature, int* viewOffset, int* slot, int* index) {
@@ -427,17 +438,13 @@ GSClass* GSClass::FindFunction(const char* signature, int* viewOffset, int* slot
 
 bool GSClass::FindFunctionInBases(const char* signature, GSFunction** function, int* viewOffset) {
     for (int a = 0; a < GetAncestorCount(); ++a) {
-        GSClass* base = GetAncestorClass(a);
-        if (!base)
-            continue;
-        for (GSFunction* f : base->functions_) {
-            if (MatchMethodName(f->name.c_str(), signature)) {
-                if (function)
-                    *function = f;
-                if (viewOffset)
-                    *viewOffset = ancestors_[a].offset;
-                return true;
-            }
+        const GSClass* base = GetAncestorClass(a);
+        if (GSFunction* f = base ? base->FindMethod(signature) : nullptr) {
+            if (function)
+                *function = f;
+            if (viewOffset)
+                *viewOffset = ancestors_[a].offset;
+            return true;
         }
     }
     return false;
@@ -537,6 +544,11 @@ void* GSLibrary::operator new(std::size_t size) { return Nimb::GSMachineHeap().A
 void GSLibrary::operator delete(void* p) { Nimb::GSMachineHeap().Free(p); }
 
 GSLibrary::~GSLibrary() {
+    // Entries of any table that name a function of this library's classes
+    // name nothing from now on: one pass for the whole library.
+    for (GSDispatchEntry& entry : Dispatch())
+        if (entry.function && entry.function->library == this)
+            entry.function = nullptr;
     for (GSClass* c : classes_)
         delete c;
     for (GSFunctionReference* r : functionRefs_) {
@@ -548,15 +560,16 @@ GSLibrary::~GSLibrary() {
 GSClass* GSLibrary::FindClass(const char* name) const {
     if (!name)
         return nullptr;
-    for (auto it = classes_.rbegin(); it != classes_.rend(); ++it)
-        if ((*it)->Name() == name)
-            return *it;
-    return nullptr;
+    const auto found = classesByName_.find(name);
+    return found == classesByName_.end() ? nullptr : found->second;
 }
 
 GSClass* GSLibrary::AddClass(const std::string& name) {
-    classes_.push_back(new GSClass(machine_, this, name, static_cast<int>(classes_.size())));
-    return classes_.back();
+    auto* cls = new GSClass(machine_, this, name, static_cast<int>(classes_.size()));
+    classes_.push_back(cls);
+    // A later class of the same name hides the earlier one; both stay listed.
+    classesByName_.insert_or_assign(std::string_view(cls->Name()), cls);
+    return cls;
 }
 
 int GSLibrary::AddClassReference(GSLibrary* library, const std::string& name) {

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -141,10 +142,15 @@ public:
     static GSHandle GetView(GSScriptInstance* header, GSClass* cls);
     int FindBase(const GSClass* cls) const;
     bool IsA(const char* name) const;
+    // The first function of this exact signature, or -1.
     int FindFunctionIndex(const char* signature) const;
     GSClass* FindFunction(const char* signature, int* viewOffset, int* slot, int* index);
     bool FindFunctionInBases(const char* signature, GSFunction** function, int* viewOffset);
+    // Whether two signatures name one method: the same text from their
+    // first "::" on, whichever class they name.
     static bool MatchMethodName(const char* a, const char* b);
+    // The first function whose method matches signature's, or null.
+    GSFunction* FindMethod(const char* signature) const;
     static bool CallFunction(GSClass* cls, GSScriptInstance* header, GSContext* context,
                              const char* signature, ...);
 
@@ -195,6 +201,12 @@ private:
     std::vector<GSAncestor> ancestors_;
     std::unordered_map<std::int32_t, int> ancestorAt_;  // view offset -> ancestor
     std::vector<GSFunction*> functions_;
+    // The first function of each signature, and of each method (the
+    // signature from its "::" on), as views of their own names: the linker
+    // looks one up for every reference and every function of a derived
+    // class.
+    std::unordered_map<std::string_view, int> functionBySignature_;
+    std::unordered_map<std::string_view, GSFunction*> functionByMethod_;
     std::vector<GSDispatchEntry> dispatch_;
     std::uint32_t dispatchBase_ = 0;  // machine-wide index of entry 0
     std::int32_t memberCount_ = 2;
@@ -270,7 +282,7 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(void* p);
 
-    // Exact name, from the last class to the first.
+    // Exact name; of two classes of one name, the one added last.
     GSClass* FindClass(const char* name) const;
     GSClass* AddClass(const std::string& name);
     int AddClassReference(GSLibrary* library, const std::string& name);
@@ -305,6 +317,9 @@ private:
     std::uint32_t idA_;
     std::uint32_t idB_;
     std::vector<GSClass*> classes_;
+    // The classes by name (views of their own names): the loader and the
+    // linker look one up for every class, base and reference.
+    std::unordered_map<std::string_view, GSClass*> classesByName_;
     std::vector<GSLibrary*> dependencies_;
     std::vector<GSClassReference> classRefs_;
     std::vector<GSFunctionReference*> functionRefs_;

@@ -818,13 +818,16 @@ int LoadLibraryFile(GSMachine& machine, GSLibrary& library, const std::vector<st
     }
     // A call on an object of a named class counts its slot from that class's
     // table, which the library that declares it holds by now; a class no
-    // library declares fails the link.
+    // library declares fails the link. Each reference is looked up once,
+    // however many calls name it.
+    std::vector<const GSClass*> named;
+    named.reserve(t.classRefs.size());
+    for (const ClassRef& ref : t.classRefs)
+        named.push_back(library.GetDependency(ref.dependency)->FindClass(t.Text(ref.text).c_str()));
     for (const ClassCallSite& c : t.classCalls) {
         if (c.call.classRef < 0)
             continue;
-        const ClassRef& ref = t.ClassAt(c.call.classRef);
-        const GSClass* receiver =
-            library.GetDependency(ref.dependency)->FindClass(t.Text(ref.text).c_str());
+        const GSClass* receiver = named[static_cast<std::size_t>(c.call.classRef)];
         if (receiver && !SlotFitsReceiver(c, *receiver, &why)) {
             ScriptPrint("GS Link error: Unable to initialise class '%s'", c.cls->Name().c_str());
             return malformed();

@@ -19,6 +19,7 @@
 #include "script/runtime/include_paths.h"
 #include "script/runtime/result_codes.h"
 #include "script/runtime/vm.h"
+#include "script_source_generator.h"
 
 namespace {
 
@@ -970,6 +971,64 @@ TEST_F(LoaderTest, ADispatchEntryOffItsFunctionsViewIsRefusedAtLoad) {
     EXPECT_TRUE(GSClass::CallFunction(main, HeaderOf(object), &context, "$int@Main::H()", &result))
         << testing::PrintToString(Printed());
     EXPECT_EQ(result, 14u);
+    delete object;
+}
+
+// Thousands of classes, each named by its own calls: every class, base and
+// call site that the loader and the linker resolve by name finds its class,
+// and each call on a new object runs that class's function.
+TEST_F(LoaderTest, ALibraryOfThousandsOfClassesLoadsAndEveryCallRuns) {
+    constexpr int kClasses = 2000;
+    std::uint32_t ids[2];
+    ASSERT_TRUE(
+        Register("many.gsl", Compile("many", script_test::ManyClassesScript(kClasses)), ids));
+    GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
+    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    EXPECT_EQ(library->GetClassCount(), kClasses + 1);
+    EXPECT_EQ(library->FindClass("K1234"), library->GetClass(1234));
+    EXPECT_EQ(library->FindClass("K2000"), nullptr);
+    GSClass* main = library->FindClass("Main");
+    ASSERT_NE(main, nullptr);
+    GSContext context;
+    GSObject* object = NewObject(main, &context);
+    std::uint32_t result = 0;
+    EXPECT_TRUE(
+        GSClass::CallFunction(main, HeaderOf(object), &context, "$int@Main::Run()", &result))
+        << testing::PrintToString(Printed());
+    EXPECT_EQ(result, 5u * kClasses * (kClasses - 1) / 2);
+    delete object;
+}
+
+// Thousands of methods overridden one for one: each override links to the
+// base's function of its own method, and each call on me runs the override.
+TEST_F(LoaderTest, ThousandsOfOverridesLinkToTheirOwnBaseFunctions) {
+    constexpr int kMethods = 2000;
+    std::uint32_t ids[2];
+    ASSERT_TRUE(
+        Register("methods.gsl", Compile("methods", script_test::ManyMethodsScript(kMethods)), ids));
+    GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
+    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    GSClass* base = library->FindClass("Base");
+    GSClass* main = library->FindClass("Main");
+    ASSERT_TRUE(base && main);
+    for (const int i : {0, 1234, kMethods - 1}) {
+        const std::string method = "$int@Main::F" + std::to_string(i) + "()";
+        const int index = main->FindFunctionIndex(method.c_str());
+        ASSERT_GE(index, 0) << method;
+        const GSFunction* own = main->GetFunction(index);
+        EXPECT_EQ(GSFunction::FromId(own->baseFunction),
+                  base->GetFunction(base->FindFunctionIndex(
+                      ("$int@Base::F" + std::to_string(i) + "()").c_str())));
+        EXPECT_EQ(main->FindMethod(("$int@Other::F" + std::to_string(i) + "()").c_str()), own);
+    }
+    EXPECT_EQ(main->FindFunctionIndex("$int@Main::F2000()"), -1);
+    GSContext context;
+    GSObject* object = NewObject(main, &context);
+    std::uint32_t result = 0;
+    EXPECT_TRUE(
+        GSClass::CallFunction(main, HeaderOf(object), &context, "$int@Main::Run()", &result))
+        << testing::PrintToString(Printed());
+    EXPECT_EQ(result, std::uint32_t{kMethods} * (kMethods + 1) / 2);
     delete object;
 }
 

@@ -5,6 +5,7 @@
 // it, and the built-in Str natives. The same seed gives the same source.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -172,6 +173,50 @@ inline std::string MixedCallsScript(int statements, std::uint32_t seed,
     }
     out += "    Out.Print(\"end \" + n + \" \" + count + \" \" + s);\n  }\n};\n";
     return out;
+}
+
+// A library of many small classes: K0..K<classes-1>, each with an F() that
+// returns its number, and Main, whose functions hold 500 call sites
+// "t = t + (new K<i>()).F();" each, five per class in all. Main.Run()
+// returns their sum, 5 * (0 + 1 + ... + classes-1).
+inline std::string ManyClassesScript(int classes) {
+    constexpr int kSitesPerClass = 5;
+    constexpr int kSitesPerFunction = 500;
+    std::string out;
+    for (int c = 0; c < classes; ++c) {
+        const std::string k = std::to_string(c);
+        out += "class K" + k + " { public int F() { return " + k + "; } };\n";
+    }
+    out += "class Main {\n";
+    const int sites = classes * kSitesPerClass;
+    int functions = 0;
+    for (int s = 0; s < sites; ++functions) {
+        out += "  int R" + std::to_string(functions) + "() {\n    int t = 0;\n";
+        for (int end = std::min(sites, s + kSitesPerFunction); s < end; ++s)
+            out += "    t = t + (new K" + std::to_string(s % classes) + "()).F();\n";
+        out += "    return t;\n  }\n";
+    }
+    out += "  public int Run() {\n    int t = 0;\n";
+    for (int f = 0; f < functions; ++f)
+        out += "    t = t + R" + std::to_string(f) + "();\n";
+    out += "    return t;\n  }\n};\n";
+    return out;
+}
+
+// A base and a derived class of many methods each, the derived overriding
+// every one: Base's F<i>() returns i, Main's returns i + 1, and Main.Run()
+// calls each on me and returns the sum, methods * (methods + 1) / 2.
+inline std::string ManyMethodsScript(int methods) {
+    std::string base = "class Base {\n";
+    std::string derived = "class Main isclass Base {\n";
+    std::string run = "  public int Run() {\n    int t = 0;\n";
+    for (int i = 0; i < methods; ++i) {
+        const std::string f = "F" + std::to_string(i) + "()";
+        base += "  public int " + f + " { return " + std::to_string(i) + "; }\n";
+        derived += "  public int " + f + " { return " + std::to_string(i + 1) + "; }\n";
+        run += "    t = t + " + f + ";\n";
+    }
+    return base + "};\n" + derived + run + "    return t;\n  }\n};\n";
 }
 
 }  // namespace script_test
