@@ -131,13 +131,21 @@ bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listF
     const std::u16string list = IsRootedPath(listFile) ? listFile : std::u16string();
     const std::string arguments = "listbuilds \"" + ToCp1252(list) + "\" norender";
     ChildProcess* child = ChildProcess::Start(tool, arguments);
-    if (!child)
+    if (!child) {
+        PostPatcherMessage(
+            PATCHER_MESSAGE_ERROR,
+            FormatWide(u"Unable to start %s to list the installed Velmar builds.", tool.c_str()));
         return false;
+    }
     DrainAndClose(child);
 
     std::string text;
-    if (!ReadBuildListFile(list, text))
+    if (!ReadBuildListFile(list, text)) {
+        PostPatcherMessage(
+            PATCHER_MESSAGE_ERROR,
+            FormatWide(u"VelmarUtil wrote no readable build list to %s.", listFile.c_str()));
         return false;
+    }
     std::vector<std::string> found = ParseBuildList(text);
     for (const std::string& build : found)
         AddInstalledBuild(build);

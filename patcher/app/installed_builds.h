@@ -34,7 +34,9 @@ std::vector<std::string> ParseBuildList(std::string_view text);
 bool ReadBuildListFile(const std::u16string& path, std::string& text);
 
 // Runs the tool with "listbuilds", reads and deletes the list file, adds its
-// builds and has the tool close the daemon; true when a build was found.
+// builds and has the tool close the daemon; true when a build was found. A
+// tool that cannot be started, or a list it left unreadable, is reported as
+// an error naming the path.
 bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listFile);
 
 // True when this process holds the asset database of the settings' install

@@ -130,24 +130,39 @@ TEST_F(RunTest, ListBuildsFailures) {
     InstallFakeTool();
     const std::u16string tool = W(install_ + "/bin/VelmarUtil.exe");
     const std::string list = install_ + "/bin/buildList.txt";
+    const std::vector<std::string> unreadable{"VelmarUtil wrote no readable build list to " + list +
+                                              "."};
     // No list written: false, and no daemon is closed.
     EXPECT_FALSE(ListInstalledBuilds(tool, W(list)));
     EXPECT_EQ(ToolArgs(), "[\"listbuilds\", \"" + list + "\", \"norender\"]\n");
-    // No comma: no build, but the list is read and deleted.
+    EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR), unreadable);
+    // No comma: no build, but the list is read and deleted; that is no error.
     WriteFile(install_ + "/builds.txt", "100");
     EXPECT_FALSE(ListInstalledBuilds(tool, W(list)));
     EXPECT_FALSE(stdfs::exists(list));
+    EXPECT_TRUE(Messages(PATCHER_MESSAGE_ERROR).empty());
     // Larger than 64 KiB: unreadable, left alone.
     WriteFile(install_ + "/builds.txt", "100," + std::string(64 * 1024, '9'));
     EXPECT_FALSE(ListInstalledBuilds(tool, W(list)));
     EXPECT_TRUE(stdfs::exists(list));
     EXPECT_TRUE(GetPatcherSettings()->installedBuilds.empty());
+    EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR), unreadable);
     // A relative list path is passed as an empty text.
     stdfs::remove(install_ + "/tool_args.log");
     EXPECT_FALSE(ListInstalledBuilds(tool, u"bin/buildList.txt"));
     EXPECT_EQ(ToolArgs(), "[\"listbuilds\", \"\", \"norender\"]\n");
-    // A tool that does not exist.
-    EXPECT_FALSE(ListInstalledBuilds(W(install_ + "/bin/none.exe"), W(list)));
+    EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR),
+              std::vector<std::string>{"VelmarUtil wrote no readable build list to "
+                                       "bin/buildList.txt."});
+    // A tool that does not exist, and one that cannot be run.
+    for (const std::string& program : {install_ + "/bin/none.exe", install_ + "/game.dat"}) {
+        WriteFile(install_ + "/game.dat", "data");
+        EXPECT_FALSE(ListInstalledBuilds(W(program), W(list))) << program;
+        EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR),
+                  std::vector<std::string>{"Unable to start " + program +
+                                           " to list the installed Velmar builds."})
+            << program;
+    }
 }
 
 // A stand-in daemon that holds the install's database block.
