@@ -19,6 +19,7 @@
 #include "patcher/app/write_access.h"
 #include "patcher/support/chunked_stream.h"
 #include "patcher/support/internet_transfer.h"
+#include "platform/instance_lock.h"
 #include "platform/registry.h"
 #include "tests/patcher/support/peer_process.h"
 
@@ -206,6 +207,66 @@ TEST_F(DatabaseTest, HeldBlockIsBusyAndAClosedDaemonFreesIt) {
     EXPECT_TRUE(IsAssetDatabaseFree());
     EXPECT_EQ(ToolArgs(), "[\"closevaddaemon\", \"nostartvaddaemon\"]\n");
     ReleaseAssetDatabase();
+}
+
+// The run lock and the database block that a finished run of another user
+// left (root's, with a user's run after it): each is named with its file
+// and owner at once, as the run meets it, and is taken neither for another
+// Mendwell nor for a database in use. Once they are gone the run goes on.
+TEST_F(DatabaseTest, ObjectsOfAnotherUserAreNamedWithTheirOwner) {
+    const std::string lockName = "MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(W(install_));
+    std::string database = install_ + "/UserData/assets.vdx";
+    for (char& c : database)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char mutex[260], memory[260];
+    ASSERT_TRUE(VADOwnershipBlockNames(database.c_str(), mutex, memory));
+    {
+        // Another Mendwell of this user that holds the lock is one.
+        platform::InstanceLock other;
+        ASSERT_EQ(other.Open(lockName, true), platform::InstanceLock::Result::First);
+        std::u16string unopened;
+        EXPECT_FALSE(LockInstallForRun(W(install_), &unopened));
+        EXPECT_TRUE(unopened.empty()) << U8(unopened);
+    }
+    // The objects as the finished run leaves them; the install open to all.
+    ASSERT_TRUE(LockInstallForRun(W(install_)));
+    ASSERT_TRUE(IsAssetDatabaseFree());
+    ReleaseAssetDatabase();
+    EndInstallRun();
+    for (const std::string& folder : {scratch_.str(), install_, install_ + "/UserData"})
+        stdfs::permissions(folder, stdfs::perms::owner_all | stdfs::perms::group_read |
+                                       stdfs::perms::group_exec | stdfs::perms::others_read |
+                                       stdfs::perms::others_exec);
+
+    // The run's two tests in the other user's process, with what they posted.
+    const auto run = [&] {
+        SetAssetDatabasePollInterval(1);
+        std::u16string unopened;
+        std::string out = !LockInstallForRun(W(install_), &unopened) ? "lock: " + U8(unopened)
+                          : !IsAssetDatabaseFree(&unopened)          ? "database: " + U8(unopened)
+                                                                     : "free";
+        for (const std::string& message : Messages(-1))
+            out += "\n" + message;
+        return out;
+    };
+    const std::string block =
+        "database: Cannot open the ownership block of the Velmar asset database";
+    const struct {
+        std::string file, said;
+    } rows[] = {
+        {testutil::LockFile(lockName), "lock: Cannot open the run lock of this Velmar install"},
+        {testutil::LockFile(mutex), block},
+        {testutil::MemoryFile(memory), block},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(testutil::MakeForeign(row.file)) << row.file;
+        EXPECT_EQ(testutil::InChild(true, run),
+                  row.said + ", " + row.file + ", owned by " + testutil::TestUserText() +
+                      ": Permission denied. Run Mendwell as its owner, or have the file removed.");
+        // As the user who read the message has it done.
+        stdfs::remove(row.file);
+    }
+    EXPECT_EQ(testutil::InChild(true, run), "free");
 }
 
 namespace {

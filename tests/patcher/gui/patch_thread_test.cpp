@@ -574,6 +574,45 @@ TEST_F(PatchRunTest, DatabaseInUseIsReportedAfterTenSecondsAndApplyComesBack) {
     EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); }));
 }
 
+// A named object of the install that cannot be opened (here a folder in
+// its place, which no user can open) is named with its owner at once, in
+// the log and a message box, and "Apply Update" comes back as for a
+// database in use.
+TEST_F(PatchRunTest, AnUnopenableObjectOfTheInstallIsNamedAndApplyComesBack) {
+    std::string database = install_ + "/UserData/assets.vdx";
+    for (char& c : database)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char mutex[260], memory[260];
+    ASSERT_TRUE(VADOwnershipBlockNames(database.c_str(), mutex, memory));
+    const std::string block = "the ownership block of the Velmar asset database";
+    // shm_open reports a folder as an invalid name.
+    const struct {
+        std::string file, what, error;
+    } rows[] = {
+        {testutil::LockFile("MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(W(install_))),
+         "the run lock of this Velmar install", "Is a directory"},
+        {testutil::LockFile(mutex), block, "Is a directory"},
+        {testutil::MemoryFile(memory), block, "Invalid argument"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(stdfs::create_directory(row.file)) << row.file;
+        TestFrame* frame = Open();
+        StartPatchThread(false);
+        const bool ended = WaitRunEnd(frame);
+        stdfs::remove(row.file);
+        ASSERT_TRUE(ended) << Log(frame);
+        const std::string text = "Cannot open " + row.what + ", " + row.file + ", owned by " +
+                                 testutil::TestUserText() + ": " + row.error +
+                                 ". Run Mendwell as its owner, or have the file removed.";
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{text}) << Log(frame);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{"Mendwell|" + text});
+        EXPECT_EQ(At("The Velmar asset database is in use; waiting for it to be closed..."), -1);
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+        EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); })) << row.file;
+        CloseCase();
+    }
+}
+
 TEST_F(PatchRunTest, OldBackupsAreOfferedForDeletion) {
     struct Row {
         const char* name;
