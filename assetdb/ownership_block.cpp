@@ -118,7 +118,8 @@ bool VADOwnershipBlockNames(const char* databasePath, char mutexName[260], char 
     return true;
 }
 
-bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal) {
+bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal,
+                             platform::NamedObjectError* unopened) {
     if (gAttachment)
         return true;
     char mutexName[Nimb::FilePath::Capacity];
@@ -129,7 +130,7 @@ bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal) {
     if (!FolderExists(folder))
         return false;
     a->self = static_cast<int32_t>(Nimb::Thread::GetProcessId());
-    if (!a->mutex.Open(mutexName))
+    if (!a->mutex.Open(mutexName, unopened))
         return false;
     bool refused = false;
     {
@@ -137,7 +138,7 @@ bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal) {
         // the joiner's as well as the creator's.
         BlockLock hold(*a);
         a->memory = std::make_unique<Nimb::SharedMemory>(a->memoryName, sizeof(VADOwnershipWords));
-        if (a->memory->ProcessAttach()) {
+        if (a->memory->ProcessAttach(unopened)) {
             a->words = static_cast<volatile VADOwnershipWords*>(a->memory->Data());
             volatile VADOwnershipWords* w = a->words;
             const bool existed =

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/named_object.h"
+
 // Layout of the shared block: nine 32-bit words; a process id of -1 is none.
 struct VADOwnershipWords {
     int32_t masterProcess;
@@ -20,8 +22,11 @@ struct VADOwnershipWords {
 static_assert(sizeof(VADOwnershipWords) == 36);
 
 // True at once when already attached. The patch installer may ask to pass a
-// refusal that the block's override word allows.
-bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal = false);
+// refusal that the block's override word allows. When the block's lock or
+// memory cannot be opened, *unopened, when given, says which, why and whose
+// it is; other failures leave it alone.
+bool VADAttachOwnershipBlock(const char* databasePath, bool ignoreRefusal = false,
+                             platform::NamedObjectError* unopened = nullptr);
 void VADDetachOwnershipBlock();
 // The clean-up step: takes the master role from a dead master, and as master
 // clears dead owners and requesters.

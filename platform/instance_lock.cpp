@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -26,14 +27,18 @@ bool TryLock(int fd, int mode) {
 
 InstanceLock::~InstanceLock() { Close(); }
 
-InstanceLock::Result InstanceLock::Open(std::string_view name, bool exclusive) {
+InstanceLock::Result InstanceLock::Open(std::string_view name, bool exclusive,
+                                        NamedObjectError* error) {
     Close();
-    const std::string path = "/dev/shm/" + MapObjectName(name) + ".lock";
+    std::string path = "/dev/shm/" + MapObjectName(name) + ".lock";
     do {
         fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0)
-        return Result::Denied;
+    if (fd_ < 0) {
+        if (error)
+            *error = DescribeNamedObjectError(std::move(path), errno);
+        return Result::OpenFailed;
+    }
     Result result = Result::Denied;
     if (TryLock(fd_, LOCK_EX)) {
         // Nobody held it. Turning the lock shared is not atomic; a process

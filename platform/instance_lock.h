@@ -5,11 +5,15 @@
 
 #include <string_view>
 
+#include "platform/named_object.h"
+
 namespace platform {
 
 class InstanceLock {
 public:
-    enum class Result { Denied, First, Joined };
+    // OpenFailed: the lock file could not be opened (another user's, say), so
+    // whether anyone holds the lock is not known; it is not Denied.
+    enum class Result { Denied, First, Joined, OpenFailed };
 
     InstanceLock() = default;
     ~InstanceLock();
@@ -18,8 +22,9 @@ public:
 
     // Exclusive: First when no other process holds it, else Denied.
     // Shared: First when no one held it, Joined when others hold it shared,
-    // Denied when one holds it exclusively.
-    Result Open(std::string_view name, bool exclusive);
+    // Denied when one holds it exclusively. OpenFailed sets *error, when
+    // given, to why and whose the file is.
+    Result Open(std::string_view name, bool exclusive, NamedObjectError* error = nullptr);
     void Close();
 
 private:

@@ -10,20 +10,26 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
 NamedMutex::~NamedMutex() { Close(); }
 
-bool NamedMutex::Open(std::string_view name) {
+bool NamedMutex::Open(std::string_view name, NamedObjectError* error) {
     Close();
-    const std::string path = "/dev/shm/" + MapObjectName(name) + ".lock";
+    std::string path = "/dev/shm/" + MapObjectName(name) + ".lock";
     int fd;
     do {
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error)
+            *error = DescribeNamedObjectError(std::move(path), errno);
+        return false;
+    }
     fd_ = fd;
-    return fd_ >= 0;
+    return true;
 }
 
 bool NamedMutex::Lock(int timeoutMs) {

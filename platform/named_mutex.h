@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/named_object.h"
+
 namespace platform {
 
 class NamedMutex {
@@ -13,8 +15,9 @@ public:
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
 
-    // Creates or opens the lock file of the named object.
-    bool Open(std::string_view name);
+    // Creates or opens the lock file of the named object; on failure *error,
+    // when given, says why and whose the file is.
+    bool Open(std::string_view name, NamedObjectError* error = nullptr);
     bool IsOpen() const { return fd_ >= 0; }
     // timeoutMs < 0 waits without limit; otherwise polls every millisecond.
     bool Lock(int timeoutMs);

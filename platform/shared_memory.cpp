@@ -22,21 +22,28 @@ std::string ShmPath(std::string_view name) {
 
 }  // namespace
 
-int OpenSharedMemory(std::string_view name, std::size_t size) {
+int OpenSharedMemory(std::string_view name, std::size_t size, NamedObjectError* error) {
     const std::string path = ShmPath(name);
+    // Where shm_open keeps its objects: the file an error names.
+    const auto fail = [&](int code) {
+        if (error)
+            *error = DescribeNamedObjectError("/dev/shm" + path, code);
+        return -1;
+    };
     int fd;
     do {
         fd = shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return -1;
+        return fail(errno);
     // The paging-file section of the original comes zero-filled at its full
     // size; grow only, so that a second opener never cuts the first one's view.
     struct stat st {};
     if (fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) < size &&
                                 ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+        const int code = errno;
         close(fd);
-        return -1;
+        return fail(code);
     }
     return fd;
 }

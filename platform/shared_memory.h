@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/named_object.h"
+
 namespace platform {
 
-// Creates or opens the named block with at least `size` bytes; -1 on failure.
-int OpenSharedMemory(std::string_view name, std::size_t size);
+// Creates or opens the named block with at least `size` bytes; -1 on failure,
+// and then *error, when given, says why and whose the block's file is.
+int OpenSharedMemory(std::string_view name, std::size_t size, NamedObjectError* error = nullptr);
 // Maps all `size` bytes of an open block writable; null on failure.
 void* MapSharedMemory(int handle, std::size_t size);
 bool UnmapSharedMemory(void* view, std::size_t size);

@@ -15,13 +15,13 @@ SharedMemory::~SharedMemory() {
         platform::CloseSharedMemory(handle_);
 }
 
-bool SharedMemory::ProcessAttach() {
+bool SharedMemory::ProcessAttach(platform::NamedObjectError* error) {
     if (view_)
         return true;
     if (!name_ || size_ == 0)
         return false;
     if (handle_ < 0)
-        handle_ = platform::OpenSharedMemory(name_, size_);
+        handle_ = platform::OpenSharedMemory(name_, size_, error);
     if (handle_ < 0)
         return false;
     view_ = platform::MapSharedMemory(handle_, size_);

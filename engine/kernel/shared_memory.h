@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/named_object.h"
+
 namespace Nimb {
 
 class SharedMemory {
@@ -13,8 +15,9 @@ public:
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
-    // Creates or opens the named block and maps all of it writable.
-    bool ProcessAttach();
+    // Creates or opens the named block and maps all of it writable. When the
+    // block cannot be opened, *error, when given, says why and whose it is.
+    bool ProcessAttach(platform::NamedObjectError* error = nullptr);
     // Null before a successful attach.
     void* Data() const noexcept { return view_; }
     // Unmaps and closes; false as soon as either step fails.

@@ -15,6 +15,7 @@
 #include "patcher/support/paths.h"
 #include "patcher/support/printf_format.h"
 #include "patcher/support/text_encoding.h"
+#include "platform/codepage.h"
 #include "platform/instance_lock.h"
 
 namespace {
@@ -64,6 +65,16 @@ void RunTool(const std::u16string& tool, const std::string& arguments, uint32_t 
     }
     (void)child->Wait(milliseconds);
     child->Close();
+}
+
+// The message for a named object of the install that this user cannot open.
+std::u16string UnopenedObject(const char16_t* what, const platform::NamedObjectError& error) {
+    return FormatWide(
+        u"Cannot open %s, %s, owned by %s: %s. Run Mendwell as its owner, or have the file "
+        u"removed.",
+        what, platform::Utf8ToUtf16(error.path).c_str(),
+        platform::Utf8ToUtf16(error.OwnerText()).c_str(),
+        platform::Utf8ToUtf16(error.ErrorText()).c_str());
 }
 
 }  // namespace
@@ -131,13 +142,21 @@ bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listF
     const std::u16string list = IsRootedPath(listFile) ? listFile : std::u16string();
     const std::string arguments = "listbuilds \"" + ToCp1252(list) + "\" norender";
     ChildProcess* child = ChildProcess::Start(tool, arguments);
-    if (!child)
+    if (!child) {
+        PostPatcherMessage(
+            PATCHER_MESSAGE_ERROR,
+            FormatWide(u"Unable to start %s to list the installed Velmar builds.", tool.c_str()));
         return false;
+    }
     DrainAndClose(child);
 
     std::string text;
-    if (!ReadBuildListFile(list, text))
+    if (!ReadBuildListFile(list, text)) {
+        PostPatcherMessage(
+            PATCHER_MESSAGE_ERROR,
+            FormatWide(u"VelmarUtil wrote no readable build list to %s.", listFile.c_str()));
         return false;
+    }
     std::vector<std::string> found = ParseBuildList(text);
     for (const std::string& build : found)
         AddInstalledBuild(build);
@@ -149,7 +168,7 @@ bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listF
     return !found.empty();
 }
 
-bool IsAssetDatabaseFree() {
+bool IsAssetDatabaseFree(std::u16string* unopened) {
     PatcherSettings* settings = GetPatcherSettings();
     if (!settings)
         return false;
@@ -162,12 +181,20 @@ bool IsAssetDatabaseFree() {
     const std::u16string daemon = BorinUtil::JoinPath(install, u"bin/VADDaemon.exe");
     const std::u16string tool = BorinUtil::JoinPath(install, u"bin/VelmarUtil.exe");
     for (int attempt = 0; attempt < kDatabaseTries; ++attempt) {
-        if (VADAttachOwnershipBlock(database.c_str(), false)) {
+        platform::NamedObjectError error;
+        if (VADAttachOwnershipBlock(database.c_str(), false, &error)) {
             if (VADGetAttachCount() == 1 && VADRefuseOthers()) {
                 g_claimed = true;
                 return true;
             }
             VADDetachOwnershipBlock();
+        } else if (!error.path.empty()) {
+            // Nobody need be attached to a block this user cannot open:
+            // polling would not change that, and "in use" would mislead.
+            if (unopened)
+                *unopened =
+                    UnopenedObject(u"the ownership block of the Velmar asset database", error);
+            return false;
         }
         // The polls take about ten seconds: the log says what they wait for.
         if (attempt == 0)
@@ -188,10 +215,15 @@ void ReleaseAssetDatabase() {
     UnlockUnlessHeld();
 }
 
-bool LockInstallForRun(const std::u16string& install) {
-    if (!g_runLocked)
-        g_runLocked = g_runLock.Open("MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(install),
-                                     true) != platform::InstanceLock::Result::Denied;
+bool LockInstallForRun(const std::u16string& install, std::u16string* unopened) {
+    if (!g_runLocked) {
+        platform::NamedObjectError error;
+        const auto result = g_runLock.Open(
+            "MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(install), true, &error);
+        g_runLocked = result == platform::InstanceLock::Result::First;
+        if (result == platform::InstanceLock::Result::OpenFailed && unopened)
+            *unopened = UnopenedObject(u"the run lock of this Velmar install", error);
+    }
     g_running = g_runLocked;
     return g_runLocked;
 }

@@ -34,13 +34,19 @@ std::vector<std::string> ParseBuildList(std::string_view text);
 bool ReadBuildListFile(const std::u16string& path, std::string& text);
 
 // Runs the tool with "listbuilds", reads and deletes the list file, adds its
-// builds and has the tool close the daemon; true when a build was found.
+// builds and has the tool close the daemon; true when a build was found. A
+// tool that cannot be started, or a list it left unreadable, is reported as
+// an error naming the path.
 bool ListInstalledBuilds(const std::u16string& tool, const std::u16string& listFile);
+
+// A named object of the install that cannot be opened (another user's, say)
+// is neither held nor free: the two tests below then fail at once and set
+// *unopened, when given, to a message naming the object and its owner.
 
 // True when this process holds the asset database of the settings' install
 // alone (attached and claimed; the claim lasts until ReleaseAssetDatabase).
 // Asks the daemon once to close and polls five times, two seconds apart.
-bool IsAssetDatabaseFree();
+bool IsAssetDatabaseFree(std::u16string* unopened = nullptr);
 // Gives the claim and the block up, so that the tool and the daemon may open
 // the database. The install's run lock goes with it only when no run is
 // under way: a run keeps it through the database repair.
@@ -49,7 +55,7 @@ void ReleaseAssetDatabase();
 // The install's run lock, taken when a run starts, before the database
 // check: false at once when another Mendwell holds it, that is, runs on the
 // install (its database repair included) or still claims its database.
-bool LockInstallForRun(const std::u16string& install);
+bool LockInstallForRun(const std::u16string& install, std::u16string* unopened = nullptr);
 // The run is over: the lock goes, unless this process still claims the
 // database (a run that ended before the repair keeps the claim).
 void EndInstallRun();

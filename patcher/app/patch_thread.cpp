@@ -155,15 +155,22 @@ bool PatchThread::RunPatches() {
     }
     // Another Mendwell that holds this install's database would otherwise be
     // polled for ten seconds and then blamed on the game's programs.
-    if (!LockInstallForRun(settings.installPath)) {
-        Error(std::u16string(kOtherMendwell));
-        (void)ShowMessageBox(std::u16string(kOtherMendwell), u"Mendwell", wxOK);
+    std::u16string unopened;
+    if (!LockInstallForRun(settings.installPath, &unopened)) {
+        const std::u16string text = unopened.empty() ? std::u16string(kOtherMendwell) : unopened;
+        Error(text);
+        (void)ShowMessageBox(text, u"Mendwell", wxOK);
         EnableApply();
         return false;
     }
-    if (!IsAssetDatabaseFree()) {
-        Error(LoadText(157));
-        (void)ShowMessageBox(LoadText(158), LoadText(159), wxOK);
+    if (!IsAssetDatabaseFree(&unopened)) {
+        if (unopened.empty()) {
+            Error(LoadText(157));
+            (void)ShowMessageBox(LoadText(158), LoadText(159), wxOK);
+        } else {
+            Error(unopened);
+            (void)ShowMessageBox(unopened, u"Mendwell", wxOK);
+        }
         EnableApply();
         return false;
     }

@@ -56,7 +56,8 @@ bool OpenApplicationMutex(const std::u16string& folder, bool exclusive) {
     }
     auto lock = std::make_unique<platform::InstanceLock>();
     const auto result = lock->Open(ApplicationMutexName(folder), exclusive);
-    if (result == platform::InstanceLock::Result::Denied)
+    if (result != platform::InstanceLock::Result::First &&
+        result != platform::InstanceLock::Result::Joined)
         return false;
     held.lock = std::move(lock);
     held.exclusive = exclusive;

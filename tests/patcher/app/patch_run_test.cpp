@@ -19,6 +19,7 @@
 #include "patcher/app/write_access.h"
 #include "patcher/support/chunked_stream.h"
 #include "patcher/support/internet_transfer.h"
+#include "platform/instance_lock.h"
 #include "platform/registry.h"
 #include "tests/patcher/support/peer_process.h"
 
@@ -130,24 +131,39 @@ TEST_F(RunTest, ListBuildsFailures) {
     InstallFakeTool();
     const std::u16string tool = W(install_ + "/bin/VelmarUtil.exe");
     const std::string list = install_ + "/bin/buildList.txt";
+    const std::vector<std::string> unreadable{"VelmarUtil wrote no readable build list to " + list +
+                                              "."};
     // No list written: false, and no daemon is closed.
     EXPECT_FALSE(ListInstalledBuilds(tool, W(list)));
     EXPECT_EQ(ToolArgs(), "[\"listbuilds\", \"" + list + "\", \"norender\"]\n");
-    // No comma: no build, but the list is read and deleted.
+    EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR), unreadable);
+    // No comma: no build, but the list is read and deleted; that is no error.
     WriteFile(install_ + "/builds.txt", "100");
     EXPECT_FALSE(ListInstalledBuilds(tool, W(list)));
     EXPECT_FALSE(stdfs::exists(list));
+    EXPECT_TRUE(Messages(PATCHER_MESSAGE_ERROR).empty());
     // Larger than 64 KiB: unreadable, left alone.
     WriteFile(install_ + "/builds.txt", "100," + std::string(64 * 1024, '9'));
     EXPECT_FALSE(ListInstalledBuilds(tool, W(list)));
     EXPECT_TRUE(stdfs::exists(list));
     EXPECT_TRUE(GetPatcherSettings()->installedBuilds.empty());
+    EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR), unreadable);
     // A relative list path is passed as an empty text.
     stdfs::remove(install_ + "/tool_args.log");
     EXPECT_FALSE(ListInstalledBuilds(tool, u"bin/buildList.txt"));
     EXPECT_EQ(ToolArgs(), "[\"listbuilds\", \"\", \"norender\"]\n");
-    // A tool that does not exist.
-    EXPECT_FALSE(ListInstalledBuilds(W(install_ + "/bin/none.exe"), W(list)));
+    EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR),
+              std::vector<std::string>{"VelmarUtil wrote no readable build list to "
+                                       "bin/buildList.txt."});
+    // A tool that does not exist, and one that cannot be run.
+    for (const std::string& program : {install_ + "/bin/none.exe", install_ + "/game.dat"}) {
+        WriteFile(install_ + "/game.dat", "data");
+        EXPECT_FALSE(ListInstalledBuilds(W(program), W(list))) << program;
+        EXPECT_EQ(Messages(PATCHER_MESSAGE_ERROR),
+                  std::vector<std::string>{"Unable to start " + program +
+                                           " to list the installed Velmar builds."})
+            << program;
+    }
 }
 
 // A stand-in daemon that holds the install's database block.
@@ -191,6 +207,66 @@ TEST_F(DatabaseTest, HeldBlockIsBusyAndAClosedDaemonFreesIt) {
     EXPECT_TRUE(IsAssetDatabaseFree());
     EXPECT_EQ(ToolArgs(), "[\"closevaddaemon\", \"nostartvaddaemon\"]\n");
     ReleaseAssetDatabase();
+}
+
+// The run lock and the database block that a finished run of another user
+// left (root's, with a user's run after it): each is named with its file
+// and owner at once, as the run meets it, and is taken neither for another
+// Mendwell nor for a database in use. Once they are gone the run goes on.
+TEST_F(DatabaseTest, ObjectsOfAnotherUserAreNamedWithTheirOwner) {
+    const std::string lockName = "MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(W(install_));
+    std::string database = install_ + "/UserData/assets.vdx";
+    for (char& c : database)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char mutex[260], memory[260];
+    ASSERT_TRUE(VADOwnershipBlockNames(database.c_str(), mutex, memory));
+    {
+        // Another Mendwell of this user that holds the lock is one.
+        platform::InstanceLock other;
+        ASSERT_EQ(other.Open(lockName, true), platform::InstanceLock::Result::First);
+        std::u16string unopened;
+        EXPECT_FALSE(LockInstallForRun(W(install_), &unopened));
+        EXPECT_TRUE(unopened.empty()) << U8(unopened);
+    }
+    // The objects as the finished run leaves them; the install open to all.
+    ASSERT_TRUE(LockInstallForRun(W(install_)));
+    ASSERT_TRUE(IsAssetDatabaseFree());
+    ReleaseAssetDatabase();
+    EndInstallRun();
+    for (const std::string& folder : {scratch_.str(), install_, install_ + "/UserData"})
+        stdfs::permissions(folder, stdfs::perms::owner_all | stdfs::perms::group_read |
+                                       stdfs::perms::group_exec | stdfs::perms::others_read |
+                                       stdfs::perms::others_exec);
+
+    // The run's two tests in the other user's process, with what they posted.
+    const auto run = [&] {
+        SetAssetDatabasePollInterval(1);
+        std::u16string unopened;
+        std::string out = !LockInstallForRun(W(install_), &unopened) ? "lock: " + U8(unopened)
+                          : !IsAssetDatabaseFree(&unopened)          ? "database: " + U8(unopened)
+                                                                     : "free";
+        for (const std::string& message : Messages(-1))
+            out += "\n" + message;
+        return out;
+    };
+    const std::string block =
+        "database: Cannot open the ownership block of the Velmar asset database";
+    const struct {
+        std::string file, said;
+    } rows[] = {
+        {testutil::LockFile(lockName), "lock: Cannot open the run lock of this Velmar install"},
+        {testutil::LockFile(mutex), block},
+        {testutil::MemoryFile(memory), block},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(testutil::MakeForeign(row.file)) << row.file;
+        EXPECT_EQ(testutil::InChild(true, run),
+                  row.said + ", " + row.file + ", owned by " + testutil::TestUserText() +
+                      ": Permission denied. Run Mendwell as its owner, or have the file removed.");
+        // As the user who read the message has it done.
+        stdfs::remove(row.file);
+    }
+    EXPECT_EQ(testutil::InChild(true, run), "free");
 }
 
 namespace {

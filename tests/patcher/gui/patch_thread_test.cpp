@@ -442,6 +442,39 @@ TEST_F(PatchRunTest, QueryCases) {
     }
 }
 
+// Without a usable tool the query cannot learn the installed builds: it says
+// so, naming the tool or the list file, and then finds that no patch applies
+// as before. A list that names no build is no such fault.
+TEST_F(PatchRunTest, AQueryWithoutAUsableToolNamesItsPath) {
+    MakePatches();
+    MakeContainer({{{"100", "101", pkg1_}}});
+    const std::string tool = install_ + "/bin/VelmarUtil.exe";
+    const std::string notApplicable = U8(LoadText(184));
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::vector<std::string> errors;
+    } rows[] = {
+        {"no tool",
+         [&] { stdfs::remove(tool); },
+         {"Unable to start " + tool + " to list the installed Velmar builds.", notApplicable}},
+        {"a tool that writes no list",
+         [&] { InstallFakeTool(); },
+         {"VelmarUtil wrote no readable build list to " + U8(PatcherRunFolder()) +
+              "/buildList.txt.",
+          notApplicable}},
+        {"a list of no build", [&] { WriteFile(install_ + "/builds.txt", ""); }, {notApplicable}},
+    };
+    for (const auto& row : rows) {
+        row.arrange();
+        TestFrame* frame = Open();
+        Query(frame);
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), row.errors) << row.name;
+        EXPECT_TRUE(Has("1 patches embedded, 0 installed", PATCHER_MESSAGE_INFO)) << row.name;
+        CloseCase();
+    }
+}
+
 namespace {
 
 // Runs a patch run without a query; the container is absent, so a run that
@@ -539,6 +572,45 @@ TEST_F(PatchRunTest, DatabaseInUseIsReportedAfterTenSecondsAndApplyComesBack) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{U8(LoadText(159)) + "|" + U8(LoadText(158))});
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
     EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); }));
+}
+
+// A named object of the install that cannot be opened (here a folder in
+// its place, which no user can open) is named with its owner at once, in
+// the log and a message box, and "Apply Update" comes back as for a
+// database in use.
+TEST_F(PatchRunTest, AnUnopenableObjectOfTheInstallIsNamedAndApplyComesBack) {
+    std::string database = install_ + "/UserData/assets.vdx";
+    for (char& c : database)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    char mutex[260], memory[260];
+    ASSERT_TRUE(VADOwnershipBlockNames(database.c_str(), mutex, memory));
+    const std::string block = "the ownership block of the Velmar asset database";
+    // shm_open reports a folder as an invalid name.
+    const struct {
+        std::string file, what, error;
+    } rows[] = {
+        {testutil::LockFile("MENDWELL_RUN_" + BorinUtil::ApplicationMutexName(W(install_))),
+         "the run lock of this Velmar install", "Is a directory"},
+        {testutil::LockFile(mutex), block, "Is a directory"},
+        {testutil::MemoryFile(memory), block, "Invalid argument"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(stdfs::create_directory(row.file)) << row.file;
+        TestFrame* frame = Open();
+        StartPatchThread(false);
+        const bool ended = WaitRunEnd(frame);
+        stdfs::remove(row.file);
+        ASSERT_TRUE(ended) << Log(frame);
+        const std::string text = "Cannot open " + row.what + ", " + row.file + ", owned by " +
+                                 testutil::TestUserText() + ": " + row.error +
+                                 ". Run Mendwell as its owner, or have the file removed.";
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR), std::vector<std::string>{text}) << Log(frame);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{"Mendwell|" + text});
+        EXPECT_EQ(At("The Velmar asset database is in use; waiting for it to be closed..."), -1);
+        EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching aborted.");
+        EXPECT_TRUE(PumpUntil([&] { return frame->ApplyButton()->IsEnabled(); })) << row.file;
+        CloseCase();
+    }
 }
 
 TEST_F(PatchRunTest, OldBackupsAreOfferedForDeletion) {
@@ -1182,6 +1254,27 @@ TEST_F(DownloadRunTest, ASecondMendwellDuringTheDatabaseRepairNamesTheFirst) {
     EXPECT_EQ(tools.find("repairdatabase"), tools.rfind("repairdatabase")) << tools;
     EXPECT_EQ(Texts(PATCHER_MESSAGE_STATUS).back(), "Patching completed.") << Log(frame);
     EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v101");
+}
+
+// A download run asks the tool for the installed builds as well, and names
+// it when it cannot be started; the rest of the run is as it was.
+TEST_F(DownloadRunTest, ARunWithoutTheToolNamesIt) {
+    stdfs::remove(install_ + "/bin/VelmarUtil.exe");
+    Serve(Record("100", "101", "pkg/100_to_101.pkg"));
+    GetPatcherSettings()->patchServers = {W(server_ + "/srv/")};
+    TestFrame* frame = Open();
+    StartPatchThread(false);
+    ASSERT_TRUE(WaitRunEnd(frame)) << Log(frame);
+    const std::string error =
+        "Unable to start " + install_ + "/bin/VelmarUtil.exe to list the installed Velmar builds.";
+    EXPECT_EQ(Texts(PATCHER_MESSAGE_ERROR),
+              (std::vector<std::string>{error,
+                                        "Failed to launch VelmarUtil to repair the Velmar asset "
+                                        "database.\nPlease repair the database manually from "
+                                        "Assetdesk."}))
+        << Log(frame);
+    EXPECT_LT(At("Installing remote patches"), At(error));
+    EXPECT_EQ(ReadFile(install_ + "/game.dat"), "v100");
 }
 
 // An unknown option is set aside and reported; the server, the install
