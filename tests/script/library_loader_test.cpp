@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "call_with_zeros.h"
 #include "gsl_builder.h"
@@ -154,6 +155,19 @@ protected:
         return ok;
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // Calls an int function of cls on a new instance of it: the result, or
+    // nothing when the call fails (a failure with the printed lines).
+    std::optional<std::uint32_t> CallOnNew(GSClass* cls, const char* signature) {
+        GSContext context;
+        GSObject* object = NewObject(cls, &context);
+        std::uint32_t result = 0;
+        const bool called =
+            GSClass::CallFunction(cls, HeaderOf(object), &context, signature, &result);
+        delete object;
+        EXPECT_TRUE(called) << signature << testing::PrintToString(Printed());
+        return called ? std::optional(result) : std::nullopt;
+    }
 
     // Compiles source as name.gs in the test's folder: the library's bytes.
     // The compiler is given the bare file name, which the library keeps as
@@ -965,13 +979,7 @@ TEST_F(LoaderTest, ADispatchEntryOffItsFunctionsViewIsRefusedAtLoad) {
     ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
     GSClass* main = library->FindClass("Main");
     ASSERT_NE(main, nullptr);
-    GSContext context;
-    GSObject* object = NewObject(main, &context);
-    std::uint32_t result = 0;
-    EXPECT_TRUE(GSClass::CallFunction(main, HeaderOf(object), &context, "$int@Main::H()", &result))
-        << testing::PrintToString(Printed());
-    EXPECT_EQ(result, 14u);
-    delete object;
+    EXPECT_EQ(CallOnNew(main, "$int@Main::H()"), 14u);
 }
 
 // Thousands of classes, each named by its own calls: every class, base and
@@ -989,14 +997,7 @@ TEST_F(LoaderTest, ALibraryOfThousandsOfClassesLoadsAndEveryCallRuns) {
     EXPECT_EQ(library->FindClass("K2000"), nullptr);
     GSClass* main = library->FindClass("Main");
     ASSERT_NE(main, nullptr);
-    GSContext context;
-    GSObject* object = NewObject(main, &context);
-    std::uint32_t result = 0;
-    EXPECT_TRUE(
-        GSClass::CallFunction(main, HeaderOf(object), &context, "$int@Main::Run()", &result))
-        << testing::PrintToString(Printed());
-    EXPECT_EQ(result, 5u * kClasses * (kClasses - 1) / 2);
-    delete object;
+    EXPECT_EQ(CallOnNew(main, "$int@Main::Run()"), 5u * kClasses * (kClasses - 1) / 2);
 }
 
 // Thousands of methods overridden one for one: each override links to the
@@ -1022,14 +1023,7 @@ TEST_F(LoaderTest, ThousandsOfOverridesLinkToTheirOwnBaseFunctions) {
         EXPECT_EQ(main->FindMethod(("$int@Other::F" + std::to_string(i) + "()").c_str()), own);
     }
     EXPECT_EQ(main->FindFunctionIndex("$int@Main::F2000()"), -1);
-    GSContext context;
-    GSObject* object = NewObject(main, &context);
-    std::uint32_t result = 0;
-    EXPECT_TRUE(
-        GSClass::CallFunction(main, HeaderOf(object), &context, "$int@Main::Run()", &result))
-        << testing::PrintToString(Printed());
-    EXPECT_EQ(result, std::uint32_t{kMethods} * (kMethods + 1) / 2);
-    delete object;
+    EXPECT_EQ(CallOnNew(main, "$int@Main::Run()"), std::uint32_t{kMethods} * (kMethods + 1) / 2);
 }
 
 // Dispatch tables that a call trusts: each entry runs its function on the
