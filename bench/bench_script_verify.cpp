@@ -127,15 +127,20 @@ void BM_LoadAndVerifyBranchingVoidCalls(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadAndVerifyBranchingVoidCalls)->Unit(benchmark::kMillisecond);
 
+// A library that make(n) generates, for n given by the benchmark's
+// argument, reported as the counter named what.
+void LoadGenerated(benchmark::State& state, const char* what, std::string (*make)(int)) {
+    const int n = static_cast<int>(state.range(0));
+    const Compiled compiled(std::string(what) + "-" + std::to_string(n), make(n));
+    LoadAndVerify(state, compiled);
+    state.counters[what] = n;
+}
+
 // A library of many one-method classes with five call sites per class
 // (`ManyClassesScript`): finding classes by name must not grow with their
 // number, so the time per MiB stays flat from 1,000 to 8,000 classes.
 void BM_LoadManyClassLibrary(benchmark::State& state) {
-    const int classes = static_cast<int>(state.range(0));
-    const Compiled compiled("classes-" + std::to_string(classes),
-                            script_test::ManyClassesScript(classes));
-    LoadAndVerify(state, compiled);
-    state.counters["classes"] = classes;
+    LoadGenerated(state, "classes", script_test::ManyClassesScript);
 }
 BENCHMARK(BM_LoadManyClassLibrary)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
@@ -144,11 +149,7 @@ BENCHMARK(BM_LoadManyClassLibrary)->Arg(1000)->Arg(8000)->Unit(benchmark::kMilli
 // in constant time, so the time per MiB stays flat from 1,000 methods to
 // 8,000.
 void BM_LoadManyMethodLibrary(benchmark::State& state) {
-    const int methods = static_cast<int>(state.range(0));
-    const Compiled compiled("methods-" + std::to_string(methods),
-                            script_test::ManyMethodsScript(methods));
-    LoadAndVerify(state, compiled);
-    state.counters["methods"] = methods;
+    LoadGenerated(state, "methods", script_test::ManyMethodsScript);
 }
 BENCHMARK(BM_LoadManyMethodLibrary)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 

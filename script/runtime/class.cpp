@@ -4,7 +4,6 @@
 
 #include <cassert>
 #include <cstdarg>
-#include <cstring>
 
 #include "script/runtime/context.h"
 #include "script/runtime/id_table.h"
@@ -37,8 +36,8 @@ std::vector<GSDispatchEntry>& Dispatch() {
 // The machine's messages go to the script print hook, like the runtime's.
 void Log(const char* format, const char* text) { ScriptPrint(format, text); }
 
-// What MatchMethodName compares: the signature from its first "::" on;
-// empty when it has none, which matches nothing.
+// The method a signature names: the text from its first "::" on; empty
+// when it has none, which matches nothing.
 std::string_view MethodOf(std::string_view signature) {
     const std::size_t colons = signature.find("::");
     return colons == std::string_view::npos ? std::string_view() : signature.substr(colons);
@@ -144,9 +143,8 @@ std::uint32_t GSClass::DispatchIndex(int slot) const {
 }
 
 bool GSClass::MatchMethodName(const char* a, const char* b) {
-    const char* ma = a ? std::strstr(a, "::") : nullptr;
-    const char* mb = b ? std::strstr(b, "::") : nullptr;
-    return ma && mb && std::strcmp(ma, mb) == 0;
+    const std::string_view method = a ? MethodOf(a) : std::string_view();
+    return !method.empty() && b && method == MethodOf(b);
 }
 
 GSFunction* GSClass::FindMethod(const char* signature) const {

@@ -156,6 +156,16 @@ protected:
     }
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+    // Compiles source as name.gs, registers and loads the library: null, with
+    // a failure, when any step fails.
+    GSLibrary* CompileAndLoad(const std::string& name, const std::string& source) {
+        std::uint32_t ids[2] = {0, 0};
+        EXPECT_TRUE(Register(name + ".gsl", Compile(name, source), ids));
+        GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
+        EXPECT_NE(library, nullptr) << testing::PrintToString(Printed());
+        return library;
+    }
+
     // Calls an int function of cls on a new instance of it: the result, or
     // nothing when the call fails (a failure with the printed lines).
     std::optional<std::uint32_t> CallOnNew(GSClass* cls, const char* signature) {
@@ -987,11 +997,8 @@ TEST_F(LoaderTest, ADispatchEntryOffItsFunctionsViewIsRefusedAtLoad) {
 // and each call on a new object runs that class's function.
 TEST_F(LoaderTest, ALibraryOfThousandsOfClassesLoadsAndEveryCallRuns) {
     constexpr int kClasses = 2000;
-    std::uint32_t ids[2];
-    ASSERT_TRUE(
-        Register("many.gsl", Compile("many", script_test::ManyClassesScript(kClasses)), ids));
-    GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
-    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    GSLibrary* library = CompileAndLoad("many", script_test::ManyClassesScript(kClasses));
+    ASSERT_NE(library, nullptr);
     EXPECT_EQ(library->GetClassCount(), kClasses + 1);
     EXPECT_EQ(library->FindClass("K1234"), library->GetClass(1234));
     EXPECT_EQ(library->FindClass("K2000"), nullptr);
@@ -1004,11 +1011,8 @@ TEST_F(LoaderTest, ALibraryOfThousandsOfClassesLoadsAndEveryCallRuns) {
 // base's function of its own method, and each call on me runs the override.
 TEST_F(LoaderTest, ThousandsOfOverridesLinkToTheirOwnBaseFunctions) {
     constexpr int kMethods = 2000;
-    std::uint32_t ids[2];
-    ASSERT_TRUE(
-        Register("methods.gsl", Compile("methods", script_test::ManyMethodsScript(kMethods)), ids));
-    GSLibrary* library = GSMachine::Get().GetLibrary(ids[0], ids[1]);
-    ASSERT_NE(library, nullptr) << testing::PrintToString(Printed());
+    GSLibrary* library = CompileAndLoad("methods", script_test::ManyMethodsScript(kMethods));
+    ASSERT_NE(library, nullptr);
     GSClass* base = library->FindClass("Base");
     GSClass* main = library->FindClass("Main");
     ASSERT_TRUE(base && main);
